@@ -1,0 +1,91 @@
+#include "driver/diagnostics.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "parser/context.h"
+
+std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
+    static const std::string kEmpty;
+    const std::string& file = loc.file ? *loc.file : kEmpty;
+    const std::string& line = loc.line ? *loc.line : kEmpty;
+
+    std::string r;
+    r.reserve(file.size() + line.size() * 2 + loc.tokPos + 64);
+    r += "In file: ";
+    r += file;
+    r += "\n\n";
+    r += kind;
+    r += " line ";
+    r += std::to_string(loc.lineNo + 1);
+    r += ": ";
+    r += msg;
+    r += '\n';
+    // The copy of the line: every tab is exactly five blanks, as TokPos counts it.
+    for (char c : line) {
+        if (c == '\t') r.append(5, ' ');
+        else r += c;
+    }
+    r += '\n';
+    if (loc.tokPos > 1) r.append(static_cast<std::size_t>(loc.tokPos - 1), ' ');
+    r += "^\n\n";
+    return r;
+}
+
+static void WriteStderr(const std::string& s) {
+    std::fflush(stderr);
+    const char* p = s.data();
+    std::size_t left = s.size();
+    while (left > 0) {
+        ssize_t w = ::write(2, p, left);
+        if (w <= 0) break;
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+}
+
+void yyerror_at(const Loc& loc, const char* msg) {
+    WriteStderr(FormatReport(loc, "Error", msg));
+    AsmExit(1);
+}
+
+int yywarning_at(const Loc& loc, const char* msg) {
+    WriteStderr(FormatReport(loc, "Warning", msg));
+    return 0;
+}
+
+void yyerror(const char* msg) { yyerror_at(ctx.actionLoc, msg); }
+void oerror(const char* msg) { yyerror_at(ctx.actionLoc, msg); }
+int yywarning(const char* msg) { return yywarning_at(ctx.actionLoc, msg); }
+
+static bool exiting = false;
+
+void OutputWriteFailed(const char* name) {
+    std::fprintf(stderr, "Could not write output file: %s\n", name);
+    if (!exiting) {
+        exiting = true;
+        ctx.symout.close();
+        ctx.binout.close();
+    }
+    std::exit(1);
+}
+
+void AsmExit(int status) {
+    if (!exiting) {
+        exiting = true;
+        // The listing goes first, as it was opened first.
+        if (!ctx.symout.close()) {
+            std::fprintf(stderr, "Could not write output file: %s\n", ctx.symout.name().c_str());
+            ctx.binout.close();
+            std::exit(1);
+        }
+        if (!ctx.binout.close()) {
+            std::fprintf(stderr, "Could not write output file: %s\n", ctx.binout.name().c_str());
+            std::exit(1);
+        }
+    }
+    std::exit(status);
+}

@@ -1,0 +1,32 @@
+// The assembler's reports: one shape for every error and warning.
+//
+//   In file: <name>
+//
+//   Error line <n>: <message>
+//   <the source line, each tab widened to five blanks>
+//   <TokPos - 1 blanks>^
+//
+#pragma once
+
+#include "scanner/location.h"
+
+// Fatal reports at the location an action or a parser step names.
+[[noreturn]] void yyerror_at(const Loc& loc, const char* msg);
+int yywarning_at(const Loc& loc, const char* msg);
+
+// The entries used inside statement actions: they report at the location of
+// the action being run (ctx.actionLoc).
+[[noreturn]] void yyerror(const char* msg);
+[[noreturn]] void oerror(const char* msg);
+int yywarning(const char* msg);
+
+// Ends the run: flushes and closes both output files (a failed write is
+// reported as such) and exits with the status.
+[[noreturn]] void AsmExit(int status);
+
+// Reports a failed write of an output file and ends the run with status 1.
+[[noreturn]] void OutputWriteFailed(const char* name);
+
+// Builds the report text (without printing). Exposed for tests.
+#include <string>
+std::string FormatReport(const Loc& loc, const char* kind, const char* msg);

@@ -1,0 +1,3 @@
+#include "parser/context.h"
+
+AsmContext ctx;

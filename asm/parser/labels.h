@@ -1,0 +1,45 @@
+// The label and define table: one name space for labels and defines,
+// recorded in pass 0, read in pass 1.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct LabelEntry {
+    std::string name;
+    int value = 0;
+};
+
+struct LabelTable {
+    static constexpr int kEntries = 1024;  // the 1024th symbol is refused
+
+    std::vector<LabelEntry> entries;  // in order of recording
+    int no = 0;                       // entries recorded so far
+
+    // Index of the first entry with this exact name, or -1.
+    int find(std::string_view name) const;
+    void add(std::string_view name, int value);
+    void clear();
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, int, Hash, std::equal_to<>> index_;
+};
+
+// Rule 21: records the label in pass 0; lists "%s:".
+void HandleLabel(std::string_view name, int value);
+// Rule 22: records the define in pass 0; lists "#DEFINE %s = %d".
+void HandleDefines(std::string_view name, int value);
+// Rule 65: the value of a name (0 in pass 0; a warning if it is missing in pass 1).
+int readlabel(std::string_view name);
+// Rule 18: refuses a move backwards; lists "#SET ADDRESS = %d".
+void HandleSetAddress(int newAddress, int currentAddress);
+// Startup: clears the table.
+void init();

@@ -1,0 +1,56 @@
+// The scanner's state: the input levels (the main file and the include
+// files suspended above it), the start condition and the last token's value.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "scanner/location.h"
+
+// One open source file, read in large blocks.
+struct Input {
+    int fd = -1;
+    std::vector<char> buf;
+    std::size_t pos = 0;       // next unread byte
+    std::size_t end = 0;       // end of the bytes read so far
+    bool eof = false;          // the file has no more bytes
+    bool atLineStart = true;   // nothing read yet, or the last byte consumed was a newline
+};
+
+// One include level. Each keeps its own file name, line count, line copy and
+// column, so that every report names the file and line of the text it shows.
+struct Level {
+    Input in;
+    std::string currentfilename;
+    // Two line copies: LineBuf is lines[cur]. A new line goes into the other
+    // copy when a token was returned from the current one, so the line of the
+    // last token stays intact while the parser reads one token ahead.
+    std::array<std::string, 2> lines;
+    int cur = 0;
+    bool curUsed = false;
+    int LineNo = 0;
+    int TokPos = 0;
+
+    const std::string& LineBuf() const { return lines[cur]; }
+};
+
+enum class Cond { LINESTART, LINEHEAD, STATEMENT, WORDARG, ENDLINE, INCNAME, DEFNAME };
+
+constexpr int kMaxIncludeDepth = 10;  // suspended inputs
+
+struct ScanState {
+    // levels[0] is the main file; levels[include_stack_ptr] the current input.
+    std::array<Level, kMaxIncludeDepth + 1> levels;
+    int include_stack_ptr = 0;
+    int InitFlag = 0;
+    Cond cond = Cond::LINESTART;
+
+    // yylval: the value of the token just returned.
+    int ival = 0;
+    std::string text;
+    // yylloc: where the token just returned ended.
+    Loc loc;
+
+    Level& current() { return levels[include_stack_ptr < 0 ? 0 : include_stack_ptr]; }
+};
