@@ -1,1 +1,117 @@
-// placeholder
+// Source files: block reading, include levels and their start.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "driver/diagnostics.h"
+#include "parser/context.h"
+#include "scanner/input.h"
+#include "scanner/scanner.h"
+
+namespace {
+
+constexpr std::size_t kInitialBuffer = 64 * 1024;
+
+// Reads into the free space after in.end. Returns the number of bytes read.
+std::size_t ReadMore(Level& lv) {
+    Input& in = lv.in;
+    for (;;) {
+        ssize_t n = ::read(in.fd, in.buf.data() + in.end, in.buf.size() - in.end);
+        if (n > 0) {
+            in.end += static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(n);
+        }
+        if (n == 0) {
+            in.eof = true;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        ScannerFailure("cannot read " + lv.currentfilename + ": " + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+bool OpenInput(Input& in, const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    in.fd = fd;
+    try {
+        if (in.buf.size() < kInitialBuffer) in.buf.resize(kInitialBuffer);
+    } catch (const std::bad_alloc&) {
+        ScannerFailure("out of memory for the input buffer of " + name);
+    }
+    in.pos = in.end = 0;
+    in.eof = false;
+    in.atLineStart = true;
+    return true;
+}
+
+void CloseInput(Input& in) {
+    if (in.fd >= 0) ::close(in.fd);
+    in.fd = -1;
+    in.pos = in.end = 0;
+    in.eof = true;
+}
+
+bool FillInput(Level& lv) {
+    Input& in = lv.in;
+    if (in.eof) return false;
+    in.pos = in.end = 0;
+    return ReadMore(lv) > 0;
+}
+
+bool FindNewline(Level& lv, std::size_t* nl) {
+    Input& in = lv.in;
+    std::size_t searched = in.pos;
+    for (;;) {
+        const char* b = in.buf.data();
+        if (const void* p = std::memchr(b + searched, '\n', in.end - searched)) {
+            *nl = static_cast<std::size_t>(static_cast<const char*>(p) - b);
+            return true;
+        }
+        if (in.eof) return false;
+        // Move the unread rest to the front and make room for more.
+        std::size_t rest = in.end - in.pos;
+        if (in.pos > 0) {
+            std::memmove(in.buf.data(), b + in.pos, rest);
+            in.pos = 0;
+            in.end = rest;
+        }
+        searched = in.end;
+        if (in.end == in.buf.size()) {
+            try {
+                in.buf.resize(in.buf.size() * 2);
+            } catch (const std::bad_alloc&) {
+                ScannerFailure("out of memory for a line of " + lv.currentfilename);
+            }
+        }
+        ReadMore(lv);
+    }
+}
+
+void startnewfile(const std::string& name) {
+    ScanState& s = ctx.scan;
+    if (s.include_stack_ptr > kMaxIncludeDepth - 1) yyerror("Includes nested too deeply");
+    // The directive's location: the report of a file that cannot be opened
+    // shows the directive's line under the new file's name.
+    Loc directive = CurrentLoc();
+    s.include_stack_ptr += 1;
+    Level& lv = s.levels[static_cast<std::size_t>(s.include_stack_ptr)];
+    lv.currentfilename = name;
+    lv.currentfilename += ".asm";
+    lv.lines[0].clear();
+    lv.lines[1].clear();
+    lv.cur = 0;
+    lv.curUsed = false;
+    lv.LineNo = 0;
+    lv.TokPos = 0;
+    if (!OpenInput(lv.in, lv.currentfilename)) {
+        directive.file = &lv.currentfilename;
+        yyerror_at(directive, "Could not open include file");
+    }
+}

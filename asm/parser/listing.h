@@ -1,0 +1,37 @@
+// Pieces of listing lines.
+#pragma once
+
+#include <string>
+
+#include "parser/context.h"
+
+// Pass 0 writes its listing to a discarding stream: nothing is formatted.
+inline bool Listing() { return !ctx.symout.discarding(); }
+
+// "%d"
+inline void AppendDec(std::string& s, int v) {
+    char buf[12];
+    char* p = buf + sizeof buf;
+    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) *--p = '-';
+    s.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+}
+
+// "%4X": upper-case hexadecimal, right-aligned in four places.
+inline void AppendHex4(std::string& s, int v) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    char buf[8];
+    char* p = buf + sizeof buf;
+    unsigned u = static_cast<unsigned>(v);
+    do {
+        *--p = kDigits[u & 15];
+        u >>= 4;
+    } while (u != 0);
+    std::size_t n = static_cast<std::size_t>(buf + sizeof buf - p);
+    if (n < 4) s.append(4 - n, ' ');
+    s.append(p, n);
+}

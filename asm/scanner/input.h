@@ -1,0 +1,20 @@
+// Reading a source file in large blocks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "scanner/state.h"
+
+// Opens the file as a fresh input (nothing read yet, at the start of a line).
+bool OpenInput(Input& in, const std::string& name);
+void CloseInput(Input& in);
+
+// Called when every byte read so far is consumed: reads the next block.
+// Returns false at the end of the file.
+bool FillInput(Level& lv);
+
+// Makes sure the buffer holds the rest of the line from the read position up
+// to its newline, growing the buffer for long lines. Sets *nl to the
+// newline's index; false if the file ends first.
+bool FindNewline(Level& lv, std::size_t* nl);

@@ -1,0 +1,32 @@
+// The scanner: cuts the source into tokens for the parser, one per call, and
+// keeps the location fields (LineBuf, TokPos, LineNo) of the current input.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "scanner/location.h"
+
+// The next token: a token code (258 and up), a single character's code, or 0
+// when the input of the pass has ended. Its value is left in ctx.scan.ival or
+// ctx.scan.text, the location just after it in ctx.scan.loc.
+int yylex();
+
+// Makes the main source file the scanner's input (yyin), read from its start
+// at the start of a line, with everything buffered before discarded. Returns
+// false if the file cannot be opened.
+bool yyopen(const std::string& name);
+
+// The value of the hexadecimal digits after a "$" (only the last eight count);
+// a lower-case digit stops the run with "Not at hex number\n".
+int hextodec(std::string_view digits);
+
+// Suspends the current input and continues with the named include file
+// (".asm" is added). Ends the run if it is nested too deeply or cannot be opened.
+void startnewfile(const std::string& name);
+
+// The location the scanner has reached in the current input.
+Loc CurrentLoc();
+
+// Ends the process for a failure of the scanner itself (read error, memory).
+[[noreturn]] void ScannerFailure(const std::string& what);
