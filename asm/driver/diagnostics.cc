@@ -62,6 +62,18 @@ void oerror(const char* msg) { yyerror_at(ctx.actionLoc, msg); }
 int yywarning(const char* msg) { return yywarning_at(ctx.actionLoc, msg); }
 
 static bool exiting = false;
+static ExitHook exitHook = nullptr;
+
+void SetExitHook(ExitHook hook) { exitHook = hook; }
+
+void ProcessExit(int status) {
+    std::fflush(stderr);
+    if (exitHook) {
+        exiting = false;
+        exitHook(status);
+    }
+    std::exit(status);
+}
 
 void OutputWriteFailed(const char* name) {
     std::fprintf(stderr, "Could not write output file: %s\n", name);
@@ -70,7 +82,7 @@ void OutputWriteFailed(const char* name) {
         ctx.symout.close();
         ctx.binout.close();
     }
-    std::exit(1);
+    ProcessExit(1);
 }
 
 void AsmExit(int status) {
@@ -80,12 +92,12 @@ void AsmExit(int status) {
         if (!ctx.symout.close()) {
             std::fprintf(stderr, "Could not write output file: %s\n", ctx.symout.name().c_str());
             ctx.binout.close();
-            std::exit(1);
+            ProcessExit(1);
         }
         if (!ctx.binout.close()) {
             std::fprintf(stderr, "Could not write output file: %s\n", ctx.binout.name().c_str());
-            std::exit(1);
+            ProcessExit(1);
         }
     }
-    std::exit(status);
+    ProcessExit(status);
 }

@@ -24,6 +24,13 @@ int yywarning(const char* msg);
 // reported as such) and exits with the status.
 [[noreturn]] void AsmExit(int status);
 
+// Every end of the process goes through here. A test or fuzz harness may
+// install a hook that is called instead of exit(); it must not return (it
+// throws, so that the harness gets control back with everything unwound).
+using ExitHook = void (*)(int status);
+void SetExitHook(ExitHook hook);
+[[noreturn]] void ProcessExit(int status);
+
 // Reports a failed write of an output file and ends the run with status 1.
 [[noreturn]] void OutputWriteFailed(const char* name);
 

@@ -487,5 +487,5 @@ bool yyopen(const std::string& name) {
 void ScannerFailure(const std::string& what) {
     std::fprintf(stderr, "veskasm: %s\n", what.c_str());
     std::fflush(stderr);
-    std::exit(2);
+    ProcessExit(2);
 }
