@@ -1,1 +1,121 @@
-// placeholder
+// Register and ALU instructions.
+//
+//   0000..0110  Rd 4, Rs 4, Rt 4                  Rd = Rs op Rt (and the move Rd = Rs AND Rs)
+//   1001, 1010  Rd 4, Rs 4, count 4               Rd = Rs << imm, Rd = Rs >> imm
+//   1011        Rs 4, Gd 1, sign 1, magnitude 6   Gd = Rs + imm, Gd = Rs - imm
+//   1110        Rd 4, value 8                     Rd = imm
+//   111111010000 Rr 4                             Rr++
+//   111111010100 Rr 4                             Rr--
+//
+// Every check here looks at a plain operand value and runs in both passes.
+
+#include <array>
+#include <cstdio>
+
+#include "driver/diagnostics.h"
+#include "encoder/encoder.h"
+#include "encoder/layout.h"
+#include "parser/context.h"
+
+using namespace layout;
+
+namespace {
+
+// Three-register opcodes by operator code 1 to 7: + - AND OR XOR << >>.
+constexpr std::array<Field, 7> kRrrOpcode = {
+    Prefix("0000"), Prefix("0001"), Prefix("0010"), Prefix("0011"),
+    Prefix("0100"), Prefix("0101"), Prefix("0110"),
+};
+
+constexpr Field kShiftLeftImmediate = Prefix("1001");
+constexpr Field kShiftRightImmediate = Prefix("1010");
+constexpr Field kAddImmediate = Prefix("1011");
+constexpr Field kSet = Prefix("1110");
+constexpr Field kIncrement = Prefix("111111010000");
+constexpr Field kDecrement = Prefix("111111010100");
+
+constexpr int kShiftCountBits = 4;
+constexpr int kAddMagnitudeBits = 6;
+constexpr int kSetValueBits = 8;
+
+constexpr int kOpAdd = 1, kOpSub = 2, kOpAnd = 3, kOpOr = 4, kOpXor = 5, kOpShl = 6, kOpShr = 7;
+
+[[noreturn]] void UnknownOperation(int op) {
+    std::fprintf(stderr, "Received operation abbreviation %d\n", op);
+    oerror("Unknown operation received");
+}
+
+}  // namespace
+
+void ShiftImmediateRange(int value) {
+    if (value > 15 || value < 0) {
+        std::fprintf(stderr, "Immediate value (%d) illegal in shift operation\n", value);
+        oerror("Immediate value out of range [0;15]");
+    }
+}
+
+void AddImmediateRange(int value, int dest) {
+    if (value > 63 || value < -63) {
+        std::fprintf(stderr, "Immediate value (%d) illegal in add operation\n", value);
+        oerror("Immediate value out of range [-63;63]");
+    }
+    if (IsNotGReg(dest)) {
+        std::fprintf(stderr, "Register (%s) illegal in add operation\n",
+                     regstr(dest, ctx.regstring));
+        oerror("Destination register invalid\n");
+    }
+}
+
+void SetRange(int /*reg*/, int value) {
+    if (value > 255 || value < 0) {
+        std::fprintf(stderr, "Immediate value (%d) illegal in set operation\n", value);
+        oerror("Immediate value out of range [0;255]");
+    }
+}
+
+void makeopcode_rrr(int dest, int src1, int op, int src2) {
+    if (op < kOpAdd || op > kOpShr) UnknownOperation(op);
+    WriteLine({kRrrOpcode[static_cast<std::size_t>(op - 1)], Reg(dest), Reg(src1), Reg(src2)});
+}
+
+void makeopcode_rri(int dest, int src, int op, int imm) {
+    switch (op) {
+        case kOpAdd:
+        case kOpSub: {
+            AddImmediateRange(imm, dest);
+            // The addend is imm for "+" and -imm for "-"; a zero addend is
+            // positive either way.
+            bool negative = op == kOpAdd ? imm < 0 : imm > 0;
+            WriteLine({kAddImmediate, Reg(src), GReg(dest), Sign(negative),
+                       Bits(Magnitude(imm), kAddMagnitudeBits)});
+            return;
+        }
+        case kOpAnd:
+            oerror("Cannot AND immediate");
+        case kOpOr:
+            oerror("Cannot OR immediate");
+        case kOpXor:
+            oerror("Cannot XOR immediate");
+        case kOpShl:
+        case kOpShr:
+            ShiftImmediateRange(imm);
+            WriteLine({op == kOpShl ? kShiftLeftImmediate : kShiftRightImmediate, Reg(dest),
+                       Reg(src), Bits(imm, kShiftCountBits)});
+            return;
+        default:
+            UnknownOperation(op);
+    }
+}
+
+void makeopcode_set(int reg, int value) {
+    SetRange(reg, value);
+    WriteLine({kSet, Reg(reg), Bits(value, kSetValueBits)});
+}
+
+void makeopcode_inc(int reg) {
+    WriteLine({kIncrement, Reg(reg)});
+}
+
+void makeopcode_dec(int reg) {
+    WriteLine({kDecrement, Reg(reg)});
+}

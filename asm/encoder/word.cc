@@ -1,1 +1,75 @@
-// placeholder
+// The machine word as text, the register names, and the image writes.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "encoder/encoder.h"
+#include "encoder/layout.h"
+#include "parser/context.h"
+
+namespace {
+
+// Puts the low `width` bits of value at out, most significant first; bits
+// above the 32 of value repeat its sign, as for a wider two's complement.
+char* PutBits(char* out, std::uint32_t value, int width) {
+    for (int bit = width - 1; bit >= 0; --bit) {
+        bool set = bit < 32 ? (value >> bit & 1u) != 0 : (value >> 31) != 0;
+        *out++ = set ? '1' : '0';
+    }
+    return out;
+}
+
+// The longest line: the long call's second word behind its lead.
+constexpr std::size_t kMaxLine = layout::kSecondWordLead.size() + layout::kWordBits + 1;
+
+std::size_t Render(char* line, std::initializer_list<layout::Field> fields, std::string_view lead) {
+    char* p = line;
+    if (!lead.empty()) {
+        std::memcpy(p, lead.data(), lead.size());
+        p += lead.size();
+    }
+    for (const layout::Field& f : fields) p = PutBits(p, f.value, f.width);
+    return static_cast<std::size_t>(p - line);
+}
+
+constexpr std::array<const char*, 15> kRegNames = {
+    "G0", "G1", "R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "BS", "SR", "PC", "SP", "FIFO",
+};
+
+}  // namespace
+
+char* binstr(char* buf, int value, int width) {
+    char* end = PutBits(buf, static_cast<std::uint32_t>(value), width);
+    *end = '\0';
+    return buf;
+}
+
+char* regstr(int reg, char* buf) {
+    if (reg < 0 || reg >= static_cast<int>(kRegNames.size())) yyerror("unknown register");
+    std::strcpy(buf, kRegNames[static_cast<std::size_t>(reg)]);
+    return buf;
+}
+
+int IsNotGReg(int reg) {
+    return reg == 0 || reg == 1 ? 0 : 1;
+}
+
+namespace layout {
+
+void WriteLine(std::initializer_list<Field> fields, std::string_view lead) {
+    if (ctx.binout.discarding()) return;
+    char line[kMaxLine];
+    std::size_t n = Render(line, fields, lead);
+    line[n++] = '\n';
+    ctx.binout.write(line, n);
+}
+
+void WriteBits(std::initializer_list<Field> fields) {
+    if (ctx.binout.discarding()) return;
+    char line[kMaxLine];
+    ctx.binout.write(line, Render(line, fields, {}));
+}
+
+}  // namespace layout
