@@ -1,0 +1,196 @@
+// veskdis: turns an image of the assembler back into a source text that
+// assembles to the same image, byte for byte.
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image.h"
+#include "program.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: veskdis [-t FROM:TO]... [-d FROM:TO]... image.bin [out]\n"
+    "Writes a source that veskasm assembles back to the image, byte for byte.\n"
+    "\n"
+    "  -t FROM:TO  the words FROM to TO are a Huffman table: written as JUMPNODE\n"
+    "              and ENDNODE after a #HUFFTABLE at FROM\n"
+    "  -d FROM:TO  the words FROM to TO are data: written as .WORD\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "\n"
+    "FROM and TO are hexadecimal word addresses; both words belong to the range.\n"
+    "The source is out.asm (\".asm\" is not added twice); without out it is the\n"
+    "image's name with \".asm\" in place of \".bin\", and an existing file of that\n"
+    "name is left alone: name it as out to replace it.\n";
+
+void Fail(const std::string& message) {
+    std::fprintf(stderr, "veskdis: %s\n", message.c_str());
+    std::exit(1);
+}
+
+std::string Errno() { return std::strerror(errno); }
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool ParseHex(std::string_view text, int64_t& value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.empty() || text.size() > 8) return false;
+    value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return false;
+        value = value * 16 + digit;
+    }
+    return true;
+}
+
+dis::Range ParseRange(char option, std::string_view text, bool table) {
+    dis::Range r;
+    r.table = table;
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || !ParseHex(text.substr(0, colon), r.from) ||
+        !ParseHex(text.substr(colon + 1), r.to) || r.from > r.to)
+        Fail(std::string("-") + option + " " + std::string(text) +
+             ": expected FROM:TO, hexadecimal word addresses with FROM <= TO");
+    return r;
+}
+
+void CheckOverlaps(std::vector<dis::Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const dis::Range& x, const dis::Range& y) { return x.from < y.from; });
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].from <= ranges[i - 1].to) {
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "ranges %llX:%llX and %llX:%llX overlap",
+                          (long long)ranges[i - 1].from, (long long)ranges[i - 1].to,
+                          (long long)ranges[i].from, (long long)ranges[i].to);
+            Fail(buf);
+        }
+}
+
+std::string ReadWhole(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) Fail("cannot open " + path + ": " + Errno());
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fail("cannot read " + path + ": " + Errno());
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// Writes the whole text to a new file beside path and renames it into place,
+// so that a failure never leaves a partial source behind.
+void WriteInPlace(const std::string& path, const std::string& text) {
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) Fail("cannot create " + path + ": " + Errno());
+    auto give_up = [&](const std::string& what) {
+        int saved = errno;
+        close(fd);
+        unlink(temp.c_str());
+        errno = saved;
+        Fail(what + " " + path + ": " + Errno());
+    };
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) give_up("cannot create");
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) give_up("cannot write");
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        int saved = errno;
+        unlink(temp.c_str());
+        errno = saved;
+        Fail("cannot write " + path + ": " + Errno());
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        unlink(temp.c_str());
+        errno = saved;
+        Fail("cannot write " + path + ": " + Errno());
+    }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("veskdis %s\n", VESK_VERSION);
+            return 0;
+        }
+    }
+
+    std::vector<dis::Range> ranges;
+    for (int c; (c = getopt(argc, argv, "t:d:")) != -1;) {
+        if (c == 't' || c == 'd') ranges.push_back(ParseRange(c, optarg, c == 't'));
+        else Fail("try 'veskdis --help'");
+    }
+    CheckOverlaps(ranges);
+    int operands = argc - optind;
+    if (operands < 1) Fail("no image given; try 'veskdis --help'");
+    if (operands > 2) Fail("too many operands; try 'veskdis --help'");
+
+    std::string image_path = argv[optind];
+    std::string out_path;
+    if (operands == 2) {
+        out_path = argv[optind + 1];
+        if (!EndsWith(out_path, ".asm")) out_path += ".asm";
+        if (SameFile(out_path, image_path)) Fail(out_path + " is the image itself");
+    } else {
+        std::string base = image_path;
+        if (EndsWith(base, ".bin")) base.resize(base.size() - 4);
+        out_path = base + ".asm";
+        // The default name is often the very source the image came from.
+        struct stat st;
+        if (lstat(out_path.c_str(), &st) == 0)
+            Fail(out_path + " exists; name it as the output to replace it");
+    }
+
+    std::string text = ReadWhole(image_path);
+    dis::Image image;
+    std::string error;
+    if (!dis::ParseImage(text, image, error)) Fail(image_path + ": " + error);
+
+    std::vector<std::string> warnings;
+    std::string title = image_path.substr(image_path.find_last_of('/') + 1);
+    std::string source = dis::Disassemble(image, ranges, title, warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
+    WriteInPlace(out_path, source);
+    return 0;
+}

@@ -1,0 +1,191 @@
+#include "program.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "decode.h"
+
+namespace dis {
+namespace {
+
+enum class Region : uint8_t { kCode, kTable, kData };
+
+// A run of fill words shorter than this stays a run of data words.
+constexpr int64_t kMinFillRun = 4;
+// Where the address comments of statement lines start (after the tab).
+constexpr size_t kCommentColumn = 36;
+
+std::string LabelName(int64_t address) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "L_%04llX", static_cast<unsigned long long>(address));
+    return buf;
+}
+
+// Everything about the image that the emitter looks up by address.
+struct Layout {
+    const Image& image;
+    int64_t size;
+    std::vector<Region> region;
+    std::vector<int64_t> base;      // table base of each table word
+    std::vector<bool> table_start;  // a #HUFFTABLE stands before this word
+    std::vector<Statement> statement;
+    std::vector<bool> label;        // size + 1 entries: a label may stand at the end
+
+    explicit Layout(const Image& img)
+        : image(img),
+          size(static_cast<int64_t>(img.words.size())),
+          region(img.words.size(), Region::kCode),
+          base(img.words.size(), 0),
+          table_start(img.words.size(), false),
+          statement(img.words.size()),
+          label(img.words.size() + 1, false) {}
+
+    // The first word of a long call: the assembler writes no other word before
+    // a twenty-blank line, and the image reader has checked its bits.
+    bool LongCallAt(int64_t a) const { return a + 1 < size && image.second[a + 1]; }
+    // A label can only stand between statements.
+    bool Boundary(int64_t a) const { return a == size || (a >= 0 && a < size && !image.second[a]); }
+};
+
+void MarkRanges(Layout& lay, const std::vector<Range>& ranges,
+                std::vector<std::string>& warnings) {
+    for (const Range& r : ranges) {
+        int64_t from = std::max<int64_t>(r.from, 0), to = std::min(r.to, lay.size - 1);
+        if (from > to) continue;
+        for (int64_t a = from; a <= to; ++a) lay.region[a] = r.table ? Region::kTable : Region::kData;
+        if (!r.table) continue;
+        // A table that begins on a long call's second word begins after it; its
+        // jump nodes are measured from where the #HUFFTABLE can stand.
+        int64_t base = lay.Boundary(from) ? from : from + 1;
+        if (base <= to) lay.table_start[base] = true;
+        for (int64_t a = from; a <= to; ++a) lay.base[a] = base;
+    }
+    for (int64_t a = 0; a < lay.size; ++a) {
+        if (!lay.LongCallAt(a)) continue;
+        if (lay.region[a] != Region::kCode || lay.region[a + 1] != Region::kCode) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf,
+                          "the long call at %04llX lies in a marked range; written as LCALL",
+                          static_cast<unsigned long long>(a));
+            warnings.push_back(buf);
+        }
+    }
+}
+
+void Decode(Layout& lay) {
+    for (int64_t a = 0; a < lay.size; ++a) {
+        if (lay.image.second[a]) continue;
+        uint16_t w = lay.image.words[a];
+        if (lay.LongCallAt(a)) lay.statement[a] = LongCall(lay.image.words[a + 1]);
+        else if (lay.region[a] == Region::kCode) lay.statement[a] = DecodeInstruction(w, a);
+        else if (lay.region[a] == Region::kTable) lay.statement[a] = DecodeNode(w, lay.base[a]);
+    }
+}
+
+// Labels go to the addresses named most often, as many as the assembler's
+// symbol table takes; the other targets are written as numbers.
+void ChooseLabels(Layout& lay) {
+    std::vector<uint32_t> refs(lay.size + 1, 0);
+    for (const Statement& st : lay.statement)
+        if (st.kind != TargetKind::kNone && lay.Boundary(st.target)) ++refs[st.target];
+    std::vector<int64_t> targets;
+    for (int64_t a = 0; a <= lay.size; ++a)
+        if (refs[a]) targets.push_back(a);
+    if (targets.size() > kMaxLabels) {
+        std::stable_sort(targets.begin(), targets.end(),
+                         [&](int64_t x, int64_t y) { return refs[x] > refs[y]; });
+        targets.resize(kMaxLabels);
+    }
+    for (int64_t a : targets) lay.label[a] = true;
+}
+
+std::string Operand(const Layout& lay, const Statement& st) {
+    if (lay.Boundary(st.target) && lay.label[st.target]) return st.text + LabelName(st.target) + st.tail;
+    if (st.kind == TargetKind::kMemory) return st.pc_form;
+    // A target before address 0 (a backward jump near the start) needs an
+    // expression: numbers have no sign.
+    if (st.target < 0) return st.text + "0 - " + HexAddress(-st.target) + st.tail;
+    return st.text + HexAddress(st.target) + st.tail;
+}
+
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    void Line(std::string_view text) {
+        out_ += text;
+        out_ += '\n';
+    }
+    // An indented statement with the address of its first word as its comment.
+    void Indented(std::string_view text, int64_t address) {
+        out_ += '\t';
+        out_ += text;
+        out_.append(text.size() < kCommentColumn ? kCommentColumn - text.size() : 1, ' ');
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "; %04llX\n", static_cast<unsigned long long>(address));
+        out_ += buf;
+    }
+    void Label(int64_t address) { Line(LabelName(address) + ":"); }
+    void SetAddress(int64_t address) { Line("#SET ADDRESS = " + HexAddress(address)); }
+
+private:
+    std::string& out_;
+};
+
+// The end of the run of fill words at a when it is written as an address
+// directive, or a when it is not: the run must lie outside the marked ranges,
+// be long enough, and end before a later word (code, a table or data, as
+// where code or a table is placed at a fixed address). A run at the end of
+// the image stays data.
+int64_t FillRunEnd(const Layout& lay, int64_t a) {
+    int64_t e = a;
+    while (e < lay.size && lay.region[e] == Region::kCode && lay.image.words[e] == 0xFFFF &&
+           !lay.image.second[e])
+        ++e;
+    return e - a >= kMinFillRun && e < lay.size ? e : a;
+}
+
+}  // namespace
+
+std::string Disassemble(const Image& image, const std::vector<Range>& ranges,
+                        std::string_view title, std::vector<std::string>& warnings) {
+    Layout lay(image);
+    MarkRanges(lay, ranges, warnings);
+    Decode(lay);
+    ChooseLabels(lay);
+
+    std::string out;
+    out.reserve(image.words.size() * 48 + 128);
+    Writer w(out);
+    std::string clean(title);
+    for (char& c : clean)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    w.Line("; disassembled by veskdis from " + clean + ", " + std::to_string(lay.size) +
+           " words");
+
+    for (int64_t a = 0; a < lay.size;) {
+        if (lay.label[a]) w.Label(a);
+        if (lay.table_start[a]) w.Line("#HUFFTABLE");
+        int64_t fill_end = FillRunEnd(lay, a);
+        if (fill_end > a) {
+            // Labels inside the gap split it: each must stand at its address.
+            for (int64_t b = a + 1; b < fill_end; ++b) {
+                if (!lay.label[b]) continue;
+                w.SetAddress(b);
+                w.Label(b);
+            }
+            w.SetAddress(fill_end);
+            a = fill_end;
+            continue;
+        }
+        const Statement& st = lay.statement[a];
+        if (!st.known) w.Indented(DataWord(image.words[a]), a);
+        else if (st.kind == TargetKind::kNone) w.Indented(st.text, a);
+        else w.Indented(Operand(lay, st), a);
+        a += lay.LongCallAt(a) ? 2 : 1;
+    }
+    if (lay.label[lay.size]) w.Label(lay.size);
+    return out;
+}
+
+}  // namespace dis

@@ -1,0 +1,28 @@
+// A whole image back to a source text that assembles to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image.h"
+
+namespace dis {
+
+// Words from..to (inclusive) that are a Huffman table or data, not code.
+struct Range {
+    int64_t from = 0;
+    int64_t to = 0;
+    bool table = false;
+};
+
+// The assembler stops at its 1024th symbol.
+constexpr size_t kMaxLabels = 1023;
+
+// The source text. Ranges must not overlap; parts beyond the image are ignored.
+// Notes for the user (a long call inside a range) are added to warnings.
+std::string Disassemble(const Image& image, const std::vector<Range>& ranges,
+                        std::string_view title, std::vector<std::string>& warnings);
+
+}  // namespace dis
