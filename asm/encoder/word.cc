@@ -24,13 +24,37 @@ char* PutBits(char* out, std::uint32_t value, int width) {
 // The longest line: the long call's second word behind its lead.
 constexpr std::size_t kMaxLine = layout::kSecondWordLead.size() + layout::kWordBits + 1;
 
+// The eight bit characters of every byte value.
+constexpr std::array<std::array<char, 8>, 256> MakeByteTexts() {
+    std::array<std::array<char, 8>, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        for (int i = 0; i < 8; ++i) t[v][i] = (v >> (7 - i)) & 1 ? '1' : '0';
+    return t;
+}
+constexpr auto kByteTexts = MakeByteTexts();
+
 std::size_t Render(char* line, std::initializer_list<layout::Field> fields, std::string_view lead) {
     char* p = line;
     if (!lead.empty()) {
         std::memcpy(p, lead.data(), lead.size());
         p += lead.size();
     }
-    for (const layout::Field& f : fields) p = PutBits(p, f.value, f.width);
+    // Pack the fields (at most one word) and write the bits a byte at a time.
+    int width = 0;
+    for (const layout::Field& f : fields) width += f.width;
+    if (width > layout::kWordBits) {
+        // Not a single word: field by field.
+        for (const layout::Field& f : fields) p = PutBits(p, f.value, f.width);
+        return static_cast<std::size_t>(p - line);
+    }
+    std::uint32_t word = 0;
+    for (const layout::Field& f : fields) word = (word << f.width) | (f.value & ((1u << f.width) - 1));
+    while (width >= 8) {
+        width -= 8;
+        std::memcpy(p, kByteTexts[(word >> width) & 0xFF].data(), 8);
+        p += 8;
+    }
+    p = PutBits(p, word, width);
     return static_cast<std::size_t>(p - line);
 }
 

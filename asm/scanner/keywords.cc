@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "parser/tokens.h"
 
@@ -36,41 +37,60 @@ constexpr std::array kWords = {
 
 constexpr std::size_t kMaxLen = 9;
 
-// Open-addressed table over the upper-cased text, built at compile time.
+// The words are told apart by their first eight upper-cased bytes and their
+// length (the two nine-letter words differ in their first eight), packed
+// into one integer; an open-addressed table built at compile time maps that
+// key to the word.
+constexpr std::uint64_t Key(std::string_view upper) {
+    std::uint64_t k = upper.size();
+    for (std::size_t i = 0; i < upper.size() && i < 8; ++i)
+        k |= static_cast<std::uint64_t>(static_cast<unsigned char>(upper[i])) << (8 * i);
+    // The length shares the lowest byte; spread it so that it counts.
+    return k ^ (static_cast<std::uint64_t>(upper.size()) << 59);
+}
+
 constexpr std::size_t kSlots = 128;
 
-constexpr std::size_t HashWord(std::string_view s) {
-    std::size_t h = s.size() * 31;
-    for (char c : s) h = h * 131 + static_cast<unsigned char>(c);
-    return h;
+constexpr std::size_t Slot(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 57);
 }
 
-constexpr std::array<signed char, kSlots> MakeSlots() {
-    std::array<signed char, kSlots> slots{};
-    for (auto& s : slots) s = -1;
+struct Slots {
+    std::array<std::uint64_t, kSlots> key{};
+    std::array<signed char, kSlots> word{};
+};
+
+constexpr Slots MakeSlots() {
+    Slots t;
+    for (auto& w : t.word) w = -1;
     for (std::size_t i = 0; i < kWords.size(); ++i) {
-        std::size_t h = HashWord(kWords[i].text) % kSlots;
-        while (slots[h] >= 0) h = (h + 1) % kSlots;
-        slots[h] = static_cast<signed char>(i);
+        std::uint64_t k = Key(kWords[i].text);
+        std::size_t h = Slot(k);
+        while (t.word[h] >= 0) h = (h + 1) % kSlots;
+        t.key[h] = k;
+        t.word[h] = static_cast<signed char>(i);
     }
-    return slots;
+    return t;
 }
 
-constexpr std::array<signed char, kSlots> kSlotTable = MakeSlots();
+constexpr Slots kSlotTable = MakeSlots();
 
 }  // namespace
 
 const Keyword* FindStatementWord(std::string_view word) {
-    if (word.size() > kMaxLen) return nullptr;
+    const std::size_t n = word.size();
+    if (n > kMaxLen || n < 2) return nullptr;
     char up[kMaxLen];
-    for (std::size_t i = 0; i < word.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         char c = word[i];
         up[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
-    std::string_view key(up, word.size());
-    for (std::size_t h = HashWord(key) % kSlots;; h = (h + 1) % kSlots) {
-        int i = kSlotTable[h];
+    std::string_view key(up, n);
+    const std::uint64_t k = Key(key);
+    for (std::size_t h = Slot(k);; h = (h + 1) % kSlots) {
+        int i = kSlotTable.word[h];
         if (i < 0) return nullptr;
-        if (kWords[static_cast<std::size_t>(i)].text == key) return &kWords[static_cast<std::size_t>(i)].kw;
+        if (kSlotTable.key[h] == k && kWords[static_cast<std::size_t>(i)].text == key)
+            return &kWords[static_cast<std::size_t>(i)].kw;
     }
 }

@@ -279,10 +279,24 @@ int ScanLineHead(Level& lv) {
 int ScanStatement(Level& lv, bool wordArg) {
     Input& in = lv.in;
     const char* b = in.buf.data();
+    // Rows 24 and 25: blanks between the tokens of a statement.
+    {
+        std::size_t p = in.pos;
+        int cols = 0;
+        for (; p < in.end; ++p) {
+            if (b[p] == ' ') cols += 1;
+            else if (b[p] == '\t') cols += 5;
+            else break;
+        }
+        if (p != in.pos) {
+            in.pos = p;
+            in.atLineStart = false;
+            lv.TokPos += cols;
+            if (p == in.end) return kNoToken;
+        }
+    }
     const char* here = b + in.pos;
     char c = *here;
-
-    if (Blanks(lv)) return kNoToken;
     switch (c) {
         case '\n':
             Newline(lv);
@@ -399,7 +413,9 @@ bool CopyLine(Level& lv) {
         lv.cur ^= 1;
         lv.curUsed = false;
     }
-    lv.lines[static_cast<std::size_t>(lv.cur)].assign(start, len);
+    std::string& line = lv.lines[static_cast<std::size_t>(lv.cur)];
+    line.resize(len);
+    std::memcpy(line.data(), start, len);
     lv.TokPos = 0;
     return true;
 }
@@ -428,8 +444,9 @@ int yylex() {
         s.cond = Cond::LINESTART;
         s.InitFlag = 1;
     }
+    // The level changes only at the end of an input, which returns.
+    Level& lv = s.current();
     for (;;) {
-        Level& lv = s.current();
         if (lv.in.pos == lv.in.end && !FillInput(lv)) {
             int t = EndOfInput();
             Level& now = s.current();
@@ -443,9 +460,9 @@ int yylex() {
         }
         int t;
         switch (s.cond) {
-            case Cond::LINESTART: t = ScanLineStart(lv); break;
-            case Cond::LINEHEAD: t = ScanLineHead(lv); break;
             case Cond::STATEMENT: t = ScanStatement(lv, false); break;
+            case Cond::LINEHEAD: t = ScanLineHead(lv); break;
+            case Cond::LINESTART: t = ScanLineStart(lv); break;
             case Cond::WORDARG: t = ScanStatement(lv, true); break;
             case Cond::ENDLINE: t = ScanEndLine(lv); break;
             case Cond::INCNAME: t = ScanIncName(lv); break;
@@ -454,7 +471,8 @@ int yylex() {
         }
         if (t != kNoToken) {
             lv.curUsed = true;
-            s.loc = CurrentLoc();
+            s.loc = Loc{&lv.currentfilename, &lv.lines[static_cast<std::size_t>(lv.cur)],
+                        lv.LineNo, lv.TokPos};
             return t;
         }
     }
