@@ -63,12 +63,7 @@ void ResetAssembler() {
     for (Level& lv : scan.levels) {
         CloseInput(lv.in);
         lv.currentfilename.clear();
-        lv.lines[0].clear();
-        lv.lines[1].clear();
-        lv.cur = 0;
-        lv.curUsed = false;
-        lv.LineNo = 0;
-        lv.TokPos = 0;
+        StartLevel(lv);
     }
     scan.include_stack_ptr = 0;
     scan.InitFlag = 0;

@@ -7,6 +7,7 @@
 
 #include "parser/actions.h"
 
+#include <initializer_list>
 #include <string>
 
 #include "encoder/encoder.h"
@@ -26,21 +27,30 @@ constexpr std::size_t kCommentColumn = 50;  // comments start one blank after it
 
 std::string& L() { return ctx.symline; }
 
-// Starts a word line: "     [%4X]          ".
-void Prefix() {
+// Writes a word line: the prefix "     [%4X]          " with the statement's
+// address, then the text, whose conversions take the arguments in order:
+// %r a register name (the n-th into reg1, reg2, reg3), %d a decimal number,
+// %o an operator's text; %t is the tag (no argument).
+void Word(const char* fmt, std::initializer_list<int> args = {}) {
     std::string& s = L();
     s.assign("     [");
     AppendHex4(s, ctx.Address);
     s.append("]          ");
-}
-
-void Reg(int r, char* buf) { L() += regstr(r, buf); }
-void Dec(int v) { AppendDec(L(), v); }
-void Text(const char* t) { L() += t; }
-void Tag() {
-    Text(" [ ");
-    L() += ctx.tag;
-    Text(" ]");
+    char* regs[] = {ctx.reg1, ctx.reg2, ctx.reg3};
+    int nreg = 0;
+    const int* arg = args.begin();
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%') {
+            s += *p;
+            continue;
+        }
+        switch (*++p) {
+            case 'r': s += regstr(*arg++, regs[nreg++]); break;
+            case 'd': AppendDec(s, *arg++); break;
+            case 'o': s += getoperatorstr(*arg++); break;
+            case 't': s += ctx.tag; break;
+        }
+    }
 }
 
 // The distance from the word after the statement: e - A - 1.
@@ -143,160 +153,81 @@ void ActHufftable() {
 
 void ActJumpNode(int e1, int e2) {
     int offset = WrapSub(e2, ctx.HuffmanBaseAdr);
-    if (Listing()) {
-        Prefix();
-        Text("JUMPNODE (");
-        Dec(e1);
-        Text(",");
-        Dec(offset);
-        Text(")");
-        Tag();
-    }
+    if (Listing()) Word("JUMPNODE (%d,%d) [ %t ]", {e1, offset});
     makeopcode_jumpnode(WrapSub(e1, 1), offset);
 }
 
 void ActEndNode(int e1, int e2, int e3) {
-    if (Listing()) {
-        Prefix();
-        Text("ENDNODE (");
-        Dec(e1);
-        Text(",");
-        Dec(e2);
-        Text(",");
-        Dec(e3);
-        Text(")");
-    }
+    if (Listing()) Word("ENDNODE (%d,%d,%d)", {e1, e2, e3});
     makeopcode_endnode(WrapSub(e1, 1), e2, e3);
 }
 
 // ---- stack and single words
 
 void ActPush(int s) {
-    if (Listing()) {
-        Prefix();
-        Text("PUSH ( ");
-        Reg(s, ctx.reg1);
-        Text(" )");
-    }
+    if (Listing()) Word("PUSH ( %r )", {s});
     makeopcode_push(s);
 }
 
 void ActPop(int d) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = POP()");
-    }
+    if (Listing()) Word("%r = POP()", {d});
     makeopcode_pop(d);
 }
 
 void ActRtn() {
-    if (Listing()) {
-        Prefix();
-        Text("RTN");
-    }
-    makeopcode_pop(kPC);
+    if (Listing()) Word("RTN");
+    makeopcode_pop(kPC);  // a pop into PC
 }
 
 void ActRti() {
-    if (Listing()) {
-        Prefix();
-        Text("RTI");
-    }
+    if (Listing()) Word("RTI");
     makeopcode_rti();
 }
 
 void ActNop() {
-    if (Listing()) {
-        Prefix();
-        Text("NOP");
-    }
+    if (Listing()) Word("NOP");
     makeopcode_nop();
 }
 
 void ActResetFifo() {
-    if (Listing()) {
-        Prefix();
-        Text("RESETFIFO");
-    }
+    if (Listing()) Word("RESETFIFO");
     makeopcode_resetfifo();
 }
 
-// ---- FIFO
+// ---- FIFO and mask
 
 void ActPopFifo(int d, int s) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = POPFIFO ( ");
-        Reg(s, ctx.reg2);
-        Text(" )");
-    }
+    if (Listing()) Word("%r = POPFIFO ( %r )", {d, s});
     makeopcode_popfifo(d, s);
 }
 
 void ActPopFifoImm(int d, int e) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = POPFIFO ( ");
-        Dec(e);
-        Text(" )");
-    }
+    if (Listing()) Word("%r = POPFIFO ( %d )", {d, e});
     makeopcode_popfifoi(d, e);
 }
 
 void ActShiftFifo(int s) {
-    if (Listing()) {
-        Prefix();
-        Text("SHIFTFIFO ( ");
-        Reg(s, ctx.reg1);
-        Text(" )");
-    }
+    if (Listing()) Word("SHIFTFIFO ( %r )", {s});
     makeopcode_popfifo(kNoIndex, s);
 }
 
 void ActShiftFifoImm(int e) {
-    if (Listing()) {
-        Prefix();
-        Text("SHIFTFIFO ( ");
-        Dec(e);
-        Text(" )");
-    }
+    if (Listing()) Word("SHIFTFIFO ( %d )", {e});
     makeopcode_popfifoi(kNoIndex, e);
 }
 
 void ActReadFifoImm(int d, int e) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = READFIFO ( ");
-        Dec(e);
-        Text(" )");
-    }
+    if (Listing()) Word("%r = READFIFO ( %d )", {d, e});
     makeopcode_readfifoi(d, e);
 }
 
 void ActReadFifo(int d, int s) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = READFIFO ( ");
-        Reg(s, ctx.reg2);
-        Text(" )");
-    }
+    if (Listing()) Word("%r = READFIFO ( %r )", {d, s});
     makeopcode_readfifo(d, s);
 }
 
 void ActMask(int s, int e) {
-    if (Listing()) {
-        Prefix();
-        Text("MASK ( ");
-        Reg(s, ctx.reg1);
-        Text("++, ");
-        Dec(e);
-        Text(" )");
-    }
+    if (Listing()) Word("MASK ( %r++, %d )", {s, e});
     makeopcode_mask(s, e);
 }
 
@@ -304,216 +235,113 @@ void ActMask(int s, int e) {
 
 void ActJump(JumpKind kind, int e) {
     int offset = Relative(e);
-    if (Listing()) {
-        Prefix();
-        Text(kind == JumpKind::Jump ? "JUMP PC + " : kind == JumpKind::JumpLZ ? "JUMPLZ PC + "
-                                                                                : "JUMPNZ PC + ");
-        Dec(offset);
-        Tag();
+    switch (kind) {
+        case JumpKind::Jump:
+            if (Listing()) Word("JUMP PC + %d [ %t ]", {offset});
+            makeopcode_jump(offset);
+            break;
+        case JumpKind::JumpLZ:
+            if (Listing()) Word("JUMPLZ PC + %d [ %t ]", {offset});
+            makeopcode_jumplz(offset);
+            break;
+        case JumpKind::JumpNZ:
+            if (Listing()) Word("JUMPNZ PC + %d [ %t ]", {offset});
+            makeopcode_jumpnz(offset);
+            break;
     }
-    if (kind == JumpKind::Jump) makeopcode_jump(offset);
-    else if (kind == JumpKind::JumpLZ) makeopcode_jumplz(offset);
-    else makeopcode_jumpnz(offset);
 }
 
 void ActCall(int e) {
     int offset = Relative(e);
-    if (Listing()) {
-        Prefix();
-        Text("CALL PC + ");
-        Dec(offset);
-        Tag();
-    }
+    if (Listing()) Word("CALL PC + %d [ %t ]", {offset});
     makeopcode_call(offset);
 }
 
 void ActLcall(int e) {
-    if (Listing()) {
-        Prefix();
-        Text("LCALL PC = ");
-        Dec(e);
-        Tag();
-    }
+    if (Listing()) Word("LCALL PC = %d [ %t ]", {e});
     makeopcode_lcall(e);
 }
 
 // ---- memory
 
 void ActLoadIndexed(int d, int b, int x) {
-    if (Listing()) {
-        // The listing shows "+" whatever the operator: the word has none.
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = MEM(");
-        Reg(b, ctx.reg2);
-        Text(" + ");
-        Reg(x, ctx.reg3);
-        Text(")");
-    }
+    // The listing shows "+" whatever the operator: the word has none.
+    if (Listing()) Word("%r = MEM(%r + %r)", {d, b, x});
     makeopcode_load(d, b, x);
 }
 
 void ActLoadOffset(int d, int b, int op, int e) {
     if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = MEM(");
-        Reg(b, ctx.reg2);
-        Text(" ");
-        Text(getoperatorstr(op));
-        Text(" ");
-        Dec(e);
-        if (!ctx.tag.empty()) Tag();
-        Text(")");
+        Word(ctx.tag.empty() ? "%r = MEM(%r %o %d)" : "%r = MEM(%r %o %d [ %t ])",
+             {d, b, op, e});
     }
     makeopcode_loadi(d, b, e, op);
 }
 
 void ActLoad(int d, int b) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = MEM(");
-        Reg(b, ctx.reg2);
-        Text(")");
-    }
+    if (Listing()) Word("%r = MEM(%r)", {d, b});
     makeopcode_load(d, b, kNoIndex);
 }
 
 void ActLoadRelative(int d, int e) {
     int offset = Relative(e);
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = MEM(PC+");
-        Dec(offset);
-        Tag();
-        Text(")");
-    }
+    if (Listing()) Word("%r = MEM(PC+%d [ %t ])", {d, offset});
     makeopcode_loadi(d, kPC, offset, OP_ADD);
 }
 
 void ActStoreIndexed(int b, int op, int x, int s) {
-    if (Listing()) {
-        Prefix();
-        Text("MEM(");
-        Reg(b, ctx.reg1);
-        Text(" ");
-        Text(getoperatorstr(op));
-        Text(" ");
-        Reg(x, ctx.reg2);
-        Text(") = ");
-        Reg(s, ctx.reg3);
-    }
+    if (Listing()) Word("MEM(%r %o %r) = %r", {b, op, x, s});
     makeopcode_store(b, x, s);
 }
 
 void ActStoreOffset(int b, int op, int e, int s) {
     if (Listing()) {
-        Prefix();
-        Text("MEM(");
-        Reg(b, ctx.reg1);
-        Text(" ");
-        Text(getoperatorstr(op));
-        Text(" ");
-        Dec(e);
-        if (!ctx.tag.empty()) Tag();
-        Text(") = ");
-        Reg(s, ctx.reg2);
+        Word(ctx.tag.empty() ? "MEM(%r %o %d) = %r" : "MEM(%r %o %d [ %t ]) = %r",
+             {b, op, e, s});
     }
     makeopcode_storei(b, e, s, op);
 }
 
 void ActStore(int b, int s) {
-    if (Listing()) {
-        Prefix();
-        Text("MEM(");
-        Reg(b, ctx.reg1);
-        Text(") = ");
-        Reg(s, ctx.reg2);
-    }
+    if (Listing()) Word("MEM(%r) = %r", {b, s});
     makeopcode_store(b, kNoIndex, s);
 }
 
 void ActStoreRelative(int e, int s) {
     int offset = Relative(e);
-    if (Listing()) {
-        Prefix();
-        Text("MEM(PC+");
-        Dec(offset);
-        Tag();
-        Text(") = ");
-        Reg(s, ctx.reg1);
-    }
+    if (Listing()) Word("MEM(PC+%d [ %t ]) = %r", {offset, s});
     makeopcode_storei(kPC, offset, s, OP_ADD);
 }
 
 // ---- register and ALU
 
 void ActSet(int d, int e) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = ");
-        Dec(e);
-    }
+    if (Listing()) Word("%r = %d", {d, e});
     makeopcode_set(d, e);
 }
 
 void ActRegOp(int d, int s, int op, int t) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = ");
-        Reg(s, ctx.reg2);
-        Text(" ");
-        Text(getoperatorstr(op));
-        Text(" ");
-        Reg(t, ctx.reg3);
-    }
+    if (Listing()) Word("%r = %r %o %r", {d, s, op, t});
     makeopcode_rrr(d, s, op, t);
 }
 
 void ActMove(int d, int s) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = ");
-        Reg(s, ctx.reg2);
-    }
-    // A move is written as s AND s.
-    makeopcode_rrr(d, s, kAnd, s);
+    if (Listing()) Word("%r = %r", {d, s});
+    makeopcode_rrr(d, s, kAnd, s);  // a move is s AND s
 }
 
 void ActRegImm(int d, int s, int op, int e) {
-    if (Listing()) {
-        Prefix();
-        Reg(d, ctx.reg1);
-        Text(" = ");
-        Reg(s, ctx.reg2);
-        Text(" ");
-        Text(getoperatorstr(op));
-        Text(" ");
-        Dec(e);
-    }
+    if (Listing()) Word("%r = %r %o %d", {d, s, op, e});
     makeopcode_rri(d, s, op, e);
 }
 
 void ActInc(int s) {
-    if (Listing()) {
-        Prefix();
-        Reg(s, ctx.reg1);
-        Text("++");
-    }
+    if (Listing()) Word("%r++", {s});
     makeopcode_inc(s);
 }
 
 void ActDec(int s) {
-    if (Listing()) {
-        Prefix();
-        Reg(s, ctx.reg1);
-        Text("--");
-    }
+    if (Listing()) Word("%r--", {s});
     makeopcode_dec(s);
 }
 

@@ -94,6 +94,15 @@ bool FindNewline(Level& lv, std::size_t* nl) {
     }
 }
 
+void StartLevel(Level& lv) {
+    lv.lines[0].clear();
+    lv.lines[1].clear();
+    lv.cur = 0;
+    lv.curUsed = false;
+    lv.LineNo = 0;
+    lv.TokPos = 0;
+}
+
 void startnewfile(const std::string& name) {
     ScanState& s = ctx.scan;
     if (s.include_stack_ptr > kMaxIncludeDepth - 1) yyerror("Includes nested too deeply");
@@ -104,12 +113,7 @@ void startnewfile(const std::string& name) {
     Level& lv = s.levels[static_cast<std::size_t>(s.include_stack_ptr)];
     lv.currentfilename = name;
     lv.currentfilename += ".asm";
-    lv.lines[0].clear();
-    lv.lines[1].clear();
-    lv.cur = 0;
-    lv.curUsed = false;
-    lv.LineNo = 0;
-    lv.TokPos = 0;
+    StartLevel(lv);
     if (!OpenInput(lv.in, lv.currentfilename)) {
         directive.file = &lv.currentfilename;
         yyerror_at(directive, "Could not open include file");

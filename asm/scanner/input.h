@@ -10,6 +10,10 @@
 bool OpenInput(Input& in, const std::string& name);
 void CloseInput(Input& in);
 
+// A level's location at the start of its file: line count 0, an empty line
+// copy, column 0.
+void StartLevel(Level& lv);
+
 // Called when every byte read so far is consumed: reads the next block.
 // Returns false at the end of the file.
 bool FillInput(Level& lv);
