@@ -69,7 +69,7 @@ void ResetAssembler() {
     scan.InitFlag = 0;
     scan.cond = Cond::LINESTART;
     scan.ival = 0;
-    scan.text.clear();
+    scan.text = {};
     scan.loc = Loc{};
     ctx.Address = 0;
     ctx.symline.clear();

@@ -39,17 +39,18 @@ void Word(const char* fmt, std::initializer_list<int> args = {}) {
     char* regs[] = {ctx.reg1, ctx.reg2, ctx.reg3};
     int nreg = 0;
     const int* arg = args.begin();
-    for (const char* p = fmt; *p; ++p) {
-        if (*p != '%') {
-            s += *p;
-            continue;
-        }
-        switch (*++p) {
+    for (const char* p = fmt;;) {
+        const char* q = p;
+        while (*q && *q != '%') ++q;
+        s.append(p, static_cast<std::size_t>(q - p));
+        if (!*q) break;
+        switch (q[1]) {
             case 'r': s += regstr(*arg++, regs[nreg++]); break;
             case 'd': AppendDec(s, *arg++); break;
             case 'o': s += getoperatorstr(*arg++); break;
             case 't': s += ctx.tag; break;
         }
+        p = q + 2;
     }
 }
 

@@ -231,7 +231,7 @@ void Parser::parseLine() {
             shift();
             expect(INCLUDEFILE);
             at(last_);
-            ActInclude(ctx.scan.text);
+            ActInclude(ctx.scan.text);  // the name stays in the including input
             return;
         case HUFFTABLE:
             shift();

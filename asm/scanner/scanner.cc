@@ -92,7 +92,7 @@ int Comment(Level& lv, int token) {
     const char* b = in.buf.data();
     std::size_t p = in.pos + 1;
     while (p < in.end && b[p] != '\n' && b[p] != '\0') ++p;
-    S().text.assign(b + in.pos, p - in.pos);
+    S().text = std::string_view(b + in.pos, p - in.pos);
     in.pos = p;
     in.atLineStart = false;
     S().cond = Cond::ENDLINE;
@@ -193,7 +193,7 @@ bool AllDigits(const char* p, std::size_t len) {
 }
 
 int LabelRef(Level& lv, std::size_t len) {
-    S().text.assign(lv.in.buf.data() + lv.in.pos, len);
+    S().text = std::string_view(lv.in.buf.data() + lv.in.pos, len);
     return Take(lv, len, LABELREF);
 }
 
@@ -222,7 +222,7 @@ int ScanLineHead(Level& lv) {
     // Row 2: a label definition is at least one byte longer than any
     // directive word it begins with, so it wins whenever a colon ends the run.
     if (run > 0 && in.pos + run < in.end && b[in.pos + run] == ':') {
-        S().text.assign(here, run);
+        S().text = std::string_view(here, run);
         S().cond = Cond::STATEMENT;
         return Take(lv, run + 1, DEFLABEL);
     }
@@ -375,7 +375,7 @@ int ScanIncName(Level& lv) {
     std::size_t p = in.pos;
     while (p < in.end && IsNameChar(static_cast<unsigned char>(b[p]))) ++p;
     if (p == in.pos) return SingleChar(lv);  // a NUL byte
-    S().text.assign(b + in.pos, p - in.pos);
+    S().text = std::string_view(b + in.pos, p - in.pos);
     // The next call starts afresh in LINESTART, in whatever input is current.
     S().InitFlag = 0;
     return Take(lv, p - in.pos, INCLUDEFILE);
@@ -393,7 +393,7 @@ int ScanDefName(Level& lv) {
     }
     std::size_t run = LabelRun(in, in.pos);
     if (run == 0) return SingleChar(lv);
-    S().text.assign(in.buf.data() + in.pos, run);
+    S().text = std::string_view(in.buf.data() + in.pos, run);
     S().cond = Cond::STATEMENT;
     return Take(lv, run, LABEL);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scanner/location.h"
@@ -46,9 +47,11 @@ struct ScanState {
     int InitFlag = 0;
     Cond cond = Cond::LINESTART;
 
-    // yylval: the value of the token just returned.
+    // yylval: the value of the token just returned. A text is a view into
+    // the input buffer, valid until the next call of yylex: the parser uses
+    // it, or copies it, before it reads on.
     int ival = 0;
-    std::string text;
+    std::string_view text;
     // yylloc: where the token just returned ended.
     Loc loc;
 

@@ -42,7 +42,7 @@ std::vector<Tok> Scan(const std::string& source) {
     for (;;) {
         int t = yylex();
         if (t == 0) break;
-        Tok k{t, HasInt(t) ? ctx.scan.ival : 0, HasText(t) ? ctx.scan.text : "",
+        Tok k{t, HasInt(t) ? ctx.scan.ival : 0, HasText(t) ? std::string(ctx.scan.text) : "",
               ctx.scan.loc.tokPos};
         toks.push_back(k);
         // Include names would switch files; these tests include nothing.
