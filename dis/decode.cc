@@ -9,8 +9,8 @@ namespace {
 // Register fields hold 0 to 14; 15 names no register, so a word that needs
 // a name for it comes from no statement.
 constexpr unsigned kNoRegister = 15;
-constexpr std::array<const char*, 15> kRegister = {
-    "G0", "G1", "R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "BS", "SR", "PC", "SP", "FIFO"};
+constexpr std::array<const char*, 15> kRegister = {"G0", "G1", "R0", "R1", "R2", "R3", "R4",  "R5",
+                                                   "R6", "R7", "BS", "SR", "PC", "SP", "FIFO"};
 
 // The increment form of a register (Rr++, Rr--, MASK ( Rr++, n )) is a single
 // token that knows only G0, G1 and R0 to R8; R8 is register 10, BS. SR, PC, SP
@@ -50,11 +50,19 @@ Statement Known(std::string text) {
     return s;
 }
 
-Statement Unknown() { return Statement{}; }
+Statement Unknown() {
+    return Statement{};
+}
 
-std::string Reg(unsigned n) { return kRegister[n]; }
-std::string G(unsigned bit) { return bit ? "G1" : "G0"; }
-std::string Num(long n) { return std::to_string(n); }
+std::string Reg(unsigned n) {
+    return kRegister[n];
+}
+std::string G(unsigned bit) {
+    return bit ? "G1" : "G0";
+}
+std::string Num(long n) {
+    return std::to_string(n);
+}
 
 // Opcodes 0000 to 0110. The move Rd = Rs is written by the assembler as
 // Rd = Rs AND Rs, so that word is shown as the move.
@@ -160,7 +168,13 @@ Statement DecodeInstruction(uint16_t w, int64_t address) {
     unsigned f1 = (w >> 8) & 15, f2 = (w >> 4) & 15, f3 = w & 15;
     unsigned g = (w >> 7) & 1, sign6 = (w >> 6) & 1, mag6 = w & 63;
     switch (op) {
-        case 0x0: case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: case 0x6:
+        case 0x0:
+        case 0x1:
+        case 0x2:
+        case 0x3:
+        case 0x4:
+        case 0x5:
+        case 0x6:
             return ThreeRegister(op, f1, f2, f3);
         case 0x7:
             return Indexed(false, f1, f2, f3);
@@ -197,8 +211,7 @@ Statement DecodeNode(uint16_t w, int64_t base) {
         return st;
     }
     if ((w >> 8) & 0x1F) return Unknown();
-    return Known("ENDNODE (" + Num(first) + ", " + Num((w >> 4) & 15) + ", " + Num(w & 15) +
-                 ")");
+    return Known("ENDNODE (" + Num(first) + ", " + Num((w >> 4) & 15) + ", " + Num(w & 15) + ")");
 }
 
 Statement LongCall(uint16_t target) {
@@ -208,7 +221,9 @@ Statement LongCall(uint16_t target) {
     return st;
 }
 
-std::string DataWord(uint16_t word) { return ".WORD " + Num(word); }
+std::string DataWord(uint16_t word) {
+    return ".WORD " + Num(word);
+}
 
 std::string HexAddress(int64_t address) {
     char buf[32];

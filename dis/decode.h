@@ -22,8 +22,8 @@ struct Statement {
     std::string text;
     TargetKind kind = TargetKind::kNone;
     int64_t target = 0;
-    std::string tail;      // the part after the target
-    std::string pc_form;   // kMemory: the whole statement with PC as base register
+    std::string tail;     // the part after the target
+    std::string pc_form;  // kMemory: the whole statement with PC as base register
 };
 
 // A word of the program at the given address.

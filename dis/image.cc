@@ -10,9 +10,12 @@ constexpr size_t kSecondWordIndent = 20;
 
 std::string ShowChar(unsigned char c) {
     char buf[16];
-    if (c > 32 && c < 127) std::snprintf(buf, sizeof buf, "'%c'", c);
-    else if (c == ' ') std::snprintf(buf, sizeof buf, "blank");
-    else std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+    if (c > 32 && c < 127)
+        std::snprintf(buf, sizeof buf, "'%c'", c);
+    else if (c == ' ')
+        std::snprintf(buf, sizeof buf, "blank");
+    else
+        std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
     return buf;
 }
 
@@ -48,8 +51,8 @@ bool ParseImage(std::string_view text, Image& image, std::string& error) {
         std::string what;
         uint16_t value = 0;
         bool second = false;
-        what = CheckLine(text.substr(pos, end == std::string_view::npos ? end : end - pos),
-                         value, second);
+        what = CheckLine(text.substr(pos, end == std::string_view::npos ? end : end - pos), value,
+                         second);
         if (what.empty() && end == std::string_view::npos) what = "no line feed at the end";
         if (what.empty() && second &&
             (image.words.empty() || image.second.back() || image.words.back() != kLongCallWord))

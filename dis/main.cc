@@ -34,27 +34,34 @@ constexpr const char* kUsage =
     "image's name with \".asm\" in place of \".bin\", and an existing file of that\n"
     "name is left alone: name it as out to replace it.\n";
 
-void Fail(const std::string& message) {
+[[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "veskdis: %s\n", message.c_str());
     std::exit(1);
 }
 
-std::string Errno() { return std::strerror(errno); }
+std::string Errno() {
+    return std::strerror(errno);
+}
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 bool ParseHex(std::string_view text, int64_t& value) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
     if (text.empty() || text.size() > 8) return false;
     value = 0;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
         value = value * 16 + digit;
     }
     return true;
@@ -100,40 +107,30 @@ std::string ReadWhole(const std::string& path) {
     return text;
 }
 
+// Removes the unfinished file and fails with the error that stopped it.
+[[noreturn]] void Abandon(const std::string& temp, const std::string& what) {
+    std::string reason = Errno();
+    unlink(temp.c_str());
+    Fail(what + ": " + reason);
+}
+
 // Writes the whole text to a new file beside path and renames it into place,
 // so that a failure never leaves a partial source behind.
 void WriteInPlace(const std::string& path, const std::string& text) {
     std::string temp = path + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) Fail("cannot create " + path + ": " + Errno());
-    auto give_up = [&](const std::string& what) {
-        int saved = errno;
-        close(fd);
-        unlink(temp.c_str());
-        errno = saved;
-        Fail(what + " " + path + ": " + Errno());
-    };
     mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) give_up("cannot create");
+    if (fchmod(fd, 0666 & ~mask) != 0) Abandon(temp, "cannot create " + path);
     for (size_t done = 0; done < text.size();) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) give_up("cannot write");
+        if (n < 0) Abandon(temp, "cannot write " + path);
         done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0) {
-        int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        Fail("cannot write " + path + ": " + Errno());
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        unlink(temp.c_str());
-        errno = saved;
-        Fail("cannot write " + path + ": " + Errno());
-    }
+    if (close(fd) != 0) Abandon(temp, "cannot write " + path);
+    if (rename(temp.c_str(), path.c_str()) != 0) Abandon(temp, "cannot write " + path);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -158,8 +155,10 @@ int main(int argc, char** argv) {
 
     std::vector<dis::Range> ranges;
     for (int c; (c = getopt(argc, argv, "t:d:")) != -1;) {
-        if (c == 't' || c == 'd') ranges.push_back(ParseRange(c, optarg, c == 't'));
-        else Fail("try 'veskdis --help'");
+        if (c == 't' || c == 'd')
+            ranges.push_back(ParseRange(c, optarg, c == 't'));
+        else
+            Fail("try 'veskdis --help'");
     }
     CheckOverlaps(ranges);
     int operands = argc - optind;

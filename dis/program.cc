@@ -29,7 +29,7 @@ struct Layout {
     std::vector<int64_t> base;      // table base of each table word
     std::vector<bool> table_start;  // a #HUFFTABLE stands before this word
     std::vector<Statement> statement;
-    std::vector<bool> label;        // size + 1 entries: a label may stand at the end
+    std::vector<bool> label;  // size + 1 entries: a label may stand at the end
 
     explicit Layout(const Image& img)
         : image(img),
@@ -47,12 +47,12 @@ struct Layout {
     bool Boundary(int64_t a) const { return a == size || (a >= 0 && a < size && !image.second[a]); }
 };
 
-void MarkRanges(Layout& lay, const std::vector<Range>& ranges,
-                std::vector<std::string>& warnings) {
+void MarkRanges(Layout& lay, const std::vector<Range>& ranges, std::vector<std::string>& warnings) {
     for (const Range& r : ranges) {
         int64_t from = std::max<int64_t>(r.from, 0), to = std::min(r.to, lay.size - 1);
         if (from > to) continue;
-        for (int64_t a = from; a <= to; ++a) lay.region[a] = r.table ? Region::kTable : Region::kData;
+        for (int64_t a = from; a <= to; ++a)
+            lay.region[a] = r.table ? Region::kTable : Region::kData;
         if (!r.table) continue;
         // A table that begins on a long call's second word begins after it; its
         // jump nodes are measured from where the #HUFFTABLE can stand.
@@ -76,9 +76,12 @@ void Decode(Layout& lay) {
     for (int64_t a = 0; a < lay.size; ++a) {
         if (lay.image.second[a]) continue;
         uint16_t w = lay.image.words[a];
-        if (lay.LongCallAt(a)) lay.statement[a] = LongCall(lay.image.words[a + 1]);
-        else if (lay.region[a] == Region::kCode) lay.statement[a] = DecodeInstruction(w, a);
-        else if (lay.region[a] == Region::kTable) lay.statement[a] = DecodeNode(w, lay.base[a]);
+        if (lay.LongCallAt(a))
+            lay.statement[a] = LongCall(lay.image.words[a + 1]);
+        else if (lay.region[a] == Region::kCode)
+            lay.statement[a] = DecodeInstruction(w, a);
+        else if (lay.region[a] == Region::kTable)
+            lay.statement[a] = DecodeNode(w, lay.base[a]);
     }
 }
 
@@ -100,7 +103,8 @@ void ChooseLabels(Layout& lay) {
 }
 
 std::string Operand(const Layout& lay, const Statement& st) {
-    if (lay.Boundary(st.target) && lay.label[st.target]) return st.text + LabelName(st.target) + st.tail;
+    if (lay.Boundary(st.target) && lay.label[st.target])
+        return st.text + LabelName(st.target) + st.tail;
     if (st.kind == TargetKind::kMemory) return st.pc_form;
     // A target before address 0 (a backward jump near the start) needs an
     // expression: numbers have no sign.
@@ -109,7 +113,7 @@ std::string Operand(const Layout& lay, const Statement& st) {
 }
 
 class Writer {
-public:
+  public:
     explicit Writer(std::string& out) : out_(out) {}
 
     void Line(std::string_view text) {
@@ -128,21 +132,24 @@ public:
     void Label(int64_t address) { Line(LabelName(address) + ":"); }
     void SetAddress(int64_t address) { Line("#SET ADDRESS = " + HexAddress(address)); }
 
-private:
+  private:
     std::string& out_;
 };
 
-// The end of the run of fill words at a when it is written as an address
-// directive, or a when it is not: the run must lie outside the marked ranges,
-// be long enough, and end before a later word (code, a table or data, as
-// where code or a table is placed at a fixed address). A run at the end of
-// the image stays data.
+// The end of the run of fill words in code that starts at a (a when none does).
 int64_t FillRunEnd(const Layout& lay, int64_t a) {
     int64_t e = a;
     while (e < lay.size && lay.region[e] == Region::kCode && lay.image.words[e] == 0xFFFF &&
            !lay.image.second[e])
         ++e;
-    return e - a >= kMinFillRun && e < lay.size ? e : a;
+    return e;
+}
+
+// A run is written as an address directive when it is long enough and ends
+// before a later word (code, a table or data: code or a table placed at a
+// fixed address). A run at the end of the image stays data words.
+bool AsAddressDirective(const Layout& lay, int64_t from, int64_t end) {
+    return end - from >= kMinFillRun && end < lay.size;
 }
 
 }  // namespace
@@ -160,28 +167,36 @@ std::string Disassemble(const Image& image, const std::vector<Range>& ranges,
     std::string clean(title);
     for (char& c : clean)
         if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-    w.Line("; disassembled by veskdis from " + clean + ", " + std::to_string(lay.size) +
-           " words");
+    w.Line("; disassembled by veskdis from " + clean + ", " + std::to_string(lay.size) + " words");
 
+    // Words before this address belong to a fill run already left as data words
+    // (every later part of such a run would be left so too).
+    int64_t judged = 0;
     for (int64_t a = 0; a < lay.size;) {
         if (lay.label[a]) w.Label(a);
         if (lay.table_start[a]) w.Line("#HUFFTABLE");
-        int64_t fill_end = FillRunEnd(lay, a);
-        if (fill_end > a) {
-            // Labels inside the gap split it: each must stand at its address.
-            for (int64_t b = a + 1; b < fill_end; ++b) {
-                if (!lay.label[b]) continue;
-                w.SetAddress(b);
-                w.Label(b);
+        if (a >= judged) {
+            int64_t end = FillRunEnd(lay, a);
+            if (AsAddressDirective(lay, a, end)) {
+                // Labels inside the gap split it: each must stand at its address.
+                for (int64_t b = a + 1; b < end; ++b) {
+                    if (!lay.label[b]) continue;
+                    w.SetAddress(b);
+                    w.Label(b);
+                }
+                w.SetAddress(end);
+                a = end;
+                continue;
             }
-            w.SetAddress(fill_end);
-            a = fill_end;
-            continue;
+            judged = end;
         }
         const Statement& st = lay.statement[a];
-        if (!st.known) w.Indented(DataWord(image.words[a]), a);
-        else if (st.kind == TargetKind::kNone) w.Indented(st.text, a);
-        else w.Indented(Operand(lay, st), a);
+        if (!st.known)
+            w.Indented(DataWord(image.words[a]), a);
+        else if (st.kind == TargetKind::kNone)
+            w.Indented(st.text, a);
+        else
+            w.Indented(Operand(lay, st), a);
         a += lay.LongCallAt(a) ? 2 : 1;
     }
     if (lay.label[lay.size]) w.Label(lay.size);

@@ -31,7 +31,7 @@ std::string Bits(uint16_t w) {
 
 // The text of an image, built word by word.
 class ImageText {
-public:
+  public:
     ImageText& Word(uint16_t w) {
         text_ += Bits(w) + "\n";
         ++size_;
@@ -50,7 +50,7 @@ public:
     const std::string& text() const { return text_; }
     int64_t size() const { return size_; }
 
-private:
+  private:
     std::string text_;
     int64_t size_ = 0;
 };
@@ -80,7 +80,8 @@ std::string Mismatch(const std::string& want, const std::string& got, const std:
                          (i < g.size() ? g[i] : "<end>") + "'";
     std::string tag = "; " + Hex4(static_cast<int64_t>(i));
     for (const std::string& line : SplitLines(source))
-        if (line.size() >= tag.size() && line.compare(line.size() - tag.size(), tag.size(), tag) == 0)
+        if (line.size() >= tag.size() &&
+            line.compare(line.size() - tag.size(), tag.size(), tag) == 0)
             report += "\n  statement: " + line;
     return report;
 }
@@ -130,7 +131,7 @@ TEST(DisRoundTrip, EveryWordInOrder) {
     // Far more than 1023 addresses are jumped to: the assembler's symbol table
     // takes no more, and the rest are written as numbers.
     EXPECT_EQ(CountLabels(trip.source), 1023u);
-    EXPECT_NE(trip.source.find("\tR3 = R1 "), std::string::npos);  // 2533 as the move
+    EXPECT_NE(trip.source.find("\tR3 = R1 "), std::string::npos);      // 2533 as the move
     EXPECT_NE(trip.source.find("\t.WORD 65088 "), std::string::npos);  // FE40 without its pair
 }
 
@@ -190,10 +191,10 @@ uint16_t PcBased(bool negative, unsigned m) {
     return static_cast<uint16_t>(kPrefix | negative << 6 | m);
 }
 const Family kFamilies[] = {
-    {"JUMP", Jump<0xF000>, 255},          {"JUMPLZ", Jump<0xF200>, 255},
-    {"JUMPNZ", Jump<0xF400>, 255},        {"CALL", Jump<0xF600>, 255},
-    {"G0 = MEM", PcBased<0xCC00>, 63},    {"G1 = MEM", PcBased<0xCC80>, 63},
-    {"MEM() = G0", PcBased<0xDC00>, 63},  {"MEM() = G1", PcBased<0xDC80>, 63},
+    {"JUMP", Jump<0xF000>, 255},         {"JUMPLZ", Jump<0xF200>, 255},
+    {"JUMPNZ", Jump<0xF400>, 255},       {"CALL", Jump<0xF600>, 255},
+    {"G0 = MEM", PcBased<0xCC00>, 63},   {"G1 = MEM", PcBased<0xCC80>, 63},
+    {"MEM() = G0", PcBased<0xDC00>, 63}, {"MEM() = G1", PcBased<0xDC80>, 63},
 };
 
 // Every such word placed so that its target lies outside the image, as if it
@@ -332,14 +333,17 @@ TEST(DisWords, StatementForEachForm) {
 
 TEST(DisWords, TableNodes) {
     ImageText img;
-    img.Word(0xFDC0).Word(0x0000).Word(0x60FF).Word(0x203A).Word(0xA005).Word(0x0100).Word(
-        0xFFFF);
+    img.Word(0xFDC0).Word(0x0000).Word(0x60FF).Word(0x203A).Word(0xA005).Word(0x0100).Word(0xFFFF);
     Trip trip = RoundTrip(img.text(), {"-t", "1:6"});
     EXPECT_NE(trip.source.find("\tNOP"), std::string::npos);
-    const char* expected[] = {"#HUFFTABLE",         "\tENDNODE (1, 0, 0)",
-                              "\tENDNODE (4, 15, 15)", "\tENDNODE (2, 3, 10)",
-                              "\tJUMPNODE (2, L_0006)", "\t.WORD 256",
-                              "L_0006:",            "\tJUMPNODE (4, $2000)"};
+    const char* expected[] = {"#HUFFTABLE",
+                              "\tENDNODE (1, 0, 0)",
+                              "\tENDNODE (4, 15, 15)",
+                              "\tENDNODE (2, 3, 10)",
+                              "\tJUMPNODE (2, L_0006)",
+                              "\t.WORD 256",
+                              "L_0006:",
+                              "\tJUMPNODE (4, $2000)"};
     size_t at = 0;
     for (const char* e : expected) {
         at = trip.source.find(e, at);
@@ -347,9 +351,24 @@ TEST(DisWords, TableNodes) {
     }
 }
 
+TEST(DisWords, TargetsWithoutALabel) {
+    // No label can stand on a long call's second word: the long call itself,
+    // a jump and a PC-based load that aim there name it otherwise.
+    ImageText img;
+    img.LongCall(1).Word(0xF102).Word(0xCC43);
+    Trip trip = RoundTrip(img.text());
+    EXPECT_EQ(CountLabels(trip.source), 0u) << trip.source;
+    for (const char* e : {"\tLCALL $0001 ", "\tJUMP $0001 ", "\tG0 = MEM(PC - 3) "})
+        EXPECT_NE(trip.source.find(e), std::string::npos) << e << " in\n" << trip.source;
+
+    // The empty image: a comment line and nothing that makes a word.
+    Trip empty = RoundTrip("");
+    EXPECT_EQ(SplitLines(empty.source).size(), 1u) << empty.source;
+}
+
 TEST(DisWords, FillRuns) {
     ImageText img;
-    img.Word(0xF004).Fill(10).Word(0xFDC0).Fill(3).Word(0xFDC0).Fill(5);
+    img.Word(0xF004).Fill(10).Word(0xFDC0).Fill(3).Word(0xFDC0).Fill(0x10000);
     Trip trip = RoundTrip(img.text());
     // Ten fill words ending at code: an address directive, split at the label
     // of the jump's target inside. Three: data words. At the end: data words.
@@ -359,7 +378,7 @@ TEST(DisWords, FillRuns) {
     size_t words = 0;
     for (const std::string& line : SplitLines(trip.source))
         if (line.rfind("\t.WORD 65535", 0) == 0) ++words;
-    EXPECT_EQ(words, 8u);
+    EXPECT_EQ(words, 3u + 0x10000);
 
     // A gap before a table placed at a fixed address is a directive too; fill
     // words inside a data range stay data words.
@@ -392,8 +411,8 @@ std::vector<std::string> RangesFromListing(const std::string& listing) {
     char open = 0;  // 't' or 'd' while a range is open
     bool after_table = false;
     auto close = [&] {
-        if (open) options.insert(options.end(), {std::string("-") + open,
-                                                 Hex4(from) + ":" + Hex4(last)});
+        if (open)
+            options.insert(options.end(), {std::string("-") + open, Hex4(from) + ":" + Hex4(last)});
         open = 0;
     };
     for (const std::string& line : SplitLines(listing)) {
@@ -412,7 +431,8 @@ std::vector<std::string> RangesFromListing(const std::string& listing) {
         char kind = 0;
         if (after_table && (what.rfind("JUMPNODE", 0) == 0 || what.rfind("ENDNODE", 0) == 0))
             kind = 't';
-        else if (what.rfind(".WORD", 0) == 0) kind = 'd';
+        else if (what.rfind(".WORD", 0) == 0)
+            kind = 'd';
         if (kind != 't') after_table = false;
         if (kind != open || address != last + 1) close();
         if (kind && !open) {
@@ -436,8 +456,8 @@ TEST(DisRoundTrip, ExamplesAndFixtures) {
         // root for the examples, or the source's own directory.
         std::string out = dir.file("orig");
         fs::path rel = fs::relative(src, SOURCE_DIR);
-        RunResult as = RunProgram(kAsm, {(rel.parent_path() / rel.stem()).string(), out},
-                                  SOURCE_DIR);
+        RunResult as =
+            RunProgram(kAsm, {(rel.parent_path() / rel.stem()).string(), out}, SOURCE_DIR);
         if (as.status != 0)
             as = RunProgram(kAsm, {src.stem().string(), out}, src.parent_path().string());
         if (as.status != 0) continue;  // a fixture of an error
