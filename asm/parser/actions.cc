@@ -7,6 +7,7 @@
 
 #include "parser/actions.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -32,26 +33,45 @@ std::string& L() { return ctx.symline; }
 // %r a register name (the n-th into reg1, reg2, reg3), %d a decimal number,
 // %o an operator's text; %t is the tag (no argument).
 void Word(const char* fmt, std::initializer_list<int> args = {}) {
+    // Built in a local buffer (every conversion but the tag is short) and
+    // handed to symline in one or two appends.
+    char buf[256];
+    char* out = buf;
+    std::memcpy(out, "     [", 6);
+    out += 6;
+    out = PutHex4(out, ctx.Address);
+    std::memcpy(out, "]          ", 11);
+    out += 11;
     std::string& s = L();
-    s.assign("     [");
-    AppendHex4(s, ctx.Address);
-    s.append("]          ");
+    s.clear();
     char* regs[] = {ctx.reg1, ctx.reg2, ctx.reg3};
     int nreg = 0;
     const int* arg = args.begin();
-    for (const char* p = fmt;;) {
-        const char* q = p;
-        while (*q && *q != '%') ++q;
-        s.append(p, static_cast<std::size_t>(q - p));
-        if (!*q) break;
-        switch (q[1]) {
-            case 'r': s += regstr(*arg++, regs[nreg++]); break;
-            case 'd': AppendDec(s, *arg++); break;
-            case 'o': s += getoperatorstr(*arg++); break;
-            case 't': s += ctx.tag; break;
+    for (const char* p = fmt; *p; ++p) {
+        if (*p != '%') {
+            *out++ = *p;
+            continue;
         }
-        p = q + 2;
+        switch (*++p) {
+            case 'r': {
+                const char* name = regstr(*arg++, regs[nreg++]);
+                while (*name) *out++ = *name++;
+                break;
+            }
+            case 'd': out = PutDec(out, *arg++); break;
+            case 'o': {
+                const char* op = getoperatorstr(*arg++);
+                while (*op) *out++ = *op++;
+                break;
+            }
+            case 't':
+                s.append(buf, static_cast<std::size_t>(out - buf));
+                s += ctx.tag;
+                out = buf;
+                break;
+        }
     }
+    s.append(buf, static_cast<std::size_t>(out - buf));
 }
 
 // The distance from the word after the statement: e - A - 1.

@@ -1,6 +1,7 @@
 // Pieces of listing lines.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "parser/context.h"
@@ -8,8 +9,8 @@
 // Pass 0 writes its listing to a discarding stream: nothing is formatted.
 inline bool Listing() { return !ctx.symout.discarding(); }
 
-// "%d"
-inline void AppendDec(std::string& s, int v) {
+// "%d" at out (at most 11 characters); returns the end.
+inline char* PutDec(char* out, int v) {
     char buf[12];
     char* p = buf + sizeof buf;
     unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
@@ -18,11 +19,14 @@ inline void AppendDec(std::string& s, int v) {
         u /= 10;
     } while (u != 0);
     if (v < 0) *--p = '-';
-    s.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+    std::size_t n = static_cast<std::size_t>(buf + sizeof buf - p);
+    std::memcpy(out, p, n);
+    return out + n;
 }
 
-// "%4X": upper-case hexadecimal, right-aligned in four places.
-inline void AppendHex4(std::string& s, int v) {
+// "%4X": upper-case hexadecimal, right-aligned in four places (at most 8
+// characters); returns the end.
+inline char* PutHex4(char* out, int v) {
     static const char kDigits[] = "0123456789ABCDEF";
     char buf[8];
     char* p = buf + sizeof buf;
@@ -32,6 +36,17 @@ inline void AppendHex4(std::string& s, int v) {
         u >>= 4;
     } while (u != 0);
     std::size_t n = static_cast<std::size_t>(buf + sizeof buf - p);
-    if (n < 4) s.append(4 - n, ' ');
-    s.append(p, n);
+    for (std::size_t i = n; i < 4; ++i) *out++ = ' ';
+    std::memcpy(out, p, n);
+    return out + n;
+}
+
+inline void AppendDec(std::string& s, int v) {
+    char buf[12];
+    s.append(buf, static_cast<std::size_t>(PutDec(buf, v) - buf));
+}
+
+inline void AppendHex4(std::string& s, int v) {
+    char buf[8];
+    s.append(buf, static_cast<std::size_t>(PutHex4(buf, v) - buf));
 }

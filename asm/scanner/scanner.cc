@@ -276,8 +276,36 @@ int ScanLineHead(Level& lv) {
 }
 
 // STATEMENT (rows 10, 13 to 27) and WORDARG (rows 10, 14, 15, 22 to 27).
+bool CopyLine(Level& lv);
+
+// After the newline that ends a statement line: when the next line is whole
+// in the input and starts with blanks (the usual shape of a program), copy
+// it and skip its blanks as rows 1 and 8 or 9 would, so that scanning goes
+// on in STATEMENT without a round through the other conditions.
+bool EnterNextStatementLine(Level& lv) {
+    Input& in = lv.in;
+    if (in.pos == in.end || !CopyLine(lv)) return false;
+    S().cond = Cond::LINEHEAD;
+    const char* b = in.buf.data();
+    if (b[in.pos] == '\t') {
+        in.pos += 1;
+        lv.TokPos += 5;
+    } else if (b[in.pos] == ' ') {
+        std::size_t p = in.pos;
+        while (p < in.end && b[p] == ' ') ++p;
+        lv.TokPos += static_cast<int>(p - in.pos);
+        in.pos = p;
+    } else {
+        return false;
+    }
+    in.atLineStart = false;
+    S().cond = Cond::STATEMENT;
+    return true;
+}
+
 int ScanStatement(Level& lv, bool wordArg) {
     Input& in = lv.in;
+  again:
     const char* b = in.buf.data();
     // Rows 24 and 25: blanks between the tokens of a statement.
     {
@@ -300,7 +328,9 @@ int ScanStatement(Level& lv, bool wordArg) {
     switch (c) {
         case '\n':
             Newline(lv);
-            return kNoToken;
+            if (!EnterNextStatementLine(lv)) return kNoToken;
+            wordArg = false;
+            goto again;
         case ';':
             return Comment(lv, COMMENT);
         case '$': {

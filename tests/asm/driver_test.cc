@@ -126,6 +126,21 @@ TEST(Driver, OutputFilesThatCannotBeOpened) {
     }
 }
 
+TEST(Driver, ReadErrorsEndWithStatusTwo) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("prog.asm").c_str(), 0755), 0);
+    RunResult r = RunProgram(VESKASM_PATH, {"prog"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "veskasm: cannot read prog.asm: Is a directory\n");
+    EXPECT_FALSE(dir.exists("prog.sym"));
+
+    ASSERT_EQ(mkdir(dir.file("sub.asm").c_str(), 0755), 0);
+    dir.write("inc.asm", "\tNOP\n#INCLUDE sub\n");
+    r = RunProgram(VESKASM_PATH, {"inc"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "veskasm: cannot read sub.asm: Is a directory\n");
+}
+
 TEST(Driver, FailedWritesAreReported) {
     for (const char* which : {"prog.sym", "prog.bin"}) {
         SCOPED_TRACE(which);
