@@ -37,17 +37,20 @@ constexpr std::array kWords = {
 
 constexpr std::size_t kMaxLen = 9;
 
-// The words are told apart by their first eight upper-cased bytes and their
-// length (the two nine-letter words differ in their first eight), packed
-// into one integer; an open-addressed table built at compile time maps that
-// key to the word.
-constexpr std::uint64_t Key(std::string_view upper) {
-    std::uint64_t k = upper.size();
-    for (std::size_t i = 0; i < upper.size() && i < 8; ++i)
-        k |= static_cast<std::uint64_t>(static_cast<unsigned char>(upper[i])) << (8 * i);
-    // The length shares the lowest byte; spread it so that it counts.
-    return k ^ (static_cast<std::uint64_t>(upper.size()) << 59);
+// A word is looked up by a key that packs its first eight upper-cased bytes
+// and its length into one integer; the ninth byte of the two nine-letter
+// words is kept beside it. An open-addressed table built at compile time
+// maps the key to the word, so a lookup is one hash and one compare.
+constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+constexpr std::uint64_t Key(std::string_view word) {
+    std::uint64_t k = static_cast<std::uint64_t>(word.size()) << 59;
+    for (std::size_t i = 0; i < word.size() && i < 8; ++i)
+        k ^= static_cast<std::uint64_t>(static_cast<unsigned char>(Upper(word[i]))) << (8 * i);
+    return k;
 }
+
+constexpr char Ninth(std::string_view word) { return word.size() > 8 ? Upper(word[8]) : '\0'; }
 
 constexpr std::size_t kSlots = 128;
 
@@ -57,6 +60,7 @@ constexpr std::size_t Slot(std::uint64_t key) {
 
 struct Slots {
     std::array<std::uint64_t, kSlots> key{};
+    std::array<char, kSlots> ninth{};
     std::array<signed char, kSlots> word{};
 };
 
@@ -68,6 +72,7 @@ constexpr Slots MakeSlots() {
         std::size_t h = Slot(k);
         while (t.word[h] >= 0) h = (h + 1) % kSlots;
         t.key[h] = k;
+        t.ninth[h] = Ninth(kWords[i].text);
         t.word[h] = static_cast<signed char>(i);
     }
     return t;
@@ -78,19 +83,13 @@ constexpr Slots kSlotTable = MakeSlots();
 }  // namespace
 
 const Keyword* FindStatementWord(std::string_view word) {
-    const std::size_t n = word.size();
-    if (n > kMaxLen || n < 2) return nullptr;
-    char up[kMaxLen];
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = word[i];
-        up[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    std::string_view key(up, n);
-    const std::uint64_t k = Key(key);
+    if (word.size() > kMaxLen || word.size() < 2) return nullptr;
+    const std::uint64_t k = Key(word);
+    const char ninth = Ninth(word);
     for (std::size_t h = Slot(k);; h = (h + 1) % kSlots) {
         int i = kSlotTable.word[h];
         if (i < 0) return nullptr;
-        if (kSlotTable.key[h] == k && kWords[static_cast<std::size_t>(i)].text == key)
+        if (kSlotTable.key[h] == k && kSlotTable.ninth[h] == ninth)
             return &kWords[static_cast<std::size_t>(i)].kw;
     }
 }

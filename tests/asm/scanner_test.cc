@@ -87,6 +87,8 @@ TEST(Scanner, Words) {
          {{RESETFIFO, 0, "", 14}, {NODEJUMP, 0, "", 23}, {NODEEND, 0, "", 31},
           {MEMOP, 0, "", 35}}},
         {"\tNOPE\n", {{LABELREF, 0, "NOPE", 9}}},
+        {"\tRESETFIFX shiftfifo JUMPNODEX\n",
+         {{LABELREF, 0, "RESETFIFX", 14}, {SHIFTFIFO, 0, "", 24}, {LABELREF, 0, "JUMPNODEX", 34}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
