@@ -1,0 +1,51 @@
+# Installation of the manual pages and the manual, and the Debian package.
+#
+# Included at the end of the top-level CMakeLists.txt, after the programs'
+# own install() rules:
+#
+#   cmake --install build --prefix /opt/vesk     programs, man pages, manual
+#   (cd build && cpack -G DEB)                    vesk_<version>_<arch>.deb
+
+include(GNUInstallDirs)
+
+set(VESK_TOP_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# Each page goes in with its program; the programs are optional parts of the
+# build while they are being written.
+install(FILES ${VESK_TOP_DIR}/man/veskasm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(program veskprof veskdis)
+  if(TARGET ${program})
+    install(FILES ${VESK_TOP_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+
+file(GLOB VESK_MANUAL CONFIGURE_DEPENDS ${VESK_TOP_DIR}/docs/*.md)
+install(FILES ${VESK_MANUAL} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${VESK_TOP_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        FILES_MATCHING PATTERN "*.asm")
+
+set(CPACK_PACKAGE_NAME vesk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Assembler, profiler and disassembler for the 16-bit bitstream processor")
+set(CPACK_PACKAGE_DESCRIPTION "veskasm assembles programs for the 16-bit microcoded \
+bitstream processor into a machine image and a listing; veskprof turns a program-counter \
+trace and the listing into an execution profile; veskdis turns an image back into source.")
+set(CPACK_PACKAGE_CONTACT "vesk developers <vesk@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies on the C and C++ run-time libraries are read off the
+# programs where dpkg-shlibdeps is there to read them.
+find_program(VESK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VESK_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)
