@@ -200,7 +200,7 @@ int LabelRef(Level& lv, std::size_t len) {
 // ---- one function per start condition ------------------------------------
 
 // LINESTART (rows 10, 26, 27; row 1 is tried before, at the start of a line).
-int ScanLineStart(Level& lv) {
+[[gnu::noinline]] int ScanLineStart(Level& lv) {
     char c = lv.in.buf[lv.in.pos];
     if (c == ';') return Comment(lv, COMMENT);
     if (c == '\n') {
@@ -211,7 +211,7 @@ int ScanLineStart(Level& lv) {
 }
 
 // LINEHEAD (rows 2 to 9, 26, 27): what may only stand in column 1.
-int ScanLineHead(Level& lv) {
+[[gnu::noinline]] int ScanLineHead(Level& lv) {
     Input& in = lv.in;
     const char* b = in.buf.data();
     const char* here = b + in.pos;
@@ -379,7 +379,7 @@ int ScanStatement(Level& lv, bool wordArg) {
 }
 
 // ENDLINE (rows 10, 24 to 27): after a comment or "#HUFFTABLE".
-int ScanEndLine(Level& lv) {
+[[gnu::noinline]] int ScanEndLine(Level& lv) {
     char c = lv.in.buf[lv.in.pos];
     if (Blanks(lv)) return kNoToken;
     if (c == ';') return Comment(lv, COMMENT);
@@ -391,7 +391,7 @@ int ScanEndLine(Level& lv) {
 }
 
 // INCNAME (rows 10, 11, 24 to 26): the file name after "#INCLUDE".
-int ScanIncName(Level& lv) {
+[[gnu::noinline]] int ScanIncName(Level& lv) {
     Input& in = lv.in;
     const char* b = in.buf.data();
     char c = b[in.pos];
@@ -412,7 +412,7 @@ int ScanIncName(Level& lv) {
 }
 
 // DEFNAME (rows 10, 12, 24 to 27): the name after "#DEFINE".
-int ScanDefName(Level& lv) {
+[[gnu::noinline]] int ScanDefName(Level& lv) {
     Input& in = lv.in;
     char c = in.buf[in.pos];
     if (Blanks(lv)) return kNoToken;
@@ -451,7 +451,7 @@ bool CopyLine(Level& lv) {
 }
 
 // The end-of-input rule: resume the including file, or end the pass.
-int EndOfInput() {
+[[gnu::noinline]] int EndOfInput() {
     ScanState& s = S();
     s.include_stack_ptr -= 1;
     if (s.include_stack_ptr < 0) return 0;
