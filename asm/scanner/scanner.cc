@@ -90,9 +90,15 @@ bool Blanks(Level& lv) {
 int Comment(Level& lv, int token) {
     Input& in = lv.in;
     const char* b = in.buf.data();
-    std::size_t p = in.pos + 1;
-    while (p < in.end && b[p] != '\n' && b[p] != '\0') ++p;
-    S().text = std::string_view(b + in.pos, p - in.pos);
+    // The line is whole in the buffer: find its end, then a NUL before it.
+    const char* start = b + in.pos;
+    std::size_t len = in.end - in.pos;
+    if (const void* nl = std::memchr(start, '\n', len))
+        len = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+    if (const void* z = std::memchr(start, '\0', len))
+        len = static_cast<std::size_t>(static_cast<const char*>(z) - start);
+    std::size_t p = in.pos + len;
+    S().text = std::string_view(start, len);
     in.pos = p;
     in.atLineStart = false;
     S().cond = Cond::ENDLINE;
