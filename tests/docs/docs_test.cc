@@ -192,7 +192,9 @@ void CheckPage(const std::string& page) {
 
 class ManualPage : public testing::TestWithParam<std::string> {};
 
-TEST_P(ManualPage, ExamplesAssembleAsShown) { CheckPage(GetParam()); }
+TEST_P(ManualPage, ExamplesAssembleAsShown) {
+    CheckPage(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Docs, ManualPage, testing::ValuesIn(ManualPages()),
                          [](const testing::TestParamInfo<std::string>& info) {
@@ -235,8 +237,8 @@ TEST(Examples, DecoderUsesEveryStatementKind) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string sym = out.read("d.sym");
     const char* forms[] = {
-        R"(\] +G[01] = \w+ [+-] \d+)",         // add/subtract immediate
-        R"(\] +\w+ = \w+ \+ \w+\n)",           // three registers
+        R"(\] +G[01] = \w+ [+-] \d+)",  // add/subtract immediate
+        R"(\] +\w+ = \w+ \+ \w+\n)",    // three registers
         R"(\] +\w+ = \w+ - \w+\n)",
         R"(\] +\w+ = \w+ AND \w+)",
         R"(\] +\w+ = \w+ OR \w+)",
@@ -245,44 +247,57 @@ TEST(Examples, DecoderUsesEveryStatementKind) {
         R"(\] +\w+ = \w+ >> R\d)",
         R"(\] +\w+ = \w+ << \d+)",
         R"(\] +\w+ = \w+ >> \d+)",
-        R"(\] +\w+ = \d+)",                    // set
-        R"(\] +PC = \w+)",                     // move
+        R"(\] +\w+ = \d+)",  // set
+        R"(\] +PC = \w+)",   // move
         R"(\] +\w+\+\+)",
         R"(\] +\w+--)",
-        R"(\] +\w+ = MEM\(\w+ \+ \w+\))",      // loads
+        R"(\] +\w+ = MEM\(\w+ \+ \w+\))",  // loads
         R"(\] +G[01] = MEM\(\w+ [+-] \d+\))",
         R"(\] +G[01] = MEM\(\w+ [+-] \d+ \[ \w+ \]\))",
         R"(\] +\w+ = MEM\(\w+\))",
         R"(\] +G[01] = MEM\(PC\+)",
-        R"(\] +MEM\(\w+ \+ \w+\) = \w+)",      // stores
+        R"(\] +MEM\(\w+ \+ \w+\) = \w+)",  // stores
         R"(\] +MEM\(\w+ [+-] \d+\) = G[01])",
         R"(\] +MEM\(\w+ [+-] \d+ \[ \w+ \]\) = G[01])",
         R"(\] +MEM\(\w+\) = \w+)",
         R"(\] +MEM\(PC\+)",
-        R"(\] +JUMP PC)", R"(\] +JUMPLZ PC)",
-        R"(\] +JUMPNZ PC)", R"(\] +CALL PC)",
-        R"(\] +LCALL PC =)", R"(\] +RTN)", R"(\] +RTI)",
-        R"(\] +NOP)", R"(\] +PUSH \( \w+ \))",
+        R"(\] +JUMP PC)",
+        R"(\] +JUMPLZ PC)",
+        R"(\] +JUMPNZ PC)",
+        R"(\] +CALL PC)",
+        R"(\] +LCALL PC =)",
+        R"(\] +RTN)",
+        R"(\] +RTI)",
+        R"(\] +NOP)",
+        R"(\] +PUSH \( \w+ \))",
         R"(\] +\w+ = POP\(\))",
         R"(\] +\w+ = READFIFO \( \d+ \))",
         R"(\] +\w+ = READFIFO \( [A-Z]\w* \))",
         R"(\] +\w+ = POPFIFO \( \d+ \))",
         R"(\] +\w+ = POPFIFO \( [A-Z]\w* \))",
-        R"(\] +SHIFTFIFO \( \d+ \))", R"(\] +SHIFTFIFO \( [A-Z]\w* \))",
-        R"(\] +RESETFIFO)", R"(\] +MASK \( \w+\+\+, \d+ \))",
-        R"(\] \.WORD +-?\d+ \n)", R"(\] \.WORD +-?\d+  \[\w+\])",
-        R"(\] +JUMPNODE \()", R"(\] +ENDNODE \()",
-        R"(\n#HUFFTABLE\n)", R"(\n#SET ADDRESS = \d+\n)",
-        R"(\n#INCLUDE examples/bits\n)", R"(\n#DEFINE \w+ = \d+)",
-        R"(\n\w+:\n)", R"(\n; )",
-        R"(\n {51}; )",                        // a comment on a line of its own
+        R"(\] +SHIFTFIFO \( \d+ \))",
+        R"(\] +SHIFTFIFO \( [A-Z]\w* \))",
+        R"(\] +RESETFIFO)",
+        R"(\] +MASK \( \w+\+\+, \d+ \))",
+        R"(\] \.WORD +-?\d+ \n)",
+        R"(\] \.WORD +-?\d+  \[\w+\])",
+        R"(\] +JUMPNODE \()",
+        R"(\] +ENDNODE \()",
+        R"(\n#HUFFTABLE\n)",
+        R"(\n#SET ADDRESS = \d+\n)",
+        R"(\n#INCLUDE examples/bits\n)",
+        R"(\n#DEFINE \w+ = \d+)",
+        R"(\n\w+:\n)",
+        R"(\n; )",
+        R"(\n {51}; )",  // a comment on a line of its own
         R"(; end of include)",
     };
-    for (const char* f : forms) EXPECT_TRUE(std::regex_search(sym, std::regex(f))) << "missing: " << f;
-    for (const char* reg : {"G0", "G1", "R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "BS",
-                            "SR", "PC", "SP", "FIFO"})
-        EXPECT_TRUE(std::regex_search(sym, std::regex(std::string(R"(\] +[^;\n]*\b)") + reg +
-                                                      R"(\b)")))
+    for (const char* f : forms)
+        EXPECT_TRUE(std::regex_search(sym, std::regex(f))) << "missing: " << f;
+    for (const char* reg : {"G0", "G1", "R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "BS", "SR",
+                            "PC", "SP", "FIFO"})
+        EXPECT_TRUE(
+            std::regex_search(sym, std::regex(std::string(R"(\] +[^;\n]*\b)") + reg + R"(\b)")))
             << reg;
 }
 
@@ -373,21 +388,20 @@ struct SourceFile {
 };
 
 class MessageCollector {
-public:
+  public:
     explicit MessageCollector(std::vector<SourceFile> files) : files_(std::move(files)) {}
 
     void Collect() {
-        static const std::regex reporters(R"(\b(yyerror|oerror|yywarning)\s*\()");
-        static const std::regex reportersAt(R"(\b(yyerror_at|yywarning_at)\s*\()");
-        static const std::regex fprintfStderr(R"(\bfprintf\s*\(\s*stderr\s*,)");
-        static const std::regex fputs(R"(\bfputs\s*\()");
         for (const SourceFile& f : files_) {
-            ForEachCall(f, reporters, [&](const std::vector<std::string>& a) { Take(f, a, 0); });
-            ForEachCall(f, reportersAt, [&](const std::vector<std::string>& a) { Take(f, a, 1); });
-            ForEachCall(f, fprintfStderr, [&](const std::vector<std::string>& a) {
+            for (const char* fn : {"yyerror", "oerror", "yywarning"})
+                ForEachCall(f, fn, [&](const std::vector<std::string>& a) { Take(f, a, 0); });
+            for (const char* fn : {"yyerror_at", "yywarning_at"})
+                ForEachCall(f, fn, [&](const std::vector<std::string>& a) { Take(f, a, 1); });
+            ForEachCall(f, "fprintf", [&](const std::vector<std::string>& a) {
+                if (a.empty() || a[0] != "stderr") return;
                 for (std::size_t k = 1; k < a.size(); ++k) Take(f, a, k);
             });
-            ForEachCall(f, fputs, [&](const std::vector<std::string>& a) {
+            ForEachCall(f, "fputs", [&](const std::vector<std::string>& a) {
                 if (a.size() == 2 && a[1] == "stderr") Take(f, a, 0);
             });
         }
@@ -395,13 +409,31 @@ public:
 
     const std::map<std::string, std::string>& messages() const { return messages_; }
 
-private:
+  private:
+    static bool IsWordChar(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    }
+
+    // The position just after each whole-word occurrence of word in code.
+    static std::vector<std::size_t> WordEnds(const std::string& code, const std::string& word) {
+        std::vector<std::size_t> ends;
+        for (std::size_t at = code.find(word); at != std::string::npos;
+             at = code.find(word, at + 1)) {
+            const std::size_t end = at + word.size();
+            if ((at > 0 && IsWordChar(code[at - 1])) ||
+                (end < code.size() && IsWordChar(code[end])))
+                continue;
+            ends.push_back(end);
+        }
+        return ends;
+    }
+
+    // Runs fn on the arguments of every call of the function name in f.
     template <typename Fn>
-    void ForEachCall(const SourceFile& f, const std::regex& name, Fn fn) {
-        for (auto it = std::sregex_iterator(f.code.begin(), f.code.end(), name);
-             it != std::sregex_iterator(); ++it) {
-            const std::size_t open = f.code.find('(', static_cast<std::size_t>(it->position()));
-            fn(CallArguments(f.code, open));
+    void ForEachCall(const SourceFile& f, const std::string& name, Fn fn) {
+        for (std::size_t end : WordEnds(f.code, name)) {
+            const std::size_t open = f.code.find_first_not_of(" \t\n", end);
+            if (open != std::string::npos && f.code[open] == '(') fn(CallArguments(f.code, open));
         }
     }
 
@@ -422,20 +454,25 @@ private:
         if (!std::regex_match(a, m, ident)) return;
         const std::string name = m[1];
 
-        const std::regex constant("\\b" + name + R"rx(\s*(\[\s*\])?\s*=\s*("))rx");
-        std::smatch c;
-        if (std::regex_search(f.code, c, constant)) {
-            const std::string lit2 = LeadingLiteral(f.code.substr(c.position(2)));
-            if (!lit2.empty()) messages_.emplace(lit2, f.path);
-            return;
+        // A constant: name = "..." or name[] = "...".
+        for (std::size_t end : WordEnds(f.code, name)) {
+            std::size_t at = f.code.find_first_not_of(" \t\n", end);
+            if (at != std::string::npos && f.code.compare(at, 2, "[]") == 0)
+                at = f.code.find_first_not_of(" \t\n", at + 2);
+            if (at == std::string::npos || f.code[at] != '=' || f.code.compare(at, 2, "==") == 0)
+                continue;
+            const std::string lit2 = LeadingLiteral(f.code.substr(at + 1, 4096));
+            if (!lit2.empty()) {
+                messages_.emplace(lit2, f.path);
+                return;
+            }
         }
         // A function with a text parameter of that name, anywhere.
         for (const SourceFile& g : files_)
             for (const Parameter& p : TextParameters(g.code, name)) {
                 if (!visited_.insert(p.function + "#" + std::to_string(p.index)).second) continue;
-                const std::regex call("\\b" + p.function + R"(\s*\()");
                 for (const SourceFile& h : files_)
-                    ForEachCall(h, call, [&](const std::vector<std::string>& ca) {
+                    ForEachCall(h, p.function, [&](const std::vector<std::string>& ca) {
                         Take(h, ca, p.index, depth + 1);
                     });
             }
@@ -449,12 +486,8 @@ private:
     // The functions defined in code that take a text parameter called name.
     static std::vector<Parameter> TextParameters(const std::string& code, const std::string& name) {
         std::vector<Parameter> found;
-        auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-        for (std::size_t at = code.find(name); at != std::string::npos;
-             at = code.find(name, at + 1)) {
-            const std::size_t end = at + name.size();
-            if ((at > 0 && isWord(code[at - 1])) || (end < code.size() && isWord(code[end])))
-                continue;
+        for (std::size_t end : WordEnds(code, name)) {
+            const std::size_t at = end - name.size();
             const std::size_t open = code.find_last_of("(){};", at);
             const std::size_t close = code.find_first_of("(){};", end);
             if (open == std::string::npos || code[open] != '(' || close == std::string::npos ||
@@ -470,10 +503,11 @@ private:
                 continue;
             std::size_t fnEnd = code.find_last_not_of(" \t\n", open - 1) + 1;
             std::size_t fnStart = fnEnd;
-            while (fnStart > 0 && isWord(code[fnStart - 1])) --fnStart;
+            while (fnStart > 0 && IsWordChar(code[fnStart - 1])) --fnStart;
             if (fnStart == fnEnd) continue;
-            found.push_back({code.substr(fnStart, fnEnd - fnStart),
-                             static_cast<std::size_t>(std::count(before.begin(), before.end(), ','))});
+            found.push_back(
+                {code.substr(fnStart, fnEnd - fnStart),
+                 static_cast<std::size_t>(std::count(before.begin(), before.end(), ','))});
         }
         return found;
     }
@@ -519,11 +553,11 @@ TEST(MessageTable, HasEveryMessageOfTheSources) {
     const auto& messages = collector.messages();
     // The collector must keep finding the messages, in each program.
     EXPECT_GE(messages.size(), 40u);
-    for (const char* known : {"parse error", "Could not find label", "Duplicant labels",
-                              "Immediate value (%d) illegal in load operation\n",
-                              "Second argument illegal\n", "Too few arguments\n",
-                              "USAGE: veskprof tracefile symfile outputfile\n",
-                              "Could not open profil file:%s\n"})
+    for (const char* known :
+         {"parse error", "Could not find label", "Duplicant labels",
+          "Immediate value (%d) illegal in load operation\n", "Second argument illegal\n",
+          "Too few arguments\n", "USAGE: veskprof tracefile symfile outputfile\n",
+          "Could not open profil file:%s\n"})
         EXPECT_EQ(messages.count(known), 1u) << "not found in the sources any more: " << known;
 
     const std::string table = ReadFile(kSourceDir + "/docs/messages.md");
