@@ -1,0 +1,181 @@
+// Pieces both fuzz harnesses share: the scratch directory, the capture of
+// standard error around one run, and the flags every run needs.
+#pragma once
+
+#include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzz {
+
+// A copy of the real standard error, taken at start-up: standard error itself
+// is captured during a run, and libFuzzer may close it (-close_fd_mask=2).
+inline int& ReportFd() {
+    static int fd = 2;
+    return fd;
+}
+
+inline void Report(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t w = ::write(ReportFd(), text.data(), text.size());
+        if (w <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
+}
+
+// A harness check that failed: abort, so that libFuzzer keeps the input.
+[[noreturn]] inline void Fail(const char* what, std::string_view detail = {}) {
+    std::string r = "\n*** fuzz check failed: ";
+    r += what;
+    r += '\n';
+    if (!detail.empty()) {
+        r += "--- detail (first 2000 bytes) ---\n";
+        r += detail.substr(0, 2000);
+        r += "\n---\n";
+    }
+    Report(r);
+    std::abort();
+}
+
+inline std::string ReadAll(const std::string& path, bool* exists = nullptr) {
+    std::string s;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (exists) *exists = fd >= 0;
+    if (fd < 0) return s;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return s;
+}
+
+inline void WriteAll(const std::string& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("cannot write a scratch file", path);
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w <= 0) Fail("short write of a scratch file", path);
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+}
+
+// One scratch directory per process, in memory where possible, removed at exit.
+inline const std::string& ScratchDir() {
+    struct Dir {
+        std::string path;
+        Dir() {
+            const char* base = std::getenv("VESK_FUZZ_TMP");
+            if (base && *base)
+                path = base;
+            else if (::access("/dev/shm", W_OK) == 0)
+                path = "/dev/shm";
+            else
+                path = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+            path += "/vesk-fuzz-XXXXXX";
+            if (!mkdtemp(path.data())) Fail("mkdtemp failed", path);
+        }
+        ~Dir() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    };
+    static const Dir dir;
+    return dir.path;
+}
+
+// Captures file descriptor 2 into a file for the length of one run. Sanitizer
+// reports go to a copy of the original standard error, so a crash inside the
+// run is never hidden in the capture.
+class StderrCapture {
+  public:
+    explicit StderrCapture(std::string path) : path_(std::move(path)) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (saved_ < 0 || fd < 0) Fail("cannot capture standard error");
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    // Ends the capture and returns what was written.
+    std::string finish() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+        return ReadAll(path_);
+    }
+    ~StderrCapture() {
+        if (saved_ >= 0) finish();
+    }
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// Once at start-up: sanitizer reports to the real standard error, a file size
+// limit (a far "#SET ADDRESS" would otherwise fill the disk; the write fails
+// with EFBIG and the run must report it), and libFuzzer's own messages kept
+// out of the capture (-close_fd_mask=2) with artifacts written where the
+// fuzzer was started, not in the scratch directory.
+inline void Initialize(int* argc, char*** argv, rlim_t fileSizeLimit) {
+    ReportFd() = ::dup(2);
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(ReportFd())));
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_FSIZE, &rl) == 0 &&
+        (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > fileSizeLimit)) {
+        rl.rlim_cur = fileSizeLimit;
+        setrlimit(RLIMIT_FSIZE, &rl);
+    }
+
+    // The harness changes the working directory during a run: a relative
+    // artifact prefix would put the fuzzer's findings in the scratch directory.
+    static std::vector<std::string> extra;
+    static std::vector<char*> args;
+    const std::string cwd = std::filesystem::current_path().string() + "/";
+    bool haveMask = false, havePrefix = false;
+    args.push_back((*argv)[0]);
+    for (int i = 1; i < *argc; ++i) {
+        std::string_view a = (*argv)[i];
+        if (a.rfind("-close_fd_mask=", 0) == 0) haveMask = true;
+        if (a.rfind("-artifact_prefix=", 0) == 0) {
+            havePrefix = true;
+            std::string_view p = a.substr(17);
+            if (!p.empty() && p[0] != '/') {
+                extra.push_back("-artifact_prefix=" + cwd + std::string(p));
+                continue;
+            }
+        }
+        args.push_back((*argv)[i]);
+    }
+    if (!haveMask) extra.push_back("-close_fd_mask=2");
+    if (!havePrefix) extra.push_back("-artifact_prefix=" + cwd);
+    // Flags may stand anywhere among the arguments.
+    for (auto& e : extra) args.push_back(e.data());
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+}
+
+}  // namespace fuzz

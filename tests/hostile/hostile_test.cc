@@ -1,0 +1,658 @@
+// Hostile inputs through the command line of both programs: huge lines, deep
+// nesting, NUL bytes, directories and devices where files belong. Every case
+// must end with a documented status and message, no sanitizer report, and the
+// output files in the documented state.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+const std::string kEarlier = "earlier run\n";
+
+enum class Tool { Asm, Prof };
+
+struct Case {
+    const char* name;
+    Tool tool;
+    std::function<void(const ScratchDir&)> setup;
+    std::vector<std::string> args;
+    std::function<void(const ScratchDir&, const RunResult&)> check;
+    bool needsNonRoot = false;  // permissions do not stop root
+    long memoryLimitKb = 0;     // address space of the run (ulimit -v), 0: none
+};
+
+// Deterministic bytes (xorshift64).
+std::string RandomBytes(std::size_t n, std::uint64_t seed) {
+    std::string s(n, '\0');
+    std::uint64_t x = seed;
+    for (std::size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x >> 56);
+    }
+    return s;
+}
+
+std::string Repeat(const std::string& s, std::size_t n) {
+    std::string r;
+    r.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) r += s;
+    return r;
+}
+
+// The assembler's report, as it prints it: the copy shows tabs as five blanks.
+std::string Report(const std::string& file, int line, const std::string& msg,
+                   const std::string& copy, int tokPos) {
+    std::string shown;
+    for (char c : copy) shown += c == '\t' ? std::string(5, ' ') : std::string(1, c);
+    return "In file: " + file + "\n\nError line " + std::to_string(line) + ": " + msg + "\n" +
+           shown + "\n" + std::string(tokPos > 1 ? tokPos - 1 : 0, ' ') + "^\n\n";
+}
+
+// The parts of a report that is all of standard error.
+struct Parsed {
+    bool ok = false;
+    std::string file, msg, copy;
+    int line = 0;
+    std::size_t caret = 0;  // column, from 1
+};
+
+Parsed ParseReport(const std::string& err) {
+    Parsed p;
+    const std::string head = "In file: ";
+    if (err.rfind(head, 0) != 0) return p;
+    std::size_t nl = err.find('\n');
+    p.file = err.substr(head.size(), nl - head.size());
+    const std::string kind = "\n\nError line ";
+    if (err.compare(nl, kind.size(), kind) != 0) return p;
+    std::size_t pos = nl + kind.size();
+    std::size_t colon = err.find(": ", pos);
+    if (colon == std::string::npos) return p;
+    p.line = std::stoi(err.substr(pos, colon - pos));
+    std::size_t msgEnd = err.find('\n', colon + 2);
+    p.msg = err.substr(colon + 2, msgEnd - colon - 2);
+    std::size_t copyEnd = err.find('\n', msgEnd + 1);
+    if (copyEnd == std::string::npos) return p;
+    p.copy = err.substr(msgEnd + 1, copyEnd - msgEnd - 1);
+    std::string caretLine = err.substr(copyEnd + 1);
+    if (caretLine.size() < 3 || caretLine.substr(caretLine.size() - 3) != "^\n\n") return p;
+    caretLine.resize(caretLine.size() - 2);
+    if (caretLine.find_first_not_of(' ') != caretLine.size() - 1) return p;
+    p.caret = caretLine.size();
+    p.ok = true;
+    return p;
+}
+
+void Sentinels(const ScratchDir& d) {
+    d.write("prog.sym", kEarlier);
+    d.write("prog.bin", kEarlier);
+}
+
+void ExpectUntouched(const ScratchDir& d) {
+    EXPECT_EQ(d.read("prog.sym"), kEarlier) << "listing of the earlier run changed";
+    EXPECT_EQ(d.read("prog.bin"), kEarlier) << "image of the earlier run changed";
+}
+
+// Status 1, exactly this standard error, files of the earlier run untouched.
+std::function<void(const ScratchDir&, const RunResult&)> FailsInPass0(std::string err) {
+    return [err](const ScratchDir& d, const RunResult& r) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, err);
+        ExpectUntouched(d);
+    };
+}
+
+// Status 1 with one error report of this message on line 1, files untouched.
+std::function<void(const ScratchDir&, const RunResult&)> ReportsInPass0(std::string msg) {
+    return [msg](const ScratchDir& d, const RunResult& r) {
+        EXPECT_EQ(r.status, 1);
+        Parsed p = ParseReport(r.err);
+        ASSERT_TRUE(p.ok) << "malformed report: " << r.err.substr(0, 300);
+        EXPECT_EQ(p.file, "prog.asm");
+        EXPECT_EQ(p.msg, msg);
+        EXPECT_EQ(p.line, 1);
+        EXPECT_LE(p.caret, p.copy.size());
+        ExpectUntouched(d);
+    };
+}
+
+// Assembles a small source in a directory of its own: the expected files.
+struct Assembled {
+    std::string sym, bin;
+};
+Assembled AssembleAside(const std::string& source) {
+    ScratchDir d;
+    d.write("prog.asm", source);
+    RunResult r = RunProgram(VESKASM_PATH, {"prog"}, d.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return {d.read("prog.sym"), d.read("prog.bin")};
+}
+
+// Status 0, no message, and the files a plain source gives.
+std::function<void(const ScratchDir&, const RunResult&)> Assembles(
+    std::function<Assembled()> want) {
+    return [want](const ScratchDir& d, const RunResult& r) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        Assembled w = want();
+        EXPECT_TRUE(d.read("prog.sym") == w.sym) << "listing differs";
+        EXPECT_TRUE(d.read("prog.bin") == w.bin) << "image differs";
+    };
+}
+
+void DevFull(const ScratchDir& d, const char* name) {
+    ASSERT_EQ(symlink("/dev/full", d.file(name).c_str()), 0);
+}
+
+// Every line of the listing behind a twelve-character prefix, with or
+// without a share.
+void ExpectProfileOf(const std::string& listing, const std::string& profile) {
+    std::size_t lp = 0, pp = 0, lines = 0;
+    for (;;) {
+        std::size_t nl = listing.find('\n', lp);
+        std::string line =
+            listing.substr(lp, nl == std::string::npos ? std::string::npos : nl - lp);
+        ASSERT_LE(pp + 12 + line.size() + 1, profile.size())
+            << "profile ends early, line " << lines;
+        std::string prefix = profile.substr(pp, 12);
+        bool without = prefix == "         :  ";
+        bool with = prefix.substr(6) == " % :  " && prefix[3] == '.' &&
+                    prefix.substr(0, 6).find_first_not_of(" .0123456789") == std::string::npos;
+        ASSERT_TRUE(without || with) << "bad prefix on line " << lines << ": " << prefix;
+        ASSERT_TRUE(profile.compare(pp + 12, line.size(), line) == 0)
+            << "line " << lines << " differs";
+        ASSERT_EQ(profile[pp + 12 + line.size()], '\n');
+        pp += 12 + line.size() + 1;
+        ++lines;
+        if (nl == std::string::npos) break;
+        lp = nl + 1;
+    }
+    EXPECT_EQ(pp, profile.size()) << "profile has more lines than the listing";
+}
+
+const std::string kWithout = "         :  ";
+
+std::vector<Case> Cases() {
+    std::vector<Case> c;
+
+    // ---- assembler: size and depth ------------------------------------
+    c.push_back({"AsmRandomBytes",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", RandomBytes(1 << 20, 0x9E3779B97F4A7C15ull));
+                 },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     Parsed p = ParseReport(r.err);
+                     EXPECT_TRUE(p.ok) << r.err.substr(0, 300);
+                     EXPECT_EQ(p.file, "prog.asm");
+                     ExpectUntouched(d);
+                 }});
+
+    const std::string longName(10 << 20, 'a');
+    c.push_back({"AsmTenMegabyteLines",
+                 Tool::Asm,
+                 [longName](const ScratchDir& d) {
+                     d.write("prog.asm", longName + ":\n\tJUMP " + longName + "\n");
+                 },
+                 {"prog"},
+                 [longName](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0);
+                     EXPECT_EQ(r.err, "");
+                     EXPECT_TRUE(d.read("prog.sym") ==
+                                 longName + ":\n     [   0]          JUMP PC + -1 [ " + longName +
+                                     " ]\n")
+                         << "the long name is not listed whole";
+                     EXPECT_EQ(d.read("prog.bin"), AssembleAside("x:\n\tJUMP x\n").bin);
+                 }});
+
+    const std::string longComment = "; " + std::string(1 << 20, 'c');
+    c.push_back(
+        {"AsmOneMegabyteComment",
+         Tool::Asm,
+         [longComment](const ScratchDir& d) { d.write("prog.asm", "\tNOP " + longComment + "\n"); },
+         {"prog"},
+         Assembles([longComment] {
+             Assembled a = AssembleAside("\tNOP ;\n");
+             a.sym.replace(a.sym.size() - 2, 1, longComment);
+             return a;
+         })});
+
+    c.push_back({"AsmMillionNestedParentheses",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tG0 = " + std::string(1000000, '(') + "1" +
+                                             std::string(1000000, ')') + "\n");
+                 },
+                 {"prog"},
+                 ReportsInPass0("parser stack overflow")});
+
+    c.push_back({"AsmMillionOperatorChain",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tG0 = 1" + Repeat(" + 1", 1000000) + "\n");
+                 },
+                 {"prog"},
+                 ReportsInPass0("parser stack overflow")});
+
+    c.push_back({"AsmTwoThousandLabels",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     std::string s;
+                     for (int i = 0; i < 2000; ++i) s += "l" + std::to_string(i) + ":\n";
+                     d.write("prog.asm", s);
+                 },
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 1024, "Sorry too many lables !!", "l1023:", 6))});
+
+    // Only the last eight hexadecimal digits count.
+    c.push_back({"AsmHexNumberOfHundredDigits",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\t.WORD $" + std::string(92, 'F') + "0000FFFF\n");
+                 },
+                 {"prog"},
+                 Assembles([] { return AssembleAside("\t.WORD 65535\n"); })});
+
+    c.push_back({"AsmDecimalNumberOfHundredDigits",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\t.WORD " + std::string(100, '9') + "\n");
+                 },
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 1, "Number out of range",
+                                     "\t.WORD " + std::string(100, '9'), 111))});
+
+    c.push_back({"AsmDecimalNumberOfHundredDigitsInRange",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\t.WORD " + std::string(99, '0') + "7\n");
+                 },
+                 {"prog"},
+                 Assembles([] { return AssembleAside("\t.WORD 7\n"); })});
+
+    // Memory runs out for a long line: a one-line message and status 2 (or
+    // the line fits after all), never an abort.
+    c.push_back({"AsmLineBeyondMemory",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\tNOP ;" + std::string(300 << 20, 'c') + "\n");
+                 },
+                 {"prog"},
+                 [](const ScratchDir&, const RunResult& r) {
+                     if (r.status == 0) return;
+                     EXPECT_EQ(r.status, 2) << r.err.substr(0, 300);
+                     EXPECT_EQ(r.err.rfind("veskasm: ", 0), 0u) << r.err.substr(0, 300);
+                     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err.substr(0, 300);
+                 },
+                 false,
+                 1100000});
+
+    // ---- assembler: a NUL byte is a stray character wherever it stands ----
+    struct Nul {
+        const char* name;
+        std::string source, copy;
+        int tokPos;
+    };
+    const std::vector<Nul> nuls = {
+        {"AsmNulInStatement", std::string("\tG0 = 1\0\n", 9), "\tG0 = 1", 12},
+        {"AsmNulInComment", std::string("\tNOP ; ab\0cd\n", 13), "\tNOP ; ab", 10},
+        {"AsmNulInColumnOneComment", std::string("; x\0y\n", 6), "; x", 1},
+        {"AsmNulInIncludeName", std::string("#INCLUDE in\0c\n", 14), "#INCLUDE in", 12},
+        {"AsmNulInDefineName", std::string("#DEFINE X\0Y = 1\n", 16), "#DEFINE X", 10},
+        {"AsmNulAtLineHead", std::string("\0\tNOP\n", 6), "", 1},
+    };
+    for (const Nul& n : nuls) {
+        c.push_back({n.name,
+                     Tool::Asm,
+                     [n](const ScratchDir& d) {
+                         Sentinels(d);
+                         d.write("prog.asm", n.source);
+                         d.write("in.asm", "");
+                     },
+                     {"prog"},
+                     FailsInPass0(Report("prog.asm", 1, "parse error", n.copy, n.tokPos))});
+    }
+
+    // ---- assembler: files that are not what they should be ----------------
+    c.push_back(
+        {"AsmSourceIncludesItself",
+         Tool::Asm,
+         [](const ScratchDir& d) {
+             Sentinels(d);
+             d.write("prog.asm", "#INCLUDE prog\n");
+         },
+         {"prog"},
+         FailsInPass0(Report("prog.asm", 1, "Includes nested too deeply", "#INCLUDE prog", 13))});
+
+    // A directory cannot be read: refused when opened (status 1) or met as a
+    // read error of the scanner (status 2, one line).
+    auto directoryRefused = [](const std::string& openMessage) {
+        return [openMessage](const ScratchDir& d, const RunResult& r) {
+            if (r.status == 1) {
+                EXPECT_TRUE(r.err == openMessage || ParseReport(r.err).msg == openMessage) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.err.rfind("veskasm: ", 0), 0u) << r.err;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+            }
+            ExpectUntouched(d);
+        };
+    };
+    c.push_back({"AsmSourceIsDirectory",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     mkdir(d.file("prog.asm").c_str(), 0755);
+                 },
+                 {"prog"},
+                 directoryRefused("Could not open inputfile: prog.asm\n")});
+    c.push_back({"AsmIncludeIsDirectory",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "#INCLUDE sub\n\tNOP\n");
+                     mkdir(d.file("sub.asm").c_str(), 0755);
+                 },
+                 {"prog"},
+                 directoryRefused("Could not open include file")});
+
+    c.push_back({"AsmSourceUnreadable",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n");
+                     chmod(d.file("prog.asm").c_str(), 0);
+                 },
+                 {"prog"},
+                 FailsInPass0("Could not open inputfile: prog.asm\n"),
+                 true});
+
+    // A write that fails is reported, never taken for success; the other
+    // file keeps everything written to it.
+    c.push_back({"AsmListingOnFullDevice",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\tNOP\n");
+                     DevFull(d, "prog.sym");
+                 },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not write output file: prog.sym\n");
+                     EXPECT_EQ(d.read("prog.bin"), AssembleAside("\tNOP\n").bin);
+                 }});
+    c.push_back({"AsmImageOnFullDevice",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\tNOP\n");
+                     DevFull(d, "prog.bin");
+                 },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not write output file: prog.bin\n");
+                     EXPECT_EQ(d.read("prog.sym"), AssembleAside("\tNOP\n").sym);
+                 }});
+    c.push_back({"AsmBothOutputsOnFullDevice",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\tNOP\n");
+                     DevFull(d, "prog.sym");
+                     DevFull(d, "prog.bin");
+                 },
+                 {"prog"},
+                 [](const ScratchDir&, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_TRUE(r.err == "Could not write output file: prog.sym\n" ||
+                                 r.err ==
+                                     "Could not write output file: prog.sym\n"
+                                     "Could not write output file: prog.bin\n")
+                         << r.err;
+                 }});
+
+    c.push_back({"AsmListingNameIsDirectory",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\tNOP\n");
+                     mkdir(d.file("prog.sym").c_str(), 0755);
+                     d.write("prog.bin", kEarlier);
+                 },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not open output file: prog.sym\n");
+                     EXPECT_EQ(d.read("prog.bin"), kEarlier);
+                 }});
+    c.push_back({"AsmImageNameIsDirectory",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\tNOP\n");
+                     d.write("prog.sym", kEarlier);
+                     mkdir(d.file("prog.bin").c_str(), 0755);
+                 },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not open output file:prog.bin\n");
+                     EXPECT_TRUE(d.exists("prog.sym"));
+                     EXPECT_EQ(d.read("prog.sym"), "") << "the listing is left behind empty";
+                 }});
+
+    // ---- profiler -----------------------------------------------------------
+    c.push_back({"ProfRandomBytes",
+                 Tool::Prof,
+                 [](const ScratchDir& d) {
+                     d.write("trace", RandomBytes(1 << 20, 1));
+                     d.write("prog.sym", RandomBytes(1 << 20, 2));
+                 },
+                 {"trace", "prog.sym", "out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0);
+                     const std::string w = "Warning: ";
+                     EXPECT_TRUE(r.err.empty() ||
+                                 (r.err.rfind(w, 0) == 0 &&
+                                  r.err.find(" trace values outside 0 to 65535 ignored\n") !=
+                                      std::string::npos))
+                         << r.err;
+                     ExpectProfileOf(d.read("prog.sym"), d.read("out"));
+                 }});
+
+    // One sample, then 100 MB that count for nothing: the profile shows one
+    // address at 100 %, whichever thread meets the garbage.
+    const std::string listing = "     [   5]          NOP\n     [   6]          NOP\n";
+    c.push_back({"ProfHundredMegabytesOfGarbageAfterOneValue",
+                 Tool::Prof,
+                 [listing](const ScratchDir& d) {
+                     d.write("trace", "5\nx" + RandomBytes(100 << 20, 3));
+                     d.write("prog.sym", listing);
+                 },
+                 {"trace", "prog.sym", "out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0);
+                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(d.read("out"), "100.00 % :       [   5]          NOP\n" + kWithout +
+                                                  "     [   6]          NOP\n" + kWithout + "\n");
+                 }});
+    // A bad item in the middle of a large trace: nothing after it counts.
+    c.push_back({"ProfLargeTraceStopsAtBadItem",
+                 Tool::Prof,
+                 [listing](const ScratchDir& d) {
+                     d.write("trace", Repeat("5\n", 10 << 20) + "bad\n" + Repeat("6\n", 10 << 20));
+                     d.write("prog.sym", listing);
+                 },
+                 {"trace", "prog.sym", "out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0);
+                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(d.read("out"), "100.00 % :       [   5]          NOP\n" + kWithout +
+                                                  "     [   6]          NOP\n" + kWithout + "\n");
+                 }});
+
+    // A number far too long for any integer among short ones: it counts as
+    // outside, and the numbers around it count as usual (the trace's fast
+    // path once hung on such a run).
+    c.push_back(
+        {"ProfTraceWithLongDigitRun",
+         Tool::Prof,
+         [](const ScratchDir& d) {
+             d.write("trace",
+                     Repeat("0\n", 40) + "11" + std::string(109, '5') + "\n" + Repeat("1\n", 40));
+             d.write("prog.sym", "     [   0]          NOP\n     [   1]          NOP");
+         },
+         {"trace", "prog.sym", "out"},
+         [](const ScratchDir& d, const RunResult& r) {
+             EXPECT_EQ(r.status, 0);
+             EXPECT_EQ(r.err, "Warning: 1 trace values outside 0 to 65535 ignored\n");
+             EXPECT_EQ(
+                 d.read("out"),
+                 " 50.00 % :       [   0]          NOP\n 50.00 % :       [   1]          NOP\n");
+         }});
+
+    const std::string longLine = "     [   0]" + std::string(10 << 20, 'y');
+    c.push_back(
+        {"ProfListingWithTenMegabyteLine",
+         Tool::Prof,
+         [longLine](const ScratchDir& d) {
+             d.write("trace", "0\n");
+             d.write("prog.sym", longLine + "\n");
+         },
+         {"trace", "prog.sym", "out"},
+         [longLine](const ScratchDir& d, const RunResult& r) {
+             EXPECT_EQ(r.status, 0);
+             EXPECT_EQ(r.err, "");
+             EXPECT_TRUE(d.read("out") == "100.00 % :  " + longLine + "\n" + kWithout + "\n")
+                 << "the long line is not written whole";
+         }});
+
+    // A listing line larger than memory (an endless one): the run fails with
+    // a message and status 1, never an abort.
+    c.push_back({"ProfListingLineBeyondMemory",
+                 Tool::Prof,
+                 [](const ScratchDir& d) {
+                     d.write("trace", "0\n");
+                     ASSERT_EQ(symlink("/dev/zero", d.file("prog.sym").c_str()), 0);
+                 },
+                 {"trace", "prog.sym", "out"},
+                 [](const ScratchDir&, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_NE(r.err, "");
+                     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+                 },
+                 false,
+                 1000000});
+
+    auto profInputs = [](const ScratchDir& d) {
+        d.write("trace", "0\n");
+        d.write("prog.sym", "     [   0]          NOP\n");
+    };
+    c.push_back({"ProfProfileOnFullDevice",
+                 Tool::Prof,
+                 [profInputs](const ScratchDir& d) {
+                     profInputs(d);
+                     DevFull(d, "out");
+                 },
+                 {"trace", "prog.sym", "out"},
+                 [](const ScratchDir&, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not write profile file: out\n");
+                 }});
+    c.push_back({"ProfProfileNameIsDirectory",
+                 Tool::Prof,
+                 [profInputs](const ScratchDir& d) {
+                     profInputs(d);
+                     mkdir(d.file("out").c_str(), 0755);
+                 },
+                 {"trace", "prog.sym", "out"},
+                 [](const ScratchDir&, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not open profil file:out\n");
+                 }});
+    c.push_back({"ProfTraceIsDirectory",
+                 Tool::Prof,
+                 [profInputs](const ScratchDir& d) {
+                     profInputs(d);
+                     mkdir(d.file("dir").c_str(), 0755);
+                 },
+                 {"dir", "prog.sym", "out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not open pc trace file: dir\n");
+                     EXPECT_FALSE(d.exists("out"));
+                 }});
+    c.push_back({"ProfListingIsDirectory",
+                 Tool::Prof,
+                 [profInputs](const ScratchDir& d) {
+                     profInputs(d);
+                     mkdir(d.file("dir").c_str(), 0755);
+                 },
+                 {"trace", "dir", "out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not open sym file: dir\n");
+                     EXPECT_FALSE(d.exists("out"));
+                 }});
+    return c;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Hostile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Hostile, EndsAsDocumented) {
+    const Case& k = GetParam();
+#ifndef VESKPROF_PATH
+    if (k.tool == Tool::Prof) GTEST_SKIP() << "veskprof is not built";
+#endif
+    if (k.needsNonRoot && geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    ScratchDir d;
+    k.setup(d);
+#ifdef VESKPROF_PATH
+    const char* program = k.tool == Tool::Asm ? VESKASM_PATH : VESKPROF_PATH;
+#else
+    const char* program = VESKASM_PATH;
+#endif
+    RunResult r;
+    if (k.memoryLimitKb > 0) {
+        // Sanitizer runtimes reserve more address space than any such limit.
+        const std::string limit =
+            "ulimit -v " + std::to_string(k.memoryLimitKb) + " && exec \"$0\" \"$@\"";
+        if (RunProgram("/bin/sh", {"-c", limit, program, "--version"}, d.path()).status != 0)
+            GTEST_SKIP() << "the program cannot start under a memory limit (a sanitizer build)";
+        std::vector<std::string> args = {"-c", limit, program};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        r = RunProgram("/bin/sh", args, d.path());
+    } else {
+        r = RunProgram(program, k.args, d.path());
+    }
+    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << "status " << r.status;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.out, "") << "nothing goes to standard output";
+    k.check(d, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
