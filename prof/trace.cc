@@ -1,0 +1,183 @@
+#include "trace.h"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 18;      // bytes per read
+constexpr off_t kMinChunk = off_t{1} << 22;  // smaller parts are not worth a thread
+// Each thread holds a block and a tally (about 0.8 MB); this bounds the
+// memory on machines with very many cores.
+constexpr unsigned kMaxThreads = 48;
+
+// The cores this process may run on ("taskset -c 0" leaves one).
+unsigned UsableCores() {
+    for (int n = 1024; n <= (1 << 16); n *= 2) {
+        cpu_set_t* set = CPU_ALLOC(n);
+        if (!set) break;
+        std::size_t size = CPU_ALLOC_SIZE(n);
+        CPU_ZERO_S(size, set);
+        int rc = sched_getaffinity(0, size, set);
+        int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (rc == 0) return count > 0 ? static_cast<unsigned>(count) : 1;
+        if (errno != EINVAL) break;
+    }
+    return 1;
+}
+
+// Reads at offset, or from the current position if offset is negative.
+ssize_t ReadAt(int fd, char* buf, std::size_t n, off_t offset) {
+    for (;;) {
+        ssize_t got = offset < 0 ? ::read(fd, buf, n) : ::pread(fd, buf, n, offset);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+void CountStream(int fd, Tally& pcoccur) {
+    std::vector<char> block(kBlock);
+    TraceScanner scanner(pcoccur);
+    for (;;) {
+        ssize_t got = ReadAt(fd, block.data(), block.size(), -1);
+        if (got <= 0) {
+            scanner.finish();
+            return;
+        }
+        if (!scanner.scan(block.data(), block.data() + got)) return;
+    }
+}
+
+// White space as "%d" skips it (the program keeps the C locale).
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The offset of the first white-space byte at or after from, or the file
+// size if there is none. Chunks start and end only there: no item crosses
+// white space, so a chunk scanned on its own yields the same items as the
+// whole trace scanned from its start.
+off_t NextSpace(int fd, off_t from, off_t size) {
+    char buf[4096];
+    while (from < size) {
+        ssize_t got = ReadAt(fd, buf, sizeof buf, from);
+        if (got <= 0) return size;
+        const char* hit = std::find_if(buf, buf + got, IsSpace);
+        if (hit != buf + got) return from + (hit - buf);
+        from += got;
+    }
+    return size;
+}
+
+struct Chunk {
+    off_t begin = 0;
+    off_t end = 0;  // -1: up to the end of the file, however far it has grown
+    Tally pcoccur{};
+    // Nothing after this chunk counts: a bad item stopped it, the file ended
+    // (or could not be read) before the chunk's end, or it was given up.
+    bool endsTrace = true;
+};
+
+// The index of the first chunk known to end the trace; chunks after it
+// cannot count and give up.
+class StopMark {
+public:
+    void set(std::size_t index) {
+        std::size_t seen = first_.load(std::memory_order_relaxed);
+        while (index < seen && !first_.compare_exchange_weak(seen, index)) {
+        }
+    }
+    bool before(std::size_t index) const { return first_.load(std::memory_order_relaxed) < index; }
+
+private:
+    std::atomic<std::size_t> first_{SIZE_MAX};
+};
+
+void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
+    std::unique_ptr<char[]> block(new char[kBlock]);
+    TraceScanner scanner(chunk.pcoccur);
+    off_t offset = chunk.begin;
+    bool cutShort = false;
+    while (chunk.end < 0 || offset < chunk.end) {
+        std::size_t want = kBlock;
+        if (chunk.end >= 0)
+            want = static_cast<std::size_t>(std::min<off_t>(want, chunk.end - offset));
+        ssize_t got = ReadAt(fd, block.get(), want, offset);
+        if (got <= 0) {
+            cutShort = chunk.end >= 0;
+            break;
+        }
+        offset += got;
+        if (!scanner.scan(block.get(), block.get() + got) || mark.before(index)) {
+            mark.set(index);
+            return;
+        }
+    }
+    // The chunk ends where white space or the file ends, so it ends an item
+    // just as the whole trace would.
+    if (!scanner.finish() || cutShort) {
+        mark.set(index);
+        return;
+    }
+    chunk.endsTrace = false;
+}
+
+void CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur) {
+    std::vector<std::unique_ptr<Chunk>> chunks;
+    off_t begin = 0;
+    for (unsigned i = 1; i <= threads; ++i) {
+        off_t end = i == threads ? -1 : NextSpace(fd, std::max(begin, size / threads * i), size);
+        if (end == size) end = -1;
+        if (end >= 0 && end == begin) continue;
+        auto chunk = std::make_unique<Chunk>();
+        chunk->begin = begin;
+        chunk->end = end;
+        chunks.push_back(std::move(chunk));
+        if (end < 0) break;
+        begin = end;
+    }
+
+    StopMark mark;
+    std::vector<std::thread> workers;
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        try {
+            workers.emplace_back(CountChunk, fd, i, std::ref(*chunks[i]), std::ref(mark));
+        } catch (const std::system_error&) {
+            CountChunk(fd, i, *chunks[i], mark);  // no thread to be had: count it here
+        }
+    }
+    CountChunk(fd, 0, *chunks[0], mark);
+    for (auto& w : workers) w.join();
+
+    // In trace order; the chunk that met the bad item counts up to it, and
+    // nothing after it counts.
+    for (const auto& chunk : chunks) {
+        for (std::size_t a = 0; a < pcoccur.size(); ++a) pcoccur[a] += chunk->pcoccur[a];
+        if (chunk->endsTrace) break;
+    }
+}
+
+}  // namespace
+
+void CountTrace(int fd, Tally& pcoccur) {
+    struct stat st;
+    unsigned threads = 1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t parts = st.st_size / kMinChunk;
+        threads = static_cast<unsigned>(
+            std::min<off_t>({UsableCores(), kMaxThreads, std::max<off_t>(parts, 1)}));
+    }
+    if (threads <= 1) {
+        CountStream(fd, pcoccur);
+        return;
+    }
+    CountChunks(fd, st.st_size, threads, pcoccur);
+}
