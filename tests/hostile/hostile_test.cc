@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -504,6 +505,71 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(d.read("out"), "100.00 % :       [   5]          NOP\n" + kWithout +
                                                   "     [   6]          NOP\n" + kWithout + "\n");
                  }});
+
+    // A large trace, counted on several threads, must count exactly what it
+    // holds: random values (some outside), random white space between them.
+    struct Counted {
+        std::string trace;
+        std::vector<std::uint64_t> hits = std::vector<std::uint64_t>(65536);
+        std::uint64_t total = 0, outside = 0;
+    };
+    auto countedTrace = [] {
+        Counted t;
+        std::uint64_t x = 0x2545F4914F6CDD1Dull;
+        const char* const separators[] = {"\n", " ", "\t", "\r\n", "\n\n", " \v\f"};
+        for (int i = 0; i < 3000000; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            unsigned v = static_cast<unsigned>(x % 70000) / (x >> 60 ? 1 : 700);
+            t.trace += std::to_string(v);
+            t.trace += separators[(x >> 32) % 6];
+            if (v < 65536) {
+                ++t.hits[v];
+                ++t.total;
+            } else {
+                ++t.outside;
+            }
+        }
+        return t;
+    };
+    // Made by the setup: only the process that runs this case pays for it.
+    auto counted = std::make_shared<Counted>();
+    c.push_back(
+        {"ProfLargeRandomTraceCountsExactly",
+         Tool::Prof,
+         [counted, countedTrace](const ScratchDir& d) {
+             *counted = countedTrace();
+             d.write("trace", counted->trace);
+             std::string listing;
+             for (int a = 0; a < 100; ++a) {
+                 char line[40];
+                 std::snprintf(line, sizeof line, "     [%4X]          NOP\n", a);
+                 listing += line;
+             }
+             d.write("prog.sym", listing);
+         },
+         {"trace", "prog.sym", "out"},
+         [counted](const ScratchDir& d, const RunResult& r) {
+             EXPECT_EQ(r.status, 0);
+             EXPECT_EQ(r.err, "Warning: " + std::to_string(counted->outside) +
+                                  " trace values outside 0 to 65535 ignored\n");
+             std::string want;
+             for (int a = 0; a < 100; ++a) {
+                 float share = static_cast<float>(static_cast<double>(counted->hits[a]) * 100.0 /
+                                                  static_cast<double>(counted->total));
+                 char line[80];
+                 if (static_cast<double>(share) >= 0.01) {
+                     std::snprintf(line, sizeof line, "%6.2f %% :       [%4X]          NOP\n",
+                                   static_cast<double>(share), a);
+                 } else {
+                     std::snprintf(line, sizeof line, "         :       [%4X]          NOP\n", a);
+                 }
+                 want += line;
+             }
+             want += kWithout + "\n";
+             EXPECT_EQ(d.read("out"), want);
+         }});
 
     // A number far too long for any integer among short ones: it counts as
     // outside, and the numbers around it count as usual (the trace's fast
