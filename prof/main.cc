@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -33,9 +35,16 @@ int OpenForReading(const std::string& name) {
     return fd;
 }
 
+// Memory runs out only for an enormous listing line: a message, status 1.
+void OnOutOfMemory() {
+    std::fputs("veskprof: out of memory\n", stderr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(OnOutOfMemory);
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::fputs(kUsage, stdout);
         return 0;

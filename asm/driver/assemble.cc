@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "driver/assemble.h"
@@ -44,6 +45,10 @@ int LongOption(int argc, char** argv) {
 }
 
 void OnWriteFailure(const OutStream& s) { OutputWriteFailed(s.name().c_str()); }
+
+// Memory runs out only for an enormous line or name: the run ends like a
+// read error of the scanner.
+void OnOutOfMemory() { ScannerFailure("out of memory"); }
 
 void RunPass(int pass) {
     ScanState& scan = ctx.scan;
@@ -98,6 +103,7 @@ int RunAssembler(int argc, char** argv) {
     const std::string image = outBase + ".bin";
 
     OutStream::setFailureHandler(OnWriteFailure);
+    std::set_new_handler(OnOutOfMemory);
     // Pass 0 writes to streams that discard everything.
     ctx.symout.openDiscard();
     ctx.binout.openDiscard();

@@ -61,43 +61,43 @@ void yyerror(const char* msg) { yyerror_at(ctx.actionLoc, msg); }
 void oerror(const char* msg) { yyerror_at(ctx.actionLoc, msg); }
 int yywarning(const char* msg) { return yywarning_at(ctx.actionLoc, msg); }
 
-static bool exiting = false;
 static ExitHook exitHook = nullptr;
+static bool closingOutputs = false;
 
 void SetExitHook(ExitHook hook) { exitHook = hook; }
 
 void ProcessExit(int status) {
     std::fflush(stderr);
-    if (exitHook) {
-        exiting = false;
-        exitHook(status);
-    }
+    closingOutputs = false;
+    if (exitHook) exitHook(status);
     std::exit(status);
+}
+
+// Closes both outputs so that each keeps what was written to it. A failed
+// write inside comes back through OutputWriteFailed, which then closes only
+// what is left.
+static void CloseOutputs() {
+    if (closingOutputs) return;
+    closingOutputs = true;
+    if (!ctx.symout.close()) OutputWriteFailed(ctx.symout.name().c_str());
+    if (!ctx.binout.close()) OutputWriteFailed(ctx.binout.name().c_str());
 }
 
 void OutputWriteFailed(const char* name) {
     std::fprintf(stderr, "Could not write output file: %s\n", name);
-    if (!exiting) {
-        exiting = true;
+    if (!closingOutputs) {
+        closingOutputs = true;
         ctx.symout.close();
+        ctx.binout.close();
+    } else {
+        // Called from within CloseOutputs: the stream that failed is done;
+        // the image may still hold unwritten lines.
         ctx.binout.close();
     }
     ProcessExit(1);
 }
 
 void AsmExit(int status) {
-    if (!exiting) {
-        exiting = true;
-        // The listing goes first, as it was opened first.
-        if (!ctx.symout.close()) {
-            std::fprintf(stderr, "Could not write output file: %s\n", ctx.symout.name().c_str());
-            ctx.binout.close();
-            ProcessExit(1);
-        }
-        if (!ctx.binout.close()) {
-            std::fprintf(stderr, "Could not write output file: %s\n", ctx.binout.name().c_str());
-            ProcessExit(1);
-        }
-    }
+    CloseOutputs();
     ProcessExit(status);
 }

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "driver/diagnostics.h"
 #include "parser/context.h"
@@ -40,11 +39,7 @@ bool OpenInput(Input& in, const std::string& name) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     in.fd = fd;
-    try {
-        if (in.buf.size() < kInitialBuffer) in.buf.resize(kInitialBuffer);
-    } catch (const std::bad_alloc&) {
-        ScannerFailure("out of memory for the input buffer of " + name);
-    }
+    if (in.buf.size() < kInitialBuffer) in.buf.resize(kInitialBuffer);
     in.pos = in.end = 0;
     in.eof = false;
     in.atLineStart = true;
@@ -84,11 +79,8 @@ bool FindNewline(Level& lv, std::size_t* nl) {
         }
         searched = in.end;
         if (in.end == in.buf.size()) {
-            try {
-                in.buf.resize(in.buf.size() * 2);
-            } catch (const std::bad_alloc&) {
-                ScannerFailure("out of memory for a line of " + lv.currentfilename);
-            }
+            // Memory running out here ends the run (the new-handler).
+            in.buf.resize(in.buf.size() * 2);
         }
         ReadMore(lv);
     }
