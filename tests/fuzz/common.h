@@ -154,11 +154,12 @@ inline void Initialize(int* argc, char*** argv, rlim_t fileSizeLimit) {
     static std::vector<std::string> extra;
     static std::vector<char*> args;
     const std::string cwd = std::filesystem::current_path().string() + "/";
-    bool haveMask = false, havePrefix = false;
+    bool haveMask = false, havePrefix = false, haveXfsz = false;
     args.push_back((*argv)[0]);
     for (int i = 1; i < *argc; ++i) {
         std::string_view a = (*argv)[i];
         if (a.rfind("-close_fd_mask=", 0) == 0) haveMask = true;
+        if (a.rfind("-handle_xfsz=", 0) == 0) haveXfsz = true;
         if (a.rfind("-artifact_prefix=", 0) == 0) {
             havePrefix = true;
             std::string_view p = a.substr(17);
@@ -170,6 +171,9 @@ inline void Initialize(int* argc, char*** argv, rlim_t fileSizeLimit) {
         args.push_back((*argv)[i]);
     }
     if (!haveMask) extra.push_back("-close_fd_mask=2");
+    // The file size limit must end in a failed write, not in libFuzzer's
+    // handler for SIGXFSZ.
+    if (!haveXfsz) extra.push_back("-handle_xfsz=0");
     if (!havePrefix) extra.push_back("-artifact_prefix=" + cwd);
     // Flags may stand anywhere among the arguments.
     for (auto& e : extra) args.push_back(e.data());
