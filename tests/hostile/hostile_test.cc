@@ -305,6 +305,30 @@ std::vector<Case> Cases() {
                  false,
                  1100000});
 
+    // Memory runs out in pass 1 only (the listing line of a long comment is
+    // formatted there): the run ends with status 2, and the lines written
+    // before it stay in both files, as after any other error.
+    c.push_back({"AsmOutOfMemoryInPass1KeepsOutput",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", Repeat("\tNOP\n", 10) + "\tNOP ;" +
+                                             std::string(300 << 20, 'c') + "\n");
+                 },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     if (r.status == 0) return;
+                     EXPECT_EQ(r.status, 2) << r.err.substr(0, 300);
+                     EXPECT_EQ(r.err, "veskasm: out of memory\n");
+                     if (d.read("prog.sym") == kEarlier) return;  // pass 0 already ran out
+                     Assembled ten = AssembleAside(Repeat("\tNOP\n", 10));
+                     std::string sym = d.read("prog.sym"), bin = d.read("prog.bin");
+                     EXPECT_EQ(sym.substr(0, ten.sym.size()), ten.sym) << "listing lines lost";
+                     EXPECT_EQ(bin.substr(0, ten.bin.size()), ten.bin) << "image lines lost";
+                 },
+                 false,
+                 1350000});
+
     // ---- assembler: a NUL byte is a stray character wherever it stands ----
     struct Nul {
         const char* name;
