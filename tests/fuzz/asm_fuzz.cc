@@ -154,24 +154,38 @@ void CheckStderr(const Run& r) {
             if (!rest.empty()) fuzz::Fail("status 0 with something other than warnings", s);
             return;
         case 1: {
-            if (rest == "Could not write output file: out.sym\n" ||
-                rest == "Could not write output file: out.bin\n") {
-                // Only the file size limit makes a write fail here.
-                const std::string name(rest.substr(29, 7));
-                struct stat st;
-                if (stat(Path(name.c_str()).c_str(), &st) != 0 ||
-                    static_cast<rlim_t>(st.st_size) != kFileSizeLimit)
-                    fuzz::Fail("write failure reported below the file size limit", s);
+            // Write failures come last (the files are flushed as the run
+            // ends); only the file size limit makes a write fail here.
+            bool writeFailed = false;
+            bool seen[2] = {false, false};
+            for (bool more = true; more;) {
+                more = false;
+                for (int i = 0; i < 2; ++i) {
+                    const std::string name = i == 0 ? "out.sym" : "out.bin";
+                    const std::string line = "Could not write output file: " + name + "\n";
+                    if (seen[i] || rest.size() < line.size() ||
+                        rest.substr(rest.size() - line.size()) != line)
+                        continue;
+                    rest.remove_suffix(line.size());
+                    seen[i] = more = writeFailed = true;
+                    struct stat st;
+                    if (stat(Path(name.c_str()).c_str(), &st) != 0 ||
+                        static_cast<rlim_t>(st.st_size) != kFileSizeLimit)
+                        fuzz::Fail("write failure reported below the file size limit", s);
+                }
+            }
+            if (rest.empty()) {
+                if (!writeFailed) fuzz::Fail("status 1 without a message", s);
                 return;
             }
             // Detail lines of the encoders, then the report.
-            std::size_t p = pos;
+            std::size_t p = 0;
             std::string_view l;
             for (;;) {
-                if (s.substr(p, 9) == "In file: ") break;
-                if (!Line(s, p, l)) fuzz::Fail("status 1 without an error report", s);
+                if (rest.substr(p, 9) == "In file: ") break;
+                if (!Line(rest, p, l)) fuzz::Fail("status 1 without an error report", s);
             }
-            if (!ErrorReportAtEnd(s, p)) fuzz::Fail("status 1: malformed error report", s);
+            if (!ErrorReportAtEnd(rest, p)) fuzz::Fail("status 1: malformed error report", s);
             return;
         }
         case 2: {
