@@ -540,6 +540,6 @@ bool yyopen(const std::string& name) {
 
 void ScannerFailure(const std::string& what) {
     std::fprintf(stderr, "veskasm: %s\n", what.c_str());
-    std::fflush(stderr);
-    ProcessExit(2);
+    // The output files keep what was written before, as after any error.
+    AsmExit(2);
 }
