@@ -141,15 +141,22 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+// The status after printing on standard output: a failed write is a failure.
+static int StdoutStatus() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fputs("veskdis: cannot write standard output\n", stderr);
+    return 1;
+}
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
-            return 0;
+            return StdoutStatus();
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("veskdis %s\n", VESK_VERSION);
-            return 0;
+            return StdoutStatus();
         }
     }
 

@@ -47,6 +47,7 @@ void LineReader::refill() {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             eof_ = true;
+            failed_ = got < 0;
             return;
         }
         end_ += static_cast<std::size_t>(got);

@@ -12,8 +12,10 @@ class LineReader {
 public:
     explicit LineReader(int fd);
     // The next line, valid until the next call; false after the last line.
-    // A read error ends the file.
+    // A read error ends the file early (see failed()).
     bool next(std::string_view& line);
+    // True when reading stopped at a read error, not at the end of the file.
+    bool failed() const { return failed_; }
 
 private:
     void refill();
@@ -25,6 +27,7 @@ private:
     std::size_t end_ = 0;      // end of the data read
     bool eof_ = false;
     bool done_ = false;
+    bool failed_ = false;
 };
 
 // The word address of a listing line: after leading blanks, a "[" and then

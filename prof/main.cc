@@ -35,6 +35,13 @@ int OpenForReading(const std::string& name) {
     return fd;
 }
 
+// The status after printing on standard output: a failed write is a failure.
+int StdoutStatus() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fputs("veskprof: cannot write standard output\n", stderr);
+    return 1;
+}
+
 // Memory runs out only for an enormous listing line: a message, status 1.
 void OnOutOfMemory() {
     std::fputs("veskprof: out of memory\n", stderr);
@@ -47,11 +54,11 @@ int main(int argc, char** argv) {
     std::set_new_handler(OnOutOfMemory);
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::fputs(kUsage, stdout);
-        return 0;
+        return StdoutStatus();
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::fputs("veskprof " VESK_VERSION "\n", stdout);
-        return 0;
+        return StdoutStatus();
     }
     if (argc != 4) {
         std::fputs(kUsage, stderr);
@@ -80,7 +87,10 @@ int main(int argc, char** argv) {
     }
 
     auto pcoccur = std::make_unique<Tally>();
-    CountTrace(pctrace, *pcoccur);
+    if (!CountTrace(pctrace, *pcoccur)) {
+        std::fprintf(stderr, "Could not read pc trace file: %s\n", traceName.c_str());
+        return 1;
+    }
     ::close(pctrace);
     if ((*pcoccur)[kOutside] > 0) {
         std::fprintf(stderr, "Warning: %lld trace values outside 0 to 65535 ignored\n",
@@ -93,6 +103,11 @@ int main(int argc, char** argv) {
     LineReader listing(sym);
     WriteProfile(listing, *histogram, profile);
     ::close(sym);
+    if (listing.failed()) {
+        profile.close();
+        std::fprintf(stderr, "Could not read sym file: %s\n", symName.c_str());
+        return 1;
+    }
     if (!profile.close()) {
         std::fprintf(stderr, "Could not write profile file: %s\n", profileName.c_str());
         return 1;

@@ -45,16 +45,17 @@ ssize_t ReadAt(int fd, char* buf, std::size_t n, off_t offset) {
     }
 }
 
-void CountStream(int fd, Tally& pcoccur) {
+bool CountStream(int fd, Tally& pcoccur) {
     std::vector<char> block(kBlock);
     TraceScanner scanner(pcoccur);
     for (;;) {
         ssize_t got = ReadAt(fd, block.data(), block.size(), -1);
-        if (got <= 0) {
+        if (got < 0) return false;
+        if (got == 0) {
             scanner.finish();
-            return;
+            return true;
         }
-        if (!scanner.scan(block.data(), block.data() + got)) return;
+        if (!scanner.scan(block.data(), block.data() + got)) return true;
     }
 }
 
@@ -84,6 +85,7 @@ struct Chunk {
     // Nothing after this chunk counts: a bad item stopped it, the file ended
     // (or could not be read) before the chunk's end, or it was given up.
     bool endsTrace = true;
+    bool readError = false;  // it stopped at a read error
 };
 
 // The index of the first chunk known to end the trace; chunks after it
@@ -111,7 +113,12 @@ void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
         if (chunk.end >= 0)
             want = static_cast<std::size_t>(std::min<off_t>(want, chunk.end - offset));
         ssize_t got = ReadAt(fd, block.get(), want, offset);
-        if (got <= 0) {
+        if (got < 0) {
+            chunk.readError = true;
+            mark.set(index);
+            return;
+        }
+        if (got == 0) {
             cutShort = chunk.end >= 0;
             break;
         }
@@ -130,7 +137,7 @@ void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
     chunk.endsTrace = false;
 }
 
-void CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur) {
+bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur) {
     std::vector<std::unique_ptr<Chunk>> chunks;
     off_t begin = 0;
     for (unsigned i = 1; i <= threads; ++i) {
@@ -161,13 +168,14 @@ void CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur) {
     // nothing after it counts.
     for (const auto& chunk : chunks) {
         for (std::size_t a = 0; a < pcoccur.size(); ++a) pcoccur[a] += chunk->pcoccur[a];
-        if (chunk->endsTrace) break;
+        if (chunk->endsTrace) return !chunk->readError;
     }
+    return true;
 }
 
 }  // namespace
 
-void CountTrace(int fd, Tally& pcoccur) {
+bool CountTrace(int fd, Tally& pcoccur) {
     struct stat st;
     unsigned threads = 1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -175,9 +183,6 @@ void CountTrace(int fd, Tally& pcoccur) {
         threads = static_cast<unsigned>(
             std::min<off_t>({UsableCores(), kMaxThreads, std::max<off_t>(parts, 1)}));
     }
-    if (threads <= 1) {
-        CountStream(fd, pcoccur);
-        return;
-    }
-    CountChunks(fd, st.st_size, threads, pcoccur);
+    if (threads <= 1) return CountStream(fd, pcoccur);
+    return CountChunks(fd, st.st_size, threads, pcoccur);
 }

@@ -7,5 +7,6 @@
 // Counts the trace open on fd into pcoccur (which starts at zero). A large
 // regular file is split into chunks counted on all the cores the process may
 // run on; anything else (a pipe, a terminal, a small file) is streamed. Both
-// give exactly the same counts. A read error ends the trace like its end.
-void CountTrace(int fd, Tally& pcoccur);
+// give exactly the same counts. Returns false if reading stopped at a read
+// error before the trace ended.
+bool CountTrace(int fd, Tally& pcoccur);

@@ -28,17 +28,24 @@ const char kUsage[] =
     "  --help     print this text and exit\n"
     "  --version  print the version and exit\n";
 
+// The status after printing on standard output: a failed write is a failure.
+int StdoutStatus() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fputs("veskasm: cannot write standard output\n", stderr);
+    return 1;
+}
+
 // --help and --version, wherever they stand before "--".
 int LongOption(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
-            return 0;
+            return StdoutStatus();
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::puts("veskasm " VESK_VERSION);
-            return 0;
+            return StdoutStatus();
         }
     }
     return -1;
@@ -81,6 +88,7 @@ void ResetAssembler() {
     ctx.tag.clear();
     ctx.HuffmanBaseAdr = 0;
     ctx.labeltable.clear();
+    ctx.labeltable.no = 0;
     ctx.actionLoc = Loc{};
     optind = 0;  // makes getopt start over
 }

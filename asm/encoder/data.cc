@@ -8,9 +8,10 @@
 // Data words are plain values, checked in both passes; node arguments may
 // come from labels and are checked in pass 1 only.
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "driver/diagnostics.h"
 #include "encoder/encoder.h"
@@ -32,11 +33,15 @@ constexpr int kEndNodeValueBits = 4;
 // Fill words go out in blocks of this many lines.
 constexpr std::string_view kFillLine = "1111111111111111\n";
 constexpr std::size_t kFillBlockLines = 4096;
-constexpr auto kFillBlock = [] {
-    std::array<char, kFillBlockLines * kFillLine.size()> block{};
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = kFillLine[i % kFillLine.size()];
+const std::string& FillBlock() {
+    static const std::string block = [] {
+        std::string b;
+        b.reserve(kFillBlockLines * kFillLine.size());
+        for (std::size_t i = 0; i < kFillBlockLines; ++i) b += kFillLine;
+        return b;
+    }();
     return block;
-}();
+}
 
 // The kind is the first argument less one; the message names the argument.
 void KindRange(int kind) {
@@ -91,7 +96,7 @@ void makeopcode_zeros(int from, int to) {
     std::uint64_t left = static_cast<std::uint64_t>(static_cast<std::int64_t>(to) - from);
     while (left > 0) {
         std::uint64_t lines = left < kFillBlockLines ? left : kFillBlockLines;
-        ctx.binout.write(kFillBlock.data(), lines * kFillLine.size());
+        ctx.binout.write(FillBlock().data(), lines * kFillLine.size());
         left -= lines;
     }
 }

@@ -74,6 +74,16 @@ TEST(Driver, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
 }
 
+TEST(Driver, HelpToAFullDevice) {
+    ScratchDir dir;
+    for (const char* opt : {" --help", " --version"}) {
+        RunResult r = RunProgram("/bin/sh", {"-c", std::string(VESKASM_PATH) + opt + " > /dev/full"},
+                                 dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "veskasm: cannot write standard output\n");
+    }
+}
+
 TEST(Driver, EmptySourceGivesEmptyFiles) {
     for (const char* src : {"", "\n\n\n", "   \n\t\n"}) {
         AsmOutcome o = AssembleSource(src);

@@ -323,10 +323,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ExitCalled&) {
         fuzz::Fail("ResetAssembler ended the run");
     }
-    // ResetAssembler clears the label table but leaves its entry count, so
-    // the next run's index points past the entries (reported; remove once
-    // ResetAssembler resets it).
-    ctx.labeltable.no = 0;
     if (chdir(cwd.c_str()) != 0) fuzz::Fail("chdir back");
     return 0;
 }

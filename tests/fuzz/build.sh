@@ -28,7 +28,6 @@ fi
 version=$(sed -n 's/^project(vesk VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 common=(-std=c++20 -g -O2 -fno-omit-frame-pointer -Wall -Wextra
         -fsanitize=address,undefined -fno-sanitize-recover=undefined
-        -fconstexpr-steps=100000000
         "-DVESK_VERSION=\"${version:-0}\"")
 instrument=(-fsanitize=fuzzer-no-link)
 

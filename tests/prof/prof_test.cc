@@ -180,6 +180,28 @@ TEST(ProfCommandLine, WriteFailure) {
     }
 }
 
+// A read error is not the end of an input: the run fails with a message.
+// Reading /proc/self/mem from its start fails with an I/O error.
+TEST(ProfCommandLine, ReadErrors) {
+    ScratchDir dir;
+    dir.write("t", "1\n");
+    dir.write("s", "     [   1]          NOP\n");
+    RunResult r = RunProf(dir, {"/proc/self/mem", "s", "p"});
+    EXPECT_EQ(r.err, "Could not read pc trace file: /proc/self/mem\n");
+    EXPECT_EQ(r.status, 1);
+    r = RunProf(dir, {"t", "/proc/self/mem", "p"});
+    EXPECT_EQ(r.err, "Could not read sym file: /proc/self/mem\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(ProfCommandLine, HelpToAFullDevice) {
+    ScratchDir dir;
+    RunResult r = RunProgram("/bin/sh", {"-c", std::string(kProf) + " --help > /dev/full"},
+                             dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "veskprof: cannot write standard output\n");
+}
+
 // ---------------------------------------------------------------------------
 // Listings: which lines get which share.
 
