@@ -181,6 +181,11 @@ TEST(Driver, PassOneErrorKeepsTheLinesBeforeIt) {
     EXPECT_EQ(o.err, "Immediate value (397) illegal in jump operation\n" +
                          Report("prog.asm", 3, "Immediate value out of range [255;-255]",
                                 "     JUMP 400", 13));
+    // A refused MASK size leaves the ten characters written before the test.
+    o = AssembleSource("\tNOP\n\tMASK ( R1++, 600 )\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.sym, "     [   0]          NOP\n");
+    EXPECT_EQ(o.bin, "1111110111000000\n1111110001");
 }
 
 TEST(Driver, ReportShape) {
