@@ -21,7 +21,7 @@ prof=$build/prof/veskprof
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/prof/tracegen" "$samples" >"$work/trace"
+"$build/bench/tracegen" "$samples" >"$work/trace"
 awk 'BEGIN { for (a = 0; a < 4096; a++) printf "     [%4X]          NOP\n", a }' >"$work/sym"
 bytes=$(stat -c %s "$work/trace")
 cat "$work/trace" >/dev/null  # into the page cache, for every tool alike
