@@ -281,7 +281,6 @@ int LabelRef(Level& lv, std::size_t len) {
     }
 }
 
-// STATEMENT (rows 10, 13 to 27) and WORDARG (rows 10, 14, 15, 22 to 27).
 bool CopyLine(Level& lv);
 
 // After the newline that ends a statement line: when the next line is whole
@@ -309,6 +308,7 @@ bool EnterNextStatementLine(Level& lv) {
     return true;
 }
 
+// STATEMENT (rows 10, 13 to 27) and WORDARG (rows 10, 14, 15, 22 to 27).
 int ScanStatement(Level& lv, bool wordArg) {
     Input& in = lv.in;
   again:
