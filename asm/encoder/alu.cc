@@ -15,6 +15,7 @@
 #include "driver/diagnostics.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
+#include "parser/operators.h"
 #include "parser/context.h"
 
 using namespace layout;
@@ -38,7 +39,6 @@ constexpr int kShiftCountBits = 4;
 constexpr int kAddMagnitudeBits = 6;
 constexpr int kSetValueBits = 8;
 
-constexpr int kOpAdd = 1, kOpSub = 2, kOpAnd = 3, kOpOr = 4, kOpXor = 5, kOpShl = 6, kOpShr = 7;
 
 [[noreturn]] void UnknownOperation(int op) {
     std::fprintf(stderr, "Received operation abbreviation %d\n", op);
@@ -74,32 +74,32 @@ void SetRange(int /*reg*/, int value) {
 }
 
 void makeopcode_rrr(int dest, int src1, int op, int src2) {
-    if (op < kOpAdd || op > kOpShr) UnknownOperation(op);
+    if (op < OP_ADD || op > OP_SHR) UnknownOperation(op);
     WriteLine({kRrrOpcode[static_cast<std::size_t>(op - 1)], Reg(dest), Reg(src1), Reg(src2)});
 }
 
 void makeopcode_rri(int dest, int src, int op, int imm) {
     switch (op) {
-        case kOpAdd:
-        case kOpSub: {
+        case OP_ADD:
+        case OP_SUB: {
             AddImmediateRange(imm, dest);
             // The addend is imm for "+" and -imm for "-"; a zero addend is
             // positive either way.
-            bool negative = op == kOpAdd ? imm < 0 : imm > 0;
+            bool negative = op == OP_ADD ? imm < 0 : imm > 0;
             WriteLine({kAddImmediate, Reg(src), GReg(dest), Sign(negative),
                        Bits(Magnitude(imm), kAddMagnitudeBits)});
             return;
         }
-        case kOpAnd:
+        case OP_AND:
             oerror("Cannot AND immediate");
-        case kOpOr:
+        case OP_OR:
             oerror("Cannot OR immediate");
-        case kOpXor:
+        case OP_XOR:
             oerror("Cannot XOR immediate");
-        case kOpShl:
-        case kOpShr:
+        case OP_SHL:
+        case OP_SHR:
             ShiftImmediateRange(imm);
-            WriteLine({op == kOpShl ? kShiftLeftImmediate : kShiftRightImmediate, Reg(dest),
+            WriteLine({op == OP_SHL ? kShiftLeftImmediate : kShiftRightImmediate, Reg(dest),
                        Reg(src), Bits(imm, kShiftCountBits)});
             return;
         default:

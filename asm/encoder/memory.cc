@@ -13,6 +13,7 @@
 #include "driver/diagnostics.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
+#include "parser/operators.h"
 #include "parser/context.h"
 
 using namespace layout;
@@ -26,7 +27,6 @@ constexpr Field kStoreImmediate = Prefix("1101");
 
 constexpr int kOffsetMagnitudeBits = 6;
 
-constexpr int kOpAdd = 1, kOpSub = 2;
 
 void OffsetRange(int offset, const char* detail) {
     if (ctx.Pass == 1 && (offset > 63 || offset < -63)) {
@@ -38,14 +38,14 @@ void OffsetRange(int offset, const char* detail) {
 // The displacement is the offset for "+" and -offset for "-", except that a
 // zero offset with "-" still takes the sign bit.
 Field OffsetSign(int offset, int op) {
-    return Sign(op == kOpAdd ? offset < 0 : offset >= 0);
+    return Sign(op == OP_ADD ? offset < 0 : offset >= 0);
 }
 
 }  // namespace
 
 void LoadImmediateRange(int offset, int op, int dest, int /*base*/) {
     OffsetRange(offset, "Immediate value (%d) illegal in load operation\n");
-    if (op != kOpAdd && op != kOpSub) oerror("Illegal operation");
+    if (op != OP_ADD && op != OP_SUB) oerror("Illegal operation");
     if (IsNotGReg(dest)) {
         std::fprintf(stderr, "Register (%s) illegal\n", regstr(dest, ctx.regstring));
         oerror("Destination register out of range {G0,G1}");
@@ -54,7 +54,7 @@ void LoadImmediateRange(int offset, int op, int dest, int /*base*/) {
 
 void StoreImmediateRange(int offset, int op, int /*base*/, int src) {
     OffsetRange(offset, "Immediate value (%d) illegal in store operation\n");
-    if (op != kOpAdd && op != kOpSub) oerror("Illegal operation in store operation");
+    if (op != OP_ADD && op != OP_SUB) oerror("Illegal operation in store operation");
     if (IsNotGReg(src)) {
         std::fprintf(stderr, "Register (%s) illegal in store operation\n",
                      regstr(src, ctx.regstring));

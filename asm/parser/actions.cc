@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kNoIndex = 15;  // the index field of MEM(Rb); the destination of SHIFTFIFO
 constexpr int kPC = 12;
-constexpr int kAnd = 3;
 constexpr std::size_t kCommentColumn = 50;  // comments start one blank after it
 
 std::string& L() { return ctx.symline; }
@@ -348,7 +347,7 @@ void ActRegOp(int d, int s, int op, int t) {
 
 void ActMove(int d, int s) {
     if (Listing()) Word("%r = %r", {d, s});
-    makeopcode_rrr(d, s, kAnd, s);  // a move is s AND s
+    makeopcode_rrr(d, s, OP_AND, s);  // a move is s AND s
 }
 
 void ActRegImm(int d, int s, int op, int e) {

@@ -2,6 +2,8 @@
 // their own codes (1 to 255); 0 ends the input of a pass.
 #pragma once
 
+#include "parser/operators.h"
+
 enum Token : int {
     REG = 258,
     OPERATOR = 259,
@@ -45,18 +47,4 @@ enum Token : int {
     NLCOMMENT = 297,
     // A NUL byte: a stray character that no rule of the grammar accepts.
     STRAY_NUL = 298,
-};
-
-// Operator codes, as the scanner delivers them in the OPERATOR token.
-enum OpCode : int {
-    OP_ADD = 1,
-    OP_SUB = 2,
-    OP_AND = 3,
-    OP_OR = 4,
-    OP_XOR = 5,
-    OP_SHL = 6,
-    OP_SHR = 7,
-    OP_MUL = 8,
-    OP_DIV = 9,
-    OP_POW = 10,
 };
