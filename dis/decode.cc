@@ -50,19 +50,11 @@ Statement Known(std::string text) {
     return s;
 }
 
-Statement Unknown() {
-    return Statement{};
-}
+Statement Unknown() { return Statement{}; }
 
-std::string Reg(unsigned n) {
-    return kRegister[n];
-}
-std::string G(unsigned bit) {
-    return bit ? "G1" : "G0";
-}
-std::string Num(long n) {
-    return std::to_string(n);
-}
+std::string Reg(unsigned n) { return kRegister[n]; }
+std::string G(unsigned bit) { return bit ? "G1" : "G0"; }
+std::string Num(long n) { return std::to_string(n); }
 
 // Opcodes 0000 to 0110. The move Rd = Rs is written by the assembler as
 // Rd = Rs AND Rs, so that word is shown as the move.
@@ -139,8 +131,7 @@ Statement OneRegister(uint16_t w) {
     }
     if ((w >> 4) & 3) return Unknown();
     switch (group) {
-        case kPush:
-            return r == kNoRegister ? Unknown() : Known("PUSH ( " + Reg(r) + " )");
+        case kPush: return r == kNoRegister ? Unknown() : Known("PUSH ( " + Reg(r) + " )");
         case kPop:
             if (r == kPc) return Known("RTN");
             return r == kNoRegister ? Unknown() : Known(Reg(r) + " = POP()");
@@ -148,12 +139,9 @@ Statement OneRegister(uint16_t w) {
             return r > kLastIncRegister ? Unknown() : Known(std::string(kIncRegister[r]) + "++");
         case kDec:
             return r > kLastIncRegister ? Unknown() : Known(std::string(kIncRegister[r]) + "--");
-        case kResetFifo:
-            return r ? Unknown() : Known("RESETFIFO");
-        case kNop:
-            return r ? Unknown() : Known("NOP");
-        case kRti:
-            return r ? Unknown() : Known("RTI");
+        case kResetFifo: return r ? Unknown() : Known("RESETFIFO");
+        case kNop: return r ? Unknown() : Known("NOP");
+        case kRti: return r ? Unknown() : Known("RTI");
         default:
             // A long call's first word on its own is a data word: the statement
             // always writes the second word after it.
@@ -174,27 +162,20 @@ Statement DecodeInstruction(uint16_t w, int64_t address) {
         case 0x3:
         case 0x4:
         case 0x5:
-        case 0x6:
-            return ThreeRegister(op, f1, f2, f3);
-        case 0x7:
-            return Indexed(false, f1, f2, f3);
-        case 0x8:
-            return Indexed(true, f1, f2, f3);
+        case 0x6: return ThreeRegister(op, f1, f2, f3);
+        case 0x7: return Indexed(false, f1, f2, f3);
+        case 0x8: return Indexed(true, f1, f2, f3);
         case 0x9:
         case 0xA:
             if (f1 == kNoRegister || f2 == kNoRegister) return Unknown();
             return Known(Reg(f1) + " = " + Reg(f2) + (op == 0x9 ? " << " : " >> ") + Num(f3));
-        case 0xB:
-            return AddImmediate(f1, g, sign6, mag6);
-        case 0xC:
-            return Displaced(false, f1, g, sign6, mag6, address);
-        case 0xD:
-            return Displaced(true, f1, g, sign6, mag6, address);
+        case 0xB: return AddImmediate(f1, g, sign6, mag6);
+        case 0xC: return Displaced(false, f1, g, sign6, mag6, address);
+        case 0xD: return Displaced(true, f1, g, sign6, mag6, address);
         case 0xE:
             if (f1 == kNoRegister) return Unknown();
             return Known(Reg(f1) + " = " + Num(w & 255));
-        default:
-            break;
+        default: break;
     }
     if (!(w & 0x0800)) return Relative((w >> 9) & 3, (w >> 8) & 1, w & 255, address);
     if (!(w & 0x0400)) return Fifo((w >> 8) & 3, f2, f3);
@@ -221,9 +202,7 @@ Statement LongCall(uint16_t target) {
     return st;
 }
 
-std::string DataWord(uint16_t word) {
-    return ".WORD " + Num(word);
-}
+std::string DataWord(uint16_t word) { return ".WORD " + Num(word); }
 
 std::string HexAddress(int64_t address) {
     char buf[32];

@@ -39,9 +39,7 @@ constexpr const char* kUsage =
     std::exit(1);
 }
 
-std::string Errno() {
-    return std::strerror(errno);
-}
+std::string Errno() { return std::strerror(errno); }
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

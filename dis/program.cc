@@ -113,7 +113,7 @@ std::string Operand(const Layout& lay, const Statement& st) {
 }
 
 class Writer {
-  public:
+public:
     explicit Writer(std::string& out) : out_(out) {}
 
     void Line(std::string_view text) {
@@ -132,7 +132,7 @@ class Writer {
     void Label(int64_t address) { Line(LabelName(address) + ":"); }
     void SetAddress(int64_t address) { Line("#SET ADDRESS = " + HexAddress(address)); }
 
-  private:
+private:
     std::string& out_;
 };
 

@@ -23,9 +23,7 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
     return t;
 }();
 
-inline std::uint8_t ClassOf(char c) {
-    return kClass[static_cast<unsigned char>(c)];
-}
+inline std::uint8_t ClassOf(char c) { return kClass[static_cast<unsigned char>(c)]; }
 
 // Adds the digits from p on to value; a value beyond 65535 stays at kOutside
 // however many digits follow (a number too large for any integer type is
@@ -158,8 +156,7 @@ bool TraceScanner::stop() {
 bool TraceScanner::scan(const char* p, const char* end) {
     // First finish an item that the previous block cut.
     switch (state_) {
-        case State::Stopped:
-            return false;
+        case State::Stopped: return false;
         case State::Sign:
             if (p == end) return true;
             if (ClassOf(*p) != kDigit) return stop();
@@ -172,17 +169,14 @@ bool TraceScanner::scan(const char* p, const char* end) {
             state_ = State::Between;
             break;
         }
-        case State::Between:
-            break;
+        case State::Between: break;
     }
 
     // The byte loop: one item, or one white-space byte, per round.
     while ((p = countPlain(p, end)) < end) {
         bool negative = false;
         switch (ClassOf(*p)) {
-            case kSpace:
-                ++p;
-                continue;
+            case kSpace: ++p; continue;
             case kSign:
                 negative = *p == '-';
                 if (++p == end) return suspend(State::Sign, 0, negative);
@@ -190,10 +184,8 @@ bool TraceScanner::scan(const char* p, const char* end) {
                 // lone "+" are no numbers).
                 if (ClassOf(*p) != kDigit) return stop();
                 break;
-            case kDigit:
-                break;
-            default:
-                return stop();
+            case kDigit: break;
+            default: return stop();
         }
         std::uint32_t v = 0;
         p = ScanDigits(p, end, v);
@@ -205,16 +197,13 @@ bool TraceScanner::scan(const char* p, const char* end) {
 
 bool TraceScanner::finish() {
     switch (state_) {
-        case State::Between:
-            return true;
+        case State::Between: return true;
         case State::Digits:
             ++pcoccur_[Slot(value_, negative_)];
             state_ = State::Between;
             return true;
-        case State::Sign:
-            return stop();
-        case State::Stopped:
-            break;
+        case State::Sign: return stop();
+        case State::Stopped: break;
     }
     return false;
 }

@@ -1,5 +1,7 @@
 // The assembler run: start-up, pass 0, change-over, pass 1, end.
 
+#include "driver/assemble.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <new>
 #include <string>
 
-#include "driver/assemble.h"
 #include "driver/diagnostics.h"
 #include "parser/context.h"
 #include "parser/labels.h"

@@ -26,8 +26,10 @@ std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
     r += '\n';
     // The copy of the line: every tab is exactly five blanks, as TokPos counts it.
     for (char c : line) {
-        if (c == '\t') r.append(5, ' ');
-        else r += c;
+        if (c == '\t')
+            r.append(5, ' ');
+        else
+            r += c;
     }
     r += '\n';
     if (loc.tokPos > 1) r.append(static_cast<std::size_t>(loc.tokPos - 1), ' ');

@@ -15,8 +15,8 @@
 #include "driver/diagnostics.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
-#include "parser/operators.h"
 #include "parser/context.h"
+#include "parser/operators.h"
 
 using namespace layout;
 
@@ -38,7 +38,6 @@ constexpr Field kDecrement = Prefix("111111010100");
 constexpr int kShiftCountBits = 4;
 constexpr int kAddMagnitudeBits = 6;
 constexpr int kSetValueBits = 8;
-
 
 [[noreturn]] void UnknownOperation(int op) {
     std::fprintf(stderr, "Received operation abbreviation %d\n", op);
@@ -90,20 +89,16 @@ void makeopcode_rri(int dest, int src, int op, int imm) {
                        Bits(Magnitude(imm), kAddMagnitudeBits)});
             return;
         }
-        case OP_AND:
-            oerror("Cannot AND immediate");
-        case OP_OR:
-            oerror("Cannot OR immediate");
-        case OP_XOR:
-            oerror("Cannot XOR immediate");
+        case OP_AND: oerror("Cannot AND immediate");
+        case OP_OR: oerror("Cannot OR immediate");
+        case OP_XOR: oerror("Cannot XOR immediate");
         case OP_SHL:
         case OP_SHR:
             ShiftImmediateRange(imm);
             WriteLine({op == OP_SHL ? kShiftLeftImmediate : kShiftRightImmediate, Reg(dest),
                        Reg(src), Bits(imm, kShiftCountBits)});
             return;
-        default:
-            UnknownOperation(op);
+        default: UnknownOperation(op);
     }
 }
 
@@ -112,10 +107,6 @@ void makeopcode_set(int reg, int value) {
     WriteLine({kSet, Reg(reg), Bits(value, kSetValueBits)});
 }
 
-void makeopcode_inc(int reg) {
-    WriteLine({kIncrement, Reg(reg)});
-}
+void makeopcode_inc(int reg) { WriteLine({kIncrement, Reg(reg)}); }
 
-void makeopcode_dec(int reg) {
-    WriteLine({kDecrement, Reg(reg)});
-}
+void makeopcode_dec(int reg) { WriteLine({kDecrement, Reg(reg)}); }

@@ -84,18 +84,10 @@ void makeopcode_lcall(int target) {
     WriteLine({Bits(target, kWordBits)}, kSecondWordLead);
 }
 
-void makeopcode_push(int reg) {
-    WriteLine({kPush, Reg(reg)});
-}
+void makeopcode_push(int reg) { WriteLine({kPush, Reg(reg)}); }
 
-void makeopcode_pop(int reg) {
-    WriteLine({kPop, Reg(reg)});
-}
+void makeopcode_pop(int reg) { WriteLine({kPop, Reg(reg)}); }
 
-void makeopcode_nop() {
-    WriteLine({kNop, kNoOperand});
-}
+void makeopcode_nop() { WriteLine({kNop, kNoOperand}); }
 
-void makeopcode_rti() {
-    WriteLine({kRti, kNoOperand});
-}
+void makeopcode_rti() { WriteLine({kRti, kNoOperand}); }

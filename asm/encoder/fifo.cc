@@ -50,13 +50,9 @@ int MaskSizeCode(int size) {
 
 }  // namespace
 
-void ReadfifoiRange(int count) {
-    CountRange(count, "Immediate value (%d) illegal in readfifoi\n");
-}
+void ReadfifoiRange(int count) { CountRange(count, "Immediate value (%d) illegal in readfifoi\n"); }
 
-void PopfifoiRange(int count) {
-    CountRange(count, "Immediate value (%d) illegal in popfifo\n");
-}
+void PopfifoiRange(int count) { CountRange(count, "Immediate value (%d) illegal in popfifo\n"); }
 
 void makeopcode_readfifo(int dest, int countReg) {
     WriteLine({kReadFifo, Reg(dest), Reg(countReg)});
@@ -67,18 +63,14 @@ void makeopcode_readfifoi(int dest, int count) {
     WriteLine({kReadFifoImmediate, Reg(dest), Bits(count, kCountBits)});
 }
 
-void makeopcode_popfifo(int dest, int countReg) {
-    WriteLine({kPopFifo, Reg(dest), Reg(countReg)});
-}
+void makeopcode_popfifo(int dest, int countReg) { WriteLine({kPopFifo, Reg(dest), Reg(countReg)}); }
 
 void makeopcode_popfifoi(int dest, int count) {
     PopfifoiRange(count);
     WriteLine({kPopFifoImmediate, Reg(dest), Bits(count, kCountBits)});
 }
 
-void makeopcode_resetfifo() {
-    WriteLine({kResetFifo, kNoOperand});
-}
+void makeopcode_resetfifo() { WriteLine({kResetFifo, kNoOperand}); }
 
 // The one word whose check comes after part of it is written: a refused size
 // leaves the ten characters of the prefix and the top size-code bit, without

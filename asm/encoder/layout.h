@@ -30,21 +30,11 @@ constexpr int kSignBits = 1;  // 1 for a negative signed operand
 // The second word of the long call stands behind twenty blanks on its line.
 constexpr std::string_view kSecondWordLead = "                    ";
 
-inline Field Bits(std::uint32_t value, int width) {
-    return {value, width};
-}
-inline Field Bits(int value, int width) {
-    return {static_cast<std::uint32_t>(value), width};
-}
-inline Field Reg(int reg) {
-    return Bits(reg, kRegBits);
-}
-inline Field GReg(int reg) {
-    return Bits(reg, kGRegBits);
-}
-inline Field Sign(bool negative) {
-    return Bits(negative ? 1u : 0u, kSignBits);
-}
+inline Field Bits(std::uint32_t value, int width) { return {value, width}; }
+inline Field Bits(int value, int width) { return {static_cast<std::uint32_t>(value), width}; }
+inline Field Reg(int reg) { return Bits(reg, kRegBits); }
+inline Field GReg(int reg) { return Bits(reg, kGRegBits); }
+inline Field Sign(bool negative) { return Bits(negative ? 1u : 0u, kSignBits); }
 
 // The absolute value of a sign-magnitude operand. Taken in unsigned
 // arithmetic, so that the most negative int has one too (it wraps).

@@ -13,8 +13,8 @@
 #include "driver/diagnostics.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
-#include "parser/operators.h"
 #include "parser/context.h"
+#include "parser/operators.h"
 
 using namespace layout;
 
@@ -27,7 +27,6 @@ constexpr Field kStoreImmediate = Prefix("1101");
 
 constexpr int kOffsetMagnitudeBits = 6;
 
-
 void OffsetRange(int offset, const char* detail) {
     if (ctx.Pass == 1 && (offset > 63 || offset < -63)) {
         std::fprintf(stderr, detail, offset);
@@ -37,9 +36,7 @@ void OffsetRange(int offset, const char* detail) {
 
 // The displacement is the offset for "+" and -offset for "-", except that a
 // zero offset with "-" still takes the sign bit.
-Field OffsetSign(int offset, int op) {
-    return Sign(op == OP_ADD ? offset < 0 : offset >= 0);
-}
+Field OffsetSign(int offset, int op) { return Sign(op == OP_ADD ? offset < 0 : offset >= 0); }
 
 }  // namespace
 

@@ -48,7 +48,8 @@ std::size_t Render(char* line, std::initializer_list<layout::Field> fields, std:
         return static_cast<std::size_t>(p - line);
     }
     std::uint32_t word = 0;
-    for (const layout::Field& f : fields) word = (word << f.width) | (f.value & ((1u << f.width) - 1));
+    for (const layout::Field& f : fields)
+        word = (word << f.width) | (f.value & ((1u << f.width) - 1));
     while (width >= 8) {
         width -= 8;
         std::memcpy(p, kByteTexts[(word >> width) & 0xFF].data(), 8);
@@ -76,9 +77,7 @@ char* regstr(int reg, char* buf) {
     return buf;
 }
 
-int IsNotGReg(int reg) {
-    return reg == 0 || reg == 1 ? 0 : 1;
-}
+int IsNotGReg(int reg) { return reg == 0 || reg == 1 ? 0 : 1; }
 
 namespace layout {
 

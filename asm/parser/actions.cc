@@ -132,8 +132,10 @@ void ActAdvance(int words) { ctx.Address = WrapAdd(ctx.Address, words); }
 // ---- whole-line rules
 
 void ActConstant(int value) {
-    if (Listing()) HandleConstant(ctx.Address, value, ctx.tag);
-    else ctx.tag.clear();
+    if (Listing())
+        HandleConstant(ctx.Address, value, ctx.tag);
+    else
+        ctx.tag.clear();
     ActAdvance(1);
     makeopcode_constant(value);
 }
@@ -292,8 +294,7 @@ void ActLoadIndexed(int d, int b, int x) {
 
 void ActLoadOffset(int d, int b, int op, int e) {
     if (Listing()) {
-        Word(ctx.tag.empty() ? "%r = MEM(%r %o %d)" : "%r = MEM(%r %o %d [ %t ])",
-             {d, b, op, e});
+        Word(ctx.tag.empty() ? "%r = MEM(%r %o %d)" : "%r = MEM(%r %o %d [ %t ])", {d, b, op, e});
     }
     makeopcode_loadi(d, b, e, op);
 }
@@ -316,8 +317,7 @@ void ActStoreIndexed(int b, int op, int x, int s) {
 
 void ActStoreOffset(int b, int op, int e, int s) {
     if (Listing()) {
-        Word(ctx.tag.empty() ? "MEM(%r %o %d) = %r" : "MEM(%r %o %d [ %t ]) = %r",
-             {b, op, e, s});
+        Word(ctx.tag.empty() ? "MEM(%r %o %d) = %r" : "MEM(%r %o %d [ %t ]) = %r", {b, op, e, s});
     }
     makeopcode_storei(b, e, s, op);
 }

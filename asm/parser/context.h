@@ -21,10 +21,10 @@ struct AsmContext {
     ScanState scan;
 
     // ---- statements and listing
-    int Address = 0;          // word address of the next word
-    std::string symline;      // the listing line under construction
-    std::string tag;          // last label or define referenced in the statement
-    int HuffmanBaseAdr = 0;   // address of the last #HUFFTABLE
+    int Address = 0;         // word address of the next word
+    std::string symline;     // the listing line under construction
+    std::string tag;         // last label or define referenced in the statement
+    int HuffmanBaseAdr = 0;  // address of the last #HUFFTABLE
     char reg1[10] = {}, reg2[10] = {}, reg3[10] = {}, regstring[10] = {};
 
     // ---- symbols

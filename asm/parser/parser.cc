@@ -78,8 +78,8 @@ private:
     bool have_ = false;
     int tok_ = 0;
     int ival_ = 0;
-    Loc loc_;   // right after the lookahead token
-    Loc last_;  // right after the last token shifted
+    Loc loc_;           // right after the lookahead token
+    Loc last_;          // right after the last token shifted
     std::string name_;  // the name of a #DEFINE, kept while its value is read
     struct Frame {
         bool paren;
@@ -277,16 +277,20 @@ void Parser::parseLine() {
             ActAdvance(1);
             return;
         }
-        case RTN:  // stakop : RTN (30)
-        case RTI:  // returnintr : RTI (31)
-        case NOP:  // unary : NOP (32)
+        case RTN:        // stakop : RTN (30)
+        case RTI:        // returnintr : RTI (31)
+        case NOP:        // unary : NOP (32)
         case RESETFIFO:  // unary : RESETFIFO (33)
             shift();
             at(last_);
-            if (t == RTN) ActRtn();
-            else if (t == RTI) ActRti();
-            else if (t == NOP) ActNop();
-            else ActResetFifo();
+            if (t == RTN)
+                ActRtn();
+            else if (t == RTI)
+                ActRti();
+            else if (t == NOP)
+                ActNop();
+            else
+                ActResetFifo();
             ActAdvance(1);
             return;
         case SHIFTFIFO: {
@@ -320,11 +324,16 @@ void Parser::parseLine() {
             shift();
             Imm e = parseImm(3);
             at(e.end);
-            if (t == JUMP) ActJump(JumpKind::Jump, e.value);
-            else if (t == JUMPLZ) ActJump(JumpKind::JumpLZ, e.value);
-            else if (t == JUMPNZ) ActJump(JumpKind::JumpNZ, e.value);
-            else if (t == CALL) ActCall(e.value);
-            else ActLcall(e.value);
+            if (t == JUMP)
+                ActJump(JumpKind::Jump, e.value);
+            else if (t == JUMPLZ)
+                ActJump(JumpKind::JumpLZ, e.value);
+            else if (t == JUMPNZ)
+                ActJump(JumpKind::JumpNZ, e.value);
+            else if (t == CALL)
+                ActCall(e.value);
+            else
+                ActLcall(e.value);
             ActAdvance(t == LCALL ? 2 : 1);
             return;
         }
@@ -359,8 +368,10 @@ void Parser::parseLine() {
         case DECREG:  // incdec : DECREG (60)
             shift();
             at(last_);
-            if (t == INCREG) ActInc(ival_);
-            else ActDec(ival_);
+            if (t == INCREG)
+                ActInc(ival_);
+            else
+                ActDec(ival_);
             ActAdvance(1);
             return;
         case SETADR: {
@@ -372,8 +383,7 @@ void Parser::parseLine() {
             ActSetAddress(e.value);
             return;
         }
-        default:
-            syntaxError();
+        default: syntaxError();
     }
 }
 
@@ -488,20 +498,22 @@ void Parser::parseRegisterStatement() {
                 int s = parseRegister();
                 expect(')');
                 at(last_);
-                if (t == POPFIFO) ActPopFifo(d, s);
-                else ActReadFifo(d, s);
+                if (t == POPFIFO)
+                    ActPopFifo(d, s);
+                else
+                    ActReadFifo(d, s);
             } else {
                 int e = parseImm(6).value;
                 expect(')');
                 at(last_);
-                if (t == POPFIFO) ActPopFifoImm(d, e);
-                else ActReadFifoImm(d, e);
+                if (t == POPFIFO)
+                    ActPopFifoImm(d, e);
+                else
+                    ActReadFifoImm(d, e);
             }
             break;
         }
-        case MEMOP:
-            parseLoad(d);
-            break;
+        case MEMOP: parseLoad(d); break;
         default:
             if (isRegisterToken(t)) {
                 int s = parseRegister();

@@ -5,16 +5,17 @@
 #include <cstdint>
 
 enum CharClass : std::uint8_t {
-    kLabel = 1,    // may stand in a label, define or label reference
-    kDigit = 2,    // 0 to 9
-    kHex = 4,      // 0 to 9, A to F, a to f
-    kName = 8,     // may stand in an include file name
+    kLabel = 1,  // may stand in a label, define or label reference
+    kDigit = 2,  // 0 to 9
+    kHex = 4,    // 0 to 9, A to F, a to f
+    kName = 8,   // may stand in an include file name
 };
 
 constexpr std::array<std::uint8_t, 256> MakeCharClasses() {
     std::array<std::uint8_t, 256> t{};
     for (int c = 1; c < 256; ++c) {
         bool label = true;
+        // clang-format off
         switch (c) {
             case ' ': case '\t': case '\n':
             case '$': case '(': case ')': case ',': case '=': case '[': case ']':
@@ -24,6 +25,7 @@ constexpr std::array<std::uint8_t, 256> MakeCharClasses() {
             default:
                 break;
         }
+        // clang-format on
         std::uint8_t v = label ? kLabel : 0;
         if (c >= '0' && c <= '9') v |= kDigit | kHex;
         if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) v |= kHex;

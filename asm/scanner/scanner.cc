@@ -256,8 +256,7 @@ int LabelRef(Level& lv, std::size_t len) {
         }
     }
     switch (c) {
-        case ';':
-            return Comment(lv, NLCOMMENT);
+        case ';': return Comment(lv, NLCOMMENT);
         case ' ': {
             std::size_t p = in.pos;
             while (p < in.end && b[p] == ' ') ++p;
@@ -272,9 +271,7 @@ int LabelRef(Level& lv, std::size_t len) {
             lv.TokPos += 5;
             S().cond = Cond::STATEMENT;
             return kNoToken;
-        case '\n':
-            Newline(lv);
-            return kNoToken;
+        case '\n': Newline(lv); return kNoToken;
         default:
             // Row 27 leaves the condition as it is.
             return SingleChar(lv);
@@ -311,16 +308,19 @@ bool EnterNextStatementLine(Level& lv) {
 // STATEMENT (rows 10, 13 to 27) and WORDARG (rows 10, 14, 15, 22 to 27).
 int ScanStatement(Level& lv, bool wordArg) {
     Input& in = lv.in;
-  again:
+again:
     const char* b = in.buf.data();
     // Rows 24 and 25: blanks between the tokens of a statement.
     {
         std::size_t p = in.pos;
         int cols = 0;
         for (; p < in.end; ++p) {
-            if (b[p] == ' ') cols += 1;
-            else if (b[p] == '\t') cols += 5;
-            else break;
+            if (b[p] == ' ')
+                cols += 1;
+            else if (b[p] == '\t')
+                cols += 5;
+            else
+                break;
         }
         if (p != in.pos) {
             in.pos = p;
@@ -337,8 +337,7 @@ int ScanStatement(Level& lv, bool wordArg) {
             if (!EnterNextStatementLine(lv)) return kNoToken;
             wordArg = false;
             goto again;
-        case ';':
-            return Comment(lv, COMMENT);
+        case ';': return Comment(lv, COMMENT);
         case '$': {
             int token;
             if (HexNumber(lv, &token)) return token;
@@ -350,11 +349,12 @@ int ScanStatement(Level& lv, bool wordArg) {
                 return Take(lv, 5, WORD);
             }
             return SingleChar(lv);
-        case '+': case '-': case '*': case '/': case '^':
-            S().ival = OperatorChar(c);
-            return Take(lv, 1, OPERATOR);
-        default:
-            break;
+        case '+':
+        case '-':
+        case '*':
+        case '/':
+        case '^': S().ival = OperatorChar(c); return Take(lv, 1, OPERATOR);
+        default: break;
     }
 
     std::size_t run = LabelRun(in, in.pos);
@@ -507,8 +507,8 @@ int yylex() {
         }
         if (t != kNoToken) {
             lv.curUsed = true;
-            s.loc = Loc{&lv.currentfilename, &lv.lines[static_cast<std::size_t>(lv.cur)],
-                        lv.LineNo, lv.TokPos};
+            s.loc = Loc{&lv.currentfilename, &lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
+                        lv.TokPos};
             return t;
         }
     }
@@ -520,9 +520,12 @@ int hextodec(std::string_view digits) {
     for (std::size_t i = digits.size(); i-- > 0;) {
         char c = digits[i];
         std::uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-        else yyerror_at(CurrentLoc(), "Not at hex number\n");
+        if (c >= '0' && c <= '9')
+            d = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<std::uint32_t>(c - 'A' + 10);
+        else
+            yyerror_at(CurrentLoc(), "Not at hex number\n");
         result += d * weight;
         weight *= 16;
     }
