@@ -468,6 +468,18 @@ bool CopyLine(Level& lv) {
 
 }  // namespace
 
+namespace {
+
+// A token leaves: its location is where the scanner stands now.
+int Deliver(Level& lv, int token) {
+    lv.curUsed = true;
+    S().loc = Loc{&lv.currentfilename, &lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
+                  lv.TokPos};
+    return token;
+}
+
+}  // namespace
+
 Loc CurrentLoc() {
     Level& lv = S().current();
     return Loc{&lv.currentfilename, &lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
@@ -483,18 +495,21 @@ int yylex() {
     // The level changes only at the end of an input, which returns.
     Level& lv = s.current();
     for (;;) {
+        int t = kNoToken;
+        // Most tokens stand inside statements: that condition first.
+        if (s.cond == Cond::STATEMENT && lv.in.pos != lv.in.end) {
+            t = ScanStatement(lv, false);
+            if (t != kNoToken) return Deliver(lv, t);
+            continue;
+        }
         if (lv.in.pos == lv.in.end && !FillInput(lv)) {
-            int t = EndOfInput();
-            Level& now = s.current();
-            now.curUsed = true;
-            s.loc = CurrentLoc();
-            return t;
+            t = EndOfInput();
+            return Deliver(s.current(), t);
         }
         if (s.cond == Cond::LINESTART && lv.in.atLineStart && CopyLine(lv)) {
             s.cond = Cond::LINEHEAD;
             continue;
         }
-        int t;
         switch (s.cond) {
             case Cond::STATEMENT: t = ScanStatement(lv, false); break;
             case Cond::LINEHEAD: t = ScanLineHead(lv); break;
@@ -503,14 +518,8 @@ int yylex() {
             case Cond::ENDLINE: t = ScanEndLine(lv); break;
             case Cond::INCNAME: t = ScanIncName(lv); break;
             case Cond::DEFNAME: t = ScanDefName(lv); break;
-            default: t = kNoToken; break;
         }
-        if (t != kNoToken) {
-            lv.curUsed = true;
-            s.loc = Loc{&lv.currentfilename, &lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
-                        lv.TokPos};
-            return t;
-        }
+        if (t != kNoToken) return Deliver(lv, t);
     }
 }
 
