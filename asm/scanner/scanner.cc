@@ -216,6 +216,24 @@ int LabelRef(Level& lv, std::size_t len) {
     return SingleChar(lv);
 }
 
+// Rows 8 and 9: the blanks that begin a statement line, one or more spaces or
+// one tab (five columns); the statement follows.
+void LeadingBlank(Level& lv) {
+    Input& in = lv.in;
+    const char* b = in.buf.data();
+    if (b[in.pos] == '\t') {
+        in.pos += 1;
+        lv.TokPos += 5;
+    } else {
+        std::size_t p = in.pos;
+        while (p < in.end && b[p] == ' ') ++p;
+        lv.TokPos += static_cast<int>(p - in.pos);
+        in.pos = p;
+    }
+    in.atLineStart = false;
+    S().cond = Cond::STATEMENT;
+}
+
 // LINEHEAD (rows 2 to 9, 26, 27): what may only stand in column 1.
 [[gnu::noinline]] int ScanLineHead(Level& lv) {
     Input& in = lv.in;
@@ -257,20 +275,8 @@ int LabelRef(Level& lv, std::size_t len) {
     }
     switch (c) {
         case ';': return Comment(lv, NLCOMMENT);
-        case ' ': {
-            std::size_t p = in.pos;
-            while (p < in.end && b[p] == ' ') ++p;
-            Take(lv, p - in.pos, 0);
-            S().cond = Cond::STATEMENT;
-            return kNoToken;
-        }
-        case '\t':
-            // Row 9: one tab, five columns.
-            in.pos += 1;
-            in.atLineStart = false;
-            lv.TokPos += 5;
-            S().cond = Cond::STATEMENT;
-            return kNoToken;
+        case ' ':
+        case '\t': LeadingBlank(lv); return kNoToken;
         case '\n': Newline(lv); return kNoToken;
         default:
             // Row 27 leaves the condition as it is.
@@ -288,20 +294,9 @@ bool EnterNextStatementLine(Level& lv) {
     Input& in = lv.in;
     if (in.pos == in.end || !CopyLine(lv)) return false;
     S().cond = Cond::LINEHEAD;
-    const char* b = in.buf.data();
-    if (b[in.pos] == '\t') {
-        in.pos += 1;
-        lv.TokPos += 5;
-    } else if (b[in.pos] == ' ') {
-        std::size_t p = in.pos;
-        while (p < in.end && b[p] == ' ') ++p;
-        lv.TokPos += static_cast<int>(p - in.pos);
-        in.pos = p;
-    } else {
-        return false;
-    }
-    in.atLineStart = false;
-    S().cond = Cond::STATEMENT;
+    char c = in.buf[in.pos];
+    if (c != ' ' && c != '\t') return false;
+    LeadingBlank(lv);
     return true;
 }
 
@@ -309,26 +304,9 @@ bool EnterNextStatementLine(Level& lv) {
 int ScanStatement(Level& lv, bool wordArg) {
     Input& in = lv.in;
 again:
-    const char* b = in.buf.data();
     // Rows 24 and 25: blanks between the tokens of a statement.
-    {
-        std::size_t p = in.pos;
-        int cols = 0;
-        for (; p < in.end; ++p) {
-            if (b[p] == ' ')
-                cols += 1;
-            else if (b[p] == '\t')
-                cols += 5;
-            else
-                break;
-        }
-        if (p != in.pos) {
-            in.pos = p;
-            in.atLineStart = false;
-            lv.TokPos += cols;
-            if (p == in.end) return kNoToken;
-        }
-    }
+    if (Blanks(lv) && in.pos == in.end) return kNoToken;
+    const char* b = in.buf.data();
     const char* here = b + in.pos;
     char c = *here;
     switch (c) {
