@@ -11,7 +11,7 @@
 std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
     static const std::string kEmpty;
     const std::string& file = loc.file ? *loc.file : kEmpty;
-    const std::string& line = loc.line ? *loc.line : kEmpty;
+    const std::string_view line = loc.line ? loc.line->text() : std::string_view();
 
     std::string r;
     r.reserve(file.size() + line.size() * 2 + loc.tokPos + 64);

@@ -15,13 +15,22 @@ namespace {
 
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 
-// Reads into the free space after in.end. Returns the number of bytes read.
+// Reads into the free space after in.end, keeping one byte for the NUL
+// after the last byte read. Returns the number of bytes read.
 std::size_t ReadMore(Level& lv) {
     Input& in = lv.in;
     for (;;) {
-        ssize_t n = ::read(in.fd, in.buf.data() + in.end, in.buf.size() - in.end);
+        ssize_t n = ::read(in.fd, in.buf.data() + in.end, in.buf.size() - in.end - 1);
         if (n > 0) {
+            const char* b = in.buf.data();
+            for (std::size_t i = in.end + static_cast<std::size_t>(n); i-- > in.end;) {
+                if (b[i] == '\n') {
+                    in.lastNl = i;
+                    break;
+                }
+            }
             in.end += static_cast<std::size_t>(n);
+            in.buf[in.end] = '\0';
             return static_cast<std::size_t>(n);
         }
         if (n == 0) {
@@ -41,6 +50,8 @@ bool OpenInput(Input& in, const std::string& name) {
     in.fd = fd;
     if (in.buf.size() < kInitialBuffer) in.buf.resize(kInitialBuffer);
     in.pos = in.end = 0;
+    in.buf[0] = '\0';
+    in.lastNl = Input::kNone;
     in.eof = false;
     in.atLineStart = true;
     return true;
@@ -50,39 +61,50 @@ void CloseInput(Input& in) {
     if (in.fd >= 0) ::close(in.fd);
     in.fd = -1;
     in.pos = in.end = 0;
+    in.lastNl = Input::kNone;
     in.eof = true;
 }
 
 bool FillInput(Level& lv) {
     Input& in = lv.in;
     if (in.eof) return false;
+    lv.keepLines();
     in.pos = in.end = 0;
+    in.lastNl = Input::kNone;
     return ReadMore(lv) > 0;
 }
 
 bool FindNewline(Level& lv, std::size_t* nl) {
     Input& in = lv.in;
-    std::size_t searched = in.pos;
+    if (in.lastNl != Input::kNone && in.lastNl >= in.pos) {
+        const void* p = std::memchr(in.buf.data() + in.pos, '\n', in.lastNl + 1 - in.pos);
+        *nl = static_cast<std::size_t>(static_cast<const char*>(p) - in.buf.data());
+        return true;
+    }
+    // No newline after pos yet: the bytes move, the line copies keep theirs.
+    lv.keepLines();
+    in.lastNl = Input::kNone;
     for (;;) {
-        const char* b = in.buf.data();
-        if (const void* p = std::memchr(b + searched, '\n', in.end - searched)) {
-            *nl = static_cast<std::size_t>(static_cast<const char*>(p) - b);
-            return true;
-        }
         if (in.eof) return false;
         // Move the unread rest to the front and make room for more.
         std::size_t rest = in.end - in.pos;
         if (in.pos > 0) {
-            std::memmove(in.buf.data(), b + in.pos, rest);
+            std::memmove(in.buf.data(), in.buf.data() + in.pos, rest);
             in.pos = 0;
             in.end = rest;
+            in.buf[in.end] = '\0';
         }
-        searched = in.end;
-        if (in.end == in.buf.size()) {
+        std::size_t searched = in.end;
+        if (in.end + 1 == in.buf.size()) {
             // Memory running out here ends the run (the new-handler).
             in.buf.resize(in.buf.size() * 2);
         }
         ReadMore(lv);
+        if (in.lastNl != Input::kNone && in.lastNl >= searched) {
+            const void* p = std::memchr(in.buf.data() + searched, '\n', in.end - searched);
+            *nl = static_cast<std::size_t>(static_cast<const char*>(p) - in.buf.data());
+            return true;
+        }
     }
 }
 

@@ -416,20 +416,18 @@ again:
 // LineBuf, up to its first NUL byte; nothing is consumed. No match when no
 // newline follows before the end of the file.
 bool CopyLine(Level& lv) {
-    std::size_t nl;
-    if (!FindNewline(lv, &nl)) return false;
     Input& in = lv.in;
-    const char* start = in.buf.data() + in.pos;
-    std::size_t len = nl - in.pos;
-    if (const void* z = std::memchr(start, '\0', len)) len = static_cast<const char*>(z) - start;
+    // Most lines end before the last newline read: nothing to search.
+    if (in.lastNl == Input::kNone || in.lastNl < in.pos) {
+        std::size_t nl;
+        if (!FindNewline(lv, &nl)) return false;
+    }
     // Keep the line of the last token intact: write the other copy.
     if (lv.curUsed) {
         lv.cur ^= 1;
         lv.curUsed = false;
     }
-    std::string& line = lv.lines[static_cast<std::size_t>(lv.cur)];
-    line.resize(len);
-    std::memcpy(line.data(), start, len);
+    lv.lines[static_cast<std::size_t>(lv.cur)].point(in.buf.data() + in.pos);
     lv.TokPos = 0;
     return true;
 }
@@ -522,6 +520,8 @@ int hextodec(std::string_view digits) {
 bool yyopen(const std::string& name) {
     ScanState& s = S();
     Level& main = s.levels[0];
+    // The line copies may still show the last pass's lines.
+    main.keepLines();
     CloseInput(main.in);
     if (!OpenInput(main.in, name)) return false;
     main.currentfilename = name;

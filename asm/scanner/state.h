@@ -11,10 +11,13 @@
 
 // One open source file, read in large blocks.
 struct Input {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
     int fd = -1;
     std::vector<char> buf;
     std::size_t pos = 0;      // next unread byte
-    std::size_t end = 0;      // end of the bytes read so far
+    std::size_t end = 0;      // end of the bytes read so far; buf[end] is a NUL
+    std::size_t lastNl = kNone;  // the last newline read, if at or after pos
     bool eof = false;         // the file has no more bytes
     bool atLineStart = true;  // nothing read yet, or the last byte consumed was a newline
 };
@@ -27,13 +30,18 @@ struct Level {
     // Two line copies: LineBuf is lines[cur]. A new line goes into the other
     // copy when a token was returned from the current one, so the line of the
     // last token stays intact while the parser reads one token ahead.
-    std::array<std::string, 2> lines;
+    std::array<LineCopy, 2> lines;
     int cur = 0;
     bool curUsed = false;
     int LineNo = 0;
     int TokPos = 0;
 
-    const std::string& LineBuf() const { return lines[cur]; }
+    std::string_view LineBuf() const { return lines[cur].text(); }
+    // Before the input buffer's bytes change: both copies keep their text.
+    void keepLines() {
+        lines[0].keep();
+        lines[1].keep();
+    }
 };
 
 enum class Cond { LINESTART, LINEHEAD, STATEMENT, WORDARG, ENDLINE, INCNAME, DEFNAME };

@@ -137,13 +137,13 @@ TEST(Scanner, LineCountAndCopy) {
     ASSERT_TRUE(yyopen(dir.file("s.asm")));
     EXPECT_EQ(yylex(), NOP);
     EXPECT_EQ(ctx.scan.loc.lineNo, 0);
-    EXPECT_EQ(*ctx.scan.loc.line, "\tNOP");
+    EXPECT_EQ(ctx.scan.loc.line->text(), "\tNOP");
     Loc nopLoc = ctx.scan.loc;
     EXPECT_EQ(yylex(), REG);
     EXPECT_EQ(ctx.scan.loc.lineNo, 2);
-    EXPECT_EQ(*ctx.scan.loc.line, "\tR0");
+    EXPECT_EQ(ctx.scan.loc.line->text(), "\tR0");
     // The line of the token before stays intact while the next one is read.
-    EXPECT_EQ(*nopLoc.line, "\tNOP");
+    EXPECT_EQ(nopLoc.line->text(), "\tNOP");
     EXPECT_EQ(yylex(), 0);
     EXPECT_EQ(ctx.scan.loc.lineNo, 3);
 }
@@ -155,7 +155,7 @@ TEST(Scanner, LongLinesAndNamesAreNotCut) {
     ASSERT_EQ(toks.size(), 2u);
     EXPECT_EQ(toks[1].text, name);
     EXPECT_EQ(toks[1].tokPos, 11 + 100000);
-    EXPECT_EQ(*ctx.scan.loc.line, line.substr(0, line.size() - 1));
+    EXPECT_EQ(ctx.scan.loc.line->text(), line.substr(0, line.size() - 1));
 
     std::string comment = "\tNOP ;" + std::string(300000, 'c') + "\n";
     toks = Scan(comment);
