@@ -105,43 +105,47 @@ int Comment(Level& lv, int token) {
     return token;
 }
 
-std::size_t LabelRun(const Input& in, std::size_t from) {
-    const char* b = in.buf.data();
-    std::size_t p = from;
-    while (p < in.end && IsLabelChar(static_cast<unsigned char>(b[p]))) ++p;
-    return p - from;
+// The length of the run of label characters at p (the NUL after the last
+// byte read ends every run).
+std::size_t LabelRun(const char* p) {
+    const char* q = p;
+    while (IsLabelChar(static_cast<unsigned char>(*q))) ++q;
+    return static_cast<std::size_t>(q - p);
 }
 
-// Row 14: decimal digits. A value above 2147483647 stops the run.
-int Number(Level& lv, std::size_t len) {
-    const char* b = lv.in.buf.data() + lv.in.pos;
+std::size_t LabelRun(const Input& in, std::size_t from) { return LabelRun(in.buf.data() + from); }
+
+// Rows 24 and 25 inside a statement: the blanks at p, each adding its
+// columns to *col. Returns the first byte after them.
+const char* SkipBlanks(const char* p, int* col) {
+    for (;;) {
+        if (*p == ' ')
+            *col += 1;
+        else if (*p == '\t')
+            *col += 5;
+        else
+            return p;
+        ++p;
+    }
+}
+
+// Row 14: the value of a run of decimal digits; above 2147483647 it sets
+// *tooBig and starts again from 0.
+int DecimalValue(const char* p, std::size_t len, bool* tooBig) {
     std::uint64_t v = 0;
-    bool tooBig = false;
     for (std::size_t i = 0; i < len; ++i) {
-        v = v * 10 + static_cast<unsigned>(b[i] - '0');
+        v = v * 10 + static_cast<unsigned>(p[i] - '0');
         if (v > 2147483647u) {
-            tooBig = true;
+            *tooBig = true;
             v = 0;
         }
     }
-    Take(lv, len, NUM);
-    if (tooBig) yyerror_at(CurrentLoc(), "Number out of range");
-    S().ival = static_cast<int>(v);
-    return NUM;
+    return static_cast<int>(v);
 }
 
-// Row 15: "$" and hexadecimal digits; false if no digit follows the "$".
-bool HexNumber(Level& lv, int* token) {
-    Input& in = lv.in;
-    const char* b = in.buf.data();
-    std::size_t p = in.pos + 1;
-    while (p < in.end && IsHexChar(static_cast<unsigned char>(b[p]))) ++p;
-    std::size_t digits = p - in.pos - 1;
-    if (digits == 0) return false;
-    std::string_view text(b + in.pos + 1, digits);
-    Take(lv, digits + 1, NUM);
-    S().ival = hextodec(text);
-    *token = NUM;
+bool AllDigits(const char* p, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i)
+        if (!IsDigitChar(static_cast<unsigned char>(p[i]))) return false;
     return true;
 }
 
@@ -158,49 +162,60 @@ int OperatorChar(char c) {
 }
 
 // Rows 16 to 18: register names and their increment and decrement forms,
-// for a run of exactly two label characters.
-int RegisterWord(Level& lv) {
-    Input& in = lv.in;
-    const char* b = in.buf.data() + in.pos;
-    char letter = b[0];
-    char digit = b[1];
-    bool isG = letter == 'G' || letter == 'g';
-    bool isR = letter == 'R' || letter == 'r';
-    if (!isG && !isR) return kNoToken;
+// for a run of exactly two label characters at p. Sets *len to the token's
+// length; kNoToken if the run names no register.
+int RegisterWord(const char* p, std::size_t* len, int* value) {
+    char letter = p[0];
+    char digit = p[1];
     int number;
-    if (isG) {
+    if (letter == 'G' || letter == 'g') {
         if (digit != '0' && digit != '1') return kNoToken;
         number = digit - '0';
-    } else {
+    } else if (letter == 'R' || letter == 'r') {
         if (digit < '0' || digit > '8') return kNoToken;
         number = digit - '0' + 2;
+    } else {
+        return kNoToken;
     }
+    *value = number;
     // The increment forms are two bytes longer than the name, so they win;
-    // they accept R8, one more than the register names do.
-    if (in.pos + 4 <= in.end) {
-        if (b[2] == '+' && b[3] == '+') {
-            S().ival = number;
-            return Take(lv, 4, INCREG);
+    // they accept R8, one more than the register names do. (p[3] is read
+    // only when p[2] is a byte of the line, so at worst the final NUL.)
+    if ((p[2] == '+' && p[3] == '+') || (p[2] == '-' && p[3] == '-')) {
+        *len = 4;
+        return p[2] == '+' ? INCREG : DECREG;
+    }
+    if (number == 10) return kNoToken;  // R8
+    *len = 2;
+    return REG;
+}
+
+// Rows 13 to 23 for a run of label characters: a number, a register, a
+// keyword, or a label reference. Each fixed word wins over the label
+// reference only when it spans the whole run (ties go to the earlier row).
+int RunToken(const char* p, std::size_t* len, bool wordArg, int* value) {
+    std::size_t run = *len;
+    if (IsDigitChar(static_cast<unsigned char>(*p)) && AllDigits(p, run)) return NUM;
+    if (!wordArg) {
+        if (run == 2) {
+            int t = RegisterWord(p, len, value);
+            if (t != kNoToken) return t;
         }
-        if (b[2] == '-' && b[3] == '-') {
-            S().ival = number;
-            return Take(lv, 4, DECREG);
+        if (const Keyword* kw = FindStatementWord(std::string_view(p, run))) {
+            *value = kw->value;
+            return kw->token;
+        }
+    } else if (run == 3) {
+        if (EqualsNoCase(p, p + 3, "ADD")) {
+            *value = OP_ADD;
+            return OPERATOR;
+        }
+        if (EqualsNoCase(p, p + 3, "SUB")) {
+            *value = OP_SUB;
+            return OPERATOR;
         }
     }
-    if (isR && digit == '8') return kNoToken;
-    S().ival = number;
-    return Take(lv, 2, REG);
-}
-
-bool AllDigits(const char* p, std::size_t len) {
-    for (std::size_t i = 0; i < len; ++i)
-        if (!IsDigitChar(static_cast<unsigned char>(p[i]))) return false;
-    return true;
-}
-
-int LabelRef(Level& lv, std::size_t len) {
-    S().text = std::string_view(lv.in.buf.data() + lv.in.pos, len);
-    return Take(lv, len, LABELREF);
+    return LABELREF;
 }
 
 // ---- one function per start condition ------------------------------------
@@ -301,65 +316,100 @@ bool EnterNextStatementLine(Level& lv) {
 }
 
 // STATEMENT (rows 10, 13 to 27) and WORDARG (rows 10, 14, 15, 22 to 27).
+// The read position and the column are kept in locals while a token is
+// cut, and stored once it is.
 int ScanStatement(Level& lv, bool wordArg) {
     Input& in = lv.in;
-again:
-    // Rows 24 and 25: blanks between the tokens of a statement.
-    if (Blanks(lv) && in.pos == in.end) return kNoToken;
     const char* b = in.buf.data();
-    const char* here = b + in.pos;
-    char c = *here;
-    switch (c) {
-        case '\n':
-            Newline(lv);
-            if (!EnterNextStatementLine(lv)) return kNoToken;
-            wordArg = false;
-            goto again;
-        case ';': return Comment(lv, COMMENT);
-        case '$': {
-            int token;
-            if (HexNumber(lv, &token)) return token;
-            return SingleChar(lv);
+    const char* p = b + in.pos;
+    int col = lv.TokPos;
+    int token;
+    std::size_t len;
+    // Only numbers, registers, operators and keywords set the value.
+    int value = S().ival;
+    for (;;) {
+        // Rows 24 and 25: blanks between the tokens of a statement.
+        p = SkipBlanks(p, &col);
+        if (p == b + in.end) {
+            in.pos = static_cast<std::size_t>(p - b);
+            lv.TokPos = col;
+            return kNoToken;
         }
-        case '.':
-            if (!wordArg && EqualsNoCase(here, b + in.end, ".WORD")) {
-                S().cond = Cond::WORDARG;
-                return Take(lv, 5, WORD);
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (IsLabelChar(c)) {
+            len = LabelRun(p);
+            token = RunToken(p, &len, wordArg, &value);
+            break;
+        }
+        len = 1;
+        switch (c) {
+            case '\n':
+                in.pos = static_cast<std::size_t>(p - b);
+                lv.TokPos = col;
+                Newline(lv);
+                if (!EnterNextStatementLine(lv)) return kNoToken;
+                // The line copy may have moved the bytes.
+                b = in.buf.data();
+                p = b + in.pos;
+                col = lv.TokPos;
+                wordArg = false;
+                continue;
+            case ';':
+                in.pos = static_cast<std::size_t>(p - b);
+                lv.TokPos = col;
+                return Comment(lv, COMMENT);
+            case '$': {
+                std::size_t digits = 0;
+                while (IsHexChar(static_cast<unsigned char>(p[1 + digits]))) ++digits;
+                // Row 15 needs a digit after the "$"; else row 27.
+                token = digits > 0 ? static_cast<int>(NUM) : static_cast<int>('$');
+                len = 1 + digits;
+                break;
             }
-            return SingleChar(lv);
-        case '+':
-        case '-':
-        case '*':
-        case '/':
-        case '^': S().ival = OperatorChar(c); return Take(lv, 1, OPERATOR);
+            case '.':
+                if (!wordArg && EqualsNoCase(p, b + in.end, ".WORD")) {
+                    S().cond = Cond::WORDARG;
+                    token = WORD;
+                    len = 5;
+                } else {
+                    token = '.';
+                }
+                break;
+            case '+':
+            case '-':
+            case '*':
+            case '/':
+            case '^':
+                token = OPERATOR;
+                value = OperatorChar(static_cast<char>(c));
+                break;
+            default:
+                // Row 27; a NUL byte is a stray character no rule accepts.
+                token = c == 0 ? static_cast<int>(STRAY_NUL) : static_cast<int>(c);
+                break;
+        }
+        break;
+    }
+    // The token is cut: store where the scanner stands after it.
+    const char* text = p;
+    in.pos = static_cast<std::size_t>(p + len - b);
+    lv.TokPos = col + static_cast<int>(len);
+    ScanState& s = S();
+    switch (token) {
+        case LABELREF: s.text = std::string_view(text, len); break;
+        case NUM:
+            if (*text == '$') {
+                value = hextodec(std::string_view(text + 1, len - 1));
+            } else {
+                bool tooBig = false;
+                value = DecimalValue(text, len, &tooBig);
+                if (tooBig) yyerror_at(CurrentLoc(), "Number out of range");
+            }
+            break;
         default: break;
     }
-
-    std::size_t run = LabelRun(in, in.pos);
-    if (run == 0) return SingleChar(lv);
-    // Rows 13 to 22 match fixed words; each wins over the label reference of
-    // row 23 only when it spans the whole run (ties go to the earlier row).
-    if (AllDigits(here, run)) return Number(lv, run);
-    if (!wordArg) {
-        if (run == 2) {
-            int t = RegisterWord(lv);
-            if (t != kNoToken) return t;
-        }
-        if (const Keyword* kw = FindStatementWord(std::string_view(here, run))) {
-            S().ival = kw->value;
-            return Take(lv, run, kw->token);
-        }
-    } else if (run == 3) {
-        if (EqualsNoCase(here, here + 3, "ADD")) {
-            S().ival = OP_ADD;
-            return Take(lv, 3, OPERATOR);
-        }
-        if (EqualsNoCase(here, here + 3, "SUB")) {
-            S().ival = OP_SUB;
-            return Take(lv, 3, OPERATOR);
-        }
-    }
-    return LabelRef(lv, run);
+    s.ival = value;
+    return token;
 }
 
 // ENDLINE (rows 10, 24 to 27): after a comment or "#HUFFTABLE".
