@@ -31,10 +31,13 @@ struct Level {
     // copy when a token was returned from the current one, so the line of the
     // last token stays intact while the parser reads one token ahead.
     std::array<LineCopy, 2> lines;
-    int cur = 0;
-    bool curUsed = false;
+    // LineNo and TokPos are not neighbours: the scanner stores TokPos alone
+    // just before a token's location is read, and one wide load of both
+    // would have to wait for that store to reach the cache.
     int LineNo = 0;
+    int cur = 0;
     int TokPos = 0;
+    bool curUsed = false;
 
     std::string_view LineBuf() const { return lines[cur].text(); }
     // Before the input buffer's bytes change: both copies keep their text.
