@@ -10,7 +10,7 @@
 
 std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
     static const std::string kEmpty;
-    const std::string& file = loc.file ? *loc.file : kEmpty;
+    const std::string& file = loc.line && loc.line->file ? *loc.line->file : kEmpty;
     const std::string_view line = loc.line ? loc.line->text() : std::string_view();
 
     std::string r;

@@ -129,7 +129,10 @@ void startnewfile(const std::string& name) {
     lv.currentfilename += ".asm";
     StartLevel(lv);
     if (!OpenInput(lv.in, lv.currentfilename)) {
-        directive.file = &lv.currentfilename;
+        LineCopy shown;
+        if (directive.line) shown.kept.assign(directive.line->text());
+        shown.file = &lv.currentfilename;
+        directive.line = &shown;
         yyerror_at(directive, "Could not open include file");
     }
 }

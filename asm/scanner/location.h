@@ -11,6 +11,7 @@
 struct LineCopy {
     const char* start = nullptr;  // the line in the input buffer, if not kept
     std::string kept;
+    const std::string* file = nullptr;  // the name of the file it is from
 
     std::string_view text() const {
         if (!start) return kept;
@@ -31,9 +32,23 @@ struct LineCopy {
     }
 };
 
+// Copied for every token: the line copy (with the file name the report
+// prints after "In file: "), then the two numbers.
 struct Loc {
-    const std::string* file = nullptr;  // printed after "In file: "
-    const LineCopy* line = nullptr;     // the line copy (LineBuf) the report shows
-    int lineNo = 0;                     // LineNo: newlines consumed in this file
-    int tokPos = 0;                     // TokPos: column reached, a tab counting five
+    const LineCopy* line = nullptr;  // the line copy (LineBuf) the report shows
+    int lineNo = 0;                  // LineNo: newlines consumed in this file
+    int tokPos = 0;                  // TokPos: column reached, a tab counting five
+
+    Loc() = default;
+    Loc(const LineCopy* l, int n, int t) : line(l), lineNo(n), tokPos(t) {}
+    // Copied a field at a time: the scanner stores a token's location so
+    // just before the parser copies it, and one wider load of what several
+    // stores wrote has to wait until they reach the cache.
+    Loc(const Loc& o) : line(o.line), lineNo(o.lineNo), tokPos(o.tokPos) {}
+    Loc& operator=(const Loc& o) {
+        line = o.line;
+        lineNo = o.lineNo;
+        tokPos = o.tokPos;
+        return *this;
+    }
 };

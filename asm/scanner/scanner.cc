@@ -499,7 +499,7 @@ namespace {
 // A token leaves: its location is where the scanner stands now.
 int Deliver(Level& lv, int token) {
     lv.curUsed = true;
-    S().loc = Loc{&lv.currentfilename, &lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
+    S().loc = Loc{&lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
                   lv.TokPos};
     return token;
 }
@@ -508,7 +508,7 @@ int Deliver(Level& lv, int token) {
 
 Loc CurrentLoc() {
     Level& lv = S().current();
-    return Loc{&lv.currentfilename, &lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
+    return Loc{&lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
                lv.TokPos};
 }
 

@@ -39,6 +39,10 @@ struct Level {
     int TokPos = 0;
     bool curUsed = false;
 
+    Level() { lines[0].file = lines[1].file = &currentfilename; }
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+
     std::string_view LineBuf() const { return lines[cur].text(); }
     // Before the input buffer's bytes change: both copies keep their text.
     void keepLines() {
