@@ -60,7 +60,7 @@ void OnOutOfMemory() { ScannerFailure("out of memory"); }
 
 void RunPass(int pass) {
     ScanState& scan = ctx.scan;
-    scan.include_stack_ptr = 0;
+    scan.enter(0);
     scan.InitFlag = 0;
     ctx.Pass = pass;
     yyparse();
@@ -78,7 +78,7 @@ void ResetAssembler() {
         lv.currentfilename.clear();
         StartLevel(lv);
     }
-    scan.include_stack_ptr = 0;
+    scan.enter(0);
     scan.InitFlag = 0;
     scan.cond = Cond::LINESTART;
     scan.ival = 0;

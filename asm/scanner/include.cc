@@ -123,8 +123,8 @@ void startnewfile(const std::string& name) {
     // The directive's location: the report of a file that cannot be opened
     // shows the directive's line under the new file's name.
     Loc directive = CurrentLoc();
-    s.include_stack_ptr += 1;
-    Level& lv = s.levels[static_cast<std::size_t>(s.include_stack_ptr)];
+    s.enter(s.include_stack_ptr + 1);
+    Level& lv = s.current();
     lv.currentfilename = name;
     lv.currentfilename += ".asm";
     StartLevel(lv);

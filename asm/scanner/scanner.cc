@@ -315,9 +315,16 @@ bool EnterNextStatementLine(Level& lv) {
     return true;
 }
 
+// A token leaves: its location is where the scanner stands now.
+int Deliver(Level& lv, int token) {
+    lv.curUsed = true;
+    S().loc = Loc{&lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo, lv.TokPos};
+    return token;
+}
+
 // STATEMENT (rows 10, 13 to 27) and WORDARG (rows 10, 14, 15, 22 to 27).
 // The read position and the column are kept in locals while a token is
-// cut, and stored once it is.
+// cut, and stored once it is. A token found is delivered.
 int ScanStatement(Level& lv, bool wordArg) {
     Input& in = lv.in;
     const char* b = in.buf.data();
@@ -357,7 +364,7 @@ int ScanStatement(Level& lv, bool wordArg) {
             case ';':
                 in.pos = static_cast<std::size_t>(p - b);
                 lv.TokPos = col;
-                return Comment(lv, COMMENT);
+                return Deliver(lv, Comment(lv, COMMENT));
             case '$': {
                 std::size_t digits = 0;
                 while (IsHexChar(static_cast<unsigned char>(p[1 + digits]))) ++digits;
@@ -409,7 +416,7 @@ int ScanStatement(Level& lv, bool wordArg) {
         default: break;
     }
     s.ival = value;
-    return token;
+    return Deliver(lv, token);
 }
 
 // ENDLINE (rows 10, 24 to 27): after a comment or "#HUFFTABLE".
@@ -485,23 +492,11 @@ bool CopyLine(Level& lv) {
 // The end-of-input rule: resume the including file, or end the pass.
 [[gnu::noinline]] int EndOfInput() {
     ScanState& s = S();
-    s.include_stack_ptr -= 1;
+    s.enter(s.include_stack_ptr - 1);
     if (s.include_stack_ptr < 0) return 0;
     CloseInput(s.levels[static_cast<std::size_t>(s.include_stack_ptr) + 1].in);
     s.text = "; end of include";
     return COMMENT;
-}
-
-}  // namespace
-
-namespace {
-
-// A token leaves: its location is where the scanner stands now.
-int Deliver(Level& lv, int token) {
-    lv.curUsed = true;
-    S().loc = Loc{&lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
-                  lv.TokPos};
-    return token;
 }
 
 }  // namespace
@@ -512,7 +507,10 @@ Loc CurrentLoc() {
                lv.TokPos};
 }
 
-int yylex() {
+namespace {
+
+// Every condition, the start of a pass, the ends of lines and inputs.
+[[gnu::noinline]] int ScanAny() {
     ScanState& s = S();
     if (s.InitFlag == 0) {
         s.cond = Cond::LINESTART;
@@ -525,7 +523,7 @@ int yylex() {
         // Most tokens stand inside statements: that condition first.
         if (s.cond == Cond::STATEMENT && lv.in.pos != lv.in.end) {
             t = ScanStatement(lv, false);
-            if (t != kNoToken) return Deliver(lv, t);
+            if (t != kNoToken) return t;
             continue;
         }
         if (lv.in.pos == lv.in.end && !FillInput(lv)) {
@@ -536,17 +534,38 @@ int yylex() {
             s.cond = Cond::LINEHEAD;
             continue;
         }
+        // The statement conditions deliver their own tokens.
+        if (s.cond == Cond::STATEMENT || s.cond == Cond::WORDARG) {
+            t = ScanStatement(lv, s.cond == Cond::WORDARG);
+            if (t != kNoToken) return t;
+            continue;
+        }
         switch (s.cond) {
-            case Cond::STATEMENT: t = ScanStatement(lv, false); break;
             case Cond::LINEHEAD: t = ScanLineHead(lv); break;
             case Cond::LINESTART: t = ScanLineStart(lv); break;
-            case Cond::WORDARG: t = ScanStatement(lv, true); break;
             case Cond::ENDLINE: t = ScanEndLine(lv); break;
             case Cond::INCNAME: t = ScanIncName(lv); break;
             case Cond::DEFNAME: t = ScanDefName(lv); break;
+            case Cond::STATEMENT:
+            case Cond::WORDARG: break;
         }
         if (t != kNoToken) return Deliver(lv, t);
     }
+}
+
+}  // namespace
+
+int yylex() {
+    // The common case: the next token of a statement, within its line.
+    ScanState& s = S();
+    if (s.cond == Cond::STATEMENT && s.InitFlag != 0) {
+        Level& lv = s.current();
+        if (lv.in.pos != lv.in.end) {
+            int t = ScanStatement(lv, false);
+            if (t != kNoToken) return t;
+        }
+    }
+    return ScanAny();
 }
 
 int hextodec(std::string_view digits) {

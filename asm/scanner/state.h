@@ -70,5 +70,11 @@ struct ScanState {
     // yylloc: where the token just returned ended.
     Loc loc;
 
-    Level& current() { return levels[include_stack_ptr < 0 ? 0 : include_stack_ptr]; }
+    // The current input: set with enter() whenever include_stack_ptr changes.
+    Level* level = &levels[0];
+    void enter(int ptr) {
+        include_stack_ptr = ptr;
+        level = &levels[static_cast<std::size_t>(ptr < 0 ? 0 : ptr)];
+    }
+    Level& current() { return *level; }
 };
