@@ -15,12 +15,13 @@ namespace {
 
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 
-// Reads into the free space after in.end, keeping one byte for the NUL
-// after the last byte read. Returns the number of bytes read.
+// Reads into the free space after in.end, keeping kInputSlack bytes: the
+// NUL after the last byte read, and room for an eight-byte read at any byte
+// before it. Returns the number of bytes read.
 std::size_t ReadMore(Level& lv) {
     Input& in = lv.in;
     for (;;) {
-        ssize_t n = ::read(in.fd, in.buf.data() + in.end, in.buf.size() - in.end - 1);
+        ssize_t n = ::read(in.fd, in.buf.data() + in.end, in.buf.size() - in.end - kInputSlack);
         if (n > 0) {
             const char* b = in.buf.data();
             for (std::size_t i = in.end + static_cast<std::size_t>(n); i-- > in.end;) {
@@ -95,7 +96,7 @@ bool FindNewline(Level& lv, std::size_t* nl) {
             in.buf[in.end] = '\0';
         }
         std::size_t searched = in.end;
-        if (in.end + 1 == in.buf.size()) {
+        if (in.end + kInputSlack == in.buf.size()) {
             // Memory running out here ends the run (the new-handler).
             in.buf.resize(in.buf.size() * 2);
         }

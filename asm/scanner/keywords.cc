@@ -1,8 +1,10 @@
 #include "scanner/keywords.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "parser/tokens.h"
 
@@ -96,14 +98,41 @@ constexpr Slots kSlotTable = MakeSlots();
 
 }  // namespace
 
-const Keyword* FindStatementWord(std::string_view word) {
-    if (word.size() > kMaxLen || word.size() < 2) return nullptr;
-    const std::uint64_t k = Key(word);
-    const char ninth = Ninth(word);
+namespace {
+
+const Keyword* Lookup(std::uint64_t k, char ninth) {
     for (std::size_t h = Slot(k);; h = (h + 1) % kSlots) {
         int i = kSlotTable.word[h];
         if (i < 0) return nullptr;
         if (kSlotTable.key[h] == k && kSlotTable.ninth[h] == ninth)
             return &kWords[static_cast<std::size_t>(i)].kw;
     }
+}
+
+// Key() of the first `len` bytes of the eight at p, upper-cased all at once.
+std::uint64_t KeyAt(const char* p, std::size_t len) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    if (len < 8) x &= (std::uint64_t{1} << (8 * len)) - 1;
+    // 'a' to 'z' (and only those: bytes above 127 keep their high bit)
+    // lose the bit that makes them lower case.
+    const std::uint64_t low7 = x & (kOnes * 0x7F);
+    const std::uint64_t atLeastA = low7 + kOnes * (0x80 - 'a');
+    const std::uint64_t aboveZ = low7 + kOnes * (0x80 - 'z' - 1);
+    const std::uint64_t lower = atLeastA & ~aboveZ & ~x & (kOnes * 0x80);
+    return (x ^ (lower >> 2)) ^ (static_cast<std::uint64_t>(len) << 59);
+}
+
+}  // namespace
+
+const Keyword* FindStatementWord(std::string_view word) {
+    if (word.size() > kMaxLen || word.size() < 2) return nullptr;
+    return Lookup(Key(word), Ninth(word));
+}
+
+const Keyword* FindStatementWordAt(const char* p, std::size_t len) {
+    if (len > kMaxLen || len < 2) return nullptr;
+    return Lookup(KeyAt(p, len), len > 8 ? Upper(p[8]) : '\0');
 }

@@ -2,6 +2,7 @@
 // keywords, special register names and operator words, matched in any case.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 struct Keyword {
@@ -12,3 +13,7 @@ struct Keyword {
 // The keyword that the whole run of label characters `word` spells, in any
 // letter case, or nullptr. Only words of a statement (not of a data word).
 const Keyword* FindStatementWord(std::string_view word);
+
+// The same for the run of `len` bytes at p, where eight bytes may be read at
+// p whatever `len` is (the input buffer keeps room after its last byte).
+const Keyword* FindStatementWordAt(const char* p, std::size_t len);

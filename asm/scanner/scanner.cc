@@ -201,7 +201,7 @@ int RunToken(const char* p, std::size_t* len, bool wordArg, int* value) {
             int t = RegisterWord(p, len, value);
             if (t != kNoToken) return t;
         }
-        if (const Keyword* kw = FindStatementWord(std::string_view(p, run))) {
+        if (const Keyword* kw = FindStatementWordAt(p, run)) {
             *value = kw->value;
             return kw->token;
         }

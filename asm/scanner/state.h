@@ -9,6 +9,10 @@
 
 #include "scanner/location.h"
 
+// Bytes of an input buffer kept after the last byte read: a NUL, then room
+// for an eight-byte read at any byte up to the NUL.
+constexpr std::size_t kInputSlack = 16;
+
 // One open source file, read in large blocks.
 struct Input {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

@@ -8,6 +8,7 @@
 #include "driver/assemble.h"
 #include "parser/context.h"
 #include "parser/tokens.h"
+#include "scanner/keywords.h"
 #include "scanner/scanner.h"
 #include "support/run.h"
 
@@ -94,6 +95,37 @@ TEST(Scanner, Words) {
         SCOPED_TRACE(c.src);
         EXPECT_EQ(Scan(c.src), c.toks);
     }
+}
+
+// The word-wide lookup of the scanner must agree with the plain one on every
+// keyword in any case, and on near misses: one letter off, bytes above 127
+// whose low seven bits are letters, lengths one off, letters after the run.
+TEST(Scanner, KeywordLookupAtAgreesWithThePlainOne) {
+    const char* words[] = {"MEM",   "lcall",   "Push",     "JUMPLZ",    "mask",     "JumpNZ", "POP",
+                           "POPFIFO", "nop",   "READFIFO", "RESETFIFO", "shiftfifo", "JUMP",  "rtn",
+                           "CALL",  "endnode", "RTI",      "JUMPNODE",  "sp",       "Sr",     "PC",
+                           "BS",    "fifo",    "and",      "OR",        "xor",      "<<",     ">>",
+                           "ADD",   "sub",     "L1",       "MEMS",      "ME",       "RESETFIF", "RESETFIFOS"};
+    std::vector<std::string> cases;
+    for (const char* w : words) {
+        const std::string s = w;
+        cases.push_back(s);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            for (int flip : {0x20, 0x80, 0xA0, 1}) {
+                std::string t = s;
+                t[i] = static_cast<char>(static_cast<unsigned char>(t[i]) ^ flip);
+                cases.push_back(t);
+            }
+        }
+    }
+    for (const std::string& c : cases) {
+        // Whatever follows the run must not count.
+        std::string padded = c + "EMFIFOZZZZZZZZZZ";
+        SCOPED_TRACE(c);
+        EXPECT_EQ(FindStatementWordAt(padded.data(), c.size()), FindStatementWord(c));
+    }
+    EXPECT_NE(FindStatementWordAt("shiftFIFO\0\0\0\0\0\0\0", 9), nullptr);
+    EXPECT_EQ(FindStatementWordAt("\xed" "em\0\0\0\0\0\0\0", 3), nullptr);  // 0xED & 0x7F is 'm'
 }
 
 TEST(Scanner, LineHeads) {
