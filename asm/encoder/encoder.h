@@ -6,6 +6,8 @@
 // feed. Checks on values that come from labels run in pass 1 only.
 #pragma once
 
+#include <string_view>
+
 // ---- the machine word and registers (word.cc)
 // Writes the low `width` bits of value into buf as bit text, most significant
 // first, NUL-terminated; returns buf. buf holds at least width + 1 chars.
@@ -13,6 +15,9 @@ char* binstr(char* buf, int value, int width);
 // Writes the register's name into buf (at least 5 chars) and returns it;
 // a number outside 0 to 14 ends the run with "unknown register".
 char* regstr(int reg, char* buf);
+// The same name; the view stands in a table of names padded with NULs to
+// eight bytes, so five bytes may always be copied from it.
+std::string_view RegName(int reg);
 // 0 for G0 and G1, 1 for every other number.
 int IsNotGReg(int reg);
 

@@ -59,7 +59,8 @@ std::size_t Render(char* line, std::initializer_list<layout::Field> fields, std:
     return static_cast<std::size_t>(p - line);
 }
 
-constexpr std::array<const char*, 15> kRegNames = {
+// Register names, each padded to eight bytes with NULs.
+constexpr char kRegNames[15][8] = {
     "G0", "G1", "R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "BS", "SR", "PC", "SP", "FIFO",
 };
 
@@ -71,9 +72,13 @@ char* binstr(char* buf, int value, int width) {
     return buf;
 }
 
+std::string_view RegName(int reg) {
+    if (reg < 0 || reg >= 15) yyerror("unknown register");
+    return std::string_view(kRegNames[reg], reg == 14 ? 4 : 2);
+}
+
 char* regstr(int reg, char* buf) {
-    if (reg < 0 || reg >= static_cast<int>(kRegNames.size())) yyerror("unknown register");
-    std::strcpy(buf, kRegNames[static_cast<std::size_t>(reg)]);
+    std::memcpy(buf, RegName(reg).data(), 5);  // the name and its NUL
     return buf;
 }
 

@@ -7,9 +7,12 @@
 
 #include "parser/actions.h"
 
+#include <array>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "encoder/encoder.h"
 #include "parser/context.h"
@@ -27,50 +30,96 @@ constexpr std::size_t kCommentColumn = 50;  // comments start one blank after it
 
 std::string& L() { return ctx.symline; }
 
-// Writes a word line: the prefix "     [%4X]          " with the statement's
-// address, then the text, whose conversions take the arguments in order:
+// A word line's listing text. Its conversions take the arguments in order:
 // %r a register name (the n-th into reg1, reg2, reg3), %d a decimal number,
-// %o an operator's text; %t is the tag (no argument).
-void Word(const char* fmt, std::initializer_list<int> args = {}) {
-    // Built in a local buffer (every conversion but the tag is short) and
-    // handed to symline in one or two appends.
+// %o an operator's text; %t is the tag (no argument). The text is cut into
+// literal pieces and conversions when the program is compiled.
+template <std::size_t N>
+struct Format {
+    char text[N];
+    consteval Format(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+
+// Literal text [at, at + len), then the conversion conv (0 at the end).
+struct Piece {
+    std::size_t at = 0, len = 0;
+    char conv = 0;
+};
+
+template <std::size_t N>
+consteval std::size_t CountPieces(const Format<N>& f) {
+    std::size_t n = 1;
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        if (f.text[i] == '%') ++n, ++i;
+    return n;
+}
+
+template <Format F>
+consteval auto Pieces() {
+    std::array<Piece, CountPieces(F)> pieces{};
+    std::size_t k = 0, start = 0;
+    for (std::size_t i = 0; i + 1 < sizeof F.text; ++i) {
+        if (F.text[i] != '%') continue;
+        pieces[k++] = Piece{start, i - start, F.text[i + 1]};
+        start = i + 2;
+        ++i;
+    }
+    pieces[k] = Piece{start, sizeof F.text - 1 - start, 0};
+    return pieces;
+}
+
+// The state of one word line being written: a local buffer (every
+// conversion but the tag is short) handed to symline in one or two appends.
+struct WordOut {
     char buf[256];
     char* out = buf;
-    std::memcpy(out, "     [", 6);
-    out += 6;
-    out = PutHex4(out, ctx.Address);
-    std::memcpy(out, "]          ", 11);
-    out += 11;
-    std::string& s = L();
-    s.clear();
-    char* regs[] = {ctx.reg1, ctx.reg2, ctx.reg3};
+    const int* arg;
     int nreg = 0;
-    const int* arg = args.begin();
-    for (const char* p = fmt; *p; ++p) {
-        if (*p != '%') {
-            *out++ = *p;
-            continue;
-        }
-        switch (*++p) {
-            case 'r': {
-                const char* name = regstr(*arg++, regs[nreg++]);
-                while (*name) *out++ = *name++;
-                break;
-            }
-            case 'd': out = PutDec(out, *arg++); break;
-            case 'o': {
-                const char* op = getoperatorstr(*arg++);
-                while (*op) *out++ = *op++;
-                break;
-            }
-            case 't':
-                s.append(buf, static_cast<std::size_t>(out - buf));
-                s += ctx.tag;
-                out = buf;
-                break;
-        }
+};
+
+template <Format F, Piece P>
+void Emit(WordOut& w) {
+    std::memcpy(w.out, F.text + P.at, P.len);
+    w.out += P.len;
+    if constexpr (P.conv == 'r') {
+        static constexpr char* const kRegs[] = {ctx.reg1, ctx.reg2, ctx.reg3};
+        std::string_view name = RegName(*w.arg++);
+        std::memcpy(kRegs[w.nreg++], name.data(), 5);  // as regstr copies it
+        std::memcpy(w.out, name.data(), 8);             // the buffer has room
+        w.out += name.size();
+    } else if constexpr (P.conv == 'd') {
+        w.out = PutDec(w.out, *w.arg++);
+    } else if constexpr (P.conv == 'o') {
+        std::string_view op = getoperatorstr(*w.arg++);
+        std::memcpy(w.out, op.data(), op.size());
+        w.out += op.size();
+    } else if constexpr (P.conv == 't') {
+        L().append(w.buf, static_cast<std::size_t>(w.out - w.buf));
+        L() += ctx.tag;
+        w.out = w.buf;
+    } else {
+        static_assert(P.conv == 0, "unknown conversion");
     }
-    s.append(buf, static_cast<std::size_t>(out - buf));
+}
+
+// Writes a word line: the prefix "     [%4X]          " with the statement's
+// address, then the text.
+template <Format F>
+void Word(std::initializer_list<int> args = {}) {
+    static constexpr auto kPieces = Pieces<F>();
+    WordOut w;
+    w.arg = args.begin();
+    std::memcpy(w.out, "     [", 6);
+    w.out = PutHex4(w.out + 6, ctx.Address);
+    std::memcpy(w.out, "]          ", 11);
+    w.out += 11;
+    L().clear();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (Emit<F, kPieces[I]>(w), ...);
+    }(std::make_index_sequence<kPieces.size()>{});
+    L().append(w.buf, static_cast<std::size_t>(w.out - w.buf));
 }
 
 // The distance from the word after the statement: e - A - 1.
@@ -175,81 +224,81 @@ void ActHufftable() {
 
 void ActJumpNode(int e1, int e2) {
     int offset = WrapSub(e2, ctx.HuffmanBaseAdr);
-    if (Listing()) Word("JUMPNODE (%d,%d) [ %t ]", {e1, offset});
+    if (Listing()) Word<"JUMPNODE (%d,%d) [ %t ]">({e1, offset});
     makeopcode_jumpnode(WrapSub(e1, 1), offset);
 }
 
 void ActEndNode(int e1, int e2, int e3) {
-    if (Listing()) Word("ENDNODE (%d,%d,%d)", {e1, e2, e3});
+    if (Listing()) Word<"ENDNODE (%d,%d,%d)">({e1, e2, e3});
     makeopcode_endnode(WrapSub(e1, 1), e2, e3);
 }
 
 // ---- stack and single words
 
 void ActPush(int s) {
-    if (Listing()) Word("PUSH ( %r )", {s});
+    if (Listing()) Word<"PUSH ( %r )">({s});
     makeopcode_push(s);
 }
 
 void ActPop(int d) {
-    if (Listing()) Word("%r = POP()", {d});
+    if (Listing()) Word<"%r = POP()">({d});
     makeopcode_pop(d);
 }
 
 void ActRtn() {
-    if (Listing()) Word("RTN");
+    if (Listing()) Word<"RTN">();
     makeopcode_pop(kPC);  // a pop into PC
 }
 
 void ActRti() {
-    if (Listing()) Word("RTI");
+    if (Listing()) Word<"RTI">();
     makeopcode_rti();
 }
 
 void ActNop() {
-    if (Listing()) Word("NOP");
+    if (Listing()) Word<"NOP">();
     makeopcode_nop();
 }
 
 void ActResetFifo() {
-    if (Listing()) Word("RESETFIFO");
+    if (Listing()) Word<"RESETFIFO">();
     makeopcode_resetfifo();
 }
 
 // ---- FIFO and mask
 
 void ActPopFifo(int d, int s) {
-    if (Listing()) Word("%r = POPFIFO ( %r )", {d, s});
+    if (Listing()) Word<"%r = POPFIFO ( %r )">({d, s});
     makeopcode_popfifo(d, s);
 }
 
 void ActPopFifoImm(int d, int e) {
-    if (Listing()) Word("%r = POPFIFO ( %d )", {d, e});
+    if (Listing()) Word<"%r = POPFIFO ( %d )">({d, e});
     makeopcode_popfifoi(d, e);
 }
 
 void ActShiftFifo(int s) {
-    if (Listing()) Word("SHIFTFIFO ( %r )", {s});
+    if (Listing()) Word<"SHIFTFIFO ( %r )">({s});
     makeopcode_popfifo(kNoIndex, s);
 }
 
 void ActShiftFifoImm(int e) {
-    if (Listing()) Word("SHIFTFIFO ( %d )", {e});
+    if (Listing()) Word<"SHIFTFIFO ( %d )">({e});
     makeopcode_popfifoi(kNoIndex, e);
 }
 
 void ActReadFifoImm(int d, int e) {
-    if (Listing()) Word("%r = READFIFO ( %d )", {d, e});
+    if (Listing()) Word<"%r = READFIFO ( %d )">({d, e});
     makeopcode_readfifoi(d, e);
 }
 
 void ActReadFifo(int d, int s) {
-    if (Listing()) Word("%r = READFIFO ( %r )", {d, s});
+    if (Listing()) Word<"%r = READFIFO ( %r )">({d, s});
     makeopcode_readfifo(d, s);
 }
 
 void ActMask(int s, int e) {
-    if (Listing()) Word("MASK ( %r++, %d )", {s, e});
+    if (Listing()) Word<"MASK ( %r++, %d )">({s, e});
     makeopcode_mask(s, e);
 }
 
@@ -259,15 +308,15 @@ void ActJump(JumpKind kind, int e) {
     int offset = Relative(e);
     switch (kind) {
         case JumpKind::Jump:
-            if (Listing()) Word("JUMP PC + %d [ %t ]", {offset});
+            if (Listing()) Word<"JUMP PC + %d [ %t ]">({offset});
             makeopcode_jump(offset);
             break;
         case JumpKind::JumpLZ:
-            if (Listing()) Word("JUMPLZ PC + %d [ %t ]", {offset});
+            if (Listing()) Word<"JUMPLZ PC + %d [ %t ]">({offset});
             makeopcode_jumplz(offset);
             break;
         case JumpKind::JumpNZ:
-            if (Listing()) Word("JUMPNZ PC + %d [ %t ]", {offset});
+            if (Listing()) Word<"JUMPNZ PC + %d [ %t ]">({offset});
             makeopcode_jumpnz(offset);
             break;
     }
@@ -275,12 +324,12 @@ void ActJump(JumpKind kind, int e) {
 
 void ActCall(int e) {
     int offset = Relative(e);
-    if (Listing()) Word("CALL PC + %d [ %t ]", {offset});
+    if (Listing()) Word<"CALL PC + %d [ %t ]">({offset});
     makeopcode_call(offset);
 }
 
 void ActLcall(int e) {
-    if (Listing()) Word("LCALL PC = %d [ %t ]", {e});
+    if (Listing()) Word<"LCALL PC = %d [ %t ]">({e});
     makeopcode_lcall(e);
 }
 
@@ -288,80 +337,86 @@ void ActLcall(int e) {
 
 void ActLoadIndexed(int d, int b, int x) {
     // The listing shows "+" whatever the operator: the word has none.
-    if (Listing()) Word("%r = MEM(%r + %r)", {d, b, x});
+    if (Listing()) Word<"%r = MEM(%r + %r)">({d, b, x});
     makeopcode_load(d, b, x);
 }
 
 void ActLoadOffset(int d, int b, int op, int e) {
     if (Listing()) {
-        Word(ctx.tag.empty() ? "%r = MEM(%r %o %d)" : "%r = MEM(%r %o %d [ %t ])", {d, b, op, e});
+        if (ctx.tag.empty())
+            Word<"%r = MEM(%r %o %d)">({d, b, op, e});
+        else
+            Word<"%r = MEM(%r %o %d [ %t ])">({d, b, op, e});
     }
     makeopcode_loadi(d, b, e, op);
 }
 
 void ActLoad(int d, int b) {
-    if (Listing()) Word("%r = MEM(%r)", {d, b});
+    if (Listing()) Word<"%r = MEM(%r)">({d, b});
     makeopcode_load(d, b, kNoIndex);
 }
 
 void ActLoadRelative(int d, int e) {
     int offset = Relative(e);
-    if (Listing()) Word("%r = MEM(PC+%d [ %t ])", {d, offset});
+    if (Listing()) Word<"%r = MEM(PC+%d [ %t ])">({d, offset});
     makeopcode_loadi(d, kPC, offset, OP_ADD);
 }
 
 void ActStoreIndexed(int b, int op, int x, int s) {
-    if (Listing()) Word("MEM(%r %o %r) = %r", {b, op, x, s});
+    if (Listing()) Word<"MEM(%r %o %r) = %r">({b, op, x, s});
     makeopcode_store(b, x, s);
 }
 
 void ActStoreOffset(int b, int op, int e, int s) {
     if (Listing()) {
-        Word(ctx.tag.empty() ? "MEM(%r %o %d) = %r" : "MEM(%r %o %d [ %t ]) = %r", {b, op, e, s});
+        if (ctx.tag.empty())
+            Word<"MEM(%r %o %d) = %r">({b, op, e, s});
+        else
+            Word<"MEM(%r %o %d [ %t ]) = %r">({b, op, e, s});
     }
     makeopcode_storei(b, e, s, op);
 }
 
 void ActStore(int b, int s) {
-    if (Listing()) Word("MEM(%r) = %r", {b, s});
+    if (Listing()) Word<"MEM(%r) = %r">({b, s});
     makeopcode_store(b, kNoIndex, s);
 }
 
 void ActStoreRelative(int e, int s) {
     int offset = Relative(e);
-    if (Listing()) Word("MEM(PC+%d [ %t ]) = %r", {offset, s});
+    if (Listing()) Word<"MEM(PC+%d [ %t ]) = %r">({offset, s});
     makeopcode_storei(kPC, offset, s, OP_ADD);
 }
 
 // ---- register and ALU
 
 void ActSet(int d, int e) {
-    if (Listing()) Word("%r = %d", {d, e});
+    if (Listing()) Word<"%r = %d">({d, e});
     makeopcode_set(d, e);
 }
 
 void ActRegOp(int d, int s, int op, int t) {
-    if (Listing()) Word("%r = %r %o %r", {d, s, op, t});
+    if (Listing()) Word<"%r = %r %o %r">({d, s, op, t});
     makeopcode_rrr(d, s, op, t);
 }
 
 void ActMove(int d, int s) {
-    if (Listing()) Word("%r = %r", {d, s});
+    if (Listing()) Word<"%r = %r">({d, s});
     makeopcode_rrr(d, s, OP_AND, s);  // a move is s AND s
 }
 
 void ActRegImm(int d, int s, int op, int e) {
-    if (Listing()) Word("%r = %r %o %d", {d, s, op, e});
+    if (Listing()) Word<"%r = %r %o %d">({d, s, op, e});
     makeopcode_rri(d, s, op, e);
 }
 
 void ActInc(int s) {
-    if (Listing()) Word("%r++", {s});
+    if (Listing()) Word<"%r++">({s});
     makeopcode_inc(s);
 }
 
 void ActDec(int s) {
-    if (Listing()) Word("%r--", {s});
+    if (Listing()) Word<"%r--">({s});
     makeopcode_dec(s);
 }
 
