@@ -28,6 +28,13 @@ public:
 
     void write(const char* p, std::size_t n) {
         if (mode_ == Mode::Discard) return;
+        // Most writes are one line: copied inline, in two overlapping
+        // pieces of a fixed size, instead of a call per line.
+        if (n <= 64 && kCapacity - len_ >= 64) {
+            CopyShort(buf_ + len_, p, n);
+            len_ += n;
+            return;
+        }
         if (n <= kCapacity - len_) {
             std::memcpy(buf_ + len_, p, n);
             len_ += n;
@@ -59,6 +66,32 @@ public:
 
 private:
     enum class Mode { Discard, File, Memory };
+
+    // Copies n <= 64 bytes, reading and writing only those.
+    static void CopyShort(char* d, const char* p, std::size_t n) {
+        if (n >= 16) {
+            if (n >= 32) {
+                CopyTwo<32>(d, p, n);
+            } else {
+                CopyTwo<16>(d, p, n);
+            }
+        } else if (n >= 8) {
+            CopyTwo<8>(d, p, n);
+        } else if (n >= 4) {
+            CopyTwo<4>(d, p, n);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) d[i] = p[i];
+        }
+    }
+    // For k <= n <= 2k: the first k bytes and the last k.
+    template <std::size_t k>
+    static void CopyTwo(char* d, const char* p, std::size_t n) {
+        char head[k], tail[k];
+        std::memcpy(head, p, k);
+        std::memcpy(tail, p + n - k, k);
+        std::memcpy(d, head, k);
+        std::memcpy(d + n - k, tail, k);
+    }
     static constexpr std::size_t kCapacity = 1 << 18;
 
     void writeSlow(const char* p, std::size_t n);
