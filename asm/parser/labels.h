@@ -2,9 +2,9 @@
 // recorded in pass 0, read in pass 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 struct LabelEntry {
@@ -24,13 +24,16 @@ struct LabelTable {
     void clear();
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
+    // An open-addressed index from names to entries: a slot holds the
+    // name's hash and the entry's index, or -1. At most half the slots are
+    // used, so a lookup is one hash and, as a rule, one compare.
+    struct Slot {
+        std::uint32_t hash = 0;
+        int index = -1;
     };
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> index_;
+    static std::uint32_t Hash(std::string_view name);
+    void grow();
+    std::vector<Slot> slots_;
 };
 
 // Rule 21: records the label in pass 0; lists "%s:".
