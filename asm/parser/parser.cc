@@ -36,13 +36,12 @@ private:
         if (!have_) {
             tok_ = yylex();
             ival_ = ctx.scan.ival;
-            loc_ = ctx.scan.loc;
             have_ = true;
         }
         return tok_;
     }
     void shift() {
-        last_ = loc_;
+        last_ = lookaheadLoc();
         have_ = false;
     }
     bool accept(int t) {
@@ -54,7 +53,10 @@ private:
         if (peek() != t) syntaxError();
         shift();
     }
-    [[noreturn]] void syntaxError() { yyerror_at(loc_, "parse error"); }
+    [[noreturn]] void syntaxError() { yyerror_at(lookaheadLoc(), "parse error"); }
+    // Right after the lookahead token: the scanner's location, which only
+    // the next call of yylex (in peek) changes.
+    static const Loc& lookaheadLoc() { return ctx.scan.loc; }
 
     // Runs an action at the location right after the last token shifted.
     void at(const Loc& l) { ctx.actionLoc = l; }
@@ -78,7 +80,6 @@ private:
     bool have_ = false;
     int tok_ = 0;
     int ival_ = 0;
-    Loc loc_;           // right after the lookahead token
     Loc last_;          // right after the last token shifted
     std::string name_;  // the name of a #DEFINE, kept while its value is read
     struct Frame {
