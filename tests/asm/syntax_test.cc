@@ -49,6 +49,35 @@ TEST(Syntax, RejectedSources) {
     }
 }
 
+// The report of a statement whose checks run after the next line was read
+// shows the statement's own line, also when reading on moved the input
+// buffer or read over it: the statement's line ends at every offset around
+// the end of the first block read (64 KiB less a few bytes).
+TEST(Syntax, StatementLineSurvivesTheNextBlock) {
+    const std::string stmt = "\tR0 = 300\n";
+    for (std::size_t end = 65500; end <= 65540; ++end) {
+        SCOPED_TRACE(end);
+        // Comment lines of 100 bytes, then one that makes up the rest.
+        std::string src;
+        int lines = 0;
+        while (src.size() + 100 + stmt.size() + 2 <= end) {
+            src += ";" + std::string(98, 'c') + "\n";
+            ++lines;
+        }
+        src += ";" + std::string(end - stmt.size() - src.size() - 2, 'c') + "\n";
+        ++lines;
+        src += stmt;
+        ASSERT_EQ(src.size(), end);
+        // Enough after it that the next read covers the whole buffer.
+        for (int i = 0; i < 20000; ++i) src += "\tNOP\n";
+        AsmOutcome o = AssembleSource(src);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "Immediate value (300) illegal in set operation\n" +
+                             Report("prog.asm", lines + 1, "Immediate value out of range [0;255]",
+                                    "     R0 = 300", 13));
+    }
+}
+
 // A statement followed by a token that cannot continue it is reduced (its
 // checks run) before that token is refused.
 TEST(Syntax, StatementActionRunsBeforeTheBadToken) {
