@@ -425,6 +425,7 @@ void ActDec(int s) {
 int ActOperator(int left, int right, int op) { return calculate(left, right, op); }
 
 int ActLabelRef(std::string_view name) {
-    ctx.tag.assign(name);
+    // The tag shows only in the listing.
+    if (Listing()) ctx.tag.assign(name);
     return readlabel(name);
 }
