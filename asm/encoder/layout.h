@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "parser/context.h"
+
 namespace layout {
 
 struct Field {
@@ -43,10 +45,29 @@ inline std::uint32_t Magnitude(int value) {
     return value < 0 ? 0u - u : u;
 }
 
+// The image line of a packed word: lead, the low `width` bits of word and a
+// line feed, in one write.
+void WriteWordLine(std::uint32_t word, int width, std::string_view lead);
+// The same field by field, for fields wider than one word together.
+void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead);
+
 // Writes lead (at most kSecondWordLead), the fields' bits (at most one word)
-// and a line feed to the image in one write.
-// Nothing is built while the image is being discarded (pass 0).
-void WriteLine(std::initializer_list<Field> fields, std::string_view lead = {});
+// and a line feed to the image in one write. Nothing is built while the
+// image is being discarded (pass 0). Inline, so that the fields' widths,
+// known where it is called, pack at compile time.
+inline void WriteLine(std::initializer_list<Field> fields, std::string_view lead = {}) {
+    if (ctx.binout.discarding()) return;
+    int width = 0;
+    std::uint32_t word = 0;
+    for (const Field& f : fields) {
+        width += f.width;
+        word = (word << f.width) | (f.value & ((1u << f.width) - 1));
+    }
+    if (width <= kWordBits)
+        WriteWordLine(word, width, lead);
+    else
+        WriteFieldsLine(fields, lead);
+}
 // The same without the line feed: the head of a word whose rest comes later.
 void WriteBits(std::initializer_list<Field> fields);
 

@@ -33,29 +33,35 @@ constexpr std::array<std::array<char, 8>, 256> MakeByteTexts() {
 }
 constexpr auto kByteTexts = MakeByteTexts();
 
-std::size_t Render(char* line, std::initializer_list<layout::Field> fields, std::string_view lead) {
-    char* p = line;
-    if (!lead.empty()) {
-        std::memcpy(p, lead.data(), lead.size());
-        p += lead.size();
-    }
-    // Pack the fields (at most one word) and write the bits a byte at a time.
-    int width = 0;
-    for (const layout::Field& f : fields) width += f.width;
-    if (width > layout::kWordBits) {
-        // Not a single word: field by field.
-        for (const layout::Field& f : fields) p = PutBits(p, f.value, f.width);
-        return static_cast<std::size_t>(p - line);
-    }
-    std::uint32_t word = 0;
-    for (const layout::Field& f : fields)
-        word = (word << f.width) | (f.value & ((1u << f.width) - 1));
+char* PutLead(char* p, std::string_view lead) {
+    if (!lead.empty()) std::memcpy(p, lead.data(), lead.size());
+    return p + lead.size();
+}
+
+// The low `width` bits of word, a byte at a time from the table.
+char* PutWord(char* p, std::uint32_t word, int width) {
     while (width >= 8) {
         width -= 8;
         std::memcpy(p, kByteTexts[(word >> width) & 0xFF].data(), 8);
         p += 8;
     }
-    p = PutBits(p, word, width);
+    return PutBits(p, word, width);
+}
+
+std::size_t Render(char* line, std::initializer_list<layout::Field> fields, std::string_view lead) {
+    char* p = PutLead(line, lead);
+    int width = 0;
+    std::uint32_t word = 0;
+    for (const layout::Field& f : fields) {
+        width += f.width;
+        word = (word << f.width) | (f.value & ((1u << f.width) - 1));
+    }
+    if (width <= layout::kWordBits) {
+        p = PutWord(p, word, width);
+    } else {
+        // Not a single word: field by field.
+        for (const layout::Field& f : fields) p = PutBits(p, f.value, f.width);
+    }
     return static_cast<std::size_t>(p - line);
 }
 
@@ -86,8 +92,14 @@ int IsNotGReg(int reg) { return reg == 0 || reg == 1 ? 0 : 1; }
 
 namespace layout {
 
-void WriteLine(std::initializer_list<Field> fields, std::string_view lead) {
-    if (ctx.binout.discarding()) return;
+void WriteWordLine(std::uint32_t word, int width, std::string_view lead) {
+    char line[kMaxLine];
+    char* p = PutWord(PutLead(line, lead), word, width);
+    *p++ = '\n';
+    ctx.binout.write(line, static_cast<std::size_t>(p - line));
+}
+
+void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead) {
     char line[kMaxLine];
     std::size_t n = Render(line, fields, lead);
     line[n++] = '\n';
