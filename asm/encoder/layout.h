@@ -48,6 +48,8 @@ inline std::uint32_t Magnitude(int value) {
 // The image line of a packed word: lead, the low `width` bits of word and a
 // line feed, in one write.
 void WriteWordLine(std::uint32_t word, int width, std::string_view lead);
+// The common case: one whole word, no lead.
+void WriteWordLine(std::uint32_t word);
 // The same field by field, for fields wider than one word together.
 void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead);
 
@@ -55,7 +57,8 @@ void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead)
 // and a line feed to the image in one write. Nothing is built while the
 // image is being discarded (pass 0). Inline, so that the fields' widths,
 // known where it is called, pack at compile time.
-inline void WriteLine(std::initializer_list<Field> fields, std::string_view lead = {}) {
+[[gnu::always_inline]] inline void WriteLine(std::initializer_list<Field> fields,
+                                             std::string_view lead = {}) {
     if (ctx.binout.discarding()) return;
     int width = 0;
     std::uint32_t word = 0;
@@ -63,7 +66,9 @@ inline void WriteLine(std::initializer_list<Field> fields, std::string_view lead
         width += f.width;
         word = (word << f.width) | (f.value & ((1u << f.width) - 1));
     }
-    if (width <= kWordBits)
+    if (width == kWordBits && lead.empty())
+        WriteWordLine(word);
+    else if (width <= kWordBits)
         WriteWordLine(word, width, lead);
     else
         WriteFieldsLine(fields, lead);

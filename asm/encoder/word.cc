@@ -99,6 +99,14 @@ void WriteWordLine(std::uint32_t word, int width, std::string_view lead) {
     ctx.binout.write(line, static_cast<std::size_t>(p - line));
 }
 
+void WriteWordLine(std::uint32_t word) {
+    char line[kWordBits + 1];
+    std::memcpy(line, kByteTexts[(word >> 8) & 0xFF].data(), 8);
+    std::memcpy(line + 8, kByteTexts[word & 0xFF].data(), 8);
+    line[kWordBits] = '\n';
+    ctx.binout.write(line, sizeof line);
+}
+
 void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead) {
     char line[kMaxLine];
     std::size_t n = Render(line, fields, lead);

@@ -87,7 +87,7 @@ void Emit(WordOut& w) {
         static constexpr char* const kRegs[] = {ctx.reg1, ctx.reg2, ctx.reg3};
         std::string_view name = RegName(*w.arg++);
         std::memcpy(kRegs[w.nreg++], name.data(), 5);  // as regstr copies it
-        std::memcpy(w.out, name.data(), 8);             // the buffer has room
+        std::memcpy(w.out, name.data(), 8);            // the buffer has room
         w.out += name.size();
     } else if constexpr (P.conv == 'd') {
         w.out = PutDec(w.out, *w.arg++);
@@ -116,9 +116,8 @@ void Word(std::initializer_list<int> args = {}) {
     std::memcpy(w.out, "]          ", 11);
     w.out += 11;
     L().clear();
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (Emit<F, kPieces[I]>(w), ...);
-    }(std::make_index_sequence<kPieces.size()>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (Emit<F, kPieces[I]>(w), ...); }
+    (std::make_index_sequence<kPieces.size()>{});
     L().append(w.buf, static_cast<std::size_t>(w.out - w.buf));
 }
 

@@ -503,8 +503,7 @@ bool CopyLine(Level& lv) {
 
 Loc CurrentLoc() {
     Level& lv = S().current();
-    return Loc{&lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo,
-               lv.TokPos};
+    return Loc{&lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo, lv.TokPos};
 }
 
 namespace {

@@ -19,11 +19,11 @@ struct Input {
 
     int fd = -1;
     std::vector<char> buf;
-    std::size_t pos = 0;      // next unread byte
-    std::size_t end = 0;      // end of the bytes read so far; buf[end] is a NUL
+    std::size_t pos = 0;         // next unread byte
+    std::size_t end = 0;         // end of the bytes read so far; buf[end] is a NUL
     std::size_t lastNl = kNone;  // the last newline read, if at or after pos
-    bool eof = false;         // the file has no more bytes
-    bool atLineStart = true;  // nothing read yet, or the last byte consumed was a newline
+    bool eof = false;            // the file has no more bytes
+    bool atLineStart = true;     // nothing read yet, or the last byte consumed was a newline
 };
 
 // One include level. Each keeps its own file name, line count, line copy and
