@@ -23,6 +23,10 @@
 #   BENCH_REFS   references of the label program (1M; empty: no label program)
 #   BENCH_WORK   work directory (build-dir/bench/work); its programs are
 #                regenerated, and removed afterwards unless BENCH_KEEP=1
+#   BENCH_BASELINE  another veskasm (an earlier build, say), timed in the same
+#                runs, alternating with the others, so that a change is
+#                measured against it under the same machine load; its outputs
+#                must be byte for byte those of build-dir/veskasm
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +36,11 @@ sizes=${BENCH_SIZES:-100k 1M 4M}
 refs=${BENCH_REFS-1M}
 work=${BENCH_WORK:-$build/bench/work}
 keep=${BENCH_KEEP:-0}
+baseline=${BENCH_BASELINE:-}
+if [ -n "$baseline" ]; then
+    baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
+    [ -x "$baseline" ] || { echo "run.sh: baseline $baseline not found" >&2; exit 1; }
+fi
 
 tool() {
     for t in "$build/bench/$1" "$build/$1"; do
@@ -87,7 +96,21 @@ bench() {
         if [ -e "$f" ]; then srcs="$srcs $f"; fi
     done
 
-    best=; floor=; rss=0
+    if [ -n "$baseline" ]; then
+        # The baseline's outputs, in a directory of their own.
+        mkdir -p base
+        rm -f base/"$name".*
+        ln -sf ../"$name.asm" base/"$name.asm"
+        if [ -d "$name.inc" ]; then ln -sfn ../"$name.inc" base/"$name.inc"; fi
+        (cd base && "$baseline" "$name" 2>/dev/null) || true
+        if cmp -s "$name.bin" base/"$name.bin" && cmp -s "$name.sym" base/"$name.sym"; then
+            same=same
+        else
+            same=DIFFERENT
+        fi
+    fi
+
+    best=; floor=; btime=; rss=0
     i=0
     while [ "$i" -lt "$runs" ]; do
         # shellcheck disable=SC2086  # $srcs is a list of plain file names
@@ -96,13 +119,19 @@ bench() {
             sh "$out" $srcs
         "$timer" -o t.asm -- "$asm" "$name" 2>err.txt
         f=$(column 1 t.floor); a=$(column 1 t.asm); r=$(column 4 t.asm)
+        if [ -n "$baseline" ]; then
+            (cd base && "$timer" -o ../t.base -- "$baseline" "$name" 2>/dev/null) || true
+            b=$(column 1 t.base)
+            btime=$(awk -v x="$b" -v y="${btime:-$b}" 'BEGIN { print (x < y ? x : y) }')
+        fi
         best=$(awk -v x="$a" -v y="${best:-$a}" 'BEGIN { print (x < y ? x : y) }')
         floor=$(awk -v x="$f" -v y="${floor:-$f}" 'BEGIN { print (x < y ? x : y) }')
         if [ "$r" -gt "$rss" ]; then rss=$r; fi
         i=$((i + 1))
     done
     rm -f floor.out
-    echo "$name $2 $statements $nrefs $bytes $out $best $floor $rss" >>"$report"
+    echo "$name $2 $statements $nrefs $bytes $out $best $floor $rss ${btime:--} ${same:--}" >>"$report"
+    rm -rf base t.base
     if [ "$keep" != 1 ]; then rm -rf "$name.asm" "$name.inc" "$name.bin" "$name.sym"; fi
 }
 
@@ -116,11 +145,12 @@ echo "veskasm benchmark: $asm (source $rev)"
 echo "machine: $(uname -sm), ${cpu:-unknown cpu}, $(getconf _NPROCESSORS_ONLN 2>/dev/null || echo '?') cpus;" \
      "best of $runs runs"
 echo "floor: cat of the sources to /dev/null twice + dd of as many bytes as .bin + .sym to a file"
+if [ -n "$baseline" ]; then echo "baseline: $baseline, timed in the same runs"; fi
 echo
 awk -v first="p$(echo $sizes | awk '{ print $1 }')" -v last="p$(echo $sizes | awk '{ print $NF }')" '
 {
     name[NR] = $1; kind[NR] = $2; st[NR] = $3; refs[NR] = $4; src[NR] = $5; out[NR] = $6
-    t[NR] = $7; fl[NR] = $8; rss[NR] = $9; row[$1] = NR
+    t[NR] = $7; fl[NR] = $8; rss[NR] = $9; base[NR] = $10; same[NR] = $11; row[$1] = NR
 }
 END {
     printf "%-12s %10s %9s %9s %8s %8s %8s %8s %7s %8s %9s\n", "program", "statements", "source MB", "output MB",
@@ -129,6 +159,12 @@ END {
         printf "%-12s %10d %9.1f %9.1f %8.3f %8.2f %8.1f %8.3f %7.2f %8.1f %9.2f\n", name[i], st[i], src[i] / 1e6,
                out[i] / 1e6, t[i], st[i] / t[i] / 1e6, src[i] / t[i] / 1e6, fl[i], t[i] / fl[i], t[i] / st[i] * 1e9,
                rss[i] / 1024
+    if (base[1] != "-") {
+        print ""
+        printf "%-12s %10s %10s %8s  %s\n", "program", "baseline s", "veskasm s", "speedup", "outputs"
+        for (i = 1; i <= NR; i++)
+            printf "%-12s %10.3f %10.3f %7.2fx  %s\n", name[i], base[i], t[i], base[i] / t[i], same[i]
+    }
     for (i = 1; i <= NR; i++)
         if (kind[i] == "labels")
             printf "%s: 1023 labels, %d references: %.2f M references/s\n", name[i], refs[i], refs[i] / t[i] / 1e6
