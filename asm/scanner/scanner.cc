@@ -177,15 +177,16 @@ int RegisterWord(const char* p, std::size_t* len, int* value) {
     } else {
         return kNoToken;
     }
-    *value = number;
     // The increment forms are two bytes longer than the name, so they win;
     // they accept R8, one more than the register names do. (p[3] is read
     // only when p[2] is a byte of the line, so at worst the final NUL.)
     if ((p[2] == '+' && p[3] == '+') || (p[2] == '-' && p[3] == '-')) {
+        *value = number;
         *len = 4;
         return p[2] == '+' ? INCREG : DECREG;
     }
     if (number == 10) return kNoToken;  // R8
+    *value = number;
     *len = 2;
     return REG;
 }
