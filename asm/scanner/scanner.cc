@@ -534,6 +534,13 @@ namespace {
             s.cond = Cond::LINEHEAD;
             continue;
         }
+        // The newline after a comment: as after a statement, go on in the
+        // next line's statement when it starts with blanks.
+        if (s.cond == Cond::ENDLINE && lv.in.buf[lv.in.pos] == '\n') {
+            Newline(lv);
+            EnterNextStatementLine(lv);
+            continue;
+        }
         // The statement conditions deliver their own tokens.
         if (s.cond == Cond::STATEMENT || s.cond == Cond::WORDARG) {
             t = ScanStatement(lv, s.cond == Cond::WORDARG);
