@@ -75,7 +75,7 @@ bool Blanks(Level& lv) {
     if (c != ' ' && c != '\t') return false;
     std::size_t p = in.pos;
     int cols = 0;
-    while (p < in.end && (b[p] == ' ' || b[p] == '\t')) {
+    while (b[p] == ' ' || b[p] == '\t') {  // the final NUL ends the run
         cols += b[p] == '\t' ? 5 : 1;
         ++p;
     }
@@ -242,7 +242,7 @@ void LeadingBlank(Level& lv) {
         lv.TokPos += 5;
     } else {
         std::size_t p = in.pos;
-        while (p < in.end && b[p] == ' ') ++p;
+        while (b[p] == ' ') ++p;  // the final NUL ends the run
         lv.TokPos += static_cast<int>(p - in.pos);
         in.pos = p;
     }
@@ -445,7 +445,7 @@ int ScanStatement(Level& lv, bool wordArg) {
         return kNoToken;
     }
     std::size_t p = in.pos;
-    while (p < in.end && IsNameChar(static_cast<unsigned char>(b[p]))) ++p;
+    while (IsNameChar(static_cast<unsigned char>(b[p]))) ++p;  // not the final NUL
     if (p == in.pos) return SingleChar(lv);  // a NUL byte
     S().text = std::string_view(b + in.pos, p - in.pos);
     // The next call starts afresh in LINESTART, in whatever input is current.
