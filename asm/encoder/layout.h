@@ -45,6 +45,18 @@ inline std::uint32_t Magnitude(int value) {
     return value < 0 ? 0u - u : u;
 }
 
+// The fields packed into one integer, the first field highest; *width is
+// their total width (bits beyond 32 are lost: such fields go out one by one).
+[[gnu::always_inline]] inline std::uint32_t Pack(std::initializer_list<Field> fields, int* width) {
+    *width = 0;
+    std::uint32_t word = 0;
+    for (const Field& f : fields) {
+        *width += f.width;
+        word = (word << f.width) | (f.value & ((1u << f.width) - 1));
+    }
+    return word;
+}
+
 // The image line of a packed word: lead, the low `width` bits of word and a
 // line feed, in one write.
 void WriteWordLine(std::uint32_t word, int width, std::string_view lead);
@@ -60,12 +72,8 @@ void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead)
 [[gnu::always_inline]] inline void WriteLine(std::initializer_list<Field> fields,
                                              std::string_view lead = {}) {
     if (ctx.binout.discarding()) return;
-    int width = 0;
-    std::uint32_t word = 0;
-    for (const Field& f : fields) {
-        width += f.width;
-        word = (word << f.width) | (f.value & ((1u << f.width) - 1));
-    }
+    int width;
+    const std::uint32_t word = Pack(fields, &width);
     if (width == kWordBits && lead.empty())
         WriteWordLine(word);
     else if (width <= kWordBits)

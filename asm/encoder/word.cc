@@ -50,12 +50,8 @@ char* PutWord(char* p, std::uint32_t word, int width) {
 
 std::size_t Render(char* line, std::initializer_list<layout::Field> fields, std::string_view lead) {
     char* p = PutLead(line, lead);
-    int width = 0;
-    std::uint32_t word = 0;
-    for (const layout::Field& f : fields) {
-        width += f.width;
-        word = (word << f.width) | (f.value & ((1u << f.width) - 1));
-    }
+    int width;
+    const std::uint32_t word = layout::Pack(fields, &width);
     if (width <= layout::kWordBits) {
         p = PutWord(p, word, width);
     } else {

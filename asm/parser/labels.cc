@@ -38,16 +38,18 @@ int LabelTable::find(std::string_view name) const {
     }
 }
 
+void LabelTable::place(Slot slot) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t k = slot.hash & mask;
+    while (slots_[k].index >= 0) k = (k + 1) & mask;
+    slots_[k] = slot;
+}
+
 void LabelTable::grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 2048 : old.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-        if (s.index < 0) continue;
-        std::size_t k = s.hash & mask;
-        while (slots_[k].index >= 0) k = (k + 1) & mask;
-        slots_[k] = s;
-    }
+    for (const Slot& s : old)
+        if (s.index >= 0) place(s);
 }
 
 void LabelTable::add(std::string_view name, int value) {
@@ -55,11 +57,7 @@ void LabelTable::add(std::string_view name, int value) {
     // Names are unique (a second one is refused first), so the index keeps
     // the first entry of each name.
     if (2 * (static_cast<std::size_t>(no) + 1) > slots_.size()) grow();
-    const std::uint32_t h = Hash(name);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t k = h & mask;
-    while (slots_[k].index >= 0) k = (k + 1) & mask;
-    slots_[k] = Slot{h, no};
+    place(Slot{Hash(name), no});
     ++no;
 }
 

@@ -32,6 +32,7 @@ private:
         int index = -1;
     };
     static std::uint32_t Hash(std::string_view name);
+    void place(Slot slot);  // into the first free slot from its hash on
     void grow();
     std::vector<Slot> slots_;
 };

@@ -75,13 +75,9 @@ bool FillInput(Level& lv) {
     return ReadMore(lv) > 0;
 }
 
-bool FindNewline(Level& lv, std::size_t* nl) {
+bool FindNewline(Level& lv) {
     Input& in = lv.in;
-    if (in.lastNl != Input::kNone && in.lastNl >= in.pos) {
-        const void* p = std::memchr(in.buf.data() + in.pos, '\n', in.lastNl + 1 - in.pos);
-        *nl = static_cast<std::size_t>(static_cast<const char*>(p) - in.buf.data());
-        return true;
-    }
+    if (in.lastNl != Input::kNone && in.lastNl >= in.pos) return true;
     // No newline after pos yet: the bytes move, the line copies keep theirs.
     lv.keepLines();
     in.lastNl = Input::kNone;
@@ -95,17 +91,13 @@ bool FindNewline(Level& lv, std::size_t* nl) {
             in.end = rest;
             in.buf[in.end] = '\0';
         }
-        std::size_t searched = in.end;
         if (in.end + kInputSlack == in.buf.size()) {
             // Memory running out here ends the run (the new-handler).
             in.buf.resize(in.buf.size() * 2);
         }
+        // ReadMore notes the last newline of what it reads.
         ReadMore(lv);
-        if (in.lastNl != Input::kNone && in.lastNl >= searched) {
-            const void* p = std::memchr(in.buf.data() + searched, '\n', in.end - searched);
-            *nl = static_cast<std::size_t>(static_cast<const char*>(p) - in.buf.data());
-            return true;
-        }
+        if (in.lastNl != Input::kNone) return true;
     }
 }
 

@@ -19,6 +19,6 @@ void StartLevel(Level& lv);
 bool FillInput(Level& lv);
 
 // Makes sure the buffer holds the rest of the line from the read position up
-// to its newline, growing the buffer for long lines. Sets *nl to the
-// newline's index; false if the file ends first.
-bool FindNewline(Level& lv, std::size_t* nl);
+// to its newline, growing the buffer for long lines; false if the file ends
+// first. A line that ends at or before in.lastNl is already whole.
+bool FindNewline(Level& lv);

@@ -67,21 +67,31 @@ void Newline(Level& lv) {
     S().cond = Cond::LINESTART;
 }
 
-// Rows 24 and 25: blanks. Returns false if the byte is not a blank.
+// Rows 24 and 25: the blanks at p, each adding its columns to *col (the
+// final NUL ends the run). Returns the first byte after them.
+const char* SkipBlanks(const char* p, int* col) {
+    for (;;) {
+        if (*p == ' ')
+            *col += 1;
+        else if (*p == '\t')
+            *col += 5;
+        else
+            return p;
+        ++p;
+    }
+}
+
+// Rows 24 and 25 in the other conditions. Returns false if the byte is not
+// a blank.
 bool Blanks(Level& lv) {
     Input& in = lv.in;
     const char* b = in.buf.data();
     char c = b[in.pos];
     if (c != ' ' && c != '\t') return false;
-    std::size_t p = in.pos;
-    int cols = 0;
-    while (b[p] == ' ' || b[p] == '\t') {  // the final NUL ends the run
-        cols += b[p] == '\t' ? 5 : 1;
-        ++p;
-    }
-    in.pos = p;
+    int col = lv.TokPos;  // a local: the bytes read may alias it
+    in.pos = static_cast<std::size_t>(SkipBlanks(b + in.pos, &col) - b);
+    lv.TokPos = col;
     in.atLineStart = false;
-    lv.TokPos += cols;
     return true;
 }
 
@@ -114,20 +124,6 @@ std::size_t LabelRun(const char* p) {
 }
 
 std::size_t LabelRun(const Input& in, std::size_t from) { return LabelRun(in.buf.data() + from); }
-
-// Rows 24 and 25 inside a statement: the blanks at p, each adding its
-// columns to *col. Returns the first byte after them.
-const char* SkipBlanks(const char* p, int* col) {
-    for (;;) {
-        if (*p == ' ')
-            *col += 1;
-        else if (*p == '\t')
-            *col += 5;
-        else
-            return p;
-        ++p;
-    }
-}
 
 // Row 14: the value of a run of decimal digits; above 2147483647 it sets
 // *tooBig and starts again from 0.
@@ -316,10 +312,15 @@ bool EnterNextStatementLine(Level& lv) {
     return true;
 }
 
+// Where the scanner stands in the level: its line copy, line and column.
+Loc LocOf(const Level& lv) {
+    return Loc{&lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo, lv.TokPos};
+}
+
 // A token leaves: its location is where the scanner stands now.
 int Deliver(Level& lv, int token) {
     lv.curUsed = true;
-    S().loc = Loc{&lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo, lv.TokPos};
+    S().loc = LocOf(lv);
     return token;
 }
 
@@ -446,7 +447,7 @@ int ScanStatement(Level& lv, bool wordArg) {
     }
     std::size_t p = in.pos;
     while (IsNameChar(static_cast<unsigned char>(b[p]))) ++p;  // not the final NUL
-    if (p == in.pos) return SingleChar(lv);  // a NUL byte
+    if (p == in.pos) return SingleChar(lv);                    // a NUL byte
     S().text = std::string_view(b + in.pos, p - in.pos);
     // The next call starts afresh in LINESTART, in whatever input is current.
     S().InitFlag = 0;
@@ -475,11 +476,8 @@ int ScanStatement(Level& lv, bool wordArg) {
 // newline follows before the end of the file.
 bool CopyLine(Level& lv) {
     Input& in = lv.in;
-    // Most lines end before the last newline read: nothing to search.
-    if (in.lastNl == Input::kNone || in.lastNl < in.pos) {
-        std::size_t nl;
-        if (!FindNewline(lv, &nl)) return false;
-    }
+    // Most lines end before the last newline read: no call at all.
+    if ((in.lastNl == Input::kNone || in.lastNl < in.pos) && !FindNewline(lv)) return false;
     // Keep the line of the last token intact: write the other copy.
     if (lv.curUsed) {
         lv.cur ^= 1;
@@ -502,10 +500,7 @@ bool CopyLine(Level& lv) {
 
 }  // namespace
 
-Loc CurrentLoc() {
-    Level& lv = S().current();
-    return Loc{&lv.lines[static_cast<std::size_t>(lv.cur)], lv.LineNo, lv.TokPos};
-}
+Loc CurrentLoc() { return LocOf(S().current()); }
 
 namespace {
 
