@@ -59,20 +59,20 @@ void OnWriteFailure(const OutStream& s) { OutputWriteFailed(s.name().c_str()); }
 void OnOutOfMemory() { ScannerFailure("out of memory"); }
 
 void RunPass(int pass) {
-    ScanState& scan = ctx.scan;
+    ScanState& scan = ctx().scan;
     scan.enter(0);
     scan.InitFlag = 0;
-    ctx.Pass = pass;
+    ctx().Pass = pass;
     yyparse();
 }
 
 }  // namespace
 
 void ResetAssembler() {
-    ctx.Pass = 0;
-    ctx.symout.close();
-    ctx.binout.close();
-    ScanState& scan = ctx.scan;
+    ctx().Pass = 0;
+    ctx().symout.close();
+    ctx().binout.close();
+    ScanState& scan = ctx().scan;
     for (Level& lv : scan.levels) {
         CloseInput(lv.in);
         lv.currentfilename.clear();
@@ -84,13 +84,13 @@ void ResetAssembler() {
     scan.ival = 0;
     scan.text = {};
     scan.loc = Loc{};
-    ctx.Address = 0;
-    ctx.symline.clear();
-    ctx.tag.clear();
-    ctx.HuffmanBaseAdr = 0;
-    ctx.labeltable.clear();
-    ctx.labeltable.no = 0;
-    ctx.actionLoc = Loc{};
+    ctx().Address = 0;
+    ctx().symline.clear();
+    ctx().tag.clear();
+    ctx().HuffmanBaseAdr = 0;
+    ctx().labeltable.clear();
+    ctx().labeltable.no = 0;
+    ctx().actionLoc = Loc{};
     optind = 0;  // makes getopt start over
 }
 
@@ -114,8 +114,8 @@ int RunAssembler(int argc, char** argv) {
     OutStream::setFailureHandler(OnWriteFailure);
     std::set_new_handler(OnOutOfMemory);
     // Pass 0 writes to streams that discard everything.
-    ctx.symout.openDiscard();
-    ctx.binout.openDiscard();
+    ctx().symout.openDiscard();
+    ctx().binout.openDiscard();
     if (!yyopen(source)) {
         std::fprintf(stderr, "Could not open inputfile: %s\n", source.c_str());
         return 1;
@@ -124,16 +124,16 @@ int RunAssembler(int argc, char** argv) {
     RunPass(0);
 
     // Change-over: the listing is created before the image.
-    if (!ctx.symout.open(listing)) {
+    if (!ctx().symout.open(listing)) {
         std::fprintf(stderr, "Could not open output file: %s\n", listing.c_str());
         return 1;
     }
-    if (!ctx.binout.open(image)) {
+    if (!ctx().binout.open(image)) {
         std::fprintf(stderr, "Could not open output file:%s\n", image.c_str());
         AsmExit(1);
     }
-    ctx.Address = 0;
-    ctx.scan.levels[0].LineNo = 0;
+    ctx().Address = 0;
+    ctx().scan.levels[0].LineNo = 0;
     if (!yyopen(source)) {
         std::fprintf(stderr, "Could not open inputfile: %s\n", source.c_str());
         AsmExit(1);

@@ -59,9 +59,9 @@ int yywarning_at(const Loc& loc, const char* msg) {
     return 0;
 }
 
-void yyerror(const char* msg) { yyerror_at(ctx.actionLoc, msg); }
-void oerror(const char* msg) { yyerror_at(ctx.actionLoc, msg); }
-int yywarning(const char* msg) { return yywarning_at(ctx.actionLoc, msg); }
+void yyerror(const char* msg) { yyerror_at(ctx().actionLoc, msg); }
+void oerror(const char* msg) { yyerror_at(ctx().actionLoc, msg); }
+int yywarning(const char* msg) { return yywarning_at(ctx().actionLoc, msg); }
 
 static ExitHook exitHook = nullptr;
 static bool closingOutputs = false;
@@ -81,20 +81,20 @@ void ProcessExit(int status) {
 static void CloseOutputs() {
     if (closingOutputs) return;
     closingOutputs = true;
-    if (!ctx.symout.close()) OutputWriteFailed(ctx.symout.name().c_str());
-    if (!ctx.binout.close()) OutputWriteFailed(ctx.binout.name().c_str());
+    if (!ctx().symout.close()) OutputWriteFailed(ctx().symout.name().c_str());
+    if (!ctx().binout.close()) OutputWriteFailed(ctx().binout.name().c_str());
 }
 
 void OutputWriteFailed(const char* name) {
     std::fprintf(stderr, "Could not write output file: %s\n", name);
     if (!closingOutputs) {
         closingOutputs = true;
-        ctx.symout.close();
-        ctx.binout.close();
+        ctx().symout.close();
+        ctx().binout.close();
     } else {
         // Called from within CloseOutputs: the stream that failed is done;
         // the image may still hold unwritten lines.
-        ctx.binout.close();
+        ctx().binout.close();
     }
     ProcessExit(1);
 }

@@ -15,7 +15,7 @@
 int yywarning_at(const Loc& loc, const char* msg);
 
 // The entries used inside statement actions: they report at the location of
-// the action being run (ctx.actionLoc).
+// the action being run (ctx().actionLoc).
 [[noreturn]] void yyerror(const char* msg);
 [[noreturn]] void oerror(const char* msg);
 int yywarning(const char* msg);

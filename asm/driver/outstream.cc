@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 OutStream::~OutStream() {
-    delete[] buf_;
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -17,7 +17,9 @@ bool OutStream::open(const std::string& path) {
     fd_ = fd;
     name_ = path;
     failed_ = false;
-    if (!buf_) buf_ = new char[kCapacity];
+    if (!file_) file_.reset(new char[kCapacity]);
+    buf_ = file_.get();
+    cap_ = kCapacity;
     len_ = 0;
     mode_ = Mode::File;
     return true;
@@ -28,41 +30,90 @@ void OutStream::openDiscard() {
     mode_ = Mode::Discard;
 }
 
-void OutStream::openMemory() {
+void OutStream::openMemory(std::size_t limit) {
     close();
-    if (!buf_) buf_ = new char[kCapacity];
+    failed_ = false;
+    limit_ = limit;
+    buf_ = memory_.data.get();
+    cap_ = memory_.capacity;
     len_ = 0;
-    memory_.clear();
     mode_ = Mode::Memory;
 }
 
-void OutStream::drain() {
-    if (mode_ == Mode::Memory) {
-        memory_.append(buf_, len_);
-        len_ = 0;
-        return;
-    }
-    const char* p = buf_;
-    std::size_t left = len_;
+void OutStream::swapBlock(OutBlock& block) {
+    memory_.size = len_;
+    std::swap(memory_, block);
+    buf_ = memory_.data.get();
+    cap_ = memory_.capacity;
+    len_ = 0;
+}
+
+void OutStream::fail() {
+    failed_ = true;
+    len_ = 0;
+    if (onFailure_) onFailure_(*this);
+}
+
+void OutStream::writeAll(const char* p, std::size_t left) {
     while (left > 0 && !failed_) {
         ssize_t w = ::write(fd_, p, left);
         if (w < 0) {
             if (errno == EINTR) continue;
-            failed_ = true;
-            len_ = 0;
-            if (onFailure_) onFailure_(*this);
+            fail();
             return;
         }
         p += w;
         left -= static_cast<std::size_t>(w);
     }
+}
+
+void OutStream::drain() {
+    if (mode_ != Mode::File) return;
+    std::size_t n = len_;
     len_ = 0;
+    writeAll(buf_, n);
+}
+
+void OutStream::makeRoom(std::size_t n) {
+    if (mode_ != Mode::Memory) {
+        drain();
+        return;
+    }
+    if (failed_) {
+        len_ = 0;  // nothing more is kept
+        return;
+    }
+    std::size_t want = cap_ < 4096 ? 4096 : cap_;
+    while (want - len_ < n) want *= 2;
+    if (want > limit_) {
+        if (len_ + n > limit_) {
+            fail();
+            return;
+        }
+        want = limit_;
+    }
+    std::unique_ptr<char[]> grown(new char[want]);
+    if (len_ > 0) std::memcpy(grown.get(), buf_, len_);
+    memory_.data = std::move(grown);
+    memory_.capacity = want;
+    buf_ = memory_.data.get();
+    cap_ = want;
 }
 
 void OutStream::writeSlow(const char* p, std::size_t n) {
+    // A large block goes to the file as it is, after what is buffered.
+    if (mode_ == Mode::File && n >= kCapacity) {
+        drain();
+        writeAll(p, n);
+        return;
+    }
+    if (mode_ == Mode::Memory) {
+        makeRoom(n);
+        if (cap_ - len_ < n) return;  // over the limit: failed
+    }
     while (n > 0) {
-        if (len_ == kCapacity) drain();
-        std::size_t room = kCapacity - len_;
+        if (len_ == cap_) makeRoom(1);
+        std::size_t room = cap_ - len_;
         std::size_t take = n < room ? n : room;
         std::memcpy(buf_ + len_, p, take);
         len_ += take;
@@ -83,12 +134,15 @@ bool OutStream::close() {
         if (::close(fd_) != 0) ok = false;
         fd_ = -1;
     }
-    if (mode_ != Mode::Memory) mode_ = Mode::Discard;
+    if (mode_ != Mode::Memory) {
+        mode_ = Mode::Discard;
+        buf_ = nullptr;
+        cap_ = len_ = 0;
+    }
     return ok;
 }
 
 std::string OutStream::contents() const {
-    std::string all = memory_;
-    if (mode_ == Mode::Memory) all.append(buf_, len_);
-    return all;
+    if (mode_ != Mode::Memory) return std::string();
+    return std::string(buf_, len_);
 }

@@ -2,13 +2,22 @@
 //
 // Pass 0 writes through a stream in discard mode: nothing is formatted into
 // it and nothing reaches a file. Pass 1 writes to the real files in large
-// blocks. A stream can also collect everything in memory (for tests).
+// blocks. A stream can also collect everything in memory: a chunk of the
+// source assembled ahead of its turn, and tests.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+
+// Bytes collected in memory, handed from one stream to another whole.
+struct OutBlock {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;      // bytes written
+    std::size_t capacity = 0;  // bytes allocated
+};
 
 class OutStream {
 public:
@@ -21,8 +30,12 @@ public:
     bool open(const std::string& path);
     // Everything written from now on is dropped.
     void openDiscard();
-    // Everything written from now on is kept in memory (see contents()).
-    void openMemory();
+    // Everything written from now on is kept in memory (see contents()), up
+    // to `limit` bytes: a write beyond them fails like a write to a full disk.
+    void openMemory(std::size_t limit = static_cast<std::size_t>(-1));
+    // Memory mode: hands over what was written, in `block`, and goes on
+    // collecting into the block's buffer, emptied.
+    void swapBlock(OutBlock& block);
 
     bool discarding() const { return mode_ == Mode::Discard; }
 
@@ -30,12 +43,12 @@ public:
         if (mode_ == Mode::Discard) return;
         // Most writes are one line: copied inline, in two overlapping
         // pieces of a fixed size, instead of a call per line.
-        if (n <= 64 && kCapacity - len_ >= 64) {
+        if (n <= 64 && cap_ - len_ >= 64) {
             CopyShort(buf_ + len_, p, n);
             len_ += n;
             return;
         }
-        if (n <= kCapacity - len_) {
+        if (n <= cap_ - len_) {
             std::memcpy(buf_ + len_, p, n);
             len_ += n;
             return;
@@ -45,7 +58,10 @@ public:
     void write(std::string_view s) { write(s.data(), s.size()); }
     void put(char c) {
         if (mode_ == Mode::Discard) return;
-        if (len_ == kCapacity) drain();
+        if (len_ == cap_) {
+            makeRoom(1);
+            if (len_ == cap_) return;  // a memory stream over its limit
+        }
         buf_[len_++] = c;
     }
 
@@ -95,7 +111,12 @@ private:
     static constexpr std::size_t kCapacity = 1 << 18;
 
     void writeSlow(const char* p, std::size_t n);
+    // Makes room for at least n more bytes: writes out the buffer, or in
+    // memory mode grows it.
+    void makeRoom(std::size_t n);
     void drain();
+    void writeAll(const char* p, std::size_t n);
+    void fail();
 
     static inline FailureHandler onFailure_ = nullptr;
 
@@ -103,7 +124,10 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     std::size_t len_ = 0;
+    std::size_t cap_ = 0;  // bytes at buf_
     char* buf_ = nullptr;
-    std::string memory_;
+    std::unique_ptr<char[]> file_;  // the buffer of file mode
+    OutBlock memory_;               // the buffer of memory mode
+    std::size_t limit_ = 0;         // memory mode: the most bytes kept
     std::string name_;
 };

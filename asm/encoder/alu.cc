@@ -60,7 +60,7 @@ void AddImmediateRange(int value, int dest) {
     }
     if (IsNotGReg(dest)) {
         std::fprintf(stderr, "Register (%s) illegal in add operation\n",
-                     regstr(dest, ctx.regstring));
+                     regstr(dest, ctx().regstring));
         oerror("Destination register invalid\n");
     }
 }

@@ -69,7 +69,7 @@ void ConstantRange(int value) {
 }
 
 void JumpnodeRange(int kind, int offset) {
-    if (ctx.Pass != 1) return;
+    if (ctx().Pass != 1) return;
     KindRange(kind);
     if (offset > 8191 || offset < 0) {
         std::fprintf(stderr, "Second argument illegal (%d)\n", offset);
@@ -78,7 +78,7 @@ void JumpnodeRange(int kind, int offset) {
 }
 
 void EndnodeRange(int kind, int second, int third) {
-    if (ctx.Pass != 1) return;
+    if (ctx().Pass != 1) return;
     KindRange(kind);
     NibbleRange(second, "Second argument illegal\n");
     NibbleRange(third, "Third argument illegal\n");
@@ -92,11 +92,11 @@ void makeopcode_constant(int value) {
 // One fill word for every address from `from` up to to - 1. A discarded
 // image gets nothing, so a large gap costs pass 0 no time.
 void makeopcode_zeros(int from, int to) {
-    if (to <= from || ctx.binout.discarding()) return;
+    if (to <= from || ctx().binout.discarding()) return;
     std::uint64_t left = static_cast<std::uint64_t>(static_cast<std::int64_t>(to) - from);
     while (left > 0) {
         std::uint64_t lines = left < kFillBlockLines ? left : kFillBlockLines;
-        ctx.binout.write(FillBlock().data(), lines * kFillLine.size());
+        ctx().binout.write(FillBlock().data(), lines * kFillLine.size());
         left -= lines;
     }
 }

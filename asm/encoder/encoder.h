@@ -2,7 +2,7 @@
 //
 // Each encoder first runs its operand checks (a refused operand prints its
 // detail line on standard error and ends the run through oerror), then
-// writes its word to ctx.binout as sixteen "0"/"1" characters and a line
+// writes its word to ctx().binout as sixteen "0"/"1" characters and a line
 // feed. Checks on values that come from labels run in pass 1 only.
 #pragma once
 

@@ -77,7 +77,7 @@ void makeopcode_resetfifo() { WriteLine({kResetFifo, kNoOperand}); }
 // a line feed, at the end of the image. Pass 0 skips the size code's low bits.
 void makeopcode_mask(int reg, int size) {
     WriteBits({kMask, Bits(size <= 512 ? 0 : 1, kSizeCodeHighBits)});
-    if (ctx.Pass == 1) {
+    if (ctx().Pass == 1) {
         int code = MaskSizeCode(size);
         if (code < 0) {
             std::fprintf(stderr, "Immediate value (%d) illegal in mask operation\n", size);

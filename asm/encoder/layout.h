@@ -71,7 +71,7 @@ void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead)
 // known where it is called, pack at compile time.
 [[gnu::always_inline]] inline void WriteLine(std::initializer_list<Field> fields,
                                              std::string_view lead = {}) {
-    if (ctx.binout.discarding()) return;
+    if (ctx().binout.discarding()) return;
     int width;
     const std::uint32_t word = Pack(fields, &width);
     if (width == kWordBits && lead.empty())

@@ -92,7 +92,7 @@ void WriteWordLine(std::uint32_t word, int width, std::string_view lead) {
     char line[kMaxLine];
     char* p = PutWord(PutLead(line, lead), word, width);
     *p++ = '\n';
-    ctx.binout.write(line, static_cast<std::size_t>(p - line));
+    ctx().binout.write(line, static_cast<std::size_t>(p - line));
 }
 
 void WriteWordLine(std::uint32_t word) {
@@ -100,20 +100,20 @@ void WriteWordLine(std::uint32_t word) {
     std::memcpy(line, kByteTexts[(word >> 8) & 0xFF].data(), 8);
     std::memcpy(line + 8, kByteTexts[word & 0xFF].data(), 8);
     line[kWordBits] = '\n';
-    ctx.binout.write(line, sizeof line);
+    ctx().binout.write(line, sizeof line);
 }
 
 void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead) {
     char line[kMaxLine];
     std::size_t n = Render(line, fields, lead);
     line[n++] = '\n';
-    ctx.binout.write(line, n);
+    ctx().binout.write(line, n);
 }
 
 void WriteBits(std::initializer_list<Field> fields) {
-    if (ctx.binout.discarding()) return;
+    if (ctx().binout.discarding()) return;
     char line[kMaxLine];
-    ctx.binout.write(line, Render(line, fields, {}));
+    ctx().binout.write(line, Render(line, fields, {}));
 }
 
 }  // namespace layout

@@ -28,7 +28,7 @@ constexpr int kNoIndex = 15;  // the index field of MEM(Rb); the destination of 
 constexpr int kPC = 12;
 constexpr std::size_t kCommentColumn = 50;  // comments start one blank after it
 
-std::string& L() { return ctx.symline; }
+std::string& L() { return ctx().symline; }
 
 // A word line's listing text. Its conversions take the arguments in order:
 // %r a register name (the n-th into reg1, reg2, reg3), %d a decimal number,
@@ -84,9 +84,10 @@ void Emit(WordOut& w) {
     std::memcpy(w.out, F.text + P.at, P.len);
     w.out += P.len;
     if constexpr (P.conv == 'r') {
-        static constexpr char* const kRegs[] = {ctx.reg1, ctx.reg2, ctx.reg3};
+        AsmContext& c = ctx();
+        char* const regs[] = {c.reg1, c.reg2, c.reg3};
         std::string_view name = RegName(*w.arg++);
-        std::memcpy(kRegs[w.nreg++], name.data(), 5);  // as regstr copies it
+        std::memcpy(regs[w.nreg++], name.data(), 5);  // as regstr copies it
         std::memcpy(w.out, name.data(), 8);            // the buffer has room
         w.out += name.size();
     } else if constexpr (P.conv == 'd') {
@@ -97,7 +98,7 @@ void Emit(WordOut& w) {
         w.out += op.size();
     } else if constexpr (P.conv == 't') {
         L().append(w.buf, static_cast<std::size_t>(w.out - w.buf));
-        L() += ctx.tag;
+        L() += ctx().tag;
         w.out = w.buf;
     } else {
         static_assert(P.conv == 0, "unknown conversion");
@@ -112,7 +113,7 @@ void Word(std::initializer_list<int> args = {}) {
     WordOut w;
     w.arg = args.begin();
     std::memcpy(w.out, "     [", 6);
-    w.out = PutHex4(w.out + 6, ctx.Address);
+    w.out = PutHex4(w.out + 6, ctx().Address);
     std::memcpy(w.out, "]          ", 11);
     w.out += 11;
     L().clear();
@@ -122,7 +123,7 @@ void Word(std::initializer_list<int> args = {}) {
 }
 
 // The distance from the word after the statement: e - A - 1.
-int Relative(int e) { return WrapSub(WrapSub(e, ctx.Address), 1); }
+int Relative(int e) { return WrapSub(WrapSub(e, ctx().Address), 1); }
 
 // HandleComments: the comment starts in column 52; a line that already holds
 // fifty characters or more moves it to a continuation line.
@@ -159,14 +160,14 @@ void HandleConstant(int address, int value, std::string& tag) {
 // ---- rules framing a statement
 
 void ActEndStatement() {
-    ctx.tag.clear();
-    ctx.symline.clear();
+    ctx().tag.clear();
+    ctx().symline.clear();
 }
 
 void ActWriteLine() {
     if (!Listing()) return;
-    ctx.symline += '\n';
-    ctx.symout.write(ctx.symline);
+    ctx().symline += '\n';
+    ctx().symout.write(ctx().symline);
 }
 
 void ActWriteLineWithComment(std::string_view comment) {
@@ -175,54 +176,54 @@ void ActWriteLineWithComment(std::string_view comment) {
     ActWriteLine();
 }
 
-void ActAdvance(int words) { ctx.Address = WrapAdd(ctx.Address, words); }
+void ActAdvance(int words) { ctx().Address = WrapAdd(ctx().Address, words); }
 
 // ---- whole-line rules
 
 void ActConstant(int value) {
     if (Listing())
-        HandleConstant(ctx.Address, value, ctx.tag);
+        HandleConstant(ctx().Address, value, ctx().tag);
     else
-        ctx.tag.clear();
+        ctx().tag.clear();
     ActAdvance(1);
     makeopcode_constant(value);
 }
 
 void ActSetAddress(int address) {
-    HandleSetAddress(address, ctx.Address);
-    makeopcode_zeros(ctx.Address, address);
-    ctx.Address = address;
+    HandleSetAddress(address, ctx().Address);
+    makeopcode_zeros(ctx().Address, address);
+    ctx().Address = address;
 }
 
 void ActNLComment(std::string_view text) {
-    if (Listing()) ctx.symline.assign(text);
+    if (Listing()) ctx().symline.assign(text);
 }
 
 void ActComment(std::string_view text) {
     if (Listing()) HandleComments(text);
 }
 
-void ActLabel(std::string_view name) { HandleLabel(name, ctx.Address); }
+void ActLabel(std::string_view name) { HandleLabel(name, ctx().Address); }
 
 void ActDefine(std::string_view name, int value) { HandleDefines(name, value); }
 
 void ActInclude(std::string_view name) {
     if (Listing()) {
-        ctx.symline = "#INCLUDE ";
-        ctx.symline += name;
+        ctx().symline = "#INCLUDE ";
+        ctx().symline += name;
     }
     startnewfile(std::string(name));
 }
 
 void ActHufftable() {
-    ctx.HuffmanBaseAdr = ctx.Address;
-    if (Listing()) ctx.symline = "#HUFFTABLE";
+    ctx().HuffmanBaseAdr = ctx().Address;
+    if (Listing()) ctx().symline = "#HUFFTABLE";
 }
 
 // ---- Huffman table nodes
 
 void ActJumpNode(int e1, int e2) {
-    int offset = WrapSub(e2, ctx.HuffmanBaseAdr);
+    int offset = WrapSub(e2, ctx().HuffmanBaseAdr);
     if (Listing()) Word<"JUMPNODE (%d,%d) [ %t ]">({e1, offset});
     makeopcode_jumpnode(WrapSub(e1, 1), offset);
 }
@@ -342,7 +343,7 @@ void ActLoadIndexed(int d, int b, int x) {
 
 void ActLoadOffset(int d, int b, int op, int e) {
     if (Listing()) {
-        if (ctx.tag.empty())
+        if (ctx().tag.empty())
             Word<"%r = MEM(%r %o %d)">({d, b, op, e});
         else
             Word<"%r = MEM(%r %o %d [ %t ])">({d, b, op, e});
@@ -368,7 +369,7 @@ void ActStoreIndexed(int b, int op, int x, int s) {
 
 void ActStoreOffset(int b, int op, int e, int s) {
     if (Listing()) {
-        if (ctx.tag.empty())
+        if (ctx().tag.empty())
             Word<"MEM(%r %o %d) = %r">({b, op, e, s});
         else
             Word<"MEM(%r %o %d [ %t ]) = %r">({b, op, e, s});
@@ -425,6 +426,6 @@ int ActOperator(int left, int right, int op) { return calculate(left, right, op)
 
 int ActLabelRef(std::string_view name) {
     // The tag shows only in the listing.
-    if (Listing()) ctx.tag.assign(name);
+    if (Listing()) ctx().tag.assign(name);
     return readlabel(name);
 }

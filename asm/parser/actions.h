@@ -1,5 +1,5 @@
 // The statement layer: what each grammar rule does when it is reduced.
-// The parser calls one of these per rule, after setting ctx.actionLoc to the
+// The parser calls one of these per rule, after setting ctx().actionLoc to the
 // location right after the rule's last token; they format the listing line
 // into symline, call the encoders and move Address on.
 #pragma once

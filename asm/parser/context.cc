@@ -1,3 +1,4 @@
 #include "parser/context.h"
 
-AsmContext ctx;
+AsmContext gMainContext;
+constinit thread_local AsmContext* tContext = &gMainContext;

@@ -6,10 +6,49 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "driver/outstream.h"
 #include "parser/labels.h"
 #include "scanner/state.h"
+
+// A chunk of the main file assembled ahead of its turn by a worker thread.
+// Nothing it finds may be reported or entered before everything ahead of it
+// is, so it keeps what the main thread must check and apply in order: in
+// pass 0 the symbols (a label's value counted from the chunk's first
+// address while no "#SET ADDRESS" fixed it) and the moves of the address
+// that could not yet be checked. Any report abandons the chunk.
+struct Ahead {
+    struct Symbol {
+        std::string name;
+        int value;
+        bool relative;  // value counts from the chunk's first address
+    };
+    struct AddressMove {
+        int to;
+        int from;
+        bool relative;  // from counts from the chunk's first address
+    };
+    // Beyond these, a chunk is left to the main thread.
+    static constexpr std::size_t kMaxSymbols = 1024;
+    static constexpr std::size_t kMaxMoves = 4096;
+
+    std::vector<Symbol> symbols;
+    std::vector<AddressMove> moves;
+    bool addressRelative = false;  // Address counts from the chunk's first address
+    enum class Huff { Inherited, Relative, Absolute } huff = Huff::Inherited;
+
+    void clear() {
+        symbols.clear();
+        moves.clear();
+        addressRelative = false;
+        huff = Huff::Inherited;
+    }
+};
+
+// Thrown inside a worker where a report or the end of the run would be:
+// the chunk is left to the main thread, which runs it in turn.
+struct ChunkAbandoned {};
 
 struct AsmContext {
     // ---- driver
@@ -33,6 +72,15 @@ struct AsmContext {
     // Where the action being run reports: right after the last token of its
     // rule. Set by the parser before every action.
     Loc actionLoc;
+
+    // ---- set while a worker assembles a chunk ahead of its turn
+    Ahead* ahead = nullptr;
 };
 
-extern AsmContext ctx;
+// The context of the calling thread: the main thread's run, or the chunk a
+// worker thread is assembling ahead.
+extern constinit thread_local AsmContext* tContext;
+inline AsmContext& ctx() { return *tContext; }
+
+// The main thread's context (every thread's until it sets its own).
+extern AsmContext gMainContext;

@@ -66,12 +66,12 @@ void LabelTable::clear() {
     slots_.clear();
 }
 
-void init() { ctx.labeltable.clear(); }
+void init() { ctx().labeltable.clear(); }
 
 namespace {
 
 void Record(std::string_view name, int value) {
-    LabelTable& t = ctx.labeltable;
+    LabelTable& t = ctx().labeltable;
     if (t.find(name) >= 0) yyerror("Duplicant labels");
     t.add(name, value);
     // The entry is written before the check: the 1024th symbol is refused.
@@ -81,35 +81,35 @@ void Record(std::string_view name, int value) {
 }  // namespace
 
 void HandleLabel(std::string_view name, int value) {
-    if (ctx.Pass == 0) Record(name, value);
+    if (ctx().Pass == 0) Record(name, value);
     if (Listing()) {
-        ctx.symline.assign(name);
-        ctx.symline += ':';
+        ctx().symline.assign(name);
+        ctx().symline += ':';
     }
 }
 
 void HandleDefines(std::string_view name, int value) {
-    if (ctx.Pass == 0) Record(name, value);
+    if (ctx().Pass == 0) Record(name, value);
     if (Listing()) {
-        ctx.symline = "#DEFINE ";
-        ctx.symline += name;
-        ctx.symline += " = ";
-        AppendDec(ctx.symline, value);
+        ctx().symline = "#DEFINE ";
+        ctx().symline += name;
+        ctx().symline += " = ";
+        AppendDec(ctx().symline, value);
     }
 }
 
 int readlabel(std::string_view name) {
-    if (ctx.Pass == 0) return 0;
-    if (ctx.Pass != 1) {
+    if (ctx().Pass == 0) return 0;
+    if (ctx().Pass != 1) {
         std::fputs("Can not determine pass level \n", stderr);
         AsmExit(1);
     }
-    int i = ctx.labeltable.find(name);
+    int i = ctx().labeltable.find(name);
     if (i < 0) {
         yywarning("Could not find label");
         return 0;
     }
-    return ctx.labeltable.entries[static_cast<std::size_t>(i)].value;
+    return ctx().labeltable.entries[static_cast<std::size_t>(i)].value;
 }
 
 void HandleSetAddress(int newAddress, int currentAddress) {
@@ -118,7 +118,7 @@ void HandleSetAddress(int newAddress, int currentAddress) {
         yyerror("Sorry, the assembler does not support a '#set address' in negative direction");
     }
     if (Listing()) {
-        ctx.symline = "#SET ADDRESS = ";
-        AppendDec(ctx.symline, newAddress);
+        ctx().symline = "#SET ADDRESS = ";
+        AppendDec(ctx().symline, newAddress);
     }
 }

@@ -7,7 +7,7 @@
 #include "parser/context.h"
 
 // Pass 0 writes its listing to a discarding stream: nothing is formatted.
-inline bool Listing() { return !ctx.symout.discarding(); }
+inline bool Listing() { return !ctx().symout.discarding(); }
 
 // "%d" at out (at most 11 characters); returns the end.
 inline char* PutDec(char* out, int v) {

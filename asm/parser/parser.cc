@@ -35,7 +35,7 @@ private:
     int peek() {
         if (!have_) {
             tok_ = yylex();
-            ival_ = ctx.scan.ival;
+            ival_ = ctx().scan.ival;
             have_ = true;
         }
         return tok_;
@@ -56,10 +56,10 @@ private:
     [[noreturn]] void syntaxError() { yyerror_at(lookaheadLoc(), "parse error"); }
     // Right after the lookahead token: the scanner's location, which only
     // the next call of yylex (in peek) changes.
-    static const Loc& lookaheadLoc() { return ctx.scan.loc; }
+    static const Loc& lookaheadLoc() { return ctx().scan.loc; }
 
     // Runs an action at the location right after the last token shifted.
-    void at(const Loc& l) { ctx.actionLoc = l; }
+    void at(const Loc& l) { ctx().actionLoc = l; }
 
     static bool isRegisterToken(int t) {
         return t == REG || t == PC || t == SP || t == SR || t == FIFO || t == BS;
@@ -104,7 +104,7 @@ void Parser::parseCode() {
     if (peek() == COMMENT) {
         shift();
         at(last_);
-        ActWriteLineWithComment(ctx.scan.text);
+        ActWriteLineWithComment(ctx().scan.text);
     } else {
         ActWriteLine();
     }
@@ -155,7 +155,7 @@ Imm Parser::parseImm(int depth) {
             shift();
             cur.end = last_;
             at(last_);
-            cur.value = ActLabelRef(ctx.scan.text);
+            cur.value = ActLabelRef(ctx().scan.text);
         } else {
             syntaxError();
         }
@@ -204,22 +204,22 @@ void Parser::parseLine() {
         case NLCOMMENT:
             shift();
             at(last_);
-            ActNLComment(ctx.scan.text);
+            ActNLComment(ctx().scan.text);
             return;
         case COMMENT:
             shift();
             at(last_);
-            ActComment(ctx.scan.text);
+            ActComment(ctx().scan.text);
             return;
         case DEFLABEL:
             shift();
             at(last_);
-            ActLabel(ctx.scan.text);
+            ActLabel(ctx().scan.text);
             return;
         case DEFINE: {
             shift();
             expect(LABEL);
-            name_ = ctx.scan.text;
+            name_ = ctx().scan.text;
             expect('=');
             Imm e = parseImm(5);
             at(e.end);
@@ -232,7 +232,7 @@ void Parser::parseLine() {
             shift();
             expect(INCLUDEFILE);
             at(last_);
-            ActInclude(ctx.scan.text);  // the name stays in the including input
+            ActInclude(ctx().scan.text);  // the name stays in the including input
             return;
         case HUFFTABLE:
             shift();

@@ -111,7 +111,7 @@ void StartLevel(Level& lv) {
 }
 
 void startnewfile(const std::string& name) {
-    ScanState& s = ctx.scan;
+    ScanState& s = ctx().scan;
     if (s.include_stack_ptr > kMaxIncludeDepth - 1) yyerror("Includes nested too deeply");
     // The directive's location: the report of a file that cannot be opened
     // shows the directive's line under the new file's name.

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kNoToken = -1;
 
-ScanState& S() { return ctx.scan; }
+ScanState& S() { return ctx().scan; }
 
 bool EqualsNoCase(const char* p, const char* end, std::string_view upper) {
     if (static_cast<std::size_t>(end - p) < upper.size()) return false;

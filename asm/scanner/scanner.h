@@ -8,8 +8,8 @@
 #include "scanner/location.h"
 
 // The next token: a token code (258 and up), a single character's code, or 0
-// when the input of the pass has ended. Its value is left in ctx.scan.ival or
-// ctx.scan.text, the location just after it in ctx.scan.loc.
+// when the input of the pass has ended. Its value is left in ctx().scan.ival or
+// ctx().scan.text, the location just after it in ctx().scan.loc.
 int yylex();
 
 // Makes the main source file the scanner's input (yyin), read from its start

@@ -27,11 +27,11 @@ enum Op { Plus = 1, Minus, And, Or, Xor, Shl, Shr, Mul, Div, Pow };
 using Encode = std::function<void()>;
 
 std::string Image(int pass, const Encode& encode) {
-    ctx.Pass = pass;
-    ctx.binout.openMemory();
+    ctx().Pass = pass;
+    ctx().binout.openMemory();
     encode();
-    std::string image = ctx.binout.contents();
-    ctx.binout.openDiscard();
+    std::string image = ctx().binout.contents();
+    ctx().binout.openDiscard();
     return image;
 }
 
@@ -490,16 +490,16 @@ const std::string kEarlier = "0000000000000001\n";
 
 // Runs in the death-test child: the image is a file that already holds one word.
 void EncodeIntoFile(int pass, const std::string& path, const Encode& encode) {
-    ctx.Pass = pass;
-    if (!ctx.binout.open(path)) std::exit(3);
-    ctx.binout.write(kEarlier);
+    ctx().Pass = pass;
+    if (!ctx().binout.open(path)) std::exit(3);
+    ctx().binout.write(kEarlier);
     encode();
     std::exit(0);
 }
 
 void EncodeDiscarding(const Encode& encode) {
-    ctx.Pass = 0;
-    ctx.binout.openDiscard();
+    ctx().Pass = 0;
+    ctx().binout.openDiscard();
     encode();
     std::exit(0);
 }

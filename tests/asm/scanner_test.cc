@@ -43,11 +43,11 @@ std::vector<Tok> Scan(const std::string& source) {
     for (;;) {
         int t = yylex();
         if (t == 0) break;
-        Tok k{t, HasInt(t) ? ctx.scan.ival : 0, HasText(t) ? std::string(ctx.scan.text) : "",
-              ctx.scan.loc.tokPos};
+        Tok k{t, HasInt(t) ? ctx().scan.ival : 0, HasText(t) ? std::string(ctx().scan.text) : "",
+              ctx().scan.loc.tokPos};
         toks.push_back(k);
         // Include names would switch files; these tests include nothing.
-        if (t == INCLUDEFILE) ctx.scan.InitFlag = 1;
+        if (t == INCLUDEFILE) ctx().scan.InitFlag = 1;
     }
     return toks;
 }
@@ -168,16 +168,16 @@ TEST(Scanner, LineCountAndCopy) {
     ResetAssembler();
     ASSERT_TRUE(yyopen(dir.file("s.asm")));
     EXPECT_EQ(yylex(), NOP);
-    EXPECT_EQ(ctx.scan.loc.lineNo, 0);
-    EXPECT_EQ(ctx.scan.loc.line->text(), "\tNOP");
-    Loc nopLoc = ctx.scan.loc;
+    EXPECT_EQ(ctx().scan.loc.lineNo, 0);
+    EXPECT_EQ(ctx().scan.loc.line->text(), "\tNOP");
+    Loc nopLoc = ctx().scan.loc;
     EXPECT_EQ(yylex(), REG);
-    EXPECT_EQ(ctx.scan.loc.lineNo, 2);
-    EXPECT_EQ(ctx.scan.loc.line->text(), "\tR0");
+    EXPECT_EQ(ctx().scan.loc.lineNo, 2);
+    EXPECT_EQ(ctx().scan.loc.line->text(), "\tR0");
     // The line of the token before stays intact while the next one is read.
     EXPECT_EQ(nopLoc.line->text(), "\tNOP");
     EXPECT_EQ(yylex(), 0);
-    EXPECT_EQ(ctx.scan.loc.lineNo, 3);
+    EXPECT_EQ(ctx().scan.loc.lineNo, 3);
 }
 
 TEST(Scanner, LongLinesAndNamesAreNotCut) {
@@ -187,7 +187,7 @@ TEST(Scanner, LongLinesAndNamesAreNotCut) {
     ASSERT_EQ(toks.size(), 2u);
     EXPECT_EQ(toks[1].text, name);
     EXPECT_EQ(toks[1].tokPos, 11 + 100000);
-    EXPECT_EQ(ctx.scan.loc.line->text(), line.substr(0, line.size() - 1));
+    EXPECT_EQ(ctx().scan.loc.line->text(), line.substr(0, line.size() - 1));
 
     std::string comment = "\tNOP ;" + std::string(300000, 'c') + "\n";
     toks = Scan(comment);

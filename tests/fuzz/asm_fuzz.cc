@@ -41,7 +41,7 @@ struct ExitCalled {
 };
 
 void ThrowingExit(int status) {
-    throw ExitCalled{status, ctx.Pass};
+    throw ExitCalled{status, ctx().Pass};
 }
 
 struct Run {
@@ -283,10 +283,10 @@ void CheckFiles(const Run& r) {
         (r.status == 1 && r.err.find(": Immediate value out of range {64,") != std::string::npos);
     std::size_t words = CheckImage(bin, cutAllowed);
     if (r.status == 0) {
-        if (static_cast<long long>(words) != ctx.Address)
+        if (static_cast<long long>(words) != ctx().Address)
             fuzz::Fail("image lines differ from the final address",
-                       std::to_string(words) + " lines, address " + std::to_string(ctx.Address));
-        CheckListing(sym, ctx.Address);
+                       std::to_string(words) + " lines, address " + std::to_string(ctx().Address));
+        CheckListing(sym, ctx().Address);
     }
 }
 
