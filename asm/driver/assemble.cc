@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "driver/chunks.h"
 #include "driver/diagnostics.h"
 #include "parser/context.h"
 #include "parser/labels.h"
@@ -88,6 +90,7 @@ void ResetAssembler() {
     ctx().symline.clear();
     ctx().tag.clear();
     ctx().HuffmanBaseAdr = 0;
+    ctx().hufftables = 0;
     ctx().labeltable.clear();
     ctx().labeltable.no = 0;
     ctx().actionLoc = Loc{};
@@ -121,7 +124,9 @@ int RunAssembler(int argc, char** argv) {
         return 1;
     }
 
-    RunPass(0);
+    std::unique_ptr<ChunkedPasses> chunked =
+        ChunkedPasses::ForMainFile(source, ChunkSettingsForProcess());
+    if (!chunked || !chunked->pass0()) RunPass(0);
 
     // Change-over: the listing is created before the image.
     if (!ctx().symout.open(listing)) {
@@ -139,7 +144,7 @@ int RunAssembler(int argc, char** argv) {
         AsmExit(1);
     }
 
-    RunPass(1);
+    if (!chunked || !chunked->pass1()) RunPass(1);
 
     AsmExit(0);
 }

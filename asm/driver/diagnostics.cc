@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -49,12 +50,27 @@ static void WriteStderr(const std::string& s) {
     }
 }
 
+// A worker thread reports nothing: it leaves the chunk to the main thread.
+static void AbandonIfAhead() {
+    if (ctx().ahead) throw ChunkAbandoned{};
+}
+
+void ReportDetail(const char* fmt, ...) {
+    AbandonIfAhead();
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
 void yyerror_at(const Loc& loc, const char* msg) {
+    AbandonIfAhead();
     WriteStderr(FormatReport(loc, "Error", msg));
     AsmExit(1);
 }
 
 int yywarning_at(const Loc& loc, const char* msg) {
+    AbandonIfAhead();
     WriteStderr(FormatReport(loc, "Warning", msg));
     return 0;
 }
@@ -64,11 +80,15 @@ void oerror(const char* msg) { yyerror_at(ctx().actionLoc, msg); }
 int yywarning(const char* msg) { return yywarning_at(ctx().actionLoc, msg); }
 
 static ExitHook exitHook = nullptr;
+static StopHook stopHook = nullptr;
 static bool closingOutputs = false;
 
 void SetExitHook(ExitHook hook) { exitHook = hook; }
+void SetStopHook(StopHook hook) { stopHook = hook; }
 
 void ProcessExit(int status) {
+    AbandonIfAhead();
+    if (stopHook) stopHook();
     std::fflush(stderr);
     closingOutputs = false;
     if (exitHook) exitHook(status);
@@ -86,6 +106,7 @@ static void CloseOutputs() {
 }
 
 void OutputWriteFailed(const char* name) {
+    AbandonIfAhead();
     std::fprintf(stderr, "Could not write output file: %s\n", name);
     if (!closingOutputs) {
         closingOutputs = true;
@@ -100,6 +121,7 @@ void OutputWriteFailed(const char* name) {
 }
 
 void AsmExit(int status) {
+    AbandonIfAhead();
     CloseOutputs();
     ProcessExit(status);
 }

@@ -40,7 +40,7 @@ constexpr int kAddMagnitudeBits = 6;
 constexpr int kSetValueBits = 8;
 
 [[noreturn]] void UnknownOperation(int op) {
-    std::fprintf(stderr, "Received operation abbreviation %d\n", op);
+    ReportDetail("Received operation abbreviation %d\n", op);
     oerror("Unknown operation received");
 }
 
@@ -48,18 +48,18 @@ constexpr int kSetValueBits = 8;
 
 void ShiftImmediateRange(int value) {
     if (value > 15 || value < 0) {
-        std::fprintf(stderr, "Immediate value (%d) illegal in shift operation\n", value);
+        ReportDetail("Immediate value (%d) illegal in shift operation\n", value);
         oerror("Immediate value out of range [0;15]");
     }
 }
 
 void AddImmediateRange(int value, int dest) {
     if (value > 63 || value < -63) {
-        std::fprintf(stderr, "Immediate value (%d) illegal in add operation\n", value);
+        ReportDetail("Immediate value (%d) illegal in add operation\n", value);
         oerror("Immediate value out of range [-63;63]");
     }
     if (IsNotGReg(dest)) {
-        std::fprintf(stderr, "Register (%s) illegal in add operation\n",
+        ReportDetail("Register (%s) illegal in add operation\n",
                      regstr(dest, ctx().regstring));
         oerror("Destination register invalid\n");
     }
@@ -67,7 +67,7 @@ void AddImmediateRange(int value, int dest) {
 
 void SetRange(int /*reg*/, int value) {
     if (value > 255 || value < 0) {
-        std::fprintf(stderr, "Immediate value (%d) illegal in set operation\n", value);
+        ReportDetail("Immediate value (%d) illegal in set operation\n", value);
         oerror("Immediate value out of range [0;255]");
     }
 }

@@ -39,7 +39,7 @@ constexpr int kOffsetMagnitudeBits = 8;
 
 void OffsetRange(int offset, const char* detail) {
     if (ctx().Pass == 1 && (offset > 255 || offset < -255)) {
-        std::fprintf(stderr, detail, offset);
+        ReportDetail(detail, offset);
         oerror("Immediate value out of range [255;-255]");
     }
 }

@@ -46,14 +46,14 @@ const std::string& FillBlock() {
 // The kind is the first argument less one; the message names the argument.
 void KindRange(int kind) {
     if (kind > 3 || kind < 0) {
-        std::fprintf(stderr, "First argument illegal\n");
+        ReportDetail("First argument illegal\n");
         oerror("Constant out of range {1,2,3,4}");
     }
 }
 
 void NibbleRange(int value, const char* detail) {
     if (value > 15 || value < 0) {
-        std::fprintf(stderr, "%s", detail);
+        ReportDetail("%s", detail);
         oerror("Constant out of range [0;15]");
     }
 }
@@ -63,7 +63,7 @@ void NibbleRange(int value, const char* detail) {
 // The message's upper bound is 65536, but 65535 is the largest value taken.
 void ConstantRange(int value) {
     if (value > 65535 || value < -65536) {
-        std::fprintf(stderr, "Constant (%d) illegal\n", value);
+        ReportDetail("Constant (%d) illegal\n", value);
         oerror("Constant out of range [-65536;65536]");
     }
 }
@@ -72,7 +72,7 @@ void JumpnodeRange(int kind, int offset) {
     if (ctx().Pass != 1) return;
     KindRange(kind);
     if (offset > 8191 || offset < 0) {
-        std::fprintf(stderr, "Second argument illegal (%d)\n", offset);
+        ReportDetail("Second argument illegal (%d)\n", offset);
         oerror("Constant out of range [0;8191]");
     }
 }

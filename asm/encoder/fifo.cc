@@ -35,7 +35,7 @@ constexpr int kSizeCodeLowBits = 2;
 
 void CountRange(int count, const char* detail) {
     if (count > 15 || count < 0) {
-        std::fprintf(stderr, detail, count);
+        ReportDetail(detail, count);
         oerror("Immediate value out of range [0;15]");
     }
 }
@@ -80,7 +80,7 @@ void makeopcode_mask(int reg, int size) {
     if (ctx().Pass == 1) {
         int code = MaskSizeCode(size);
         if (code < 0) {
-            std::fprintf(stderr, "Immediate value (%d) illegal in mask operation\n", size);
+            ReportDetail("Immediate value (%d) illegal in mask operation\n", size);
             oerror("Immediate value out of range {64,128,256,512,1024,2048,4096,8192}");
         }
         WriteLine({Bits(code, kSizeCodeLowBits), Reg(reg)});

@@ -29,7 +29,7 @@ constexpr int kOffsetMagnitudeBits = 6;
 
 void OffsetRange(int offset, const char* detail) {
     if (ctx().Pass == 1 && (offset > 63 || offset < -63)) {
-        std::fprintf(stderr, detail, offset);
+        ReportDetail(detail, offset);
         oerror("Immediate value out of range [-63;63]");
     }
 }
@@ -44,7 +44,7 @@ void LoadImmediateRange(int offset, int op, int dest, int /*base*/) {
     OffsetRange(offset, "Immediate value (%d) illegal in load operation\n");
     if (op != OP_ADD && op != OP_SUB) oerror("Illegal operation");
     if (IsNotGReg(dest)) {
-        std::fprintf(stderr, "Register (%s) illegal\n", regstr(dest, ctx().regstring));
+        ReportDetail("Register (%s) illegal\n", regstr(dest, ctx().regstring));
         oerror("Destination register out of range {G0,G1}");
     }
 }
@@ -53,7 +53,7 @@ void StoreImmediateRange(int offset, int op, int /*base*/, int src) {
     OffsetRange(offset, "Immediate value (%d) illegal in store operation\n");
     if (op != OP_ADD && op != OP_SUB) oerror("Illegal operation in store operation");
     if (IsNotGReg(src)) {
-        std::fprintf(stderr, "Register (%s) illegal in store operation\n",
+        ReportDetail("Register (%s) illegal in store operation\n",
                      regstr(src, ctx().regstring));
         oerror("Source register out of range {G0,G1}");
     }

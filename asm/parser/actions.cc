@@ -193,6 +193,7 @@ void ActSetAddress(int address) {
     HandleSetAddress(address, ctx().Address);
     makeopcode_zeros(ctx().Address, address);
     ctx().Address = address;
+    if (Ahead* a = ctx().ahead) a->addressRelative = false;
 }
 
 void ActNLComment(std::string_view text) {
@@ -217,6 +218,9 @@ void ActInclude(std::string_view name) {
 
 void ActHufftable() {
     ctx().HuffmanBaseAdr = ctx().Address;
+    ctx().hufftables += 1;
+    if (Ahead* a = ctx().ahead)
+        a->huff = a->addressRelative ? Ahead::Huff::Relative : Ahead::Huff::Absolute;
     if (Listing()) ctx().symline = "#HUFFTABLE";
 }
 

@@ -5,6 +5,7 @@
 // tag and HuffmanBaseAdr; the label table owns labeltable and no.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,13 @@ struct Ahead {
     };
     struct AddressMove {
         int to;
-        int from;
-        bool relative;  // from counts from the chunk's first address
+        int from;  // counts from the chunk's first address
     };
     // Beyond these, a chunk is left to the main thread.
     static constexpr std::size_t kMaxSymbols = 1024;
     static constexpr std::size_t kMaxMoves = 4096;
 
+    const std::atomic<bool>* cancelled = nullptr;  // the run has ended: stop
     std::vector<Symbol> symbols;
     std::vector<AddressMove> moves;
     bool addressRelative = false;  // Address counts from the chunk's first address
@@ -64,6 +65,7 @@ struct AsmContext {
     std::string symline;     // the listing line under construction
     std::string tag;         // last label or define referenced in the statement
     int HuffmanBaseAdr = 0;  // address of the last #HUFFTABLE
+    int hufftables = 0;      // "#HUFFTABLE" statements run
     char reg1[10] = {}, reg2[10] = {}, reg3[10] = {}, regstring[10] = {};
 
     // ---- symbols

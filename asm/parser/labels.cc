@@ -61,6 +61,19 @@ void LabelTable::add(std::string_view name, int value) {
     ++no;
 }
 
+void LabelTable::truncate(int n) {
+    entries.resize(static_cast<std::size_t>(n));
+    no = n;
+    for (Slot& s : slots_) s = Slot{};
+    for (int i = 0; i < n; ++i) place(Slot{Hash(entries[static_cast<std::size_t>(i)].name), i});
+}
+
+bool LabelTable::enter(std::string_view name, int value) {
+    if (find(name) >= 0) return false;
+    add(name, value);
+    return no < kEntries;
+}
+
 void LabelTable::clear() {
     entries.clear();
     slots_.clear();
@@ -70,7 +83,13 @@ void init() { ctx().labeltable.clear(); }
 
 namespace {
 
-void Record(std::string_view name, int value) {
+void Record(std::string_view name, int value, bool isAddress) {
+    if (Ahead* a = ctx().ahead) {
+        // Entered and checked by the main thread, in turn.
+        if (a->symbols.size() == Ahead::kMaxSymbols) throw ChunkAbandoned{};
+        a->symbols.push_back({std::string(name), value, isAddress && a->addressRelative});
+        return;
+    }
     LabelTable& t = ctx().labeltable;
     if (t.find(name) >= 0) yyerror("Duplicant labels");
     t.add(name, value);
@@ -81,7 +100,7 @@ void Record(std::string_view name, int value) {
 }  // namespace
 
 void HandleLabel(std::string_view name, int value) {
-    if (ctx().Pass == 0) Record(name, value);
+    if (ctx().Pass == 0) Record(name, value, true);
     if (Listing()) {
         ctx().symline.assign(name);
         ctx().symline += ':';
@@ -89,7 +108,7 @@ void HandleLabel(std::string_view name, int value) {
 }
 
 void HandleDefines(std::string_view name, int value) {
-    if (ctx().Pass == 0) Record(name, value);
+    if (ctx().Pass == 0) Record(name, value, false);
     if (Listing()) {
         ctx().symline = "#DEFINE ";
         ctx().symline += name;
@@ -113,8 +132,13 @@ int readlabel(std::string_view name) {
 }
 
 void HandleSetAddress(int newAddress, int currentAddress) {
-    if (currentAddress > newAddress) {
-        std::fprintf(stderr, "Current address is %d\n", currentAddress);
+    Ahead* a = ctx().ahead;
+    if (a && a->addressRelative) {
+        // The chunk's first address is not known yet: checked in turn.
+        if (a->moves.size() == Ahead::kMaxMoves) throw ChunkAbandoned{};
+        a->moves.push_back({newAddress, currentAddress});
+    } else if (currentAddress > newAddress) {
+        ReportDetail("Current address is %d\n", currentAddress);
         yyerror("Sorry, the assembler does not support a '#set address' in negative direction");
     }
     if (Listing()) {

@@ -21,6 +21,11 @@ struct LabelTable {
     // Index of the first entry with this exact name, or -1.
     int find(std::string_view name) const;
     void add(std::string_view name, int value);
+    // Adds the entry as a label or define of pass 0 is recorded; false where
+    // that would be refused (the name is taken, or the table is full).
+    bool enter(std::string_view name, int value);
+    // Keeps the first n entries.
+    void truncate(int n);
     void clear();
 
 private:

@@ -29,6 +29,7 @@ struct Imm {
 class Parser {
 public:
     void parseFile();
+    ChunkEnd parseChunk(const ChunkPlan& plan, ChunkLine* start, ChunkLine* end);
 
 private:
     // ---- tokens
@@ -65,6 +66,11 @@ private:
         return t == REG || t == PC || t == SP || t == SR || t == FIFO || t == BS;
     }
     static bool startsImm(int t) { return t == NUM || t == LABELREF || t == '('; }
+    // The lookahead is the first token after the marked line start, and
+    // nothing but a statement can take it.
+    bool atMarkedStart() {
+        return ctx().scan.firstAfterMark() && tok_ != COMMENT && tok_ != OPERATOR;
+    }
 
     void parseCode();
     void parseLine();
@@ -94,6 +100,36 @@ private:
 //      | file code        (2)
 void Parser::parseFile() {
     while (peek() != 0) parseCode();
+}
+
+ChunkEnd Parser::parseChunk(const ChunkPlan& plan, ChunkLine* start, ChunkLine* end) {
+    const ScanState& s = ctx().scan;
+    if (plan.seek) {
+        // Tokens are only read here: nothing is parsed before the start.
+        MarkLineStartsFrom(0);
+        MarkHere();
+        for (;;) {
+            int t = peek();
+            if (t == 0 || s.mark.offset >= plan.seekBefore) return ChunkEnd::NoStart;
+            if (atMarkedStart()) break;
+            have_ = false;
+        }
+        *start = {s.mark.offset, s.mark.lineNo};
+    } else {
+        MarkLineStartsFrom(0);
+        MarkHere();
+        *start = {s.mark.offset, s.mark.lineNo};
+    }
+    MarkLineStartsFrom(plan.end);
+    while (peek() != 0) {
+        // A statement begins here; the one before is complete.
+        if (atMarkedStart()) {
+            *end = {s.mark.offset, s.mark.lineNo};
+            return ChunkEnd::Handoff;
+        }
+        parseCode();
+    }
+    return ChunkEnd::EndOfInput;
 }
 
 // code : line             (3)
@@ -555,4 +591,9 @@ int yyparse() {
     Parser p;
     p.parseFile();
     return 0;
+}
+
+ChunkEnd ParseChunk(const ChunkPlan& plan, ChunkLine* start, ChunkLine* end) {
+    Parser p;
+    return p.parseChunk(plan, start, end);
 }

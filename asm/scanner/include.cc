@@ -15,10 +15,17 @@ namespace {
 
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 
+// A worker stops reading when the run has ended.
+void StopIfCancelled() {
+    const Ahead* a = ctx().ahead;
+    if (a && a->cancelled && a->cancelled->load(std::memory_order_relaxed)) throw ChunkAbandoned{};
+}
+
 // Reads into the free space after in.end, keeping kInputSlack bytes: the
 // NUL after the last byte read, and room for an eight-byte read at any byte
 // before it. Returns the number of bytes read.
 std::size_t ReadMore(Level& lv) {
+    StopIfCancelled();
     Input& in = lv.in;
     for (;;) {
         ssize_t n = ::read(in.fd, in.buf.data() + in.end, in.buf.size() - in.end - kInputSlack);
@@ -45,10 +52,17 @@ std::size_t ReadMore(Level& lv) {
 
 }  // namespace
 
-bool OpenInput(Input& in, const std::string& name) {
+bool OpenInput(Input& in, const std::string& name, std::uint64_t offset) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        ::close(fd);
+        return false;
+    }
     in.fd = fd;
+    in.base = offset;
+    in.markFrom = Input::kNoMark;
+    in.rebase();
     if (in.buf.size() < kInitialBuffer) in.buf.resize(kInitialBuffer);
     in.pos = in.end = 0;
     in.buf[0] = '\0';
@@ -70,6 +84,8 @@ bool FillInput(Level& lv) {
     Input& in = lv.in;
     if (in.eof) return false;
     lv.keepLines();
+    in.base += in.end;
+    in.rebase();
     in.pos = in.end = 0;
     in.lastNl = Input::kNone;
     return ReadMore(lv) > 0;
@@ -86,6 +102,8 @@ bool FindNewline(Level& lv) {
         // Move the unread rest to the front and make room for more.
         std::size_t rest = in.end - in.pos;
         if (in.pos > 0) {
+            in.base += in.pos;
+            in.rebase();
             std::memmove(in.buf.data(), in.buf.data() + in.pos, rest);
             in.pos = 0;
             in.end = rest;

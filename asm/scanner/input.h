@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "scanner/state.h"
 
-// Opens the file as a fresh input (nothing read yet, at the start of a line).
-bool OpenInput(Input& in, const std::string& name);
+// Opens the file as a fresh input (nothing read yet, at the start of a
+// line), to be read from the byte at `offset` on.
+bool OpenInput(Input& in, const std::string& name, std::uint64_t offset = 0);
 void CloseInput(Input& in);
 
 // A level's location at the start of its file: line count 0, an empty line

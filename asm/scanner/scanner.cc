@@ -59,12 +59,22 @@ int SingleChar(Level& lv) {
     return c == 0 ? static_cast<int>(STRAY_NUL) : static_cast<int>(c);
 }
 
+// The line start the main file's scanner stands at becomes the mark.
+[[gnu::noinline]] void MarkLineStart(Level& lv) {
+    ScanState& s = S();
+    s.mark.offset = lv.in.base + lv.in.pos;
+    s.mark.lineNo = lv.LineNo;
+    s.mark.tokens = s.tokens;
+}
+
 // Row 26: a newline ends the line and returns to LINESTART.
 void Newline(Level& lv) {
     lv.in.pos += 1;
     lv.in.atLineStart = true;
     lv.LineNo += 1;
     S().cond = Cond::LINESTART;
+    if (lv.in.pos >= lv.in.markPos) [[unlikely]]
+        MarkLineStart(lv);
 }
 
 // Rows 24 and 25: the blanks at p, each adding its columns to *col (the
@@ -320,7 +330,9 @@ Loc LocOf(const Level& lv) {
 // A token leaves: its location is where the scanner stands now.
 int Deliver(Level& lv, int token) {
     lv.curUsed = true;
-    S().loc = LocOf(lv);
+    ScanState& s = S();
+    s.loc = LocOf(lv);
+    s.tokens += 1;
     return token;
 }
 
@@ -599,7 +611,60 @@ bool yyopen(const std::string& name) {
     return true;
 }
 
+bool StartMainAt(const std::string& name, std::uint64_t offset, int lineNo) {
+    ScanState& s = S();
+    for (std::size_t i = 1; i < s.levels.size(); ++i) CloseInput(s.levels[i].in);
+    s.enter(0);
+    Level& main = s.levels[0];
+    main.keepLines();
+    CloseInput(main.in);
+    if (!OpenInput(main.in, name, offset)) return false;
+    main.currentfilename = name;
+    StartLevel(main);
+    main.LineNo = lineNo;
+    s.InitFlag = 0;
+    s.cond = Cond::LINESTART;
+    s.ival = 0;
+    s.text = {};
+    s.loc = Loc{};
+    s.tokens = 0;
+    s.mark = ScanState::Mark{};
+    return true;
+}
+
+bool SkipRestOfLine(std::uint64_t before) {
+    Level& main = S().levels[0];
+    Input& in = main.in;
+    for (;;) {
+        // The newline must stand before before - 1, its line start before `before`.
+        std::size_t stop = in.end;
+        if (before <= in.base + in.end + 1)
+            stop = before > in.base + in.pos + 1 ? static_cast<std::size_t>(before - 1 - in.base)
+                                                 : in.pos;
+        const char* b = in.buf.data();
+        if (const void* nl = std::memchr(b + in.pos, '\n', stop - in.pos)) {
+            in.pos = static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1;
+            in.atLineStart = true;
+            return true;
+        }
+        if (stop < in.end) return false;
+        in.pos = in.end;
+        if (!FillInput(main)) return false;
+    }
+}
+
+void MarkLineStartsFrom(std::uint64_t offset) {
+    ScanState& s = S();
+    Input& in = s.levels[0].in;
+    in.markFrom = offset;
+    in.rebase();
+    s.mark = ScanState::Mark{};
+}
+
+void MarkHere() { MarkLineStart(S().levels[0]); }
+
 void ScannerFailure(const std::string& what) {
+    if (ctx().ahead) throw ChunkAbandoned{};
     std::fprintf(stderr, "veskasm: %s\n", what.c_str());
     // The output files keep what was written before, as after any error.
     AsmExit(2);

@@ -2,6 +2,7 @@
 // keeps the location fields (LineBuf, TokPos, LineNo) of the current input.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,24 @@ int hextodec(std::string_view digits);
 // Suspends the current input and continues with the named include file
 // (".asm" is added). Ends the run if it is nested too deeply or cannot be opened.
 void startnewfile(const std::string& name);
+
+// ---- chunks of the main file
+//
+// The main file can be scanned a chunk at a time: from a line start, with
+// the line starts from some offset on marked (ScanState::mark), so that the
+// parser can end the chunk at one.
+
+// Makes the main file the input from the byte at `offset` on, read as the
+// start of a line with the line count `lineNo`. False if it cannot be opened.
+bool StartMainAt(const std::string& name, std::uint64_t offset, int lineNo);
+// Consumes the main file up to and including the next newline, without
+// counting it; false if the file ends, or the line start after it would
+// not stand before the offset `before`.
+bool SkipRestOfLine(std::uint64_t before);
+// Marks every line start of the main file at `offset` or later, from now on.
+void MarkLineStartsFrom(std::uint64_t offset);
+// Marks the line start the main file's scanner stands at.
+void MarkHere();
 
 // The location the scanner has reached in the current input.
 Loc CurrentLoc();

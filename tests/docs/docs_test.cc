@@ -401,6 +401,9 @@ class MessageCollector {
                 if (a.empty() || a[0] != "stderr") return;
                 for (std::size_t k = 1; k < a.size(); ++k) Take(f, a, k);
             });
+            ForEachCall(f, "ReportDetail", [&](const std::vector<std::string>& a) {
+                for (std::size_t k = 0; k < a.size(); ++k) Take(f, a, k);
+            });
             ForEachCall(f, "fputs", [&](const std::vector<std::string>& a) {
                 if (a.size() == 2 && a[1] == "stderr") Take(f, a, 0);
             });
