@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr unsigned kMaxThreads = 16;
+constexpr unsigned kMaxThreads = 8;  // beyond, the shared machines gave nothing
 // A worker keeps a chunk's listing, and its image, in memory up to this
 // size; a chunk with more is left to the main thread.
 constexpr std::size_t kChunkOutputLimit = std::size_t{1} << 20;
@@ -77,7 +77,7 @@ public:
         : source_(std::move(source)),
           size_(size),
           settings_(settings),
-          window_(2 * static_cast<std::size_t>(settings.threads)),
+          window_(static_cast<std::size_t>(settings.threads) + 2),
           slots_(window_) {}
     ~Impl() { stopWorkers(); }
 
@@ -125,6 +125,7 @@ private:
     std::size_t count_ = 0;     // chunks of this pass
     std::size_t next_ = 0;      // the next to claim
     std::size_t released_ = 0;  // the main thread is done with every chunk below
+    std::size_t awaiting_ = kNoIndex;  // the chunk the main thread waits for
     bool stopping_ = false;
     std::atomic<bool> cancelled_{false};
     std::vector<Slot> slots_;  // chunk i's result is in slots_[i % window_]
@@ -183,11 +184,11 @@ void ChunkedPasses::Impl::work() {
     c.ahead = &idle;
     tContext = &c;
     c.Pass = pass_;
+    bool ready = true;
     try {
         if (pass_ == 1) c.labeltable = gMainContext.labeltable;
     } catch (...) {
-        std::lock_guard<std::mutex> lk(m_);
-        stopping_ = true;  // no memory: leave the chunks to the main thread
+        ready = false;  // no memory: every chunk is left to the main thread
     }
     for (;;) {
         std::size_t i;
@@ -201,16 +202,20 @@ void ChunkedPasses::Impl::work() {
         }
         // The main thread is done with the chunk this slot held before.
         Slot& slot = slots_[i % window_];
-        if (pass_ == 0)
+        if (!ready)
+            slot.ok = false;
+        else if (pass_ == 0)
             runAhead0(c, i, slot);
         else
             runAhead1(c, i, slot);
         c.ahead = &idle;
+        bool awaited;
         {
             std::lock_guard<std::mutex> lk(m_);
             slot.index = i;
+            awaited = awaiting_ == i;
         }
-        doneCv_.notify_all();
+        if (awaited) doneCv_.notify_one();
     }
     for (Level& lv : c.scan.levels) CloseInput(lv.in);
     tContext = &gMainContext;
@@ -247,8 +252,8 @@ void ChunkedPasses::Impl::runAhead0(AsmContext& c, std::size_t index, Slot& slot
         slot.address = c.Address;
         slot.huffBase = c.HuffmanBaseAdr;
         slot.ok = true;
-    } catch (const ChunkAbandoned&) {
-    } catch (const std::exception&) {
+    } catch (...) {
+        slot.ok = false;  // a report, a limit, no memory: left to the main thread
     }
 }
 
@@ -278,10 +283,8 @@ void ChunkedPasses::Impl::runAhead1(AsmContext& c, std::size_t index, Slot& slot
             slot.address = c.Address;
             slot.huffBase = c.HuffmanBaseAdr;
         }
-    } catch (const ChunkAbandoned&) {
-        slot.ok = false;
-    } catch (const std::exception&) {
-        slot.ok = false;
+    } catch (...) {
+        slot.ok = false;  // a report, a limit, no memory: left to the main thread
     }
     c.symout.swapBlock(slot.sym);
     c.binout.swapBlock(slot.bin);
@@ -290,16 +293,26 @@ void ChunkedPasses::Impl::runAhead1(AsmContext& c, std::size_t index, Slot& slot
 ChunkedPasses::Impl::Slot& ChunkedPasses::Impl::await(std::size_t index) {
     Slot& slot = slots_[index % window_];
     std::unique_lock<std::mutex> lk(m_);
+    awaiting_ = index;
     doneCv_.wait(lk, [&] { return slot.index == index; });
+    awaiting_ = kNoIndex;
     return slot;
 }
 
 void ChunkedPasses::Impl::release(std::size_t upTo) {
+    std::size_t freed = 0;
     {
         std::lock_guard<std::mutex> lk(m_);
-        if (upTo > released_) released_ = upTo;
+        if (upTo > released_) {
+            freed = upTo - released_;
+            released_ = upTo;
+        }
     }
-    workCv_.notify_all();
+    // A worker for each chunk that may now be claimed.
+    if (freed == 1)
+        workCv_.notify_one();
+    else if (freed > 1)
+        workCv_.notify_all();
 }
 
 // Pass 0: enters a chunk's symbols as the one-thread run would have, now
@@ -377,6 +390,15 @@ bool ChunkedPasses::Impl::pass0() {
         // ones passed over are waited for, so that their slots are free.
         at = last;
         const std::size_t next = static_cast<std::size_t>(at.offset / bytes);
+        if (next >= count_) {
+            // Past the chunks counted at the start (the file grew): the
+            // rest is run here.
+            release(count_);
+            runHere(at, address, huff, kToTheEnd, &last);
+            address = m.Address;
+            huff = m.HuffmanBaseAdr;
+            break;
+        }
         release(j + 1);
         for (std::size_t k = j + 1; k < next; ++k) {
             await(k);

@@ -22,7 +22,7 @@ struct ChunkSettings {
 };
 
 // The defaults for this process: a worker per processor it may run on (at
-// most 16), unless VESKASM_THREADS gives the number; VESKASM_CHUNK_BYTES and
+// most 8), unless VESKASM_THREADS gives the number; VESKASM_CHUNK_BYTES and
 // VESKASM_MIN_CHUNKED_BYTES override the sizes (for tests).
 ChunkSettings ChunkSettingsForProcess();
 
