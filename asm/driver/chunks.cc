@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr unsigned kMaxThreads = 8;  // beyond, the shared machines gave nothing
+constexpr unsigned kMaxThreads = 8;  // by default: beyond, the machines we measured gave nothing
+constexpr std::uint64_t kMaxAskedThreads = 64;
 // A worker keeps a chunk's listing, and its image, in memory up to this
 // size; a chunk with more is left to the main thread.
 constexpr std::size_t kChunkOutputLimit = std::size_t{1} << 20;
@@ -64,8 +65,9 @@ void StopActive();
 
 ChunkSettings ChunkSettingsForProcess() {
     ChunkSettings s;
-    s.threads = static_cast<unsigned>(
-        std::min<std::uint64_t>(EnvNumber("VESKASM_THREADS", ProcessorsAvailable()), kMaxThreads));
+    const std::uint64_t asked = EnvNumber("VESKASM_THREADS", 0);
+    s.threads = asked ? static_cast<unsigned>(std::min<std::uint64_t>(asked, kMaxAskedThreads))
+                      : std::min(ProcessorsAvailable(), kMaxThreads);
     s.chunkBytes = std::max<std::uint64_t>(EnvNumber("VESKASM_CHUNK_BYTES", s.chunkBytes), 1);
     s.minFileBytes = EnvNumber("VESKASM_MIN_CHUNKED_BYTES", s.minFileBytes);
     return s;

@@ -21,9 +21,10 @@ struct ChunkSettings {
     std::uint64_t minFileBytes = 1 << 20;  // smaller main files go in one run
 };
 
-// The defaults for this process: a worker per processor it may run on (at
-// most 8), unless VESKASM_THREADS gives the number; VESKASM_CHUNK_BYTES and
-// VESKASM_MIN_CHUNKED_BYTES override the sizes (for tests).
+// The settings for this process: a worker per processor it may run on (at
+// most 8), unless VESKASM_THREADS gives the number (1: one run on the calling
+// thread; at most 64); VESKASM_CHUNK_BYTES and VESKASM_MIN_CHUNKED_BYTES
+// override the sizes (for tests).
 ChunkSettings ChunkSettingsForProcess();
 
 class ChunkedPasses {

@@ -36,7 +36,7 @@ private:
     int peek() {
         if (!have_) {
             tok_ = yylex();
-            ival_ = ctx().scan.ival;
+            ival_ = scan_.ival;
             have_ = true;
         }
         return tok_;
@@ -57,10 +57,10 @@ private:
     [[noreturn]] void syntaxError() { yyerror_at(lookaheadLoc(), "parse error"); }
     // Right after the lookahead token: the scanner's location, which only
     // the next call of yylex (in peek) changes.
-    static const Loc& lookaheadLoc() { return ctx().scan.loc; }
+    const Loc& lookaheadLoc() const { return scan_.loc; }
 
     // Runs an action at the location right after the last token shifted.
-    void at(const Loc& l) { ctx().actionLoc = l; }
+    void at(const Loc& l) { c_.actionLoc = l; }
 
     static bool isRegisterToken(int t) {
         return t == REG || t == PC || t == SP || t == SR || t == FIFO || t == BS;
@@ -69,7 +69,7 @@ private:
     // The lookahead is the first token after the marked line start, and
     // nothing but a statement can take it.
     bool atMarkedStart() {
-        return ctx().scan.firstAfterMark() && tok_ != COMMENT && tok_ != OPERATOR;
+        return scan_.firstAfterMark() && tok_ != COMMENT && tok_ != OPERATOR;
     }
 
     void parseCode();
@@ -83,6 +83,8 @@ private:
         if (depth > kMaxParserDepth) yyerror_at(last_, "parser stack overflow");
     }
 
+    AsmContext& c_ = ctx();     // the calling thread's run
+    ScanState& scan_ = c_.scan;
     bool have_ = false;
     int tok_ = 0;
     int ival_ = 0;
@@ -103,7 +105,7 @@ void Parser::parseFile() {
 }
 
 ChunkEnd Parser::parseChunk(const ChunkPlan& plan, ChunkLine* start, ChunkLine* end) {
-    const ScanState& s = ctx().scan;
+    const ScanState& s = scan_;
     if (plan.seek) {
         // Tokens are only read here: nothing is parsed before the start.
         MarkLineStartsFrom(0);
@@ -140,7 +142,7 @@ void Parser::parseCode() {
     if (peek() == COMMENT) {
         shift();
         at(last_);
-        ActWriteLineWithComment(ctx().scan.text);
+        ActWriteLineWithComment(scan_.text);
     } else {
         ActWriteLine();
     }
@@ -191,7 +193,7 @@ Imm Parser::parseImm(int depth) {
             shift();
             cur.end = last_;
             at(last_);
-            cur.value = ActLabelRef(ctx().scan.text);
+            cur.value = ActLabelRef(scan_.text);
         } else {
             syntaxError();
         }
@@ -240,22 +242,22 @@ void Parser::parseLine() {
         case NLCOMMENT:
             shift();
             at(last_);
-            ActNLComment(ctx().scan.text);
+            ActNLComment(scan_.text);
             return;
         case COMMENT:
             shift();
             at(last_);
-            ActComment(ctx().scan.text);
+            ActComment(scan_.text);
             return;
         case DEFLABEL:
             shift();
             at(last_);
-            ActLabel(ctx().scan.text);
+            ActLabel(scan_.text);
             return;
         case DEFINE: {
             shift();
             expect(LABEL);
-            name_ = ctx().scan.text;
+            name_ = scan_.text;
             expect('=');
             Imm e = parseImm(5);
             at(e.end);
@@ -268,7 +270,7 @@ void Parser::parseLine() {
             shift();
             expect(INCLUDEFILE);
             at(last_);
-            ActInclude(ctx().scan.text);  // the name stays in the including input
+            ActInclude(scan_.text);  // the name stays in the including input
             return;
         case HUFFTABLE:
             shift();

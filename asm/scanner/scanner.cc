@@ -60,22 +60,22 @@ int SingleChar(Level& lv) {
 }
 
 // The line start the main file's scanner stands at becomes the mark.
-[[gnu::noinline]] void MarkLineStart(Level& lv) {
-    ScanState& s = S();
+[[gnu::noinline]] void MarkLineStart(ScanState& s, Level& lv) {
     s.mark.offset = lv.in.base + lv.in.pos;
     s.mark.lineNo = lv.LineNo;
     s.mark.tokens = s.tokens;
 }
 
 // Row 26: a newline ends the line and returns to LINESTART.
-void Newline(Level& lv) {
+void Newline(ScanState& s, Level& lv) {
     lv.in.pos += 1;
     lv.in.atLineStart = true;
     lv.LineNo += 1;
-    S().cond = Cond::LINESTART;
+    s.cond = Cond::LINESTART;
     if (lv.in.pos >= lv.in.markPos) [[unlikely]]
-        MarkLineStart(lv);
+        MarkLineStart(s, lv);
 }
+void Newline(Level& lv) { Newline(S(), lv); }
 
 // Rows 24 and 25: the blanks at p, each adding its columns to *col (the
 // final NUL ends the run). Returns the first byte after them.
@@ -107,7 +107,7 @@ bool Blanks(Level& lv) {
 
 // Rows 7 and 10: ";" and everything up to the newline (a NUL ends it too).
 // The comment adds nothing to TokPos.
-int Comment(Level& lv, int token) {
+int Comment(ScanState& s, Level& lv, int token) {
     Input& in = lv.in;
     const char* b = in.buf.data();
     // The line is whole in the buffer: find its end, then a NUL before it.
@@ -118,12 +118,13 @@ int Comment(Level& lv, int token) {
     if (const void* z = std::memchr(start, '\0', len))
         len = static_cast<std::size_t>(static_cast<const char*>(z) - start);
     std::size_t p = in.pos + len;
-    S().text = std::string_view(start, len);
+    s.text = std::string_view(start, len);
     in.pos = p;
     in.atLineStart = false;
-    S().cond = Cond::ENDLINE;
+    s.cond = Cond::ENDLINE;
     return token;
 }
+int Comment(Level& lv, int token) { return Comment(S(), lv, token); }
 
 // The length of the run of label characters at p (the NUL after the last
 // byte read ends every run).
@@ -240,7 +241,7 @@ int RunToken(const char* p, std::size_t* len, bool wordArg, int* value) {
 
 // Rows 8 and 9: the blanks that begin a statement line, one or more spaces or
 // one tab (five columns); the statement follows.
-void LeadingBlank(Level& lv) {
+void LeadingBlank(ScanState& s, Level& lv) {
     Input& in = lv.in;
     const char* b = in.buf.data();
     if (b[in.pos] == '\t') {
@@ -253,8 +254,9 @@ void LeadingBlank(Level& lv) {
         in.pos = p;
     }
     in.atLineStart = false;
-    S().cond = Cond::STATEMENT;
+    s.cond = Cond::STATEMENT;
 }
+void LeadingBlank(Level& lv) { LeadingBlank(S(), lv); }
 
 // LINEHEAD (rows 2 to 9, 26, 27): what may only stand in column 1.
 [[gnu::noinline]] int ScanLineHead(Level& lv) {
@@ -312,13 +314,13 @@ bool CopyLine(Level& lv);
 // in the input and starts with blanks (the usual shape of a program), copy
 // it and skip its blanks as rows 1 and 8 or 9 would, so that scanning goes
 // on in STATEMENT without a round through the other conditions.
-bool EnterNextStatementLine(Level& lv) {
+bool EnterNextStatementLine(ScanState& s, Level& lv) {
     Input& in = lv.in;
     if (in.pos == in.end || !CopyLine(lv)) return false;
-    S().cond = Cond::LINEHEAD;
+    s.cond = Cond::LINEHEAD;
     char c = in.buf[in.pos];
     if (c != ' ' && c != '\t') return false;
-    LeadingBlank(lv);
+    LeadingBlank(s, lv);
     return true;
 }
 
@@ -328,9 +330,8 @@ Loc LocOf(const Level& lv) {
 }
 
 // A token leaves: its location is where the scanner stands now.
-int Deliver(Level& lv, int token) {
+int Deliver(ScanState& s, Level& lv, int token) {
     lv.curUsed = true;
-    ScanState& s = S();
     s.loc = LocOf(lv);
     s.tokens += 1;
     return token;
@@ -339,7 +340,7 @@ int Deliver(Level& lv, int token) {
 // STATEMENT (rows 10, 13 to 27) and WORDARG (rows 10, 14, 15, 22 to 27).
 // The read position and the column are kept in locals while a token is
 // cut, and stored once it is. A token found is delivered.
-int ScanStatement(Level& lv, bool wordArg) {
+int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
     Input& in = lv.in;
     const char* b = in.buf.data();
     const char* p = b + in.pos;
@@ -347,7 +348,7 @@ int ScanStatement(Level& lv, bool wordArg) {
     int token;
     std::size_t len;
     // Only numbers, registers, operators and keywords set the value.
-    int value = S().ival;
+    int value = s.ival;
     for (;;) {
         // Rows 24 and 25: blanks between the tokens of a statement.
         p = SkipBlanks(p, &col);
@@ -367,8 +368,8 @@ int ScanStatement(Level& lv, bool wordArg) {
             case '\n':
                 in.pos = static_cast<std::size_t>(p - b);
                 lv.TokPos = col;
-                Newline(lv);
-                if (!EnterNextStatementLine(lv)) return kNoToken;
+                Newline(s, lv);
+                if (!EnterNextStatementLine(s, lv)) return kNoToken;
                 // The line copy may have moved the bytes.
                 b = in.buf.data();
                 p = b + in.pos;
@@ -378,7 +379,7 @@ int ScanStatement(Level& lv, bool wordArg) {
             case ';':
                 in.pos = static_cast<std::size_t>(p - b);
                 lv.TokPos = col;
-                return Deliver(lv, Comment(lv, COMMENT));
+                return Deliver(s, lv, Comment(s, lv, COMMENT));
             case '$': {
                 std::size_t digits = 0;
                 while (IsHexChar(static_cast<unsigned char>(p[1 + digits]))) ++digits;
@@ -389,7 +390,7 @@ int ScanStatement(Level& lv, bool wordArg) {
             }
             case '.':
                 if (!wordArg && EqualsNoCase(p, b + in.end, ".WORD")) {
-                    S().cond = Cond::WORDARG;
+                    s.cond = Cond::WORDARG;
                     token = WORD;
                     len = 5;
                 } else {
@@ -415,7 +416,6 @@ int ScanStatement(Level& lv, bool wordArg) {
     const char* text = p;
     in.pos = static_cast<std::size_t>(p + len - b);
     lv.TokPos = col + static_cast<int>(len);
-    ScanState& s = S();
     switch (token) {
         case LABELREF: s.text = std::string_view(text, len); break;
         case NUM:
@@ -430,7 +430,7 @@ int ScanStatement(Level& lv, bool wordArg) {
         default: break;
     }
     s.ival = value;
-    return Deliver(lv, token);
+    return Deliver(s, lv, token);
 }
 
 // ENDLINE (rows 10, 24 to 27): after a comment or "#HUFFTABLE".
@@ -529,13 +529,13 @@ namespace {
         int t = kNoToken;
         // Most tokens stand inside statements: that condition first.
         if (s.cond == Cond::STATEMENT && lv.in.pos != lv.in.end) {
-            t = ScanStatement(lv, false);
+            t = ScanStatement(s, lv, false);
             if (t != kNoToken) return t;
             continue;
         }
         if (lv.in.pos == lv.in.end && !FillInput(lv)) {
             t = EndOfInput();
-            return Deliver(s.current(), t);
+            return Deliver(s, s.current(), t);
         }
         if (s.cond == Cond::LINESTART && lv.in.atLineStart && CopyLine(lv)) {
             s.cond = Cond::LINEHEAD;
@@ -544,13 +544,13 @@ namespace {
         // The newline after a comment: as after a statement, go on in the
         // next line's statement when it starts with blanks.
         if (s.cond == Cond::ENDLINE && lv.in.buf[lv.in.pos] == '\n') {
-            Newline(lv);
-            EnterNextStatementLine(lv);
+            Newline(s, lv);
+            EnterNextStatementLine(s, lv);
             continue;
         }
         // The statement conditions deliver their own tokens.
         if (s.cond == Cond::STATEMENT || s.cond == Cond::WORDARG) {
-            t = ScanStatement(lv, s.cond == Cond::WORDARG);
+            t = ScanStatement(s, lv, s.cond == Cond::WORDARG);
             if (t != kNoToken) return t;
             continue;
         }
@@ -563,7 +563,7 @@ namespace {
             case Cond::STATEMENT:
             case Cond::WORDARG: break;
         }
-        if (t != kNoToken) return Deliver(lv, t);
+        if (t != kNoToken) return Deliver(s, lv, t);
     }
 }
 
@@ -575,7 +575,7 @@ int yylex() {
     if (s.cond == Cond::STATEMENT && s.InitFlag != 0) {
         Level& lv = s.current();
         if (lv.in.pos != lv.in.end) {
-            int t = ScanStatement(lv, false);
+            int t = ScanStatement(s, lv, false);
             if (t != kNoToken) return t;
         }
     }
@@ -661,7 +661,7 @@ void MarkLineStartsFrom(std::uint64_t offset) {
     s.mark = ScanState::Mark{};
 }
 
-void MarkHere() { MarkLineStart(S().levels[0]); }
+void MarkHere() { MarkLineStart(S(), S().levels[0]); }
 
 void ScannerFailure(const std::string& what) {
     if (ctx().ahead) throw ChunkAbandoned{};
