@@ -30,6 +30,8 @@ constexpr std::uint64_t kMaxAskedThreads = 64;
 // A worker keeps a chunk's listing, and its image, in memory up to this
 // size; a chunk with more is left to the main thread.
 constexpr std::size_t kChunkOutputLimit = std::size_t{1} << 20;
+// Buffers up to this size are kept from one chunk for the next.
+constexpr std::size_t kKeptOutput = std::size_t{256} << 10;
 constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
 
 unsigned ProcessorsAvailable() {
@@ -290,6 +292,9 @@ void ChunkedPasses::Impl::runAhead1(AsmContext& c, std::size_t index, Slot& slot
     }
     c.symout.swapBlock(slot.sym);
     c.binout.swapBlock(slot.bin);
+    // A block that an unusually large chunk grew is not kept for the next.
+    c.symout.trimMemory(kKeptOutput);
+    c.binout.trimMemory(kKeptOutput);
 }
 
 ChunkedPasses::Impl::Slot& ChunkedPasses::Impl::await(std::size_t index) {

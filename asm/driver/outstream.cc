@@ -1,10 +1,26 @@
 #include "driver/outstream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
+
+namespace {
+constexpr std::size_t kFirstBlock = 64 * 1024;
+}  // namespace
+
+void PageRelease::operator()(char* p) const {
+    if (p) ::munmap(p, bytes);
+}
+
+PageBuffer MapPages(std::size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return PageBuffer(static_cast<char*>(p), PageRelease{bytes});
+}
 
 OutStream::~OutStream() {
     if (fd_ >= 0) ::close(fd_);
@@ -48,6 +64,13 @@ void OutStream::swapBlock(OutBlock& block) {
     len_ = 0;
 }
 
+void OutStream::trimMemory(std::size_t keep) {
+    if (mode_ != Mode::Memory || memory_.capacity <= keep) return;
+    memory_ = OutBlock{};
+    buf_ = nullptr;
+    cap_ = len_ = 0;
+}
+
 void OutStream::fail() {
     failed_ = true;
     len_ = 0;
@@ -83,7 +106,7 @@ void OutStream::makeRoom(std::size_t n) {
         len_ = 0;  // nothing more is kept
         return;
     }
-    std::size_t want = cap_ < 4096 ? 4096 : cap_;
+    std::size_t want = cap_ < kFirstBlock ? kFirstBlock : cap_;
     while (want - len_ < n) want *= 2;
     if (want > limit_) {
         if (len_ + n > limit_) {
@@ -92,7 +115,7 @@ void OutStream::makeRoom(std::size_t n) {
         }
         want = limit_;
     }
-    std::unique_ptr<char[]> grown(new char[want]);
+    PageBuffer grown = MapPages(want);
     if (len_ > 0) std::memcpy(grown.get(), buf_, len_);
     memory_.data = std::move(grown);
     memory_.capacity = want;

@@ -12,9 +12,19 @@
 #include <string>
 #include <string_view>
 
+// Pages mapped for an OutBlock, unmapped when it goes: blocks move between
+// threads and grow, and the allocator's per-thread pools would keep what
+// they free.
+struct PageRelease {
+    std::size_t bytes = 0;
+    void operator()(char* p) const;
+};
+using PageBuffer = std::unique_ptr<char[], PageRelease>;
+PageBuffer MapPages(std::size_t bytes);
+
 // Bytes collected in memory, handed from one stream to another whole.
 struct OutBlock {
-    std::unique_ptr<char[]> data;
+    PageBuffer data;
     std::size_t size = 0;      // bytes written
     std::size_t capacity = 0;  // bytes allocated
 };
@@ -36,6 +46,8 @@ public:
     // Memory mode: hands over what was written, in `block`, and goes on
     // collecting into the block's buffer, emptied.
     void swapBlock(OutBlock& block);
+    // Memory mode: frees the buffer if it holds more than `keep` bytes.
+    void trimMemory(std::size_t keep);
 
     bool discarding() const { return mode_ == Mode::Discard; }
 
