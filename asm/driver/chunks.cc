@@ -81,7 +81,7 @@ public:
         : source_(std::move(source)),
           size_(size),
           settings_(settings),
-          window_(static_cast<std::size_t>(settings.threads) + 2),
+          window_(static_cast<std::size_t>(settings.threads) + 4),
           slots_(window_) {}
     ~Impl() { stopWorkers(); }
 
