@@ -17,10 +17,20 @@
 //     image holds only word lines; after status 0 it has exactly one line per
 //     word address and every listed address lies below the final address,
 //     in increasing order.
+//
+// That run is one run on the calling thread (VESKASM_THREADS=1). The input is
+// then assembled again in chunks on worker threads, with chunks of 1 to 64
+// bytes (from the first byte of the input) so that most line starts are
+// chunk boundaries, and 2 to 4 workers (from the input's size). The chunked
+// run must equal the one run: the same status, the same standard error, and
+// the same out.sym and out.bin (whether each exists, and its bytes). The
+// workers run concurrently, so a difference may show on some runs only.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -290,6 +300,87 @@ void CheckFiles(const Run& r) {
     }
 }
 
+// ---- the chunked run against the one run ---------------------------------
+
+// How the assembler splits the main file: read from the environment on every
+// run. Below two threads the chunk sizes are not used.
+void SetChunking(unsigned threads, std::size_t chunkBytes) {
+    setenv("VESKASM_THREADS", std::to_string(threads).c_str(), 1);
+    setenv("VESKASM_CHUNK_BYTES", std::to_string(chunkBytes).c_str(), 1);
+    setenv("VESKASM_MIN_CHUNKED_BYTES", "0", 1);
+}
+
+void PrepareOutputs() {
+    fuzz::WriteAll(Path("out.sym"), kSentinel);
+    fuzz::WriteAll(Path("out.bin"), kSentinel);
+}
+
+void Reset() {
+    try {
+        ResetAssembler();
+    } catch (const ExitCalled&) {
+        fuzz::Fail("ResetAssembler ended the run");
+    }
+}
+
+// Everything a run leaves that can be seen from outside.
+struct Outcome {
+    int status = -1;
+    std::string err;
+    bool symThere = false, binThere = false;
+    std::string sym, bin;
+};
+
+Outcome Observe(Run r) {
+    Outcome o;
+    o.status = r.status;
+    o.err = std::move(r.err);
+    o.sym = fuzz::ReadAll(Path("out.sym"), &o.symThere);
+    o.bin = fuzz::ReadAll(Path("out.bin"), &o.binThere);
+    return o;
+}
+
+// Where two texts first differ, with the bytes around that place in both.
+std::string TextDifference(std::string_view one, std::string_view chunked) {
+    std::size_t i = 0;
+    while (i < one.size() && i < chunked.size() && one[i] == chunked[i]) ++i;
+    auto around = [i](std::string_view s) {
+        const std::size_t from = std::min(i > 200 ? i - 200 : 0, s.size());
+        return std::string(s.substr(from, 400));
+    };
+    return "first difference at byte " + std::to_string(i) + " (sizes " +
+           std::to_string(one.size()) + " and " + std::to_string(chunked.size()) +
+           ")\n--- one run:\n" + around(one) + "\n--- chunked run:\n" + around(chunked);
+}
+
+void CompareOutcomes(const Outcome& one, const Outcome& chunked, const std::string& how) {
+    auto fail = [&](const char* what, const std::string& detail) {
+        fuzz::Fail(what, how + "\n" + detail);
+    };
+    if (one.status != chunked.status)
+        fail("the chunked run's status differs from the one run's",
+             "one run: " + std::to_string(one.status) +
+                 ", chunked run: " + std::to_string(chunked.status) + "\n" + chunked.err);
+    if (one.err != chunked.err)
+        fail("the chunked run's standard error differs from the one run's",
+             TextDifference(one.err, chunked.err));
+    const struct {
+        const char* name;
+        bool oneThere, chunkedThere;
+        const std::string &oneText, &chunkedText;
+    } files[] = {{"out.sym", one.symThere, chunked.symThere, one.sym, chunked.sym},
+                 {"out.bin", one.binThere, chunked.binThere, one.bin, chunked.bin}};
+    for (const auto& f : files) {
+        if (f.oneThere != f.chunkedThere)
+            fail("an output file exists after one of the runs only",
+                 std::string(f.name) + (f.oneThere ? ": missing after the chunked run"
+                                                   : ": missing after the one run"));
+        if (f.oneText != f.chunkedText)
+            fail("an output file of the chunked run differs from the one run's",
+                 std::string(f.name) + ": " + TextDifference(f.oneText, f.chunkedText));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -309,20 +400,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::WriteAll(Path("main.asm"), mainSrc);
     fuzz::WriteAll(Path("inc.asm"), incSrc);
-    fuzz::WriteAll(Path("out.sym"), kSentinel);
-    fuzz::WriteAll(Path("out.bin"), kSentinel);
+    const std::size_t chunkBytes = 1 + (size ? data[0] % 64 : 0);
+    const unsigned threads = 2 + static_cast<unsigned>(size % 3);
 
     // Include names are relative to the working directory.
     std::string cwd = std::filesystem::current_path().string();
     if (chdir(fuzz::ScratchDir().c_str()) != 0) fuzz::Fail("chdir");
+
+    SetChunking(1, chunkBytes);
+    PrepareOutputs();
     Run r = Assemble();
     CheckStderr(r);
     CheckFiles(r);
-    try {
-        ResetAssembler();
-    } catch (const ExitCalled&) {
-        fuzz::Fail("ResetAssembler ended the run");
-    }
+    const Outcome one = Observe(std::move(r));
+    Reset();
+
+    SetChunking(threads, chunkBytes);
+    PrepareOutputs();
+    const Outcome chunked = Observe(Assemble());
+    Reset();
+    CompareOutcomes(one, chunked,
+                    "chunked run: VESKASM_THREADS=" + std::to_string(threads) +
+                        " VESKASM_CHUNK_BYTES=" + std::to_string(chunkBytes) +
+                        " VESKASM_MIN_CHUNKED_BYTES=0");
+
     if (chdir(cwd.c_str()) != 0) fuzz::Fail("chdir back");
     return 0;
 }
