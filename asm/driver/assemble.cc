@@ -86,6 +86,8 @@ void ResetAssembler() {
     scan.ival = 0;
     scan.text = {};
     scan.loc = Loc{};
+    scan.tokens = 0;
+    scan.mark = ScanState::Mark{};
     ctx().Address = 0;
     ctx().symline.clear();
     ctx().tag.clear();
