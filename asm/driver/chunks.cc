@@ -30,6 +30,8 @@ constexpr std::uint64_t kMaxAskedThreads = 64;
 // A worker keeps a chunk's listing, and its image, in memory up to this
 // size; a chunk with more is left to the main thread.
 constexpr std::size_t kChunkOutputLimit = std::size_t{1} << 20;
+// Bytes read past a chunk's end with the chunk (the rest of its last line).
+constexpr std::size_t kReadAhead = 8 << 10;
 // Buffers up to this size are kept from one chunk for the next.
 constexpr std::size_t kKeptOutput = std::size_t{256} << 10;
 constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
@@ -106,6 +108,12 @@ private:
     void work();
     void runAhead0(AsmContext& c, std::size_t index, Slot& slot);
     void runAhead1(AsmContext& c, std::size_t index, Slot& slot);
+    // A worker reads a chunk and the lines after its end that it needs, as
+    // a rule, at once.
+    std::size_t readBytes() const {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(settings_.chunkBytes, 1 << 20)) +
+               kReadAhead;
+    }
     std::uint64_t nominalEnd(std::size_t index) const {
         return index + 1 < count_ ? (index + 1) * settings_.chunkBytes : kToTheEnd;
     }
@@ -242,9 +250,9 @@ void ChunkedPasses::Impl::runAhead0(AsmContext& c, std::size_t index, Slot& slot
         ChunkPlan plan;
         plan.end = nominalEnd(index);
         if (index == 0) {
-            if (!StartMainAt(source_, 0, 0)) return;
+            if (!StartMainAt(source_, 0, 0, readBytes())) return;
         } else {
-            if (!StartMainAt(source_, index * settings_.chunkBytes - 1, 0)) return;
+            if (!StartMainAt(source_, index * settings_.chunkBytes - 1, 0, readBytes())) return;
             if (!SkipRestOfLine(plan.end)) {
                 slot.ok = true;  // no line starts in the range
                 return;
@@ -278,7 +286,7 @@ void ChunkedPasses::Impl::runAhead1(AsmContext& c, std::size_t index, Slot& slot
     c.symout.openMemory(kChunkOutputLimit);
     c.binout.openMemory(kChunkOutputLimit);
     try {
-        if (StartMainAt(source_, st.line.offset, st.line.lineNo)) {
+        if (StartMainAt(source_, st.line.offset, st.line.lineNo, readBytes())) {
             ChunkPlan plan;
             plan.end = end;
             slot.end = ParseChunk(plan, &slot.first, &slot.last);

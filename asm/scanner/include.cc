@@ -55,15 +55,21 @@ std::size_t ReadMore(Level& lv) {
 bool OpenInput(Input& in, const std::string& name, std::uint64_t offset) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        ::close(fd);
+    in.fd = fd;
+    if (!RewindInput(in, offset)) {
+        CloseInput(in);
         return false;
     }
-    in.fd = fd;
+    return true;
+}
+
+bool RewindInput(Input& in, std::uint64_t offset, std::size_t bufferBytes) {
+    if (::lseek(in.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
     in.base = offset;
     in.markFrom = Input::kNoMark;
     in.rebase();
-    if (in.buf.size() < kInitialBuffer) in.buf.resize(kInitialBuffer);
+    if (bufferBytes < kInitialBuffer) bufferBytes = kInitialBuffer;
+    if (in.buf.size() < bufferBytes) in.buf.resize(bufferBytes);
     in.pos = in.end = 0;
     in.buf[0] = '\0';
     in.lastNl = Input::kNone;

@@ -11,6 +11,9 @@
 // line), to be read from the byte at `offset` on.
 bool OpenInput(Input& in, const std::string& name, std::uint64_t offset = 0);
 void CloseInput(Input& in);
+// Goes on reading the open input from the byte at `offset`, as if freshly
+// opened, into a buffer of at least `bufferBytes`.
+bool RewindInput(Input& in, std::uint64_t offset, std::size_t bufferBytes = 0);
 
 // A level's location at the start of its file: line count 0, an empty line
 // copy, column 0.

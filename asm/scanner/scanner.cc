@@ -611,14 +611,20 @@ bool yyopen(const std::string& name) {
     return true;
 }
 
-bool StartMainAt(const std::string& name, std::uint64_t offset, int lineNo) {
+bool StartMainAt(const std::string& name, std::uint64_t offset, int lineNo,
+                 std::size_t bufferBytes) {
     ScanState& s = S();
     for (std::size_t i = 1; i < s.levels.size(); ++i) CloseInput(s.levels[i].in);
     s.enter(0);
     Level& main = s.levels[0];
     main.keepLines();
-    CloseInput(main.in);
-    if (!OpenInput(main.in, name, offset)) return false;
+    // The file stays open from one chunk to the next.
+    if (main.in.fd < 0 || main.currentfilename != name ||
+        !RewindInput(main.in, offset, bufferBytes)) {
+        CloseInput(main.in);
+        if (!OpenInput(main.in, name, offset)) return false;
+        if (!RewindInput(main.in, offset, bufferBytes)) return false;
+    }
     main.currentfilename = name;
     StartLevel(main);
     main.LineNo = lineNo;

@@ -33,8 +33,10 @@ void startnewfile(const std::string& name);
 // parser can end the chunk at one.
 
 // Makes the main file the input from the byte at `offset` on, read as the
-// start of a line with the line count `lineNo`. False if it cannot be opened.
-bool StartMainAt(const std::string& name, std::uint64_t offset, int lineNo);
+// start of a line with the line count `lineNo`, in blocks of at least
+// `bufferBytes`. False if it cannot be opened.
+bool StartMainAt(const std::string& name, std::uint64_t offset, int lineNo,
+                 std::size_t bufferBytes = 0);
 // Consumes the main file up to and including the next newline, without
 // counting it; false if the file ends, or the line start after it would
 // not stand before the offset `before`.
