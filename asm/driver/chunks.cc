@@ -11,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,6 +26,7 @@ namespace {
 
 constexpr unsigned kMaxThreads = 8;  // by default: beyond, the machines we measured gave nothing
 constexpr std::uint64_t kMaxAskedThreads = 64;
+constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{1} << 30;
 // A worker keeps a chunk's listing, and its image, in memory up to this
 // size; a chunk with more is left to the main thread.
 constexpr std::size_t kChunkOutputLimit = std::size_t{1} << 20;
@@ -72,7 +72,8 @@ ChunkSettings ChunkSettingsForProcess() {
     const std::uint64_t asked = EnvNumber("VESKASM_THREADS", 0);
     s.threads = asked ? static_cast<unsigned>(std::min<std::uint64_t>(asked, kMaxAskedThreads))
                       : std::min(ProcessorsAvailable(), kMaxThreads);
-    s.chunkBytes = std::max<std::uint64_t>(EnvNumber("VESKASM_CHUNK_BYTES", s.chunkBytes), 1);
+    s.chunkBytes = std::clamp<std::uint64_t>(EnvNumber("VESKASM_CHUNK_BYTES", s.chunkBytes), 1,
+                                             kMaxChunkBytes);
     s.minFileBytes = EnvNumber("VESKASM_MIN_CHUNKED_BYTES", s.minFileBytes);
     return s;
 }
@@ -161,12 +162,11 @@ bool ChunkedPasses::Impl::startWorkers(int pass, std::size_t count) {
     cancelled_ = false;
     for (Slot& s : slots_) s.index = kNoIndex;
     const std::size_t n = std::min<std::size_t>(settings_.threads, count);
-    for (std::size_t i = 0; i < n; ++i) {
-        try {
-            workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            break;  // as many as could be had
-        }
+    try {
+        workers_.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        // As many as could be had (threads or memory ran out).
     }
     if (workers_.empty()) return false;
     gActive = this;

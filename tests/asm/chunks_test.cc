@@ -120,7 +120,7 @@ TEST(Chunks, SameOutputReportsAndStatusAsOneRun) {
         {"an include that is missing, late",
          {{"prog.asm", "\tNOP\n\tNOP\n#INCLUDE nothere\n\tNOP\n"}}},
         {"NUL bytes and CR LF",
-         {{"prog.asm", std::string("\tNOP\r\n\tNOP\n\tR0 = 1\n\t", 24) + std::string(1, '\0') +
+         {{"prog.asm", std::string("\tNOP\r\n\tNOP\n\tR0 = 1\n\t") + std::string(1, '\0') +
                            "\n\tNOP\n"}}},
     };
     for (const Case& c : cases) {
