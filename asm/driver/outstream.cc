@@ -10,6 +10,7 @@
 
 namespace {
 constexpr std::size_t kFirstBlock = 64 * 1024;
+constexpr std::size_t kMapWhole = 16 << 20;
 }  // namespace
 
 void PageRelease::operator()(char* p) const {
@@ -65,7 +66,8 @@ void OutStream::swapBlock(OutBlock& block) {
 }
 
 void OutStream::trimMemory(std::size_t keep) {
-    if (mode_ != Mode::Memory || memory_.capacity <= keep) return;
+    // The block's size is what its last use wrote: the pages it touched.
+    if (mode_ != Mode::Memory || memory_.size <= keep) return;
     memory_ = OutBlock{};
     buf_ = nullptr;
     cap_ = len_ = 0;
@@ -106,14 +108,17 @@ void OutStream::makeRoom(std::size_t n) {
         len_ = 0;  // nothing more is kept
         return;
     }
-    std::size_t want = cap_ < kFirstBlock ? kFirstBlock : cap_;
-    while (want - len_ < n) want *= 2;
-    if (want > limit_) {
-        if (len_ + n > limit_) {
-            fail();
-            return;
-        }
-        want = limit_;
+    if (len_ + n > limit_) {
+        fail();
+        return;
+    }
+    // Up to kMapWhole, the whole limit is mapped at once: only the pages
+    // written take memory, and the buffer never moves.
+    std::size_t want = limit_;
+    if (limit_ > kMapWhole) {
+        want = cap_ < kFirstBlock ? kFirstBlock : cap_;
+        while (want - len_ < n) want *= 2;
+        if (want > limit_) want = limit_;
     }
     PageBuffer grown = MapPages(want);
     if (len_ > 0) std::memcpy(grown.get(), buf_, len_);
@@ -124,18 +129,20 @@ void OutStream::makeRoom(std::size_t n) {
 }
 
 void OutStream::writeSlow(const char* p, std::size_t n) {
-    // A large block goes to the file as it is, after what is buffered.
-    if (mode_ == Mode::File && n >= kCapacity) {
-        drain();
-        writeAll(p, n);
-        return;
-    }
     if (mode_ == Mode::Memory) {
         makeRoom(n);
         if (cap_ - len_ < n) return;  // over the limit: failed
     }
     while (n > 0) {
         if (len_ == cap_) makeRoom(1);
+        // Whole buffers of a large block go to the file from where they
+        // are: the writes still start at every multiple of the buffer size.
+        if (mode_ == Mode::File && len_ == 0 && n >= cap_) {
+            writeAll(p, cap_);
+            p += cap_;
+            n -= cap_;
+            continue;
+        }
         std::size_t room = cap_ - len_;
         std::size_t take = n < room ? n : room;
         std::memcpy(buf_ + len_, p, take);

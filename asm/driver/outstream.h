@@ -46,7 +46,8 @@ public:
     // Memory mode: hands over what was written, in `block`, and goes on
     // collecting into the block's buffer, emptied.
     void swapBlock(OutBlock& block);
-    // Memory mode: frees the buffer if it holds more than `keep` bytes.
+    // Memory mode, after swapBlock: frees the buffer taken over if its last
+    // use wrote more than `keep` bytes into it.
     void trimMemory(std::size_t keep);
 
     bool discarding() const { return mode_ == Mode::Discard; }
