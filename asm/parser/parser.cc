@@ -116,12 +116,10 @@ ChunkEnd Parser::parseChunk(const ChunkPlan& plan, ChunkLine* start, ChunkLine* 
             if (atMarkedStart()) break;
             have_ = false;
         }
-        *start = {s.mark.offset, s.mark.lineNo};
     } else {
-        MarkLineStartsFrom(0);
-        MarkHere();
-        *start = {s.mark.offset, s.mark.lineNo};
+        MarkHere();  // the scanner stands at the chunk's first line
     }
+    *start = {s.mark.offset, s.mark.lineNo};
     MarkLineStartsFrom(plan.end);
     while (peek() != 0) {
         // A statement begins here; the one before is complete.
