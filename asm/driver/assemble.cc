@@ -81,13 +81,7 @@ void ResetAssembler() {
         StartLevel(lv);
     }
     scan.enter(0);
-    scan.InitFlag = 0;
-    scan.cond = Cond::LINESTART;
-    scan.ival = 0;
-    scan.text = {};
-    scan.loc = Loc{};
-    scan.tokens = 0;
-    scan.mark = ScanState::Mark{};
+    scan.restart();
     ctx().Address = 0;
     ctx().symline.clear();
     ctx().tag.clear();

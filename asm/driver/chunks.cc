@@ -53,6 +53,21 @@ std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
     return *end || errno ? fallback : n;
 }
 
+// The statement state a chunk starts in; the statement before it is complete.
+void StartState(AsmContext& c, int address, int huffBase) {
+    c.Address = address;
+    c.HuffmanBaseAdr = huffBase;
+    c.tag.clear();
+    c.symline.clear();
+}
+
+// A worker's chunk: kept aside in the slot's Ahead, which starts empty.
+void StartAhead(AsmContext& c, Ahead& ahead, const std::atomic<bool>& cancelled) {
+    ahead.clear();
+    ahead.cancelled = &cancelled;
+    c.ahead = &ahead;
+}
+
 // Where a chunk starts, and the state there: found by pass 0, used by pass 1.
 struct ChunkStart {
     ChunkLine line;
@@ -238,14 +253,9 @@ void ChunkedPasses::Impl::work() {
 void ChunkedPasses::Impl::runAhead0(AsmContext& c, std::size_t index, Slot& slot) {
     slot.ok = false;
     slot.end = ChunkEnd::NoStart;
-    slot.ahead.clear();
-    slot.ahead.cancelled = &cancelled_;
+    StartAhead(c, slot.ahead, cancelled_);
     slot.ahead.addressRelative = true;
-    c.ahead = &slot.ahead;
-    c.Address = 0;
-    c.HuffmanBaseAdr = 0;
-    c.tag.clear();
-    c.symline.clear();
+    StartState(c, 0, 0);
     try {
         ChunkPlan plan;
         plan.end = nominalEnd(index);
@@ -276,13 +286,8 @@ void ChunkedPasses::Impl::runAhead1(AsmContext& c, std::size_t index, Slot& slot
     const std::uint64_t end =
         index + 1 < starts_.size() ? starts_[index + 1].line.offset : kToTheEnd;
     slot.ok = false;
-    slot.ahead.clear();
-    slot.ahead.cancelled = &cancelled_;
-    c.ahead = &slot.ahead;
-    c.Address = st.address;
-    c.HuffmanBaseAdr = st.huffBase;
-    c.tag.clear();
-    c.symline.clear();
+    StartAhead(c, slot.ahead, cancelled_);
+    StartState(c, st.address, st.huffBase);
     c.symout.openMemory(kChunkOutputLimit);
     c.binout.openMemory(kChunkOutputLimit);
     try {
@@ -357,10 +362,7 @@ ChunkEnd ChunkedPasses::Impl::runHere(const ChunkLine& from, int address, int hu
     AsmContext& m = ctx();
     if (!StartMainAt(source_, from.offset, from.lineNo))
         ScannerFailure("cannot read " + source_ + ": " + std::strerror(errno));
-    m.Address = address;
-    m.HuffmanBaseAdr = huffBase;
-    m.tag.clear();
-    m.symline.clear();
+    StartState(m, address, huffBase);
     ChunkPlan plan;
     plan.end = end;
     ChunkLine first;

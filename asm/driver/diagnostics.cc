@@ -50,8 +50,7 @@ static void WriteStderr(const std::string& s) {
     }
 }
 
-// A worker thread reports nothing: it leaves the chunk to the main thread.
-static void AbandonIfAhead() {
+void AbandonIfAhead() {
     if (ctx().ahead) throw ChunkAbandoned{};
 }
 

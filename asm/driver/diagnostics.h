@@ -14,6 +14,9 @@
 // below throws ChunkAbandoned instead: the main thread runs the chunk again
 // in turn and reports from there.
 //
+// In a worker: throws ChunkAbandoned. Elsewhere: nothing.
+void AbandonIfAhead();
+
 // Fatal reports at the location an action or a parser step names.
 [[noreturn]] void yyerror_at(const Loc& loc, const char* msg);
 int yywarning_at(const Loc& loc, const char* msg);

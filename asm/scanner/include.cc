@@ -52,11 +52,12 @@ std::size_t ReadMore(Level& lv) {
 
 }  // namespace
 
-bool OpenInput(Input& in, const std::string& name, std::uint64_t offset) {
+bool OpenInput(Input& in, const std::string& name, std::uint64_t offset,
+               std::size_t bufferBytes) {
     int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     in.fd = fd;
-    if (!RewindInput(in, offset)) {
+    if (!RewindInput(in, offset, bufferBytes)) {
         CloseInput(in);
         return false;
     }

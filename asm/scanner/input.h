@@ -8,8 +8,10 @@
 #include "scanner/state.h"
 
 // Opens the file as a fresh input (nothing read yet, at the start of a
-// line), to be read from the byte at `offset` on.
-bool OpenInput(Input& in, const std::string& name, std::uint64_t offset = 0);
+// line), to be read from the byte at `offset` on, in blocks of at least
+// `bufferBytes`.
+bool OpenInput(Input& in, const std::string& name, std::uint64_t offset = 0,
+               std::size_t bufferBytes = 0);
 void CloseInput(Input& in);
 // Goes on reading the open input from the byte at `offset`, as if freshly
 // opened, into a buffer of at least `bufferBytes`.

@@ -622,19 +622,12 @@ bool StartMainAt(const std::string& name, std::uint64_t offset, int lineNo,
     if (main.in.fd < 0 || main.currentfilename != name ||
         !RewindInput(main.in, offset, bufferBytes)) {
         CloseInput(main.in);
-        if (!OpenInput(main.in, name, offset)) return false;
-        if (!RewindInput(main.in, offset, bufferBytes)) return false;
+        if (!OpenInput(main.in, name, offset, bufferBytes)) return false;
     }
     main.currentfilename = name;
     StartLevel(main);
     main.LineNo = lineNo;
-    s.InitFlag = 0;
-    s.cond = Cond::LINESTART;
-    s.ival = 0;
-    s.text = {};
-    s.loc = Loc{};
-    s.tokens = 0;
-    s.mark = ScanState::Mark{};
+    s.restart();
     return true;
 }
 
@@ -670,7 +663,7 @@ void MarkLineStartsFrom(std::uint64_t offset) {
 void MarkHere() { MarkLineStart(S(), S().levels[0]); }
 
 void ScannerFailure(const std::string& what) {
-    if (ctx().ahead) throw ChunkAbandoned{};
+    AbandonIfAhead();
     std::fprintf(stderr, "veskasm: %s\n", what.c_str());
     // The output files keep what was written before, as after any error.
     AsmExit(2);

@@ -107,6 +107,18 @@ struct ScanState {
         return in.lastNl != Input::kNone && in.base + in.lastNl >= mark.offset;
     }
 
+    // The token state of a fresh start: the next call begins in LINESTART,
+    // no token delivered, nothing marked.
+    void restart() {
+        InitFlag = 0;
+        cond = Cond::LINESTART;
+        ival = 0;
+        text = {};
+        loc = Loc{};
+        tokens = 0;
+        mark = Mark{};
+    }
+
     // The current input: set with enter() whenever include_stack_ptr changes.
     Level* level = &levels[0];
     void enter(int ptr) {
