@@ -1,0 +1,309 @@
+#include "sourcemap.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace vesk::map {
+
+const Statement* SourceMap::statementAt(std::uint32_t address) const {
+    // The last statement that starts at or before address.
+    auto it = std::upper_bound(statements.begin(), statements.end(), address,
+                               [](std::uint32_t a, const Statement& s) { return a < s.address; });
+    if (it == statements.begin()) return nullptr;
+    --it;
+    return address - it->address < it->words ? &*it : nullptr;
+}
+
+const Symbol* SourceMap::symbol(std::string_view name) const {
+    auto it = symbolIndex.find(std::string(name));
+    return it == symbolIndex.end() ? nullptr : &symbols[it->second];
+}
+
+namespace {
+
+constexpr std::string_view kMagic = "vesk-map";
+
+std::vector<std::string_view> Fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos) return fields;
+        line.remove_prefix(tab + 1);
+    }
+}
+
+// A decimal number as the map writes it: an optional "-", then digits.
+bool Number(std::string_view s, std::int64_t lo, std::int64_t hi, std::int64_t& out) {
+    if (s.empty() || s[0] == '+') return false;
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+// Undoes the escapes of a text field: \\ \t \n \r.
+bool Unescape(std::string_view s, std::string& out) {
+    out.clear();
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') {
+            out += s[i];
+            continue;
+        }
+        if (++i == s.size()) return false;
+        switch (s[i]) {
+            case '\\': out += '\\'; break;
+            case 't': out += '\t'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            default: return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Parser::fail(const std::string& what) {
+    error_ = name_ + ":" + std::to_string(lineNo_) + ": " + what;
+    return false;
+}
+
+bool Parser::plausibleStart(std::string_view firstBytes) {
+    const std::string_view want = "vesk-map\t";
+    const std::size_t n = std::min(firstBytes.size(), want.size());
+    if (firstBytes.substr(0, n) == want.substr(0, n)) return true;
+    lineNo_ = 1;
+    return fail("not a source map (it must begin with \"vesk-map\", a tab and the version)");
+}
+
+bool Parser::header(const std::vector<std::string_view>& f) {
+    if (f.size() != 2 || f[0] != kMagic)
+        return fail("not a source map (it must begin with \"vesk-map\", a tab and the version)");
+    std::int64_t version = 0;
+    if (!Number(f[1], 0, std::numeric_limits<std::int32_t>::max(), version))
+        return fail("bad version \"" + std::string(f[1]) + "\"");
+    if (version != kVersion)
+        return fail("map version " + std::to_string(version) + " is not supported (this reader reads version " +
+                    std::to_string(kVersion) + ")");
+    map_.version = static_cast<int>(version);
+    return true;
+}
+
+bool Parser::fileRef(std::string_view field, const char* what, int& out) {
+    std::int64_t id = 0;
+    if (!Number(field, 0, std::numeric_limits<std::int32_t>::max(), id))
+        return fail(std::string("bad ") + what + " \"" + std::string(field) + "\"");
+    if (id >= static_cast<std::int64_t>(map_.files.size()))
+        return fail(std::string(what) + " " + std::to_string(id) + " names no file record before it");
+    out = static_cast<int>(id);
+    return true;
+}
+
+namespace {
+constexpr std::int64_t kMaxInt = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMinInt = std::numeric_limits<std::int32_t>::min();
+}  // namespace
+
+// file ID NAME PARENT LINE
+bool Parser::file(const std::vector<std::string_view>& f) {
+    if (f.size() != 5) return fail("a file record has 5 fields, this one " + std::to_string(f.size()));
+    File file;
+    std::int64_t id = 0, parent = 0, line = 0;
+    if (!Number(f[1], 0, kMaxInt, id)) return fail("bad file id \"" + std::string(f[1]) + "\"");
+    if (id != static_cast<std::int64_t>(map_.files.size()))
+        return fail("file id " + std::to_string(id) + " out of order (expected " +
+                    std::to_string(map_.files.size()) + ")");
+    if (!Unescape(f[2], file.name)) return fail("bad escape in the file name");
+    if (file.name.empty()) return fail("empty file name");
+    if (!Number(f[3], -1, kMaxInt, parent)) return fail("bad parent \"" + std::string(f[3]) + "\"");
+    if (id == 0 ? parent != -1 : (parent < 0 || parent >= id))
+        return fail(id == 0 ? "the main source (file 0) has parent -1"
+                            : "the parent of file " + std::to_string(id) + " must be an earlier file");
+    if (!Number(f[4], 0, kMaxInt, line) || (id == 0) != (line == 0))
+        return fail("bad include line \"" + std::string(f[4]) + "\"");
+    file.id = static_cast<int>(id);
+    file.parent = static_cast<int>(parent);
+    file.line = static_cast<int>(line);
+    map_.files.push_back(std::move(file));
+    return true;
+}
+
+// symbol NAME KIND VALUE FILE LINE COLUMN REFS
+bool Parser::symbol(const std::vector<std::string_view>& f) {
+    if (f.size() != 8) return fail("a symbol record has 8 fields, this one " + std::to_string(f.size()));
+    Symbol s;
+    if (!Unescape(f[1], s.name) || s.name.empty()) return fail("bad symbol name");
+    if (f[2] == "label") {
+        s.kind = Symbol::Kind::Label;
+    } else if (f[2] == "define") {
+        s.kind = Symbol::Kind::Define;
+    } else {
+        return fail("bad symbol kind \"" + std::string(f[2]) + "\" (label or define)");
+    }
+    std::int64_t value = 0, line = 0, column = 0, refs = 0;
+    if (!Number(f[3], kMinInt, kMaxInt, value)) return fail("bad value \"" + std::string(f[3]) + "\"");
+    if (!fileRef(f[4], "file", s.file)) return false;
+    if (!Number(f[5], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[5]) + "\"");
+    if (!Number(f[6], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[6]) + "\"");
+    if (!Number(f[7], 0, kMaxInt, refs)) return fail("bad reference count \"" + std::string(f[7]) + "\"");
+    s.value = static_cast<std::int32_t>(value);
+    s.line = static_cast<int>(line);
+    s.column = static_cast<int>(column);
+    s.refs = refs;
+    if (!map_.symbolIndex.emplace(s.name, map_.symbols.size()).second)
+        return fail("symbol \"" + s.name + "\" defined twice");
+    map_.symbols.push_back(std::move(s));
+    return true;
+}
+
+// stmt ADDRESS WORDS FILE LINE COLUMN ENDLINE ENDCOLUMN TEXT
+bool Parser::statement(const std::vector<std::string_view>& f) {
+    if (f.size() != 9) return fail("a stmt record has 9 fields, this one " + std::to_string(f.size()));
+    Statement s;
+    std::int64_t address = 0, words = 0, line = 0, column = 0, endLine = 0, endColumn = 0;
+    if (!Number(f[1], 0, 65535, address))
+        return fail("bad address \"" + std::string(f[1]) + "\" (0 to 65535)");
+    if (!Number(f[2], 1, 65536 - address, words))
+        return fail("bad word count \"" + std::string(f[2]) + "\"");
+    if (!fileRef(f[3], "file", s.file)) return false;
+    if (!Number(f[4], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[4]) + "\"");
+    if (!Number(f[5], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[5]) + "\"");
+    if (!Number(f[6], line, kMaxInt, endLine)) return fail("bad end line \"" + std::string(f[6]) + "\"");
+    if (!Number(f[7], 1, kMaxInt, endColumn))
+        return fail("bad end column \"" + std::string(f[7]) + "\"");
+    if (!Unescape(f[8], s.text)) return fail("bad escape in the statement text");
+    if (address < nextFree_)
+        return fail("statement at address " + std::to_string(address) +
+                    " overlaps or precedes the one before it");
+    s.address = static_cast<std::uint32_t>(address);
+    s.words = static_cast<std::uint32_t>(words);
+    s.line = static_cast<int>(line);
+    s.column = static_cast<int>(column);
+    s.endLine = static_cast<int>(endLine);
+    s.endColumn = static_cast<int>(endColumn);
+    nextFree_ = s.address + s.words;
+    map_.statements.push_back(std::move(s));
+    return true;
+}
+
+// table BASE FILE LINE
+bool Parser::table(const std::vector<std::string_view>& f) {
+    if (f.size() != 4) return fail("a table record has 4 fields, this one " + std::to_string(f.size()));
+    Table t;
+    std::int64_t base = 0, line = 0;
+    if (!Number(f[1], 0, 65535, base)) return fail("bad table base \"" + std::string(f[1]) + "\"");
+    if (!fileRef(f[2], "file", t.file)) return false;
+    if (!Number(f[3], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[3]) + "\"");
+    t.base = static_cast<std::uint32_t>(base);
+    t.line = static_cast<int>(line);
+    map_.tables.push_back(t);
+    return true;
+}
+
+bool Parser::line(std::string_view text) {
+    if (!error_.empty()) return false;
+    ++lineNo_;
+    const std::vector<std::string_view> f = Fields(text);
+    if (lineNo_ == 1) return header(f);
+    static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table"};
+    const auto kind = std::find(std::begin(kKinds), std::end(kKinds), f[0]);
+    if (kind == std::end(kKinds)) {
+        if (f[0].empty()) return fail("empty record");
+        return true;  // a kind of a later minor version: skipped
+    }
+    const int group = static_cast<int>(kind - std::begin(kKinds)) + 1;
+    if (group < group_)
+        return fail("a " + std::string(f[0]) + " record after the " + std::string(kKinds[group_ - 1]) +
+                    " records");
+    group_ = group;
+    switch (group) {
+        case 1: return file(f);
+        case 2: return symbol(f);
+        case 3: return statement(f);
+        default: return table(f);
+    }
+}
+
+bool Parser::finish(bool complete) {
+    if (!error_.empty()) return false;
+    if (lineNo_ == 0) {
+        lineNo_ = 1;
+        return fail("empty file, not a source map");
+    }
+    if (!complete) return fail("the last line has no line feed (the map is cut short)");
+    if (map_.files.empty()) return fail("no file record");
+    return true;
+}
+
+bool Parse(std::string_view text, const std::string& name, SourceMap& map, std::string& error) {
+    Parser parser(name);
+    bool ok = true;
+    while (ok && !text.empty()) {
+        const std::size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) break;
+        ok = parser.line(text.substr(0, nl));
+        text.remove_prefix(nl + 1);
+    }
+    if (ok && !text.empty()) {
+        // A last line without its line feed: checked, then refused as cut short.
+        ok = parser.line(text) && parser.finish(false);
+    } else if (ok) {
+        ok = parser.finish(true);
+    }
+    if (!ok) {
+        error = parser.error();
+        return false;
+    }
+    map = std::move(parser.map());
+    return true;
+}
+
+bool Read(int fd, const std::string& name, SourceMap& map, std::string& error) {
+    Parser parser(name);
+    std::string pending;  // the line in hand
+    std::vector<char> block(1 << 16);
+    bool first = true;
+    for (;;) {
+        ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = name + ": " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        std::string_view data(block.data(), static_cast<std::size_t>(got));
+        while (!data.empty()) {
+            const std::size_t nl = data.find('\n');
+            pending.append(data.substr(0, nl));
+            if (first && !parser.plausibleStart(pending)) {
+                error = parser.error();
+                return false;
+            }
+            if (nl == std::string_view::npos) break;
+            first = false;
+            if (!parser.line(pending)) {
+                error = parser.error();
+                return false;
+            }
+            pending.clear();
+            data.remove_prefix(nl + 1);
+        }
+    }
+    bool ok = pending.empty() ? parser.finish(true) : parser.line(pending) && parser.finish(false);
+    if (!ok) {
+        error = parser.error();
+        return false;
+    }
+    map = std::move(parser.map());
+    return true;
+}
+
+}  // namespace vesk::map

@@ -1,0 +1,113 @@
+// The source map that `veskasm --map FILE` writes: which source file and line
+// every statement and name of a program comes from. The format is described
+// in docs/formats.md ("The source map"); this is its one reader, shared by
+// the programs that attribute addresses to source lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vesk::map {
+
+// The major version this reader understands; a map of another one is refused.
+constexpr int kVersion = 1;
+
+struct File {
+    int id = 0;
+    std::string name;  // as the assembler opened it
+    int parent = -1;   // the including file's id, -1 for the main source
+    int line = 0;      // the #INCLUDE's line in the parent, 0 for the main source
+};
+
+struct Symbol {
+    enum class Kind { Label, Define };
+    std::string name;
+    Kind kind = Kind::Label;
+    std::int32_t value = 0;
+    int file = 0;
+    int line = 0;
+    int column = 0;
+    std::int64_t refs = 0;
+};
+
+struct Statement {
+    std::uint32_t address = 0;  // of its first word
+    std::uint32_t words = 1;
+    int file = 0;
+    int line = 0;  // where its first token starts
+    int column = 0;
+    int endLine = 0;  // where its last token ends
+    int endColumn = 0;
+    std::string text;
+};
+
+struct Table {
+    std::uint32_t base = 0;
+    int file = 0;
+    int line = 0;
+};
+
+struct SourceMap {
+    int version = kVersion;
+    std::vector<File> files;  // files[i].id == i
+    std::vector<Symbol> symbols;
+    std::vector<Statement> statements;  // ascending, not overlapping
+    std::vector<Table> tables;
+
+    // The statement one of whose words is at address, or nullptr.
+    const Statement* statementAt(std::uint32_t address) const;
+    // The label or define of that name, or nullptr.
+    const Symbol* symbol(std::string_view name) const;
+
+    std::unordered_map<std::string, std::size_t> symbolIndex;  // name -> symbols[i]
+};
+
+// Reads a map record by record. Every check names the map and the line:
+// "NAME:LINE: what is wrong". Records of a kind this reader does not know are
+// skipped (later minor additions); a header of another major version is
+// refused.
+class Parser {
+public:
+    explicit Parser(std::string name) : name_(std::move(name)) {}
+
+    // The next line, without its line feed. False on the first fault; error()
+    // then says what it is.
+    bool line(std::string_view text);
+    // The input ended; complete says whether it ended with a line feed.
+    bool finish(bool complete);
+    // Early refusal: false as soon as the bytes seen so far cannot begin a
+    // map's first line (used on streams, so that an endless file of another
+    // kind is refused without reading it whole).
+    bool plausibleStart(std::string_view firstBytes);
+
+    const std::string& error() const { return error_; }
+    SourceMap& map() { return map_; }
+
+private:
+    bool fail(const std::string& what);
+    bool header(const std::vector<std::string_view>& fields);
+    bool file(const std::vector<std::string_view>& fields);
+    bool symbol(const std::vector<std::string_view>& fields);
+    bool statement(const std::vector<std::string_view>& fields);
+    bool table(const std::vector<std::string_view>& fields);
+    bool fileRef(std::string_view field, const char* what, int& out);
+
+    std::string name_;
+    std::string error_;
+    SourceMap map_;
+    long lineNo_ = 0;
+    int group_ = 0;  // of the last known record: 1 file, 2 symbol, 3 stmt, 4 table
+    std::uint32_t nextFree_ = 0;  // first address after the last statement
+};
+
+// Parses a whole map held in memory (name is used in the messages). The
+// fuzz-friendly entry: no files, no global state.
+bool Parse(std::string_view text, const std::string& name, SourceMap& map, std::string& error);
+
+// Reads and parses the map open on fd (a file or a stream).
+bool Read(int fd, const std::string& name, SourceMap& map, std::string& error);
+
+}  // namespace vesk::map
