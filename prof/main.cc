@@ -1,7 +1,11 @@
 // veskprof: counts the word addresses of a PC trace and writes the program's
 // listing back out with each listed word's share of all samples in front.
 //
-//   veskprof tracefile symfile outputfile
+//   veskprof [options] tracefile symfile outputfile
+//
+// The options add outputs (a report, the counts, an lcov tracefile, a
+// picture) and inputs (counts of earlier runs, the source map); without them
+// the run is exactly the three files' one.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +15,24 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "counts.h"
 #include "histogram.h"
 #include "listing.h"
+#include "options.h"
 #include "profile.h"
+#include "report.h"
+#include "sourcemap.h"
+#include "sources.h"
+#include "stats.h"
+#include "svg.h"
 #include "trace.h"
+#include "util/atomic_file.h"
+#include "util/process.h"
 
 namespace {
 
@@ -48,50 +63,155 @@ void OnOutOfMemory() {
     std::_Exit(1);
 }
 
+// One of the new output files: what it is called in messages, its name, and
+// the file being written.
+struct Output {
+    const char* kind;
+    std::string name;
+    vesk::util::AtomicFile file;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    vesk::util::HardenProcess();
     std::set_new_handler(OnOutOfMemory);
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
         return StdoutStatus();
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
         std::fputs("veskprof " VESK_VERSION "\n", stdout);
         return StdoutStatus();
     }
-    if (argc != 4) {
-        std::fputs(kUsage, stderr);
-        return 1;
+    Options opt;
+    switch (ParseCommandLine(argc, argv, opt)) {
+        case ParseResult::Ok: break;
+        case ParseResult::Failed: return 1;
+        case ParseResult::Usage:
+            if (opt.any) {
+                std::fputs(kUsageWithOptions, stderr);
+            } else {
+                std::fputs(kUsage, stderr);
+            }
+            return 1;
     }
-    const std::string traceName = argv[1];
-    const std::string symName = argv[2];
-    const std::string profileName = argv[3];
 
-    // The profile is opened last, so a missing trace or listing leaves no
-    // profile file behind.
-    const int pctrace = OpenForReading(traceName);
+    // The inputs are opened first, so a missing trace or listing leaves no
+    // profile file behind; every output is checked against all of them
+    // before any is created.
+    std::vector<vesk::util::FileId> inputs;
+    auto remember = [&inputs](int fd) {
+        if (auto id = vesk::util::IdOf(fd)) inputs.push_back(*id);
+    };
+    const int pctrace = OpenForReading(opt.traceName);
     if (pctrace < 0) {
-        std::fprintf(stderr, "Could not open pc trace file: %s\n", traceName.c_str());
+        std::fprintf(stderr, "Could not open pc trace file: %s\n", opt.traceName.c_str());
         return 1;
     }
-    const int sym = OpenForReading(symName);
+    remember(pctrace);
+    const int sym = OpenForReading(opt.symName);
     if (sym < 0) {
-        std::fprintf(stderr, "Could not open sym file: %s\n", symName.c_str());
+        std::fprintf(stderr, "Could not open sym file: %s\n", opt.symName.c_str());
         return 1;
     }
+    remember(sym);
+    int mapFd = -1;
+    if (!opt.map.empty()) {
+        mapFd = OpenForReading(opt.map);
+        if (mapFd < 0) {
+            std::fprintf(stderr, "Could not open map file: %s\n", opt.map.c_str());
+            return 1;
+        }
+        remember(mapFd);
+    }
+    std::vector<int> addFds;
+    for (const std::string& name : opt.addCounts) {
+        const int fd = OpenForReading(name);
+        if (fd < 0) {
+            std::fprintf(stderr, "Could not open counts file: %s\n", name.c_str());
+            return 1;
+        }
+        remember(fd);
+        addFds.push_back(fd);
+    }
+
+    std::vector<std::unique_ptr<Output>> outputs;
+    for (auto [kind, name] : {std::pair{"report", &opt.report}, {"counts", &opt.counts},
+                              {"lcov", &opt.lcov}, {"svg", &opt.svg}}) {
+        if (name->empty()) continue;
+        auto o = std::make_unique<Output>();
+        o->kind = kind;
+        o->name = *name;
+        outputs.push_back(std::move(o));
+    }
+    std::vector<std::string> outputNames = {opt.profileName};
+    for (const auto& o : outputs) outputNames.push_back(o->name);
+    std::vector<vesk::util::FileId> written;
+    for (const std::string& name : outputNames) {
+        if (vesk::util::IsAnyOf(name, inputs)) {
+            vesk::util::ReportOutputIsInput(name);
+            return 1;
+        }
+        // Two outputs of one file would overwrite each other.
+        if (vesk::util::IsAnyOf(name, written)) {
+            std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n", name.c_str());
+            return 1;
+        }
+        if (auto id = vesk::util::IdOf(name)) written.push_back(*id);
+    }
+    for (std::size_t i = 0; i < outputNames.size(); ++i)
+        for (std::size_t k = 0; k < i; ++k)
+            if (outputNames[i] == outputNames[k]) {
+                std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n",
+                             outputNames[i].c_str());
+                return 1;
+            }
+
+    // The new inputs are read whole and checked before anything is written.
+    vesk::map::SourceMap map;
+    if (mapFd >= 0) {
+        std::string error;
+        if (!vesk::map::Read(mapFd, opt.map, map, error)) {
+            std::fprintf(stderr, "veskprof: %s\n", error.c_str());
+            return 1;
+        }
+        ::close(mapFd);
+    }
+    auto added = std::make_unique<Tally>();
+    for (std::size_t i = 0; i < addFds.size(); ++i) {
+        std::string error;
+        if (!AddCounts(addFds[i], opt.addCounts[i], *added, error)) {
+            std::fprintf(stderr, "veskprof: %s\n", error.c_str());
+            return 1;
+        }
+        ::close(addFds[i]);
+    }
+
     ProfileWriter profile;
-    if (!profile.open(profileName)) {
-        std::fprintf(stderr, "Could not open profil file:%s\n", profileName.c_str());
+    if (!profile.open(opt.profileName)) {
+        std::fprintf(stderr, "Could not open profil file:%s\n", opt.profileName.c_str());
         return 1;
+    }
+    for (auto& o : outputs) {
+        if (!o->file.open(o->name)) {
+            std::fprintf(stderr, "Could not open %s file: %s\n", o->kind, o->name.c_str());
+            return 1;
+        }
     }
 
     auto pcoccur = std::make_unique<Tally>();
-    if (!CountTrace(pctrace, *pcoccur)) {
-        std::fprintf(stderr, "Could not read pc trace file: %s\n", traceName.c_str());
+    const TraceResult trace = CountTrace(pctrace, *pcoccur);
+    if (trace.readError) {
+        std::fprintf(stderr, "Could not read pc trace file: %s\n", opt.traceName.c_str());
         return 1;
     }
     ::close(pctrace);
+    std::uint64_t traceSamples = 0;
+    for (std::size_t a = 0; a < kAddresses; ++a) traceSamples += (*pcoccur)[a];
+    if (!addFds.empty()) {
+        for (std::size_t a = 0; a < pcoccur->size(); ++a) (*pcoccur)[a] += (*added)[a];
+    }
     if ((*pcoccur)[kOutside] > 0) {
         std::fprintf(stderr, "Warning: %lld trace values outside 0 to 65535 ignored\n",
                      static_cast<long long>((*pcoccur)[kOutside]));
@@ -100,17 +220,72 @@ int main(int argc, char** argv) {
     auto histogram = std::make_unique<Histogram>();
     ComputeHistogram(*pcoccur, *histogram);
 
+    std::optional<ListingStats> stats;
+    if (!outputs.empty()) stats.emplace(*pcoccur);
     LineReader listing(sym);
-    WriteProfile(listing, *histogram, profile);
+    WriteProfile(listing, *histogram, profile, stats ? &*stats : nullptr);
     ::close(sym);
     if (listing.failed()) {
-        profile.close();
-        std::fprintf(stderr, "Could not read sym file: %s\n", symName.c_str());
+        std::fprintf(stderr, "Could not read sym file: %s\n", opt.symName.c_str());
         return 1;
     }
-    if (!profile.close()) {
-        std::fprintf(stderr, "Could not write profile file: %s\n", profileName.c_str());
+    if (!profile.flush()) {
+        std::fprintf(stderr, "Could not write profile file: %s\n", opt.profileName.c_str());
         return 1;
+    }
+
+    if (stats) {
+        stats->finish();
+        SourceCoverage coverage;
+        if (!opt.map.empty()) {
+            std::string error;
+            if (!AttributeToSources(map, *stats, coverage, error)) {
+                std::fprintf(stderr, "veskprof: the map %s does not fit the listing %s: %s\n",
+                             opt.map.c_str(), opt.symName.c_str(), error.c_str());
+                return 1;
+            }
+        }
+        for (auto& o : outputs) {
+            std::string text;
+            const std::string_view kind = o->kind;
+            if (kind == "report") {
+                ReportInput in;
+                in.traceName = opt.traceName;
+                in.symName = opt.symName;
+                in.mapName = opt.map;
+                in.added = opt.addCounts;
+                in.traceSamples = traceSamples;
+                in.trace = &trace;
+                in.stats = &*stats;
+                if (!opt.map.empty()) {
+                    in.map = &map;
+                    in.coverage = &coverage;
+                }
+                text = FormatReport(in);
+            } else if (kind == "counts") {
+                text = FormatCounts(*pcoccur);
+            } else if (kind == "lcov") {
+                text = FormatLcov(coverage);
+            } else {
+                text = FormatSvg(*stats, opt.symName);
+            }
+            if (!o->file.write(text.data(), text.size())) {
+                std::fprintf(stderr, "Could not write %s file: %s\n", o->kind, o->name.c_str());
+                return 1;
+            }
+        }
+    }
+
+    // Everything is written: the files take their places.
+    if (!profile.commit()) {
+        std::fprintf(stderr, "Could not write profile file: %s\n", opt.profileName.c_str());
+        return 1;
+    }
+    for (auto& o : outputs) {
+        if (!o->file.commit()) {
+            std::fprintf(stderr, "Could not write %s file: %s\n", o->kind, o->name.c_str());
+            return 1;
+        }
     }
     return 0;
 }

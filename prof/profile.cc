@@ -9,28 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-ProfileWriter::~ProfileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool ProfileWriter::open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return false;
+    if (!file_.open(path)) return false;
     buf_.reset(new char[kCapacity]);
     return true;
 }
 
 void ProfileWriter::drain(const char* p, std::size_t n) {
-    while (n > 0 && !failed_) {
-        ssize_t w = ::write(fd_, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            failed_ = true;
-            break;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
+    if (n > 0 && !failed_ && !file_.write(p, n)) failed_ = true;
 }
 
 void ProfileWriter::write(std::string_view text) {
@@ -49,12 +35,18 @@ void ProfileWriter::write(std::string_view text) {
     }
 }
 
-bool ProfileWriter::close() {
+bool ProfileWriter::flush() {
     drain(buf_.get(), len_);
     len_ = 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 && !failed_;
+    return !failed_;
+}
+
+bool ProfileWriter::commit() {
+    if (failed_) {
+        file_.discard();
+        return false;
+    }
+    return file_.commit();
 }
 
 namespace {
@@ -105,11 +97,13 @@ std::size_t SharePrefix(float value, char* out) {
     return n > 0 ? std::min(static_cast<std::size_t>(n), kMaxPrefix - 1) : 0;
 }
 
-void WriteProfile(LineReader& sym, const Histogram& histogram, ProfileWriter& profile) {
+void WriteProfile(LineReader& sym, const Histogram& histogram, ProfileWriter& profile,
+                  ListingStats* stats) {
     char prefix[kMaxPrefix];
     std::string_view line;
     while (!profile.failed() && sym.next(line)) {
         const long address = ListedAddress(line);
+        if (stats) stats->line(line, address);
         const float value = address < 0 ? 0.0f : histogram[static_cast<std::size_t>(address)];
         profile.write({prefix, SharePrefix(value, prefix)});
         profile.write(line);

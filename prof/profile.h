@@ -10,29 +10,33 @@
 
 #include "histogram.h"
 #include "listing.h"
+#include "stats.h"
+#include "util/atomic_file.h"
 
-// The profile file, written in large blocks. The first failing write stops
-// all further writing; close() reports it.
+// The profile file, written in large blocks under a temporary name and
+// renamed into place by commit(), so that a failed run leaves an earlier
+// profile as it was. The first failing write stops all further writing.
 class ProfileWriter {
 public:
     ProfileWriter() = default;
     ProfileWriter(const ProfileWriter&) = delete;
     ProfileWriter& operator=(const ProfileWriter&) = delete;
-    ~ProfileWriter();
 
-    // Creates or truncates the file; false if it cannot be opened.
+    // Creates the temporary file; false if it cannot be.
     bool open(const std::string& path);
     void write(std::string_view text);
     bool failed() const { return failed_; }
-    // Writes out the rest and closes; false if any write or the close failed.
-    bool close();
+    // Writes out the rest; false if any write failed.
+    bool flush();
+    // Puts the complete file in place; false if that failed.
+    bool commit();
 
 private:
     static constexpr std::size_t kCapacity = std::size_t{1} << 20;
 
     void drain(const char* p, std::size_t n);
 
-    int fd_ = -1;
+    vesk::util::AtomicFile file_;
     bool failed_ = false;
     std::unique_ptr<char[]> buf_;
     std::size_t len_ = 0;
@@ -46,5 +50,7 @@ constexpr std::size_t kMaxPrefix = 64;
 // and when it is not a number, without. Returns the prefix's length.
 std::size_t SharePrefix(float value, char* out);
 
-// Streams every line of the listing to the profile with its prefix.
-void WriteProfile(LineReader& sym, const Histogram& histogram, ProfileWriter& profile);
+// Streams every line of the listing to the profile with its prefix, and to
+// stats when it is given.
+void WriteProfile(LineReader& sym, const Histogram& histogram, ProfileWriter& profile,
+                  ListingStats* stats = nullptr);

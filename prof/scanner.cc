@@ -148,18 +148,44 @@ bool TraceScanner::suspend(State state, std::uint32_t value, bool negative) {
     return true;
 }
 
-bool TraceScanner::stop() {
+bool TraceStop::extend(const char* p, const char* end) {
+    for (; open && p < end; ++p) {
+        if (ClassOf(*p) == kSpace || excerpt.size() == kExcerpt) {
+            open = false;
+            break;
+        }
+        excerpt += *p;
+    }
+    if (excerpt.size() == kExcerpt) open = false;
+    return open;
+}
+
+// The item that is no number starts at item (a sign before the block's
+// start when item is one byte before it).
+bool TraceScanner::stop(const char* item, const char* end) {
     state_ = State::Stopped;
+    stop_.stopped = true;
+    stop_.offset = offset_ + static_cast<std::uint64_t>(item - blockStart_);
+    stop_.open = true;
+    if (item < blockStart_) {  // the sign, cut off by the block end
+        stop_.excerpt = negative_ ? "-" : "+";
+        item = blockStart_;
+    }
+    stop_.extend(item, end);
     return false;
 }
 
 bool TraceScanner::scan(const char* p, const char* end) {
+    if (state_ == State::Stopped) return false;
+    if (blockStart_) offset_ += static_cast<std::uint64_t>(blockEnd_ - blockStart_);
+    blockStart_ = p;
+    blockEnd_ = end;
     // First finish an item that the previous block cut.
     switch (state_) {
         case State::Stopped: return false;
         case State::Sign:
             if (p == end) return true;
-            if (ClassOf(*p) != kDigit) return stop();
+            if (ClassOf(*p) != kDigit) return stop(p - 1, end);
             [[fallthrough]];
         case State::Digits: {
             std::uint32_t v = value_;
@@ -182,10 +208,10 @@ bool TraceScanner::scan(const char* p, const char* end) {
                 if (++p == end) return suspend(State::Sign, 0, negative);
                 // A sign must be followed directly by a digit ("+-5", "- 5" and a
                 // lone "+" are no numbers).
-                if (ClassOf(*p) != kDigit) return stop();
+                if (ClassOf(*p) != kDigit) return stop(p - 1, end);
                 break;
             case kDigit: break;
-            default: return stop();
+            default: return stop(p, end);
         }
         std::uint32_t v = 0;
         p = ScanDigits(p, end, v);
@@ -202,7 +228,18 @@ bool TraceScanner::finish() {
             ++pcoccur_[Slot(value_, negative_)];
             state_ = State::Between;
             return true;
-        case State::Sign: return stop();
+        case State::Sign: {
+            // The lone sign is the input's last byte.
+            if (blockStart_) offset_ += static_cast<std::uint64_t>(blockEnd_ - blockStart_);
+            blockStart_ = blockEnd_ = nullptr;
+            const bool negative = negative_;
+            state_ = State::Stopped;
+            stop_.stopped = true;
+            stop_.offset = offset_ - 1;
+            stop_.excerpt = negative ? "-" : "+";
+            stop_.open = false;
+            return false;
+        }
         case State::Stopped: break;
     }
     return false;

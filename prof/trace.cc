@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -45,18 +47,32 @@ ssize_t ReadAt(int fd, char* buf, std::size_t n, off_t offset) {
     }
 }
 
-bool CountStream(int fd, Tally& pcoccur) {
+TraceResult CountStream(int fd, Tally& pcoccur) {
     std::vector<char> block(kBlock);
     TraceScanner scanner(pcoccur);
+    TraceResult result;
     for (;;) {
         ssize_t got = ReadAt(fd, block.data(), block.size(), -1);
-        if (got < 0) return false;
+        if (got < 0) {
+            result.readError = true;
+            return result;
+        }
         if (got == 0) {
             scanner.finish();
-            return true;
+            result.stop = scanner.stopInfo();
+            return result;
         }
-        if (!scanner.scan(block.data(), block.data() + got)) return true;
+        if (!scanner.scan(block.data(), block.data() + got)) break;
     }
+    // The rest of the item that stopped it, for the report.
+    result.stop = scanner.stopInfo();
+    while (result.stop.open) {
+        ssize_t got = ReadAt(fd, block.data(), TraceStop::kExcerpt, -1);
+        if (got <= 0) break;
+        result.stop.extend(block.data(), block.data() + got);
+    }
+    result.stop.open = false;
+    return result;
 }
 
 // White space as "%d" skips it (the program keeps the C locale).
@@ -81,7 +97,9 @@ off_t NextSpace(int fd, off_t from, off_t size) {
 struct Chunk {
     off_t begin = 0;
     off_t end = 0;  // -1: up to the end of the file, however far it has grown
-    Tally pcoccur{};
+    Tally* pcoccur = nullptr;  // zeroed; owned by the caller
+    char* block = nullptr;     // kBlock bytes; owned by the caller
+    TraceStop stop;
     // Nothing after this chunk counts: a bad item stopped it, the file ended
     // (or could not be read) before the chunk's end, or it was given up.
     bool endsTrace = true;
@@ -104,15 +122,15 @@ private:
 };
 
 void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
-    std::unique_ptr<char[]> block(new char[kBlock]);
-    TraceScanner scanner(chunk.pcoccur);
+    char* const block = chunk.block;
+    TraceScanner scanner(*chunk.pcoccur, static_cast<std::uint64_t>(chunk.begin));
     off_t offset = chunk.begin;
     bool cutShort = false;
     while (chunk.end < 0 || offset < chunk.end) {
         std::size_t want = kBlock;
         if (chunk.end >= 0)
             want = static_cast<std::size_t>(std::min<off_t>(want, chunk.end - offset));
-        ssize_t got = ReadAt(fd, block.get(), want, offset);
+        ssize_t got = ReadAt(fd, block, want, offset);
         if (got < 0) {
             chunk.readError = true;
             mark.set(index);
@@ -123,7 +141,8 @@ void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
             break;
         }
         offset += got;
-        if (!scanner.scan(block.get(), block.get() + got) || mark.before(index)) {
+        if (!scanner.scan(block, block + got) || mark.before(index)) {
+            chunk.stop = scanner.stopInfo();
             mark.set(index);
             return;
         }
@@ -131,22 +150,54 @@ void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
     // The chunk ends where white space or the file ends, so it ends an item
     // just as the whole trace would.
     if (!scanner.finish() || cutShort) {
+        chunk.stop = scanner.stopInfo();
         mark.set(index);
         return;
     }
     chunk.endsTrace = false;
 }
 
-bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur) {
-    std::vector<std::unique_ptr<Chunk>> chunks;
+// The memory of one chunk: a tally and a block, taken with malloc so that a
+// shortage is an answer (fewer chunks), not the end of the run.
+struct ChunkMemory {
+    Tally* pcoccur = nullptr;
+    char* block = nullptr;
+    bool take() {
+        pcoccur = static_cast<Tally*>(std::calloc(1, sizeof(Tally)));
+        block = static_cast<char*>(std::malloc(kBlock));
+        return pcoccur && block;
+    }
+    ~ChunkMemory() {
+        std::free(pcoccur);
+        std::free(block);
+    }
+};
+
+// Counts the file in up to `threads` chunks, each on a thread of its own.
+// Returns false without counting anything if memory for two chunks is not
+// there.
+bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur, TraceResult& result) {
+    std::vector<std::unique_ptr<ChunkMemory>> memory;
+    while (memory.size() < threads) {
+        auto m = std::unique_ptr<ChunkMemory>(new (std::nothrow) ChunkMemory);
+        if (!m || !m->take()) break;
+        memory.push_back(std::move(m));
+    }
+    threads = static_cast<unsigned>(memory.size());
+    if (threads < 2) return false;
+
+    std::vector<Chunk> chunks;
+    chunks.reserve(threads);
     off_t begin = 0;
     for (unsigned i = 1; i <= threads; ++i) {
         off_t end = i == threads ? -1 : NextSpace(fd, std::max(begin, size / threads * i), size);
         if (end == size) end = -1;
         if (end >= 0 && end == begin) continue;
-        auto chunk = std::make_unique<Chunk>();
-        chunk->begin = begin;
-        chunk->end = end;
+        Chunk chunk;
+        chunk.begin = begin;
+        chunk.end = end;
+        chunk.pcoccur = memory[chunks.size()]->pcoccur;
+        chunk.block = memory[chunks.size()]->block;
         chunks.push_back(std::move(chunk));
         if (end < 0) break;
         begin = end;
@@ -154,28 +205,41 @@ bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur) {
 
     StopMark mark;
     std::vector<std::thread> workers;
+    workers.reserve(chunks.size());
     for (std::size_t i = 1; i < chunks.size(); ++i) {
         try {
-            workers.emplace_back(CountChunk, fd, i, std::ref(*chunks[i]), std::ref(mark));
+            workers.emplace_back(CountChunk, fd, i, std::ref(chunks[i]), std::ref(mark));
         } catch (const std::system_error&) {
-            CountChunk(fd, i, *chunks[i], mark);  // no thread to be had: count it here
+            CountChunk(fd, i, chunks[i], mark);  // no thread to be had: count it here
         }
     }
-    CountChunk(fd, 0, *chunks[0], mark);
+    CountChunk(fd, 0, chunks[0], mark);
     for (auto& w : workers) w.join();
 
     // In trace order; the chunk that met the bad item counts up to it, and
     // nothing after it counts.
-    for (const auto& chunk : chunks) {
-        for (std::size_t a = 0; a < pcoccur.size(); ++a) pcoccur[a] += chunk->pcoccur[a];
-        if (chunk->endsTrace) return !chunk->readError;
+    for (const Chunk& chunk : chunks) {
+        for (std::size_t a = 0; a < pcoccur.size(); ++a) pcoccur[a] += (*chunk.pcoccur)[a];
+        if (chunk.endsTrace) {
+            result.readError = chunk.readError;
+            result.stop = chunk.stop;
+            break;
+        }
+    }
+    // The rest of the item that stopped it, for the report.
+    if (result.stop.open) {
+        char more[TraceStop::kExcerpt];
+        const off_t from = static_cast<off_t>(result.stop.offset + result.stop.excerpt.size());
+        const ssize_t got = ReadAt(fd, more, sizeof more, from);
+        if (got > 0) result.stop.extend(more, more + got);
+        result.stop.open = false;
     }
     return true;
 }
 
 }  // namespace
 
-bool CountTrace(int fd, Tally& pcoccur) {
+TraceResult CountTrace(int fd, Tally& pcoccur) {
     struct stat st;
     unsigned threads = 1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -183,6 +247,7 @@ bool CountTrace(int fd, Tally& pcoccur) {
         threads = static_cast<unsigned>(
             std::min<off_t>({UsableCores(), kMaxThreads, std::max<off_t>(parts, 1)}));
     }
-    if (threads <= 1) return CountStream(fd, pcoccur);
-    return CountChunks(fd, st.st_size, threads, pcoccur);
+    TraceResult result;
+    if (threads > 1 && CountChunks(fd, st.st_size, threads, pcoccur, result)) return result;
+    return CountStream(fd, pcoccur);
 }

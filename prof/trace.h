@@ -4,9 +4,14 @@
 
 #include "scanner.h"
 
+struct TraceResult {
+    bool readError = false;  // reading stopped at a read error
+    TraceStop stop;          // where an item that is not a number stopped it
+};
+
 // Counts the trace open on fd into pcoccur (which starts at zero). A large
 // regular file is split into chunks counted on all the cores the process may
-// run on; anything else (a pipe, a terminal, a small file) is streamed. Both
-// give exactly the same counts. Returns false if reading stopped at a read
-// error before the trace ended.
-bool CountTrace(int fd, Tally& pcoccur);
+// run on (fewer when memory for more is not there); anything else (a pipe, a
+// terminal, a small file) is streamed. All give exactly the same counts and
+// stop at the same item.
+TraceResult CountTrace(int fd, Tally& pcoccur);

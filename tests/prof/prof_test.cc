@@ -88,7 +88,6 @@ TEST(ProfCommandLine, ArgumentCounts) {
         {"none", {}, "", kUsage, 1},
         {"two", {"t", "s"}, "", kUsage, 1},
         {"four", {"t", "s", "p", "x"}, "", kUsage, 1},
-        {"help", {"--help"}, kUsage, "", 0},
         {"help with files is a trace name",
          {"--help", "s", "p"},
          "",
@@ -107,6 +106,18 @@ TEST(ProfCommandLine, ArgumentCounts) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_FALSE(dir.exists("p"));
     }
+}
+
+// --help alone: the usage with the options, on standard output.
+TEST(ProfCommandLine, Help) {
+    ScratchDir dir;
+    RunResult r = RunProf(dir, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("USAGE: veskprof [options] tracefile symfile outputfile\n", 0), 0u) << r.out;
+    for (const char* option : {"--report FILE", "--counts FILE", "--add-counts FILE", "--map FILE",
+                               "--lcov FILE", "--svg FILE", "--help", "--version"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
 TEST(ProfCommandLine, Version) {

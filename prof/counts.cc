@@ -1,0 +1,139 @@
+#include "counts.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kMagic = "vesk-counts";
+constexpr int kVersion = 1;
+
+void Append(std::string& out, std::uint64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+// An unsigned decimal number without sign or leading blanks.
+bool Number(std::string_view s, std::uint64_t& v) {
+    if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+// The fields of a line, split at single blanks.
+std::size_t Split(std::string_view line, std::string_view* fields, std::size_t max) {
+    std::size_t n = 0;
+    for (;;) {
+        const std::size_t blank = line.find(' ');
+        if (n == max) return max + 1;
+        fields[n++] = line.substr(0, blank);
+        if (blank == std::string_view::npos) return n;
+        line.remove_prefix(blank + 1);
+    }
+}
+
+}  // namespace
+
+std::string FormatCounts(const Tally& pcoccur) {
+    std::uint64_t total = 0;
+    for (std::size_t a = 0; a < kAddresses; ++a) total += pcoccur[a];
+    std::string out = std::string(kMagic) + " " + std::to_string(kVersion) + " samples ";
+    Append(out, total);
+    out += " outside ";
+    Append(out, pcoccur[kOutside]);
+    out += '\n';
+    for (std::size_t a = 0; a < kAddresses; ++a) {
+        if (pcoccur[a] == 0) continue;
+        Append(out, a);
+        out += ' ';
+        Append(out, pcoccur[a]);
+        out += '\n';
+    }
+    return out;
+}
+
+bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& error) {
+    // At most 65536 lines of at most 26 bytes and a header: anything larger
+    // is no counts file, and is refused before it is read whole.
+    constexpr std::size_t kLimit = 128 + kAddresses * 27;
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = name + ": " + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        text.append(buf, static_cast<std::size_t>(got));
+        if (text.size() > kLimit) {
+            error = name + ": too large for a counts file";
+            return false;
+        }
+    }
+
+    long lineNo = 0;
+    auto fail = [&](const std::string& what) {
+        error = name + ":" + std::to_string(lineNo) + ": " + what;
+        return false;
+    };
+    auto counts = std::make_unique<Tally>();
+    std::uint64_t total = 0, outside = 0, sum = 0;
+    long previous = -1;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ++lineNo;
+        const std::size_t nl = rest.find('\n');
+        if (nl == std::string_view::npos) return fail("the last line has no line feed (cut short)");
+        const std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl + 1);
+        std::string_view f[6];
+        const std::size_t n = Split(line, f, 6);
+        if (lineNo == 1) {
+            std::uint64_t version = 0;
+            if (n < 2 || f[0] != kMagic)
+                return fail("not a counts file (it must begin with \"vesk-counts 1\")");
+            if (!Number(f[1], version) || version != kVersion)
+                return fail("counts version \"" + std::string(f[1]) + "\" is not supported (this reader reads version 1)");
+            if (n != 6 || f[2] != "samples" || !Number(f[3], total) || f[4] != "outside" ||
+                !Number(f[5], outside))
+                return fail("bad header (vesk-counts 1 samples TOTAL outside OUTSIDE)");
+            continue;
+        }
+        std::uint64_t address = 0, count = 0;
+        if (n != 2 || !Number(f[0], address) || !Number(f[1], count))
+            return fail("bad line (ADDRESS COUNT)");
+        if (address >= kAddresses) return fail("address " + std::string(f[0]) + " outside 0 to 65535");
+        if (static_cast<long>(address) <= previous) return fail("addresses out of order");
+        if (count == 0) return fail("a count of 0 (only counted addresses are listed)");
+        if (count > UINT64_MAX - sum) return fail("counts too large");
+        previous = static_cast<long>(address);
+        (*counts)[address] = count;
+        sum += count;
+    }
+    if (lineNo == 0) {
+        lineNo = 1;
+        return fail("empty file, not a counts file");
+    }
+    if (sum != total) {
+        lineNo = 1;
+        return fail("the counts add up to " + std::to_string(sum) + ", not to the " +
+                    std::to_string(total) + " samples of the header");
+    }
+    for (std::size_t a = 0; a < kAddresses; ++a) {
+        if (pcoccur[a] > UINT64_MAX - (*counts)[a]) {
+            error = name + ": counts too large to add";
+            return false;
+        }
+    }
+    for (std::size_t a = 0; a < kAddresses; ++a) pcoccur[a] += (*counts)[a];
+    pcoccur[kOutside] += outside;
+    return true;
+}

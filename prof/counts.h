@@ -1,0 +1,23 @@
+// The counts file (--counts, --add-counts): the hits of every counted
+// address as text, so that the traces of many runs can be counted where they
+// are and merged in one step.
+//
+//   vesk-counts 1 samples TOTAL outside OUTSIDE
+//   ADDRESS COUNT
+//   ...
+//
+// Addresses in decimal and ascending, only those with a count; TOTAL is the
+// sum of the counts, OUTSIDE the number of trace values outside 0 to 65535
+// that were skipped.
+#pragma once
+
+#include <string>
+
+#include "scanner.h"
+
+// The file's text for these counts.
+std::string FormatCounts(const Tally& pcoccur);
+
+// Adds the counts of the file open on fd to pcoccur. On a fault returns false
+// with error "NAME:LINE: what"; pcoccur is then unchanged.
+bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& error);

@@ -1,0 +1,100 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+const char* const kUsageWithOptions = "USAGE: veskprof [options] tracefile symfile outputfile\n";
+
+const char* const kHelp =
+    "USAGE: veskprof [options] tracefile symfile outputfile\n"
+    "\n"
+    "Counts the word addresses of a PC trace and writes the listing symfile\n"
+    "back out as outputfile, each listed word's share of all samples in front.\n"
+    "\n"
+    "Options (before the three files; each FILE is written whole or not at all):\n"
+    "  --report FILE      a report: totals, coverage, routines by samples, the\n"
+    "                     twenty hottest words\n"
+    "  --counts FILE      the hit count of every counted address, as text\n"
+    "  --add-counts FILE  adds the counts of an earlier --counts file, as if its\n"
+    "                     trace came first (repeatable)\n"
+    "  --map FILE         the assembler's source map (veskasm --map FILE): source\n"
+    "                     files and lines in the report\n"
+    "  --lcov FILE        an lcov tracefile of the source lines and routines, for\n"
+    "                     genhtml (needs --map)\n"
+    "  --svg FILE         a picture: the routines' shares and a heat strip of the\n"
+    "                     address space\n"
+    "  --help             this text (given alone)\n"
+    "  --version          the program's version (given alone)\n";
+
+namespace {
+
+enum : int { kReport = 1, kCounts, kAddCounts, kMap, kLcov, kSvg };
+
+const struct option kOptions[] = {
+    {"report", required_argument, nullptr, kReport},
+    {"counts", required_argument, nullptr, kCounts},
+    {"add-counts", required_argument, nullptr, kAddCounts},
+    {"map", required_argument, nullptr, kMap},
+    {"lcov", required_argument, nullptr, kLcov},
+    {"svg", required_argument, nullptr, kSvg},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Whether arg is one of the options, written out in full: "--name" or
+// "--name=...". Anything else ends the options.
+bool IsOption(const char* arg) {
+    if (std::strncmp(arg, "--", 2) != 0) return false;
+    const std::string_view rest(arg + 2);
+    const std::string_view name = rest.substr(0, rest.find('='));
+    for (const option* o = kOptions; o->name; ++o)
+        if (name == o->name) return true;
+    return false;
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
+    opterr = 0;
+    optind = 1;
+    while (optind < argc && IsOption(argv[optind])) {
+        const char* arg = argv[optind];
+        int index = -1;
+        const int c = getopt_long(argc, argv, "+:", kOptions, &index);
+        if (c == ':' || c == '?' || index < 0 || !optarg || !*optarg || IsOption(optarg)) {
+            std::string name(arg + 2);
+            name = name.substr(0, name.find('='));
+            std::fprintf(stderr, "veskprof: option '--%s' needs a file name\n", name.c_str());
+            return ParseResult::Failed;
+        }
+        std::string* slot = nullptr;
+        switch (c) {
+            case kReport: slot = &options.report; break;
+            case kCounts: slot = &options.counts; break;
+            case kMap: slot = &options.map; break;
+            case kLcov: slot = &options.lcov; break;
+            case kSvg: slot = &options.svg; break;
+            case kAddCounts: options.addCounts.push_back(optarg); break;
+        }
+        if (slot) {
+            if (!slot->empty()) {
+                std::fprintf(stderr, "veskprof: option '--%s' given twice\n", kOptions[index].name);
+                return ParseResult::Failed;
+            }
+            *slot = optarg;
+        }
+        options.any = true;
+    }
+    if (!options.lcov.empty() && options.map.empty()) {
+        std::fputs("veskprof: --lcov needs --map (the source lines come from the map)\n", stderr);
+        return ParseResult::Failed;
+    }
+    if (argc - optind != 3) return ParseResult::Usage;
+    options.traceName = argv[optind];
+    options.symName = argv[optind + 1];
+    options.profileName = argv[optind + 2];
+    return ParseResult::Ok;
+}

@@ -1,0 +1,30 @@
+// The command line: options before the three files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options {
+    std::string report;                 // --report FILE
+    std::string counts;                 // --counts FILE
+    std::vector<std::string> addCounts; // --add-counts FILE, in the order given
+    std::string map;                    // --map FILE
+    std::string lcov;                   // --lcov FILE
+    std::string svg;                    // --svg FILE
+    bool any = false;                   // any option was given
+
+    std::string traceName, symName, profileName;
+};
+
+enum class ParseResult { Ok, Usage, Failed };
+
+// Reads the options, then the three operands. The options end at the first
+// argument that is not one of them (written "--name FILE" or "--name=FILE"),
+// so a run without options reads its three names exactly as given, whatever
+// they look like. Prints the message of a faulty option itself (Failed);
+// Usage: the number of operands is wrong.
+ParseResult ParseCommandLine(int argc, char** argv, Options& options);
+
+// The usage line of a run that gives options, and the full text of --help.
+extern const char* const kUsageWithOptions;
+extern const char* const kHelp;

@@ -1,0 +1,112 @@
+#include "sources.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <unordered_map>
+
+namespace {
+
+// A file name of the map as an absolute path: names are relative to the
+// directory the assembler ran in, taken to be this one.
+std::string AbsolutePath(const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(name, ec);
+    if (ec) return name;
+    return p.lexically_normal().string();
+}
+
+std::string Hex(std::uint32_t address) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(address));
+    return buf;
+}
+
+}  // namespace
+
+bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& stats,
+                        SourceCoverage& coverage, std::string& error) {
+    for (const auto& s : map.statements) {
+        if (!stats.listed(s.address)) {
+            error = "the map has a statement at address " + Hex(s.address) + " that the listing does not list";
+            return false;
+        }
+    }
+    for (std::uint32_t a = 0; a < kAddresses; ++a) {
+        if (!stats.listed(a)) continue;
+        const auto* s = map.statementAt(a);
+        if (!s || s->address != a) {
+            error = "the listing lists a word at address " + Hex(a) + " that the map has no statement for";
+            return false;
+        }
+    }
+
+    // One section per path, in the order of the files' first records.
+    std::vector<std::size_t> sectionOf(map.files.size());
+    std::unordered_map<std::string, std::size_t> byPath;
+    for (const auto& f : map.files) {
+        const std::string path = AbsolutePath(f.name);
+        auto [it, fresh] = byPath.emplace(path, coverage.sections.size());
+        if (fresh) coverage.sections.push_back({path, {}, {}});
+        sectionOf[static_cast<std::size_t>(f.id)] = it->second;
+    }
+    const Tally& hits = stats.pcoccur();
+    for (const auto& s : map.statements) {
+        std::uint64_t samples = 0;
+        for (std::uint32_t w = 0; w < s.words; ++w) samples += hits[s.address + w];
+        coverage.sections[sectionOf[static_cast<std::size_t>(s.file)]].lines[s.line] += samples;
+    }
+    for (const Routine& r : stats.routines()) {
+        int file = 0, line = 0;
+        if (r.labelled) {
+            const auto* sym = map.symbol(r.name);
+            if (!sym || sym->kind != vesk::map::Symbol::Kind::Label) {
+                error = "the listing has the label " + r.name + " that the map does not define";
+                return false;
+            }
+            file = sym->file;
+            line = sym->line;
+        } else {
+            const auto* s = map.statementAt(r.first);
+            file = s->file;  // every listed word has its statement (checked above)
+            line = s->line;
+        }
+        coverage.sections[sectionOf[static_cast<std::size_t>(file)]].functions.push_back(
+            {r.name, line, r.samples});
+    }
+    for (const auto& section : coverage.sections) {
+        coverage.lines += section.lines.size();
+        for (const auto& [line, samples] : section.lines) coverage.linesHit += samples > 0;
+        coverage.functions += section.functions.size();
+        for (const auto& f : section.functions) coverage.functionsHit += f.samples > 0;
+    }
+    return true;
+}
+
+std::string SourceOf(const vesk::map::SourceMap& map, std::uint32_t address) {
+    const auto* s = map.statementAt(address);
+    if (!s) return {};
+    return map.files[static_cast<std::size_t>(s->file)].name + ":" + std::to_string(s->line);
+}
+
+std::string FormatLcov(const SourceCoverage& coverage) {
+    std::string out;
+    for (const auto& section : coverage.sections) {
+        if (section.lines.empty() && section.functions.empty()) continue;
+        out += "TN:\nSF:" + section.path + "\n";
+        std::uint64_t hit = 0;
+        for (const auto& f : section.functions) out += "FN:" + std::to_string(f.line) + "," + f.name + "\n";
+        for (const auto& f : section.functions) {
+            out += "FNDA:" + std::to_string(f.samples) + "," + f.name + "\n";
+            hit += f.samples > 0;
+        }
+        out += "FNF:" + std::to_string(section.functions.size()) + "\nFNH:" + std::to_string(hit) + "\n";
+        hit = 0;
+        for (const auto& [line, samples] : section.lines) {
+            out += "DA:" + std::to_string(line) + "," + std::to_string(samples) + "\n";
+            hit += samples > 0;
+        }
+        out += "LF:" + std::to_string(section.lines.size()) + "\nLH:" + std::to_string(hit) +
+               "\nend_of_record\n";
+    }
+    return out;
+}

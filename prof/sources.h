@@ -1,0 +1,43 @@
+// Samples attributed to source lines through the assembler's source map: the
+// figures of the lcov tracefile and of the report's line coverage.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sourcemap.h"
+#include "stats.h"
+
+struct SourceFunction {
+    std::string name;
+    int line = 0;
+    std::uint64_t samples = 0;
+};
+
+// One source file (all its inclusions together).
+struct SourceSection {
+    std::string path;                       // absolute
+    std::map<int, std::uint64_t> lines;     // every line that produced words: its samples
+    std::vector<SourceFunction> functions;  // the routines whose label stands here
+};
+
+struct SourceCoverage {
+    std::vector<SourceSection> sections;  // in the order the assembler opened the files
+    std::uint64_t lines = 0, linesHit = 0;
+    std::uint64_t functions = 0, functionsHit = 0;
+};
+
+// Checks that the map and the listing name the same words, then adds up each
+// statement's samples (all its words) on its source line, and places every
+// routine at its label's definition (the words before the first label at
+// their first statement). False with error when they disagree.
+bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& stats,
+                        SourceCoverage& coverage, std::string& error);
+
+// "file:line" of the statement at address, or "" when the map has none.
+std::string SourceOf(const vesk::map::SourceMap& map, std::uint32_t address);
+
+// The lcov tracefile of the coverage.
+std::string FormatLcov(const SourceCoverage& coverage);

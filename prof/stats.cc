@@ -1,0 +1,122 @@
+#include "stats.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Characters that never stand in a label (the assembler's label characters
+// are all others but NUL).
+bool IsLabelChar(char c) {
+    switch (c) {
+        case '\0': case ' ': case '\t': case '\n': case '$': case '(': case ')': case ',':
+        case '=': case '[': case ']': case '*': case '+': case '-': case '.': case '/':
+        case ':': case ';': case '^':
+            return false;
+        default:
+            return true;
+    }
+}
+
+// More samples first; among equals, the lower address.
+bool Hotter(const HotWord& a, const HotWord& b) {
+    return a.samples != b.samples ? a.samples > b.samples : a.address < b.address;
+}
+
+}  // namespace
+
+ListingStats::ListingStats(const Tally& pcoccur) : pcoccur_(pcoccur), listed_(kAddresses) {
+    for (std::size_t a = 0; a < kAddresses; ++a) total_ += pcoccur[a];
+}
+
+std::string_view ListingStats::LabelOf(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && IsLabelChar(line[i])) ++i;
+    if (i == 0 || i == line.size() || line[i] != ':') return {};
+    if (i + 1 < line.size() && line[i + 1] != ' ') return {};
+    if (line[0] == '#') return {};  // a directive
+    return line.substr(0, i);
+}
+
+std::string_view ListingStats::WordText(std::string_view line) {
+    // A comment stands in column 52, behind the statement padded to 50.
+    if (line.size() > 51 && line[51] == ';' && line[50] == ' ') line = line.substr(0, 50);
+    std::size_t close = line.find(']');
+    std::string_view text = close == std::string_view::npos ? std::string_view{} : line.substr(close + 1);
+    const std::size_t from = text.find_first_not_of(' ');
+    if (from == std::string_view::npos) return {};
+    text.remove_prefix(from);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+void ListingStats::line(std::string_view text, long address) {
+    if (address >= 0) {
+        word(text, static_cast<std::uint32_t>(address));
+        return;
+    }
+    const std::string_view label = LabelOf(text);
+    if (label.empty()) return;
+    Routine r;
+    r.name = label;
+    routines_.push_back(std::move(r));
+}
+
+void ListingStats::word(std::string_view text, std::uint32_t address) {
+    // A word listed twice counts once, where it is listed first.
+    if (listed_[address]) return;
+    listed_[address] = true;
+    const std::uint64_t samples = pcoccur_[address];
+    ++listedWords_;
+    onListed_ += samples;
+    if (samples > 0) ++executedWords_;
+
+    if (routines_.empty()) {
+        // The words before the first label: a routine named by its first address.
+        char name[16];
+        std::snprintf(name, sizeof name, "%04X", static_cast<unsigned>(address));
+        Routine r;
+        r.name = name;
+        r.labelled = false;
+        routines_.push_back(std::move(r));
+    }
+    Routine& r = routines_.back();
+    if (r.words == 0) r.first = address;
+    r.last = address;
+    ++r.words;
+    r.samples += samples;
+    if (samples > 0) ++r.executed;
+    if (samples > r.hottest.samples) {
+        r.hottest.address = address;
+        r.hottest.samples = samples;
+        r.hottest.text = WordText(text);
+    } else if (r.words == 1) {
+        r.hottest.address = address;
+        r.hottest.text = WordText(text);
+    }
+
+    if (samples == 0) return;
+    // The kHottest hottest words so far, the coolest on top of the heap.
+    HotWord w{address, samples, {}};
+    if (hottest_.size() == kHottest && !Hotter(w, hottest_.front())) return;
+    w.text = WordText(text);
+    if (hottest_.size() == kHottest) {
+        std::pop_heap(hottest_.begin(), hottest_.end(), Hotter);
+        hottest_.pop_back();
+    }
+    hottest_.push_back(std::move(w));
+    std::push_heap(hottest_.begin(), hottest_.end(), Hotter);
+}
+
+void ListingStats::finish() {
+    std::erase_if(routines_, [](const Routine& r) { return r.words == 0; });
+    std::sort(hottest_.begin(), hottest_.end(), Hotter);
+}
+
+std::vector<const Routine*> ListingStats::routinesBySamples() const {
+    std::vector<const Routine*> by;
+    by.reserve(routines_.size());
+    for (const Routine& r : routines_) by.push_back(&r);
+    std::stable_sort(by.begin(), by.end(),
+                     [](const Routine* a, const Routine* b) { return a->samples > b->samples; });
+    return by;
+}

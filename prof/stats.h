@@ -1,0 +1,72 @@
+// What the report, the tracefile and the picture tell about a run, gathered
+// while the listing streams to the profile: the listed words, the routines
+// (a label line of the listing up to the next one) and the hottest words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanner.h"
+
+struct HotWord {
+    std::uint32_t address = 0;
+    std::uint64_t samples = 0;
+    std::string text;  // the statement as the listing shows it
+};
+
+struct Routine {
+    std::string name;      // the label, or the first address for the words before it
+    bool labelled = true;
+    std::uint32_t first = 0;  // address of its first word
+    std::uint32_t last = 0;   // and of its last
+    std::uint64_t samples = 0;
+    std::uint32_t words = 0;
+    std::uint32_t executed = 0;
+    HotWord hottest;  // samples 0 when none of its words ran
+};
+
+class ListingStats {
+public:
+    static constexpr std::size_t kHottest = 20;
+
+    explicit ListingStats(const Tally& pcoccur);
+
+    // Every listing line in order, with the address it names (-1: none).
+    void line(std::string_view text, long address);
+    // After the last line: drops routines without words, sorts.
+    void finish();
+
+    const Tally& pcoccur() const { return pcoccur_; }
+    std::uint64_t total() const { return total_; }          // samples counted
+    std::uint64_t outside() const { return pcoccur_[kOutside]; }
+    std::uint64_t onListed() const { return onListed_; }    // samples on listed words
+    std::uint32_t listedWords() const { return listedWords_; }
+    std::uint32_t executedWords() const { return executedWords_; }
+    bool listed(std::uint32_t address) const { return listed_[address]; }
+    // In listing order (by address when the listing ascends).
+    const std::vector<Routine>& routines() const { return routines_; }
+    // The routines by samples, most first (ties: listing order).
+    std::vector<const Routine*> routinesBySamples() const;
+    // Up to kHottest executed words, most samples first (ties: lower address).
+    const std::vector<HotWord>& hottest() const { return hottest_; }
+
+    // The statement text of a word line: behind the bracketed address, without
+    // the comment.
+    static std::string_view WordText(std::string_view line);
+    // The label a label line defines, or empty.
+    static std::string_view LabelOf(std::string_view line);
+
+private:
+    void word(std::string_view text, std::uint32_t address);
+
+    const Tally& pcoccur_;
+    std::uint64_t total_ = 0;
+    std::uint64_t onListed_ = 0;
+    std::uint32_t listedWords_ = 0;
+    std::uint32_t executedWords_ = 0;
+    std::vector<bool> listed_;
+    std::vector<Routine> routines_;
+    std::vector<HotWord> hottest_;  // a heap while lines come, then sorted
+};
