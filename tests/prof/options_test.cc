@@ -1,0 +1,667 @@
+// End-to-end tests of veskprof's options: the report, the counts and their
+// merging, the source map, the lcov tracefile and the picture. Each output is
+// read by the program that consumes it (lcov, genhtml, xmllint, rsvg-convert)
+// where it is installed, and the report's figures are checked against ones
+// this test works out from the trace and the listing on its own.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProf = VESKPROF_PATH;
+const std::string kSource = SOURCE_DIR;
+const std::string kMapFixture = kSource + "/tests/map/fixtures/decoder.map";
+
+bool Have(const std::string& tool) {
+    return RunProgram("/bin/sh", {"-c", "command -v " + tool}, "/").status == 0;
+}
+
+// The shell's answer for a command line, run in dir.
+RunResult Sh(const std::string& command, const std::string& dir) {
+    return RunProgram("/bin/sh", {"-c", command}, dir);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Share(std::uint64_t hits, std::uint64_t total) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(hits) * 100.0 / static_cast<double>(total));
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// What the test works out itself: a trace's counts, and the routines of a
+// listing.
+
+struct Expected {
+    std::map<unsigned, std::uint64_t> hits;
+    std::uint64_t total = 0, outside = 0;
+};
+
+// Counts a trace of plain values (optionally signed) and a final bad item.
+Expected CountValues(const std::vector<long>& values) {
+    Expected e;
+    for (long v : values) {
+        if (v < 0 || v > 65535) {
+            ++e.outside;
+        } else {
+            ++e.hits[static_cast<unsigned>(v)];
+            ++e.total;
+        }
+    }
+    return e;
+}
+
+std::string TraceText(const std::vector<long>& values) {
+    std::string t;
+    for (std::size_t i = 0; i < values.size(); ++i) t += std::to_string(values[i]) + (i % 7 == 6 ? "\n" : " ");
+    return t + "\n";
+}
+
+struct ExpectedRoutine {
+    std::string name;
+    std::uint64_t samples = 0;
+    unsigned words = 0, executed = 0;
+};
+
+struct ListingFacts {
+    std::vector<ExpectedRoutine> routines;  // in listing order, only those with words
+    std::vector<unsigned> words;            // listed addresses
+};
+
+ListingFacts ReadListing(const std::string& listing, const Expected& e) {
+    static const std::regex word(R"(^ *\[ *([0-9A-F]+)\].*)");
+    static const std::regex label(R"(^([A-Za-z_][A-Za-z0-9_]*):( .*)?$)");
+    ListingFacts f;
+    for (const std::string& line : Lines(listing)) {
+        std::smatch m;
+        if (std::regex_match(line, m, label)) {
+            f.routines.push_back({m[1], 0, 0, 0});
+        } else if (std::regex_match(line, m, word)) {
+            const unsigned a = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
+            if (f.routines.empty()) {
+                char name[8];
+                std::snprintf(name, sizeof name, "%04X", a);
+                f.routines.push_back({name, 0, 0, 0});
+            }
+            auto it = e.hits.find(a);
+            const std::uint64_t h = it == e.hits.end() ? 0 : it->second;
+            f.routines.back().samples += h;
+            ++f.routines.back().words;
+            f.routines.back().executed += h > 0;
+            f.words.push_back(a);
+        }
+    }
+    std::erase_if(f.routines, [](const ExpectedRoutine& r) { return r.words == 0; });
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the report.
+
+// The first number on the row of the report that starts with label.
+std::string Figure(const std::string& report, const std::string& label) {
+    for (const std::string& line : Lines(report)) {
+        if (line.rfind("  " + label + " ", 0) != 0) continue;
+        std::istringstream in(line.substr(label.size() + 2));
+        std::string v;
+        in >> v;
+        return v;
+    }
+    return "(no row \"" + label + "\")";
+}
+
+// The percentage on that row.
+std::string Percent(const std::string& report, const std::string& label) {
+    for (const std::string& line : Lines(report)) {
+        if (line.rfind("  " + label + " ", 0) != 0) continue;
+        std::istringstream in(line.substr(label.size() + 2));
+        std::string v, p;
+        in >> v >> p;
+        return p;
+    }
+    return "";
+}
+
+struct ReportedRoutine {
+    std::string share, name;
+    std::uint64_t samples = 0;
+    unsigned words = 0, executed = 0;
+};
+
+std::vector<ReportedRoutine> Routines(const std::string& report) {
+    std::vector<ReportedRoutine> rs;
+    bool in = false;
+    for (const std::string& line : Lines(report)) {
+        if (line == "Routines by samples") {
+            in = true;
+            continue;
+        }
+        if (!in) continue;
+        if (line.empty()) break;
+        if (line.find("samples") != std::string::npos && line.find("routine") != std::string::npos) continue;
+        std::istringstream s(line);
+        ReportedRoutine r;
+        std::string percent;
+        s >> r.share >> percent >> r.samples >> r.words >> r.executed >> r.name;
+        rs.push_back(r);
+    }
+    return rs;
+}
+
+void ExpectReportFits(const std::string& report, const Expected& e, const ListingFacts& f) {
+    EXPECT_EQ(Figure(report, "samples read"), std::to_string(e.total));
+    std::uint64_t onListed = 0, executed = 0;
+    for (unsigned a : f.words) {
+        auto it = e.hits.find(a);
+        if (it != e.hits.end()) {
+            onListed += it->second;
+            ++executed;
+        }
+    }
+    EXPECT_EQ(Figure(report, "on listed words"), std::to_string(onListed));
+    EXPECT_EQ(Figure(report, "on addresses the listing lacks"), std::to_string(e.total - onListed));
+    EXPECT_EQ(Figure(report, "values outside 0 to 65535"), std::to_string(e.outside));
+    EXPECT_EQ(Figure(report, "words listed"), std::to_string(f.words.size()));
+    EXPECT_EQ(Figure(report, "words executed"), std::to_string(executed));
+    if (e.total > 0) {
+        EXPECT_EQ(Percent(report, "on listed words"), Share(onListed, e.total));
+        EXPECT_EQ(Percent(report, "words executed"), Share(executed, f.words.size()));
+    }
+
+    // The routines, by samples (ties in listing order), with their figures.
+    std::vector<ExpectedRoutine> want = f.routines;
+    std::stable_sort(want.begin(), want.end(),
+                     [](const ExpectedRoutine& a, const ExpectedRoutine& b) { return a.samples > b.samples; });
+    const std::vector<ReportedRoutine> got = Routines(report);
+    ASSERT_EQ(got.size(), want.size()) << report;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].samples, want[i].samples);
+        EXPECT_EQ(got[i].words, want[i].words);
+        EXPECT_EQ(got[i].executed, want[i].executed);
+        if (e.total > 0) {
+            EXPECT_EQ(got[i].share, Share(want[i].samples, e.total));
+        }
+    }
+    std::uint64_t run = 0;
+    for (const auto& r : want) run += r.samples > 0;
+    EXPECT_EQ(Figure(report, "routines"), std::to_string(want.size()));
+    EXPECT_EQ(Figure(report, "routines executed"), std::to_string(run));
+}
+
+// ---------------------------------------------------------------------------
+// The example program, assembled, and a trace of it.
+
+class ExampleRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RunResult as = RunProgram(VESKASM_PATH, {"examples/decoder", dir.file("decoder")}, kSource);
+        ASSERT_EQ(as.status, 0) << as.err;
+        listing = dir.read("decoder.sym");
+    }
+
+    // A trace over the program's words, the gap before the table, the second
+    // word of the long call at 12, some values outside 0 to 65535, and, if
+    // tail, an item that is no number after them.
+    std::vector<long> MakeTrace(unsigned seed, std::size_t n) {
+        std::mt19937 rng(seed);
+        const long pool[] = {0, 1, 2, 3, 4, 5, 12, 13, 0x11, 0x12, 0x13, 0x14, 0x34, 0x35, 0x39,
+                             0x3A, 0x3B, 0x44, 0x45, 0x51, 0x59, 0x5A, 0x62, 0x68, 0x70, 0x72, 70000, -3};
+        std::vector<long> v;
+        for (std::size_t i = 0; i < n; ++i) v.push_back(pool[rng() % std::size(pool)]);
+        return v;
+    }
+
+    // Runs veskprof from the source root, where the map's file names lie.
+    RunResult Prof(const std::vector<std::string>& options, const std::string& trace,
+                   const std::string& profile = "p") {
+        std::vector<std::string> args;
+        for (const std::string& o : options) args.push_back(o);
+        args.push_back(dir.file(trace));
+        args.push_back(dir.file("decoder.sym"));
+        args.push_back(dir.file(profile));
+        return RunProgram(kProf, args, kSource);
+    }
+
+    ScratchDir dir;
+    std::string listing;
+};
+
+// The report of the example: every figure against the test's own.
+TEST_F(ExampleRun, ReportFigures) {
+    const std::vector<long> values = MakeTrace(1, 20000);
+    dir.write("t", TraceText(values) + "ab\xff" "cd 5 6\n");
+    RunResult r = Prof({"--report", dir.file("r"), "--map", kMapFixture}, "t");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Expected e = CountValues(values);
+    EXPECT_EQ(r.err, "Warning: " + std::to_string(e.outside) + " trace values outside 0 to 65535 ignored\n");
+    const std::string report = dir.read("r");
+    ExpectReportFits(report, e, ReadListing(listing, e));
+    const std::string text = TraceText(values);
+    EXPECT_NE(report.find("reading stopped at byte " + std::to_string(text.size()) +
+                          " of the trace, at the item \"ab\\xFFcd\""),
+              std::string::npos)
+        << report;
+    // The hottest words name their source line.
+    EXPECT_NE(report.find("  (examples/decoder.asm:"), std::string::npos) << report;
+    // The profile is the one the run without options writes.
+    RunResult plain = Prof({}, "t", "plain");
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_TRUE(dir.read("p") == dir.read("plain"));
+}
+
+// Traces of every kind show in the totals: one read to its end, one that
+// stops early, one with values outside, one with samples outside the program.
+TEST_F(ExampleRun, TotalsOfEveryKindOfTrace) {
+    struct Case {
+        const char* name;
+        std::string trace;
+        Expected want;
+        std::string stop;  // "" when read to its end
+    };
+    auto e = [](std::vector<long> v) { return CountValues(v); };
+    const Case cases[] = {
+        {"read to its end", "0 1 2 3\n", e({0, 1, 2, 3}), ""},
+        {"stops early", "0 1 2\n3 x4 5 6\n", e({0, 1, 2, 3}), "byte 8 of the trace, at the item \"x4\""},
+        {"stops at a lone sign", "0 1 -", e({0, 1}), "byte 4 of the trace, at the item \"-\""},
+        {"stops at a sign before a blank", "0 1 + 2", e({0, 1}), "byte 4 of the trace, at the item \"+\""},
+        {"values outside", "0 -1 70000 1 99999999999999999999 2\n", e({0, -1, 70000, 1, -1, 2}), ""},
+        {"samples outside the program", "0 13 98 99 4096 65535 1\n", e({0, 13, 98, 99, 4096, 65535, 1}), ""},
+        {"empty", "", e({}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("t", c.trace);
+        RunResult r = Prof({"--report", dir.file("r")}, "t");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string report = dir.read("r");
+        ExpectReportFits(report, c.want, ReadListing(listing, c.want));
+        if (c.stop.empty()) {
+            EXPECT_NE(report.find("the trace was read to its end"), std::string::npos) << report;
+        } else {
+            EXPECT_NE(report.find("reading stopped at " + c.stop + ", which is not a decimal integer"),
+                      std::string::npos)
+                << report;
+        }
+    }
+}
+
+// A generated program and a large trace, counted on several threads: the
+// report's figures still fit, and the stop is found in the chunk that has it.
+TEST(ProfReport, GeneratedProgramAndTrace) {
+    ScratchDir dir;
+    std::mt19937 rng(11);
+    std::string listing;
+    unsigned address = 0;
+    for (int r = 0; r < 60; ++r) {
+        listing += "r" + std::to_string(r) + ":\n";
+        const unsigned words = 1 + rng() % 40;
+        for (unsigned w = 0; w < words; ++w) {
+            char line[64];
+            std::snprintf(line, sizeof line, "     [%4X]          NOP", address++);
+            listing += line;
+            listing += w % 5 == 0 ? std::string(26, ' ') + " ; a comment\n" : "\n";
+        }
+        if (r % 9 == 0) address += 3;  // words that no line lists
+    }
+    std::vector<long> values;
+    std::string trace;
+    for (int i = 0; i < 3000000; ++i) {
+        long v = static_cast<long>(rng() % (address + 10));
+        if (rng() % 500 == 0) v = 65536 + static_cast<long>(rng() % 1000);
+        values.push_back(v);
+        trace += std::to_string(v) + "\n";
+    }
+    const std::size_t stopAt = trace.size();
+    trace += "stop " + std::string(1 << 22, '7') + "\n";
+    dir.write("t", trace);
+    dir.write("s", listing);
+    RunResult r = RunProgram(kProf, {"--report", "r", "t", "s", "p"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Expected e = CountValues(values);
+    const std::string report = dir.read("r");
+    ExpectReportFits(report, e, ReadListing(listing, e));
+    EXPECT_NE(report.find("reading stopped at byte " + std::to_string(stopAt) + " of the trace, at the item \"stop\""),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Counts: written, added, merged.
+
+// The counts of several traces added to one run give the profile of all
+// traces concatenated, byte for byte; so do counts of counts.
+TEST_F(ExampleRun, AddedCountsGiveTheProfileOfTheConcatenatedTraces) {
+    const std::vector<long> a = MakeTrace(2, 5000), b = MakeTrace(3, 7000), c = MakeTrace(4, 100);
+    dir.write("a", TraceText(a));
+    dir.write("b", TraceText(b));
+    dir.write("c", TraceText(c));
+    dir.write("abc", TraceText(a) + TraceText(b) + TraceText(c));
+    ASSERT_EQ(Prof({"--counts", dir.file("a.counts")}, "a").status, 0);
+    ASSERT_EQ(Prof({"--counts", dir.file("b.counts")}, "b").status, 0);
+    RunResult merged = Prof({"--add-counts", dir.file("a.counts"), "--add-counts", dir.file("b.counts"),
+                             "--counts", dir.file("abc.counts"), "--report", dir.file("r")},
+                            "c", "merged");
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    RunResult whole = Prof({"--counts", dir.file("whole.counts")}, "abc", "whole");
+    ASSERT_EQ(whole.status, 0);
+    EXPECT_TRUE(dir.read("merged") == dir.read("whole"));
+    EXPECT_EQ(merged.err, whole.err);  // the warning counts the values of all runs
+    EXPECT_EQ(dir.read("abc.counts"), dir.read("whole.counts"));
+    const Expected e = CountValues([&] {
+        std::vector<long> all = a;
+        all.insert(all.end(), b.begin(), b.end());
+        all.insert(all.end(), c.begin(), c.end());
+        return all;
+    }());
+    ExpectReportFits(dir.read("r"), e, ReadListing(listing, e));
+    EXPECT_EQ(Figure(dir.read("r"), "from the trace"), std::to_string(CountValues(c).total));
+
+    // The counts file as documented: a header with the totals, then
+    // ascending addresses with their counts.
+    const std::vector<std::string> lines = Lines(dir.read("abc.counts"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "vesk-counts 1 samples " + std::to_string(e.total) + " outside " + std::to_string(e.outside));
+    std::size_t i = 1;
+    for (const auto& [address, n] : e.hits) {
+        ASSERT_LT(i, lines.size());
+        EXPECT_EQ(lines[i++], std::to_string(address) + " " + std::to_string(n));
+    }
+    EXPECT_EQ(i, lines.size());
+
+    // An empty trace and added counts: the profile of the counted trace.
+    dir.write("empty", "");
+    ASSERT_EQ(Prof({"--add-counts", dir.file("a.counts")}, "empty", "again").status, 0);
+    ASSERT_EQ(Prof({}, "a", "once").status, 0);
+    EXPECT_TRUE(dir.read("again") == dir.read("once"));
+}
+
+TEST(ProfCounts, FaultyCountsFiles) {
+    const struct {
+        const char* name;
+        std::string counts;
+        std::string err;
+    } cases[] = {
+        {"not counts", "0 1\n", "veskprof: c:1: not a counts file (it must begin with \"vesk-counts 1\")\n"},
+        {"empty", "", "veskprof: c:1: empty file, not a counts file\n"},
+        {"another version", "vesk-counts 2 samples 0 outside 0\n",
+         "veskprof: c:1: counts version \"2\" is not supported (this reader reads version 1)\n"},
+        {"bad header", "vesk-counts 1 samples 1\n1 1\n",
+         "veskprof: c:1: bad header (vesk-counts 1 samples TOTAL outside OUTSIDE)\n"},
+        {"wrong total", "vesk-counts 1 samples 3 outside 0\n1 1\n2 1\n",
+         "veskprof: c:1: the counts add up to 2, not to the 3 samples of the header\n"},
+        {"out of order", "vesk-counts 1 samples 2 outside 0\n2 1\n1 1\n", "veskprof: c:3: addresses out of order\n"},
+        {"address outside", "vesk-counts 1 samples 1 outside 0\n65536 1\n",
+         "veskprof: c:2: address 65536 outside 0 to 65535\n"},
+        {"a zero count", "vesk-counts 1 samples 0 outside 0\n5 0\n",
+         "veskprof: c:2: a count of 0 (only counted addresses are listed)\n"},
+        {"bad line", "vesk-counts 1 samples 1 outside 0\n5  1\n", "veskprof: c:2: bad line (ADDRESS COUNT)\n"},
+        {"negative", "vesk-counts 1 samples 1 outside 0\n-5 1\n", "veskprof: c:2: bad line (ADDRESS COUNT)\n"},
+        {"cut short", "vesk-counts 1 samples 1 outside 0\n5 1",
+         "veskprof: c:2: the last line has no line feed (cut short)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("t", "5\n");
+        dir.write("s", "     [   5]          NOP\n");
+        dir.write("c", c.counts);
+        RunResult r = RunProgram(kProf, {"--add-counts", "c", "--report", "r", "t", "s", "p"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(dir.exists("p"));
+        EXPECT_FALSE(dir.exists("r"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The lcov tracefile, read by lcov and genhtml.
+
+// lcov's summary: "lines......: 17.9% (19 of 106 lines)" -> {19, 106}.
+std::pair<std::string, std::string> LcovFigures(const std::string& summary, const std::string& what) {
+    std::smatch m;
+    const std::regex re(what + R"(\.*: [0-9.]+% \(([0-9]+) of ([0-9]+) )");
+    if (!std::regex_search(summary, m, re)) return {"?", "?"};
+    return {m[1], m[2]};
+}
+
+TEST_F(ExampleRun, LcovTracefileReadByLcovAndGenhtml) {
+    if (!Have("lcov") || !Have("genhtml")) GTEST_SKIP() << "lcov is not installed (.ci/run installs it)";
+    dir.write("t", TraceText(MakeTrace(5, 4000)));
+    RunResult r = Prof({"--map", kMapFixture, "--lcov", dir.file("run.info"), "--report", dir.file("r")}, "t");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = dir.read("r");
+
+    RunResult summary = Sh("lcov --summary run.info", dir.path());
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    const std::string all = summary.out + summary.err;
+    const auto lines = LcovFigures(all, "lines");
+    const auto functions = LcovFigures(all, "functions");
+    EXPECT_EQ(lines.first, Figure(report, "source lines executed")) << all;
+    EXPECT_EQ(lines.second, Figure(report, "source lines")) << all;
+    EXPECT_EQ(functions.first, Figure(report, "routines executed")) << all;
+    EXPECT_EQ(functions.second, Figure(report, "routines")) << all;
+
+    // Absolute paths of the sources, which genhtml reads to annotate them.
+    const std::string info = dir.read("run.info");
+    EXPECT_NE(info.find("SF:" + (fs::path(kSource) / "examples/decoder.asm").string() + "\n"), std::string::npos);
+    EXPECT_NE(info.find("SF:" + (fs::path(kSource) / "examples/bits.asm").string() + "\n"), std::string::npos);
+    RunResult html = Sh("genhtml --quiet -o html run.info", dir.path());
+    EXPECT_EQ(html.status, 0) << html.err;
+    EXPECT_EQ(html.err, "") << "genhtml warned";
+    EXPECT_TRUE(dir.exists("html/index.html"));
+    const std::string page = dir.read("html/examples/decoder.asm.gcov.html");
+    EXPECT_NE(page.find("JUMPNZ store"), std::string::npos) << "the annotated source is missing";
+}
+
+// lcov's own merge of two runs' tracefiles equals the tracefile of one run
+// whose counts add the other's.
+TEST_F(ExampleRun, LcovMergeEqualsAddedCounts) {
+    if (!Have("lcov")) GTEST_SKIP() << "lcov is not installed (.ci/run installs it)";
+    dir.write("t1", TraceText(MakeTrace(6, 3000)));
+    dir.write("t2", TraceText(MakeTrace(7, 500)));
+    ASSERT_EQ(Prof({"--map", kMapFixture, "--lcov", dir.file("1.info"), "--counts", dir.file("1.counts")}, "t1").status, 0);
+    ASSERT_EQ(Prof({"--map", kMapFixture, "--lcov", dir.file("2.info")}, "t2").status, 0);
+    ASSERT_EQ(Prof({"--map", kMapFixture, "--add-counts", dir.file("1.counts"), "--lcov", dir.file("12.info")}, "t2")
+                  .status,
+              0);
+    RunResult a = Sh("lcov --quiet -a 1.info -a 2.info -o sum.info && lcov --quiet -a 12.info -o one.info", dir.path());
+    ASSERT_EQ(a.status, 0) << a.err;
+    // lcov writes the records of a file in an order of its own: compared
+    // record by record, each record's lines sorted.
+    auto records = [](const std::string& info) {
+        std::vector<std::vector<std::string>> rs(1);
+        for (const std::string& line : Lines(info)) {
+            rs.back().push_back(line);
+            if (line == "end_of_record") {
+                std::sort(rs.back().begin(), rs.back().end());
+                rs.emplace_back();
+            }
+        }
+        return rs;
+    };
+    EXPECT_GT(records(dir.read("sum.info")).size(), 2u);
+    EXPECT_EQ(records(dir.read("sum.info")), records(dir.read("one.info")));
+}
+
+// ---------------------------------------------------------------------------
+// The picture.
+
+TEST_F(ExampleRun, SvgIsWellFormedAndRenders) {
+    if (!Have("xmllint") || !Have("rsvg-convert")) GTEST_SKIP() << "xmllint or rsvg-convert is not installed";
+    dir.write("t", TraceText(MakeTrace(8, 3000)));
+    RunResult r = Prof({"--svg", dir.file("p.svg")}, "t");
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult lint = Sh("xmllint --noout p.svg", dir.path());
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    RunResult png = Sh("rsvg-convert -o p.png p.svg", dir.path());
+    EXPECT_EQ(png.status, 0) << png.err;
+    const std::string image = dir.read("p.png");
+    ASSERT_GT(image.size(), 1000u);
+    EXPECT_EQ(image.substr(1, 3), "PNG");
+    // Labelled: the routines by name, the axis and the legend.
+    const std::string svg = dir.read("p.svg");
+    for (const char* text : {">decode<", ">reset<", "word address", "never executed", "Share of the samples"})
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+}
+
+// Names that XML must escape, bytes that are no UTF-8, a listing without
+// words: the picture stays well-formed.
+TEST(ProfSvg, HostileNamesStayWellFormed) {
+    if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+    for (const std::string& listing :
+         {std::string("a<&>\"'b:\n     [   0]          NOP <x> & \"y\"\nc\xff\xfe\x01:\n     [   1]          NOP\n"),
+          std::string("; no words\n")}) {
+        ScratchDir dir;
+        dir.write("t", "0 1 1\n");
+        dir.write("s", listing);
+        RunResult r = RunProgram(kProf, {"--svg", "p.svg", "--report", "r", "t", "s", "p"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        RunResult lint = Sh("xmllint --noout p.svg", dir.path());
+        EXPECT_EQ(lint.status, 0) << lint.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The command line, and outputs that would be inputs.
+
+TEST(ProfOptions, CommandLineFaults) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a value missing at the end", {"t", "s", "p", "--report"}, "USAGE: veskprof tracefile symfile outputfile\n"},
+        {"an option without its value", {"--report"}, "veskprof: option '--report' needs a file name\n"},
+        {"an empty value", {"--counts=", "t", "s", "p"}, "veskprof: option '--counts' needs a file name\n"},
+        {"another option as the value", {"--report", "--svg", "x", "t", "s", "p"},
+         "veskprof: option '--report' needs a file name\n"},
+        {"twice", {"--svg", "a", "--svg=b", "t", "s", "p"}, "veskprof: option '--svg' given twice\n"},
+        {"lcov without map", {"--lcov", "l", "t", "s", "p"},
+         "veskprof: --lcov needs --map (the source lines come from the map)\n"},
+        {"options and two files", {"--report", "r", "t", "s"}, "USAGE: veskprof [options] tracefile symfile outputfile\n"},
+        {"a missing map", {"--map", "m", "--report", "r", "t", "s", "p"}, "Could not open map file: m\n"},
+        {"a missing counts file", {"--add-counts", "c", "t", "s", "p"}, "Could not open counts file: c\n"},
+        {"a faulty map", {"--map", "t", "--report", "r", "t", "s", "p"},
+         "veskprof: t:1: not a source map (it must begin with \"vesk-map\", a tab and the version)\n"},
+        {"two outputs of one name", {"--report", "r", "--counts", "r", "t", "s", "p"},
+         "veskprof: two outputs are the same file: r\n"},
+        {"the report is the profile", {"--report", "p", "t", "s", "p"}, "veskprof: two outputs are the same file: p\n"},
+        {"a report that cannot be created", {"--report", "none/r", "t", "s", "p"}, "Could not open report file: none/r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("t", "1\n");
+        dir.write("s", "     [   1]          NOP\n");
+        RunResult r = RunProgram(kProf, c.args, dir.path());
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        for (const char* f : {"p", "r", "l", "a", "b", "x"}) EXPECT_FALSE(dir.exists(f)) << f;
+    }
+}
+
+// An output that is an input, by name, through a link or another path, is
+// refused before anything is created, and every file stays as it was.
+TEST(ProfOptions, OutputThatIsAnInputIsRefused) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;
+    } cases[] = {
+        {"profile is the listing", {"t", "s", "s"}, "s"},
+        {"profile is the trace", {"t", "s", "t"}, "t"},
+        {"profile is the trace through a link", {"t", "s", "link-to-t"}, "link-to-t"},
+        {"profile is the listing through another path", {"t", "s", "./sub/../s"}, "./sub/../s"},
+        {"profile is a hard link of the trace", {"t", "s", "hard-t"}, "hard-t"},
+        {"report is the listing", {"--report", "s", "t", "s", "p"}, "s"},
+        {"counts is an added counts file", {"--add-counts", "c", "--counts", "c", "t", "s", "p"}, "c"},
+        {"lcov is the map", {"--map", "m", "--lcov", "m", "t", "s", "p"}, "m"},
+        {"svg is the trace", {"--svg", "link-to-t", "t", "s", "p"}, "link-to-t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string trace = "1\n", listing = "     [   1]          NOP\n", counts = "vesk-counts 1 samples 0 outside 0\n",
+                          map = "vesk-map\t1\nfile\t0\tp.asm\t-1\t0\nstmt\t1\t1\t0\t1\t1\t1\t3\tNOP\n";
+        dir.write("t", trace);
+        dir.write("s", listing);
+        dir.write("c", counts);
+        dir.write("m", map);
+        fs::create_directory(dir.file("sub"));
+        fs::create_symlink("t", dir.file("link-to-t"));
+        fs::create_hard_link(dir.file("t"), dir.file("hard-t"));
+        RunResult r = RunProgram(kProf, c.args, dir.path());
+        EXPECT_EQ(r.err, "Output file is also an input file: " + c.output + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(dir.read("t"), trace);
+        EXPECT_EQ(dir.read("s"), listing);
+        EXPECT_EQ(dir.read("c"), counts);
+        EXPECT_EQ(dir.read("m"), map);
+        EXPECT_FALSE(dir.exists("p"));
+        std::size_t files = 0;
+        for (const auto& e : fs::directory_iterator(dir.path())) files += e.path().filename() != "sub";
+        EXPECT_EQ(files, 6u) << "a file was created";
+    }
+}
+
+// A run that fails after the outputs were opened leaves every earlier
+// output as it was, and no temporary file behind.
+TEST_F(ExampleRun, FailedRunsLeaveEarlierOutputs) {
+    const std::string earlier = "an earlier output\n";
+    // A map of another program: the listing names words it lacks.
+    dir.write("other.map", "vesk-map\t1\nfile\t0\tx.asm\t-1\t0\nstmt\t0\t1\t0\t1\t1\t1\t3\tNOP\n");
+    dir.write("t", "0 1 2\n");
+    for (const char* f : {"p", "r", "l"}) dir.write(f, earlier);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string trace;
+        std::string err;
+    } cases[] = {
+        {"the map does not fit", {"--map", dir.file("other.map"), "--lcov", dir.file("l"), "--report", dir.file("r")}, "t",
+         "veskprof: the map " + dir.file("other.map") + " does not fit the listing " + dir.file("decoder.sym") +
+             ": the listing lists a word at address 1 that the map has no statement for\n"},
+        {"the trace cannot be read", {"--report", dir.file("r")}, "/proc/self/mem",
+         "Could not read pc trace file: /proc/self/mem\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.options;
+        args.push_back(c.trace[0] == '/' ? c.trace : dir.file(c.trace));
+        args.push_back(dir.file("decoder.sym"));
+        args.push_back(dir.file("p"));
+        RunResult r = RunProgram(kProf, args, kSource);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        for (const char* f : {"p", "r", "l"}) EXPECT_EQ(dir.read(f), earlier) << f;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    }
+}
+
+}  // namespace
