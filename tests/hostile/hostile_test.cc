@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,10 @@ struct Case {
     std::function<void(const ScratchDir&, const RunResult&)> check;
     bool needsNonRoot = false;  // permissions do not stop root
     long memoryLimitKb = 0;     // address space of the run (ulimit -v), 0: none
+    // A /bin/sh command that runs the program ("$0" "$@") in a hostile
+    // setting (closed descriptors, a closed pipe, a file size limit); null:
+    // the program runs directly.
+    const char* shell = nullptr;
 };
 
 // Deterministic bytes (xorshift64).
@@ -698,6 +703,122 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(r.err, "Could not open sym file: dir\n");
                      EXPECT_FALSE(d.exists("out"));
                  }});
+
+    // ---- profiler: no input overwritten, no signal or limit taken for success
+    auto profSmall = [](const ScratchDir& d) {
+        d.write("trace", "0\n0\n1\n-1\n");
+        d.write("prog.sym", "     [   0]          NOP\n     [   1]          RTN\n");
+    };
+    const std::string smallProfile = " 66.67 % :       [   0]          NOP\n 33.33 % :       [   1]          RTN\n" + kWithout + "\n";
+    auto refused = [](std::string output) {
+        return [output](const ScratchDir& d, const RunResult& r) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Output file is also an input file: " + output + "\n");
+            EXPECT_EQ(d.read("trace"), "0\n0\n1\n-1\n");
+            EXPECT_EQ(d.read("prog.sym"), "     [   0]          NOP\n     [   1]          RTN\n");
+            EXPECT_FALSE(d.exists("out"));
+        };
+    };
+    c.push_back({"ProfProfileIsTheListing", Tool::Prof, profSmall, {"trace", "prog.sym", "prog.sym"},
+                 refused("prog.sym")});
+    c.push_back({"ProfProfileIsTheTrace", Tool::Prof, profSmall, {"trace", "prog.sym", "trace"}, refused("trace")});
+    c.push_back({"ProfProfileLinksToTheTrace",
+                 Tool::Prof,
+                 [profSmall](const ScratchDir& d) {
+                     profSmall(d);
+                     ASSERT_EQ(symlink("trace", d.file("link").c_str()), 0);
+                 },
+                 {"trace", "prog.sym", "link"},
+                 refused("link")});
+    // A read error in the trace: the earlier profile stays, no temporary file.
+    c.push_back({"ProfTraceReadErrorKeepsEarlierProfile",
+                 Tool::Prof,
+                 [profSmall](const ScratchDir& d) {
+                     profSmall(d);
+                     d.write("out", kEarlier);
+                 },
+                 {"/proc/self/mem", "prog.sym", "out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not read pc trace file: /proc/self/mem\n");
+                     EXPECT_EQ(d.read("out"), kEarlier);
+                     for (const auto& e : std::filesystem::directory_iterator(d.path()))
+                         EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+                 }});
+    // With 0, 1 and 2 closed, the profile must not take descriptor 2: the
+    // warning would land in it.
+    c.push_back({"ProfClosedStandardStreams",
+                 Tool::Prof,
+                 profSmall,
+                 {"trace", "prog.sym", "out"},
+                 [smallProfile](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0);
+                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(d.read("out"), smallProfile);
+                 },
+                 false, 0, "exec \"$0\" \"$@\" <&- >&- 2>&-"});
+    // The warning goes into a pipe nobody reads: the write fails, the run
+    // goes on and succeeds (it used to die of SIGPIPE).
+    c.push_back({"ProfWarningIntoClosedPipe",
+                 Tool::Prof,
+                 profSmall,
+                 {"trace", "prog.sym", "out"},
+                 [smallProfile](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0);
+                     EXPECT_EQ(d.read("status"), "0\n");
+                     EXPECT_EQ(d.read("out"), smallProfile);
+                 },
+                 false, 0, "{ sleep 0.2; \"$0\" \"$@\"; echo $? > status; } 2>&1 | :"});
+    // A profile beyond the file size limit: D9's message and status 1 (it
+    // used to die of SIGXFSZ), and the earlier profile stays.
+    c.push_back({"ProfProfileBeyondFileSizeLimit",
+                 Tool::Prof,
+                 [](const ScratchDir& d) {
+                     d.write("trace", "0\n");
+                     d.write("prog.sym", Repeat("     [   0]          NOP\n", 20000));
+                     d.write("out", kEarlier);
+                 },
+                 {"trace", "prog.sym", "out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Could not write profile file: out\n");
+                     EXPECT_EQ(d.read("out"), kEarlier);
+                     for (const auto& e : std::filesystem::directory_iterator(d.path()))
+                         EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+                 },
+                 false, 0, "ulimit -f 100 && exec \"$0\" \"$@\""});
+    // Under a memory limit that leaves room for one thread's counting but
+    // not for all of them, the trace is counted on fewer threads, with the
+    // same result.
+    {
+        c.push_back({"ProfFewerThreadsUnderMemoryLimit",
+                     Tool::Prof,
+                     [](const ScratchDir& d) {
+                         std::string period;
+                         for (int a = 0; a < 100; ++a) period += std::to_string(a) + "\n";
+                         d.write("trace", Repeat(period, 100000));
+                         std::string listing;
+                         for (int a = 0; a < 100; ++a) {
+                             char line[40];
+                             std::snprintf(line, sizeof line, "     [%4X]          NOP\n", a);
+                             listing += line;
+                         }
+                         d.write("prog.sym", listing);
+                     },
+                     {"trace", "prog.sym", "out"},
+                     [](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 0) << r.err;
+                         EXPECT_EQ(r.err, "");
+                         std::string want;
+                         for (int a = 0; a < 100; ++a) {
+                             char line[60];
+                             std::snprintf(line, sizeof line, "  1.00 %% :       [%4X]          NOP\n", a);
+                             want += line;
+                         }
+                         EXPECT_TRUE(d.read("out") == want + kWithout + "\n");
+                     },
+                     false, 10000});
+    }
     return c;
 }
 
@@ -721,7 +842,11 @@ TEST_P(Hostile, EndsAsDocumented) {
     const char* program = VESKASM_PATH;
 #endif
     RunResult r;
-    if (k.memoryLimitKb > 0) {
+    if (k.shell) {
+        std::vector<std::string> args = {"-c", k.shell, program};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        r = RunProgram("/bin/sh", args, d.path());
+    } else if (k.memoryLimitKb > 0) {
         // Sanitizer runtimes reserve more address space than any such limit.
         const std::string limit =
             "ulimit -v " + std::to_string(k.memoryLimitKb) + " && exec \"$0\" \"$@\"";
