@@ -22,7 +22,12 @@ prof=$build/prof/veskprof
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/tracegen" "$samples" >"$work/trace"
-awk 'BEGIN { for (a = 0; a < 4096; a++) printf "     [%4X]          NOP\n", a }' >"$work/sym"
+# A listing of 4096 words in 64 routines, and its source map.
+awk 'BEGIN { for (a = 0; a < 4096; a++) { if (a % 64 == 0) printf "r%d:\n", a / 64
+                                         printf "     [%4X]          NOP\n", a } }' >"$work/sym"
+awk 'BEGIN { printf "vesk-map\t1\nfile\t0\tprog.asm\t-1\t0\n"
+             for (a = 0; a < 4096; a += 64) printf "symbol\tr%d\tlabel\t%d\t0\t%d\t%d\t0\n", a / 64, a, a + a / 64 + 1, length("r" a / 64)
+             for (a = 0; a < 4096; a++) printf "stmt\t%d\t1\t0\t%d\t2\t%d\t4\tNOP\n", a, a + int(a / 64) + 2, a + int(a / 64) + 2 }' >"$work/map"
 bytes=$(stat -c %s "$work/trace")
 cat "$work/trace" >/dev/null  # into the page cache, for every tool alike
 
@@ -57,6 +62,10 @@ sort_count="LC_ALL=C sort -n '$work/trace' | uniq -c >/dev/null"
 read -r t_one rss_one < <(measure 3 taskset -c "$first_cpu" "$prof" "$work/trace" "$work/sym" "$work/p1")
 read -r t_all rss_all < <(measure 3 "$prof" "$work/trace" "$work/sym" "$work/pn")
 cmp -s "$work/p1" "$work/pn" || { echo "profiles of one and of all cores differ" >&2; exit 1; }
+# Every option: the report, the counts, the map, the tracefile, the picture.
+options=(--map "$work/map" --report "$work/r" --counts "$work/c" --lcov "$work/l" --svg "$work/s")
+read -r t_opt rss_opt < <(measure 3 "$prof" "${options[@]}" "$work/trace" "$work/sym" "$work/po")
+cmp -s "$work/pn" "$work/po" || { echo "the options changed the profile" >&2; exit 1; }
 read -r t_awk rss_awk < <(measure 1 bash -c "$awk_count")
 read -r t_sort rss_sort < <(measure 1 bash -c "$sort_count")
 
@@ -72,5 +81,6 @@ row() {
 }
 row "veskprof, 1 core" "$t_one" "$rss_one"
 row "veskprof, $cores cores" "$t_all" "$rss_all"
+row "  with every option" "$t_opt" "$rss_opt"
 row "awk '{c[\$1]++}'" "$t_awk" "$rss_awk"
 row "sort -n | uniq -c" "$t_sort" "$rss_sort"

@@ -54,15 +54,22 @@ for src in $(find "$repo/asm" -name '*.cc' ! -path '*/driver/main.cc' | sort); d
     asm_objs+=("$obj")
     jobs+=("$src|$obj|-I$repo/asm ${instrument[*]}")
 done
+# The shared libraries the profiler links: the source map reader and util.
+lib_objs=()
+for src in $(find "$repo/map" "$repo/util" -maxdepth 1 -name '*.cc' 2>/dev/null | sort); do
+    obj="$out/obj/lib_$(basename "$(dirname "$src")")_$(basename "$src" .cc).o"
+    lib_objs+=("$obj")
+    jobs+=("$src|$obj|-I$repo ${instrument[*]}")
+done
 prof_objs=()
 if [ -d "$repo/prof" ]; then
     for src in $(find "$repo/prof" -maxdepth 1 -name '*.cc' | sort); do
         obj="$out/obj/prof_$(basename "$src" .cc).o"
         prof_objs+=("$obj")
-        flags="-I$repo/prof ${instrument[*]}"
+        flags="-I$repo/prof -I$repo/map -I$repo ${instrument[*]}"
         # The shares are one loop over all 65536 addresses, without a branch
         # that depends on the input: tracing its compares only slows the run.
-        [ "$(basename "$src")" = histogram.cc ] && flags="-I$repo/prof"
+        [ "$(basename "$src")" = histogram.cc ] && flags="-I$repo/prof -I$repo"
         # The profiler's main() becomes a function the harness calls.
         [ "$(basename "$src")" = main.cc ] && flags="$flags -Dmain=VeskprofMain"
         jobs+=("$src|$obj|$flags")
@@ -71,7 +78,10 @@ fi
 jobs+=("$here/asm_fuzz.cc|$out/obj/asm_fuzz.o|-I$repo/asm -I$here -Werror ${instrument[*]}")
 jobs+=("$repo/asm/driver/main.cc|$out/obj/asm_main.o|-I$repo/asm")
 if [ ${#prof_objs[@]} -gt 0 ]; then
-    jobs+=("$here/prof_fuzz.cc|$out/obj/prof_fuzz.o|-I$repo/prof -I$here -Werror ${instrument[*]}")
+    jobs+=("$here/prof_fuzz.cc|$out/obj/prof_fuzz.o|-I$repo/prof -I$repo/map -I$repo -I$here -Werror ${instrument[*]}")
+fi
+if [ -d "$repo/map" ]; then
+    jobs+=("$here/map_fuzz.cc|$out/obj/map_fuzz.o|-I$repo/map -I$here -Werror ${instrument[*]}")
 fi
 
 pids=()
@@ -89,13 +99,17 @@ for p in "${pids[@]}"; do wait "$p" || failed=1; done
 "$CXX" "${common[@]}" "$out/obj/asm_main.o" "${asm_objs[@]}" -o "$out/veskasm"
 targets="asm"
 if [ ${#prof_objs[@]} -gt 0 ]; then
-    "$CXX" "${common[@]}" -fsanitize=fuzzer -lpthread "$out/obj/prof_fuzz.o" "${prof_objs[@]}" -o "$out/prof_fuzz"
+    "$CXX" "${common[@]}" -fsanitize=fuzzer -lpthread "$out/obj/prof_fuzz.o" "${prof_objs[@]}" "${lib_objs[@]}" -o "$out/prof_fuzz"
     targets="asm prof"
+fi
+if [ -d "$repo/map" ]; then
+    "$CXX" "${common[@]}" -fsanitize=fuzzer "$out/obj/map_fuzz.o" "${lib_objs[@]}" -o "$out/map_fuzz"
+    targets="$targets map"
 fi
 
 # ---- seed corpora ---------------------------------------------------------
 rm -rf "$out/seed"
-mkdir -p "$out/seed/asm" "$out/seed/prof"
+mkdir -p "$out/seed/asm" "$out/seed/prof" "$out/seed/map"
 n=0
 while IFS= read -r -d '' f; do
     n=$((n + 1))
@@ -104,7 +118,7 @@ done < <({ find "$here/seeds" "$repo/examples" -name '*.asm' -print0
            find "$repo/tests" -path "$here" -prune -o -name '*.asm' -print0; } 2>/dev/null | sort -z)
 
 # Inputs that once broke a target stay in its seeds.
-for t in asm prof; do
+for t in asm prof map; do
     if [ -d "$here/regressions/$t" ]; then cp "$here/regressions/$t"/* "$out/seed/$t/"; fi
 done
 
@@ -132,4 +146,7 @@ done < <(find "$repo/tests" "$repo/examples" -path "$here" -prune -o \( -name '*
 printf '0\n1\n1\n-0\n+2\n70000\n-5\n99999999999999999999\n3 x\n@@@@ sym\n     [   0]          NOP\n     [   1]  G0 = 1\n     [ 0x2]\n     [-0]\n     [FFFF]\nlabel:\n' \
     > "$out/seed/prof/edges"
 
-echo "built: $targets (in $out); seeds: $(ls "$out/seed/asm" | wc -l) asm, $(ls "$out/seed/prof" | wc -l) prof"
+# Map seeds: the maps of the tests.
+find "$repo/tests" -name '*.map' -exec cp {} "$out/seed/map/" \; 2>/dev/null
+
+echo "built: $targets (in $out); seeds: $(ls "$out/seed/asm" | wc -l) asm, $(ls "$out/seed/prof" | wc -l) prof, $(ls "$out/seed/map" | wc -l) map"
