@@ -547,7 +547,8 @@ TEST(ProfLargeTrace, ParallelEqualsSerial) {
         const std::string expected = ProfileOf100(t.hits);
 
         // Split for 1, 2, 3, 4 and 6 threads, as far as there are cores, and
-        // for all of them.
+        // for all of them. The report (where reading stopped) is the same too.
+        std::string report;
         for (int n : {1, 2, 3, 4, 6, 0}) {
             Cores cores(n);
             if (!cores.ok()) continue;
@@ -557,14 +558,23 @@ TEST(ProfLargeTrace, ParallelEqualsSerial) {
             EXPECT_EQ(r.err, Warning(t.skipped));
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(dir.read("p") == expected);
+            r = RunProf(dir, {"--report", "r", "t", "s", "p2"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(dir.read("p2") == expected);
+            if (report.empty()) report = dir.read("r");
+            EXPECT_EQ(dir.read("r"), report);
         }
+        EXPECT_EQ(report.find("the trace was read to its end") != std::string::npos, c.badAt < 0) << report;
         // veskprof stops reading at the bad item; the rest of the input
         // meets a closed pipe.
         signal(SIGPIPE, SIG_IGN);
         std::filesystem::remove(dir.file("p"));
-        RunResult r = RunProf(dir, {"/dev/stdin", "s", "p"}, &t.text);
+        RunResult r = RunProf(dir, {"--report", "r", "/dev/stdin", "s", "p"}, &t.text);
         EXPECT_EQ(r.err, Warning(t.skipped));
         EXPECT_TRUE(dir.read("p") == expected) << "pipe";
+        std::string piped = dir.read("r");
+        piped.replace(piped.find("/dev/stdin"), 10, "t");
+        EXPECT_EQ(piped, report) << "pipe";
     }
 }
 
