@@ -28,12 +28,13 @@ namespace {
 
 constexpr std::string_view kMagic = "vesk-map";
 
-std::vector<std::string_view> Fields(std::string_view line) {
-    std::vector<std::string_view> fields;
+RecordFields Split(std::string_view line) {
+    RecordFields f;
     for (;;) {
         const std::size_t tab = line.find('\t');
-        fields.push_back(line.substr(0, tab));
-        if (tab == std::string_view::npos) return fields;
+        if (f.count < RecordFields::kMax) f.field[f.count] = line.substr(0, tab);
+        ++f.count;
+        if (tab == std::string_view::npos) return f;
         line.remove_prefix(tab + 1);
     }
 }
@@ -84,7 +85,7 @@ bool Parser::plausibleStart(std::string_view firstBytes) {
     return fail("not a source map (it must begin with \"vesk-map\", a tab and the version)");
 }
 
-bool Parser::header(const std::vector<std::string_view>& f) {
+bool Parser::header(const RecordFields& f) {
     if (f.size() != 2 || f[0] != kMagic)
         return fail("not a source map (it must begin with \"vesk-map\", a tab and the version)");
     std::int64_t version = 0;
@@ -113,7 +114,7 @@ constexpr std::int64_t kMinInt = std::numeric_limits<std::int32_t>::min();
 }  // namespace
 
 // file ID NAME PARENT LINE
-bool Parser::file(const std::vector<std::string_view>& f) {
+bool Parser::file(const RecordFields& f) {
     if (f.size() != 5) return fail("a file record has 5 fields, this one " + std::to_string(f.size()));
     File file;
     std::int64_t id = 0, parent = 0, line = 0;
@@ -137,7 +138,7 @@ bool Parser::file(const std::vector<std::string_view>& f) {
 }
 
 // symbol NAME KIND VALUE FILE LINE COLUMN REFS
-bool Parser::symbol(const std::vector<std::string_view>& f) {
+bool Parser::symbol(const RecordFields& f) {
     if (f.size() != 8) return fail("a symbol record has 8 fields, this one " + std::to_string(f.size()));
     Symbol s;
     if (!Unescape(f[1], s.name) || s.name.empty()) return fail("bad symbol name");
@@ -165,7 +166,7 @@ bool Parser::symbol(const std::vector<std::string_view>& f) {
 }
 
 // stmt ADDRESS WORDS FILE LINE COLUMN ENDLINE ENDCOLUMN TEXT
-bool Parser::statement(const std::vector<std::string_view>& f) {
+bool Parser::statement(const RecordFields& f) {
     if (f.size() != 9) return fail("a stmt record has 9 fields, this one " + std::to_string(f.size()));
     Statement s;
     std::int64_t address = 0, words = 0, line = 0, column = 0, endLine = 0, endColumn = 0;
@@ -195,7 +196,7 @@ bool Parser::statement(const std::vector<std::string_view>& f) {
 }
 
 // table BASE FILE LINE
-bool Parser::table(const std::vector<std::string_view>& f) {
+bool Parser::table(const RecordFields& f) {
     if (f.size() != 4) return fail("a table record has 4 fields, this one " + std::to_string(f.size()));
     Table t;
     std::int64_t base = 0, line = 0;
@@ -211,7 +212,7 @@ bool Parser::table(const std::vector<std::string_view>& f) {
 bool Parser::line(std::string_view text) {
     if (!error_.empty()) return false;
     ++lineNo_;
-    const std::vector<std::string_view> f = Fields(text);
+    const RecordFields f = Split(text);
     if (lineNo_ == 1) return header(f);
     static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table"};
     const auto kind = std::find(std::begin(kKinds), std::end(kKinds), f[0]);

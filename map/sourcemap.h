@@ -65,6 +65,16 @@ struct SourceMap {
     std::unordered_map<std::string, std::size_t> symbolIndex;  // name -> symbols[i]
 };
 
+// The tab-separated fields of one line: the first kMax of them, and how many
+// there are.
+struct RecordFields {
+    static constexpr std::size_t kMax = 9;  // the most a known record has
+    std::string_view field[kMax];
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    std::string_view operator[](std::size_t i) const { return field[i]; }
+};
+
 // Reads a map record by record. Every check names the map and the line:
 // "NAME:LINE: what is wrong". Records of a kind this reader does not know are
 // skipped (later minor additions); a header of another major version is
@@ -88,11 +98,11 @@ public:
 
 private:
     bool fail(const std::string& what);
-    bool header(const std::vector<std::string_view>& fields);
-    bool file(const std::vector<std::string_view>& fields);
-    bool symbol(const std::vector<std::string_view>& fields);
-    bool statement(const std::vector<std::string_view>& fields);
-    bool table(const std::vector<std::string_view>& fields);
+    bool header(const RecordFields& fields);
+    bool file(const RecordFields& fields);
+    bool symbol(const RecordFields& fields);
+    bool statement(const RecordFields& fields);
+    bool table(const RecordFields& fields);
     bool fileRef(std::string_view field, const char* what, int& out);
 
     std::string name_;

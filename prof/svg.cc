@@ -190,16 +190,32 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title) {
         body += "<rect x=\"" + std::to_string(stripX) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
                 std::to_string(stripWidth) + "\" height=\"" + std::to_string(kStripHeight) +
                 "\" fill=\"#ffffff\" stroke=\"#555555\"/>\n";
-        for (std::uint32_t c = 0; c < cells; ++c) {
-            if (!listed[c]) continue;
-            const std::string fill = cellHits[c] == 0
-                                         ? std::string("#bbbbbb")
-                                         : Heat(static_cast<double>(cellHits[c]) / static_cast<double>(hottest));
-            body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
-                    F(cellWidth) + "\" height=\"" + std::to_string(kStripHeight) + "\" fill=\"" + fill + "\"/>\n";
-            if (cold[c])
+        // Runs of cells of one colour are one rectangle, and so are runs of
+        // marks below the strip.
+        auto fillOf = [&](std::uint32_t c) {
+            if (!listed[c]) return std::string();
+            if (cellHits[c] == 0) return std::string("#bbbbbb");
+            return Heat(static_cast<double>(cellHits[c]) / static_cast<double>(hottest));
+        };
+        for (std::uint32_t c = 0; c < cells;) {
+            const std::string fill = fillOf(c);
+            std::uint32_t end = c + 1;
+            while (end < cells && fillOf(end) == fill) ++end;
+            if (!fill.empty())
+                body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
+                        F((end - c) * cellWidth) + "\" height=\"" + std::to_string(kStripHeight) + "\" fill=\"" + fill +
+                        "\"/>\n";
+            c = end;
+        }
+        for (std::uint32_t c = 0; c < cells;) {
+            std::uint32_t end = c + 1;
+            if (cold[c]) {
+                while (end < cells && cold[end]) ++end;
                 body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" + std::to_string(y + kStripHeight + 2) +
-                        "\" width=\"" + F(std::max(cellWidth, 1.0)) + "\" height=\"5\" fill=\"#1f4fd1\"/>\n";
+                        "\" width=\"" + F(std::max((end - c) * cellWidth, 1.0)) +
+                        "\" height=\"5\" fill=\"#1f4fd1\"/>\n";
+            }
+            c = end;
         }
         // The routines' boundaries and names, a name only where it has room.
         double lastLabel = -1e9;

@@ -131,6 +131,8 @@ TEST(SourceMap, FaultsNameTheLine) {
          "m:3: the last line has no line feed (the map is cut short)"},
         {"empty record", Map("\n"), "m:3: empty record"},
         {"too few fields", Map("stmt\t0\t1\t0\t1\t1\t1\t3\n"), "m:3: a stmt record has 9 fields, this one 8"},
+        {"too many fields", Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\tx\ty\tz\n"),
+         "m:3: a stmt record has 9 fields, this one 12"},
         {"address above FFFF", Map("stmt\t65536\t1\t0\t1\t1\t1\t3\tNOP\n"),
          "m:3: bad address \"65536\" (0 to 65535)"},
         {"a long call at the last address", Map("stmt\t65535\t2\t0\t1\t1\t1\t3\tLCALL\n"),
