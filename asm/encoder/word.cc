@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/diagnostics.h"
+#include "core/report.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
-#include "parser/context.h"
+#include "core/context.h"
 
 namespace {
 
@@ -88,7 +88,23 @@ int IsNotGReg(int reg) { return reg == 0 || reg == 1 ? 0 : 1; }
 
 namespace layout {
 
+namespace {
+// A listener hears each statement's words (pass 1).
+// A word written in two pieces (the mask) is one word.
+void Collect(std::uint32_t word, int width) {
+    AsmContext& c = ctx();
+    if (!c.collectWords) return;
+    word &= width >= 32 ? ~0u : (1u << width) - 1;
+    if (c.wordHeadBits > 0) {
+        word |= c.wordHead << width;
+        c.wordHeadBits = 0;
+    }
+    c.words.push_back(word & 0xFFFFu);
+}
+}  // namespace
+
 void WriteWordLine(std::uint32_t word, int width, std::string_view lead) {
+    Collect(word, width);
     char line[kMaxLine];
     char* p = PutWord(PutLead(line, lead), word, width);
     *p++ = '\n';
@@ -96,6 +112,7 @@ void WriteWordLine(std::uint32_t word, int width, std::string_view lead) {
 }
 
 void WriteWordLine(std::uint32_t word) {
+    Collect(word, kWordBits);
     char line[kWordBits + 1];
     std::memcpy(line, kByteTexts[(word >> 8) & 0xFF].data(), 8);
     std::memcpy(line + 8, kByteTexts[word & 0xFF].data(), 8);
@@ -104,6 +121,8 @@ void WriteWordLine(std::uint32_t word) {
 }
 
 void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead) {
+    int width;
+    Collect(Pack(fields, &width), kWordBits);
     char line[kMaxLine];
     std::size_t n = Render(line, fields, lead);
     line[n++] = '\n';
@@ -111,7 +130,9 @@ void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead)
 }
 
 void WriteBits(std::initializer_list<Field> fields) {
-    if (ctx().binout.discarding()) return;
+    AsmContext& c = ctx();
+    if (c.binout.discarding()) return;
+    if (c.collectWords) c.wordHead = Pack(fields, &c.wordHeadBits);
     char line[kMaxLine];
     ctx().binout.write(line, Render(line, fields, {}));
 }

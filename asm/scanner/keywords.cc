@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "parser/tokens.h"
+#include "core/tokens.h"
 
 namespace {
 
