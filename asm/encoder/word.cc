@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/registers.h"
 #include "core/report.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
@@ -62,9 +63,13 @@ std::size_t Render(char* line, std::initializer_list<layout::Field> fields, std:
 }
 
 // Register names, each padded to eight bytes with NULs.
-constexpr char kRegNames[15][8] = {
-    "G0", "G1", "R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "BS", "SR", "PC", "SP", "FIFO",
-};
+static_assert(kMaxRegisterName < 8);
+constexpr auto kRegNames = [] {
+    std::array<std::array<char, 8>, kRegisters.size()> names{};
+    for (std::size_t i = 0; i < kRegisters.size(); ++i)
+        for (std::size_t j = 0; j < kRegisters[i].name.size(); ++j) names[i][j] = kRegisters[i].name[j];
+    return names;
+}();
 
 }  // namespace
 
@@ -75,8 +80,9 @@ char* binstr(char* buf, int value, int width) {
 }
 
 std::string_view RegName(int reg) {
-    if (reg < 0 || reg >= 15) yyerror("unknown register");
-    return std::string_view(kRegNames[reg], reg == 14 ? 4 : 2);
+    if (reg < 0 || reg >= static_cast<int>(kRegisters.size())) yyerror("unknown register");
+    return std::string_view(kRegNames[static_cast<std::size_t>(reg)].data(),
+                            kRegisters[static_cast<std::size_t>(reg)].name.size());
 }
 
 char* regstr(int reg, char* buf) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/registers.h"
 #include "core/report.h"
 #include "parser/actions.h"
 #include "core/context.h"
@@ -66,8 +67,14 @@ private:
         return action(std::forward<Args>(args)...);
     }
 
+    // The tokens of kRegisters, as a set of bits over the token codes.
+    static constexpr std::uint64_t kRegisterTokens = [] {
+        std::uint64_t bits = 0;
+        for (const Register& r : kRegisters) bits |= std::uint64_t{1} << (r.token - 256);
+        return bits;
+    }();
     static bool isRegisterToken(int t) {
-        return t == REG || t == PC || t == SP || t == SR || t == FIFO || t == BS;
+        return t >= 256 && t < 256 + 64 && ((kRegisterTokens >> (t - 256)) & 1) != 0;
     }
     static bool startsImm(int t) { return t == NUM || t == LABELREF || t == '('; }
     void parseCode();
@@ -140,17 +147,10 @@ void Parser::tellStatement(int address, const Loc& first, int lastColumn) {
 
 // register : REG (66) | PC (67) | SP (68) | SR (69) | FIFO (70) | BS (71)
 int Parser::parseRegister() {
-    int t = peek();
-    int r;
-    switch (t) {
-        case REG: r = ival_; break;
-        case PC: r = 12; break;
-        case SP: r = 13; break;
-        case SR: r = 11; break;
-        case FIFO: r = 14; break;
-        case BS: r = 10; break;
-        default: syntaxError();
-    }
+    // The scanner gives every register's number (core/registers.h) as the
+    // token's value.
+    if (!isRegisterToken(peek())) syntaxError();
+    int r = ival_;
     shift();
     return r;
 }
