@@ -152,6 +152,8 @@ int Assemble(int argc, char** argv, const Options& options) {
         }
     } catch (const RunEnded& end) {
         status = end.status;
+    } catch (const std::bad_alloc&) {
+        status = 2;  // not even the message could be made
     }
     std::fflush(stderr);
     return status;
