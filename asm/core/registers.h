@@ -25,10 +25,13 @@ constexpr std::array kRegisters = {
     Register{12, "PC", PC},  Register{13, "SP", SP},  Register{14, "FIFO", FIFO},
 };
 
-// Rows are in number order, from 0.
+// Rows are in number order, from 0, and every token is a token code below
+// 320 (the parser keeps the register tokens as a set of 64 bits from 256).
 constexpr bool RegistersInOrder() {
-    for (std::size_t i = 0; i < kRegisters.size(); ++i)
+    for (std::size_t i = 0; i < kRegisters.size(); ++i) {
         if (kRegisters[i].number != static_cast<int>(i)) return false;
+        if (kRegisters[i].token < 256 || kRegisters[i].token >= 256 + 64) return false;
+    }
     return true;
 }
 static_assert(RegistersInOrder());

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/context.h"
 #include "core/registers.h"
 #include "core/report.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
-#include "core/context.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string_view>
 #include <utility>
 
-#include "encoder/encoder.h"
 #include "core/context.h"
 #include "core/report.h"
+#include "core/tokens.h"
+#include "encoder/encoder.h"
 #include "parser/expr.h"
 #include "parser/labels.h"
 #include "parser/listing.h"
-#include "core/tokens.h"
 #include "scanner/scanner.h"
 
 namespace {

@@ -10,14 +10,16 @@
 
 #include "parser/parser.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/context.h"
 #include "core/registers.h"
 #include "core/report.h"
-#include "parser/actions.h"
-#include "core/context.h"
 #include "core/tokens.h"
+#include "parser/actions.h"
 #include "scanner/scanner.h"
 
 namespace {
@@ -77,6 +79,7 @@ private:
         return t >= 256 && t < 256 + 64 && ((kRegisterTokens >> (t - 256)) & 1) != 0;
     }
     static bool startsImm(int t) { return t == NUM || t == LABELREF || t == '('; }
+
     void parseCode();
     void parseLine();
     int parseRegister();
