@@ -825,15 +825,15 @@ class MessageCollector {
 
 // The sources of every program and of the libraries they share: every folder
 // at the top of the tree that holds C++ sources, except the tests and the
-// benchmarks (and build trees), so that a new program's folder is read without
-// being named here.
+// benchmarks (and build trees, build*/ or any with a CMakeCache.txt), so that a
+// new program's folder is read without being named here.
 std::vector<SourceFile> ProgramSources() {
     std::vector<SourceFile> files;
     std::vector<fs::path> dirs;
     for (const auto& e : fs::directory_iterator(kSourceDir)) {
         const std::string name = e.path().filename().string();
         if (!e.is_directory() || name[0] == '.' || name == "tests" || name == "bench" ||
-            fs::exists(e.path() / "CMakeCache.txt"))
+            name.rfind("build", 0) == 0 || fs::exists(e.path() / "CMakeCache.txt"))
             continue;
         dirs.push_back(e.path());
     }
