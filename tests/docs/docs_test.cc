@@ -500,7 +500,10 @@ SourceFile ReadSource(const std::string& path, const std::string& text) {
 //     range for) into it, to what a function that takes it by reference
 //     assigns to that parameter, to what the callers pass for it when it is a
 //     text parameter, and to a constant of the file;
-//   - a call is followed to what the function returns.
+//   - a member (a name that ends in "_") to what any function of the
+//     sources gives it;
+//   - a call, also of a member function, is followed to what the function
+//     returns.
 // A text printed as it stands counts as a message when it holds a letter; a
 // text met on the way (a part of a message, a name's value) only when it also
 // holds a blank, so that names and file suffixes (".asm") do not count.
@@ -623,7 +626,8 @@ class MessageCollector {
         static const std::regex literals(R"rx(^("(?:[^"\\]|\\.)*"\s*)+$)rx");
         static const std::regex wrapped(R"(^std::string(?:_view)?\s*[({]([\s\S]*)[)}]$)");
         static const std::regex name(R"(^([A-Za-z_]\w*)(?:\s*\.\s*(?:c_str|data)\s*\(\s*\))?$)");
-        static const std::regex call(R"(^(?:[A-Za-z_]\w*\s*::\s*)*([A-Za-z_]\w*)\s*\([\s\S]*\)$)");
+        static const std::regex call(
+            R"(^(?:[A-Za-z_]\w*\s*(?:::|\.|->)\s*)*([A-Za-z_]\w*)\s*\([\s\S]*\)$)");
         const std::vector<std::string> parts = Operands(expr);
         const bool whole = parts.size() == 1;
         std::string text;
@@ -681,15 +685,16 @@ class MessageCollector {
         return param.find("char") != std::string::npos || param.find("string") != std::string::npos;
     }
 
-    // Follows what the name holds where it stands at position at of f.
-    void FollowName(const SourceFile& f, const std::string& name, std::size_t at, bool asPrinted,
+    // Follows what the name holds where it stands at position at of f; true
+    // when something there gives it a value.
+    bool FollowName(const SourceFile& f, const std::string& name, std::size_t at, bool asPrinted,
                     int depth) {
-        if (depth > kMaxDepth) return;
+        if (depth > kMaxDepth) return true;
         const Function* fn = FunctionAt(f, at);
         const std::size_t from = fn ? fn->params : 0;
         const std::size_t to = fn ? fn->end : f.skeleton.size();
         const std::string key = f.path + "#" + std::to_string(from) + "#" + name;
-        if (!visited_.insert(key).second) return;
+        if (!visited_.insert(key).second) return true;
 
         bool assigned = false;
         for (std::size_t end : WordEnds(f.skeleton, name, from, to)) {
@@ -703,17 +708,25 @@ class MessageCollector {
             // A parameter: what the callers pass for it.
             const std::vector<std::string> params = Parameters(f, *fn);
             for (std::size_t k = 0; k < params.size(); ++k) {
-                if (ParameterName(params[k]) != name || !IsTextType(params[k])) continue;
+                if (ParameterName(params[k]) != name) continue;
+                assigned = true;
+                if (!IsTextType(params[k])) continue;
                 for (const SourceFile& h : files_)
                     ForEachCall(h, fn->name, [&](const Call& c) {
                         if (FunctionAt(h, c.at) && FunctionAt(h, c.at)->params == c.at) return;
                         if (k < c.args.size()) Take(h, c.args[k], c.at, asPrinted, depth + 1);
                     });
-                assigned = true;
             }
-            // A constant of the file.
-            if (!assigned) FollowName(f, name, f.skeleton.size(), asPrinted, depth + 1);
+            // A constant of the file, or else a member.
+            return assigned || FollowName(f, name, f.skeleton.size(), asPrinted, depth + 1);
         }
+        // A member of a class (its name ends in "_"), which the class's
+        // functions set: what any function of the sources gives it.
+        if (!assigned && name.back() == '_' && visited_.insert("member#" + name).second)
+            for (const SourceFile& g : files_)
+                for (std::size_t end : WordEnds(g.skeleton, name))
+                    assigned |= FollowUse(g, end - name.size(), end, asPrinted, depth + 1);
+        return assigned;
     }
 
     // One use of a name at [start, end) of f: follows what it gives the name;
@@ -925,8 +938,18 @@ bool Parse(std::string_view text, std::string& error) {
     return false;
 }
 void Check(std::vector<std::string>& notes) { notes.push_back("a note for the user"); }
+class Reader {
+  public:
+    const std::string& error() const { return error_; }
+    void Stop(const std::string& what) { error_ = "word 1: " + what; }
+  private:
+    std::string error_;
+};
 int main(int argc, char** argv) {
     if (argc < 2) Fail("single");
+    Reader reader;
+    reader.Stop("not a word at all");
+    if (argc > 3) Fail(reader.error());
     std::string out = argv[1];
     out += ".asm";
     std::string error;
@@ -941,10 +964,11 @@ int main(int argc, char** argv) {
     collector.Collect();
     std::set<std::string> texts;
     for (const auto& [text, file] : collector.messages()) texts.insert(text);
-    EXPECT_EQ(texts,
-              (std::set<std::string>{"prog: %s\n", "single", "%s: %s", "line %s: %s", "bad %s",
-                                     "code %d", "empty input", "a note for the user",
-                                     "prog: warning: %s\n", "a constant of the file\n"}));
+    const std::set<std::string> expected{
+        "prog: %s\n", "single", "%s: %s", "line %s: %s", "bad %s", "code %d", "empty input",
+        "a note for the user", "word 1: %s", "not a word at all", "prog: warning: %s\n",
+        "a constant of the file\n"};
+    EXPECT_EQ(texts, expected);
 }
 
 TEST(MessageTable, PiecesAndLiteralsAreReadAsPrinted) {
