@@ -44,7 +44,7 @@ cmake --build "$build" --parallel "$(nproc)"
 
 # cmake --install: programs and manual pages under the prefix.
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
-for f in bin/veskasm share/man/man1/veskasm.1 share/doc/vesk/language.md \
+for f in bin/veskasm share/man/man1/veskasm.1 share/doc/vesk/language.md share/doc/vesk/editors.md \
          share/doc/vesk/examples/decoder.asm; do
   [ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
