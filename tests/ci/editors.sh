@@ -13,7 +13,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-command -v node > /dev/null || { echo "editors: node is not installed" >&2; exit 1; }
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  echo "editors: installing Node.js"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm > /dev/null
+fi
 cp "$root"/tests/editors/package.json "$root"/tests/editors/grammar.test.js "$scratch"/
 if [ -f "$root/tests/editors/package-lock.json" ]; then
   cp "$root/tests/editors/package-lock.json" "$scratch"/
