@@ -491,7 +491,8 @@ SourceFile ReadSource(const std::string& path, const std::string& text) {
 }
 
 // The messages the sources can print. A message is followed back from where it
-// is printed (the report functions, fprintf and fputs on stderr) through the
+// is printed (the report functions, the assembler's one-line Message, fprintf
+// and fputs on stderr) through the
 // code that builds it:
 //   - a concatenation with + is one message, every part that is not a literal
 //     standing in it as %s;
@@ -521,6 +522,7 @@ class MessageCollector {
                 if (c.args.empty() || c.args[0] != "stderr") return;
                 for (std::size_t k = 1; k < c.args.size(); ++k) TakeArg(f, c, k);
             });
+            ForEachCall(f, "Message", [&](const Call& c) { TakeArg(f, c, 0); });
             ForEachCall(f, "ReportDetail", [&](const Call& c) {
                 for (std::size_t k = 0; k < c.args.size(); ++k) TakeArg(f, c, k);
             });
