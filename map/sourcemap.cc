@@ -98,12 +98,12 @@ bool Parser::header(const RecordFields& f) {
     return true;
 }
 
-bool Parser::fileRef(std::string_view field, const char* what, int& out) {
+bool Parser::fileRef(std::string_view field, int& out) {
     std::int64_t id = 0;
     if (!Number(field, 0, std::numeric_limits<std::int32_t>::max(), id))
-        return fail(std::string("bad ") + what + " \"" + std::string(field) + "\"");
+        return fail("bad file \"" + std::string(field) + "\"");
     if (id >= static_cast<std::int64_t>(map_.files.size()))
-        return fail(std::string(what) + " " + std::to_string(id) + " names no file record before it");
+        return fail("file " + std::to_string(id) + " names no file record before it");
     out = static_cast<int>(id);
     return true;
 }
@@ -125,9 +125,9 @@ bool Parser::file(const RecordFields& f) {
     if (!Unescape(f[2], file.name)) return fail("bad escape in the file name");
     if (file.name.empty()) return fail("empty file name");
     if (!Number(f[3], -1, kMaxInt, parent)) return fail("bad parent \"" + std::string(f[3]) + "\"");
-    if (id == 0 ? parent != -1 : (parent < 0 || parent >= id))
-        return fail(id == 0 ? "the main source (file 0) has parent -1"
-                            : "the parent of file " + std::to_string(id) + " must be an earlier file");
+    if (id == 0 && parent != -1) return fail("the main source (file 0) has parent -1");
+    if (id > 0 && (parent < 0 || parent >= id))
+        return fail("the parent of file " + std::to_string(id) + " must be an earlier file");
     if (!Number(f[4], 0, kMaxInt, line) || (id == 0) != (line == 0))
         return fail("bad include line \"" + std::string(f[4]) + "\"");
     file.id = static_cast<int>(id);
@@ -151,7 +151,7 @@ bool Parser::symbol(const RecordFields& f) {
     }
     std::int64_t value = 0, line = 0, column = 0, refs = 0;
     if (!Number(f[3], kMinInt, kMaxInt, value)) return fail("bad value \"" + std::string(f[3]) + "\"");
-    if (!fileRef(f[4], "file", s.file)) return false;
+    if (!fileRef(f[4], s.file)) return false;
     if (!Number(f[5], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[5]) + "\"");
     if (!Number(f[6], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[6]) + "\"");
     if (!Number(f[7], 0, kMaxInt, refs)) return fail("bad reference count \"" + std::string(f[7]) + "\"");
@@ -174,7 +174,7 @@ bool Parser::statement(const RecordFields& f) {
         return fail("bad address \"" + std::string(f[1]) + "\" (0 to 65535)");
     if (!Number(f[2], 1, 65536 - address, words))
         return fail("bad word count \"" + std::string(f[2]) + "\"");
-    if (!fileRef(f[3], "file", s.file)) return false;
+    if (!fileRef(f[3], s.file)) return false;
     if (!Number(f[4], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[4]) + "\"");
     if (!Number(f[5], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[5]) + "\"");
     if (!Number(f[6], line, kMaxInt, endLine)) return fail("bad end line \"" + std::string(f[6]) + "\"");
@@ -201,7 +201,7 @@ bool Parser::table(const RecordFields& f) {
     Table t;
     std::int64_t base = 0, line = 0;
     if (!Number(f[1], 0, 65535, base)) return fail("bad table base \"" + std::string(f[1]) + "\"");
-    if (!fileRef(f[2], "file", t.file)) return false;
+    if (!fileRef(f[2], t.file)) return false;
     if (!Number(f[3], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[3]) + "\"");
     t.base = static_cast<std::uint32_t>(base);
     t.line = static_cast<int>(line);

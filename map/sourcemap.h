@@ -103,7 +103,7 @@ private:
     bool symbol(const RecordFields& fields);
     bool statement(const RecordFields& fields);
     bool table(const RecordFields& fields);
-    bool fileRef(std::string_view field, const char* what, int& out);
+    bool fileRef(std::string_view field, int& out);
 
     std::string name_;
     std::string error_;
