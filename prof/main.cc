@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -147,26 +148,26 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> outputNames = {opt.profileName};
     for (const auto& o : outputs) outputNames.push_back(o->name);
+    // Two outputs of one file would overwrite each other; a device (such as
+    // /dev/null) may take several.
     std::vector<vesk::util::FileId> written;
+    std::vector<std::string> writtenNames;
     for (const std::string& name : outputNames) {
         if (vesk::util::IsAnyOf(name, inputs)) {
             vesk::util::ReportOutputIsInput(name);
             return 1;
         }
-        // Two outputs of one file would overwrite each other.
-        if (vesk::util::IsAnyOf(name, written)) {
+        struct stat st;
+        const bool exists = ::stat(name.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) continue;
+        if (vesk::util::IsAnyOf(name, written) ||
+            std::find(writtenNames.begin(), writtenNames.end(), name) != writtenNames.end()) {
             std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n", name.c_str());
             return 1;
         }
-        if (auto id = vesk::util::IdOf(name)) written.push_back(*id);
+        if (exists) written.push_back({st.st_dev, st.st_ino});
+        writtenNames.push_back(name);
     }
-    for (std::size_t i = 0; i < outputNames.size(); ++i)
-        for (std::size_t k = 0; k < i; ++k)
-            if (outputNames[i] == outputNames[k]) {
-                std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n",
-                             outputNames[i].c_str());
-                return 1;
-            }
 
     // The new inputs are read whole and checked before anything is written.
     vesk::map::SourceMap map;
@@ -178,7 +179,8 @@ int main(int argc, char** argv) {
         }
         ::close(mapFd);
     }
-    auto added = std::make_unique<Tally>();
+    std::unique_ptr<Tally> added;
+    if (!addFds.empty()) added = std::make_unique<Tally>();
     for (std::size_t i = 0; i < addFds.size(); ++i) {
         std::string error;
         if (!AddCounts(addFds[i], opt.addCounts[i], *added, error)) {

@@ -585,6 +585,18 @@ TEST(ProfOptions, CommandLineFaults) {
     }
 }
 
+// Several outputs may go to one device.
+TEST(ProfOptions, OutputsToOneDevice) {
+    ScratchDir dir;
+    dir.write("t", "1\n");
+    dir.write("s", "     [   1]          NOP\n");
+    RunResult r = RunProgram(kProf, {"--report", "/dev/null", "--svg", "/dev/null", "--counts=/dev/stdout", "t", "s", "p"},
+                             dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "vesk-counts 1 samples 1 outside 0\n1 1\n");
+    EXPECT_EQ(dir.read("p"), "100.00 % :       [   1]          NOP\n         :  \n");
+}
+
 // An output that is an input, by name, through a link or another path, is
 // refused before anything is created, and every file stays as it was.
 TEST(ProfOptions, OutputThatIsAnInputIsRefused) {
