@@ -126,7 +126,10 @@ int main(int argc, char** argv) {
         }
         remember(mapFd);
     }
-    std::vector<int> addFds;
+    // Counts files are read one at a time, so that any number of them can be
+    // added.
+    std::unique_ptr<Tally> added;
+    if (!opt.addCounts.empty()) added = std::make_unique<Tally>();
     for (const std::string& name : opt.addCounts) {
         const int fd = OpenForReading(name);
         if (fd < 0) {
@@ -134,7 +137,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         remember(fd);
-        addFds.push_back(fd);
+        std::string error;
+        if (!AddCounts(fd, name, *added, error)) {
+            std::fprintf(stderr, "veskprof: %s\n", error.c_str());
+            return 1;
+        }
+        ::close(fd);
     }
 
     std::vector<std::unique_ptr<Output>> outputs;
@@ -169,7 +177,7 @@ int main(int argc, char** argv) {
         writtenNames.push_back(name);
     }
 
-    // The new inputs are read whole and checked before anything is written.
+    // The map is read whole and checked before anything is written.
     vesk::map::SourceMap map;
     if (mapFd >= 0) {
         std::string error;
@@ -178,16 +186,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         ::close(mapFd);
-    }
-    std::unique_ptr<Tally> added;
-    if (!addFds.empty()) added = std::make_unique<Tally>();
-    for (std::size_t i = 0; i < addFds.size(); ++i) {
-        std::string error;
-        if (!AddCounts(addFds[i], opt.addCounts[i], *added, error)) {
-            std::fprintf(stderr, "veskprof: %s\n", error.c_str());
-            return 1;
-        }
-        ::close(addFds[i]);
     }
 
     ProfileWriter profile;
@@ -211,7 +209,7 @@ int main(int argc, char** argv) {
     ::close(pctrace);
     std::uint64_t traceSamples = 0;
     for (std::size_t a = 0; a < kAddresses; ++a) traceSamples += (*pcoccur)[a];
-    if (!addFds.empty()) {
+    if (added) {
         for (std::size_t a = 0; a < pcoccur->size(); ++a) (*pcoccur)[a] += (*added)[a];
     }
     if ((*pcoccur)[kOutside] > 0) {

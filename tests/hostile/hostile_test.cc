@@ -787,6 +787,32 @@ std::vector<Case> Cases() {
                          EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
                  },
                  false, 0, "ulimit -f 100 && exec \"$0\" \"$@\""});
+    // Counts of many runs merged in one step, more files than the process
+    // may hold open at once.
+    {
+        std::vector<std::string> args;
+        for (int i = 0; i < 200; ++i) {
+            args.push_back("--add-counts");
+            args.push_back("c" + std::to_string(i));
+        }
+        for (const char* a : {"trace", "prog.sym", "out"}) args.push_back(a);
+        c.push_back({"ProfCountsOfManyRuns",
+                     Tool::Prof,
+                     [profSmall](const ScratchDir& d) {
+                         profSmall(d);
+                         for (int i = 0; i < 200; ++i)
+                             d.write("c" + std::to_string(i), "vesk-counts 1 samples 2 outside 0\n1 2\n");
+                     },
+                     args,
+                     [](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 0) << r.err;
+                         EXPECT_EQ(r.err, "Warning: 1 trace values outside 0 to 65535 ignored\n");
+                         // 2 of 403 samples on 0, 401 on 1.
+                         EXPECT_EQ(d.read("out"), "  0.50 % :       [   0]          NOP\n 99.50 % :       [   1]          RTN\n" +
+                                                      kWithout + "\n");
+                     },
+                     false, 0, "ulimit -n 32 && exec \"$0\" \"$@\""});
+    }
     // Under a memory limit that leaves room for one thread's counting but
     // not for all of them, the trace is counted on fewer threads, with the
     // same result.
