@@ -769,6 +769,21 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(d.read("out"), smallProfile);
                  },
                  false, 0, "{ sleep 0.2; \"$0\" \"$@\"; echo $? > status; } 2>&1 | :"});
+    // The profile goes into a pipe nobody reads: D9's message and status 1
+    // (it used to die of SIGPIPE).
+    c.push_back({"ProfProfileIntoClosedPipe",
+                 Tool::Prof,
+                 [](const ScratchDir& d) {
+                     d.write("trace", "0\n");
+                     d.write("prog.sym", Repeat("     [   0]          NOP\n", 20000));
+                 },
+                 {"trace", "prog.sym", "/dev/stdout"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(d.read("status"), "1\n");
+                     EXPECT_EQ(d.read("err"), "Could not write profile file: /dev/stdout\n");
+                     EXPECT_EQ(r.err, "");
+                 },
+                 false, 0, "{ sleep 0.2; \"$0\" \"$@\" 2>err; echo $? > status; } | :"});
     // A profile beyond the file size limit: D9's message and status 1 (it
     // used to die of SIGXFSZ), and the earlier profile stays.
     c.push_back({"ProfProfileBeyondFileSizeLimit",
