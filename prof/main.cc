@@ -59,9 +59,10 @@ int StdoutStatus() {
 }
 
 // Memory runs out only for an enormous listing line: a message, status 1.
+// exit() (not _Exit) removes the temporary files of the outputs.
 void OnOutOfMemory() {
     std::fputs("veskprof: out of memory\n", stderr);
-    std::_Exit(1);
+    std::exit(1);
 }
 
 // One of the new output files: what it is called in messages, its name, and

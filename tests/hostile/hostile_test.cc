@@ -645,10 +645,13 @@ std::vector<Case> Cases() {
                      ASSERT_EQ(symlink("/dev/zero", d.file("prog.sym").c_str()), 0);
                  },
                  {"trace", "prog.sym", "out"},
-                 [](const ScratchDir&, const RunResult& r) {
+                 [](const ScratchDir& d, const RunResult& r) {
                      EXPECT_EQ(r.status, 1);
                      EXPECT_NE(r.err, "");
                      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+                     EXPECT_FALSE(d.exists("out"));
+                     for (const auto& e : std::filesystem::directory_iterator(d.path()))
+                         EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
                  },
                  false,
                  1000000});
