@@ -61,11 +61,18 @@ sort_count="LC_ALL=C sort -n '$work/trace' | uniq -c >/dev/null"
 
 read -r t_one rss_one < <(measure 3 taskset -c "$first_cpu" "$prof" "$work/trace" "$work/sym" "$work/p1")
 read -r t_all rss_all < <(measure 3 "$prof" "$work/trace" "$work/sym" "$work/pn")
-cmp -s "$work/p1" "$work/pn" || { echo "profiles of one and of all cores differ" >&2; exit 1; }
 # Every option: the report, the counts, the map, the tracefile, the picture.
+# Timed in turns with the run without them (best of each), so that a shared
+# machine's drift does not favour either.
 options=(--map "$work/map" --report "$work/r" --counts "$work/c" --lcov "$work/l" --svg "$work/s")
-read -r t_opt rss_opt < <(measure 3 "$prof" "${options[@]}" "$work/trace" "$work/sym" "$work/po")
+for _ in $(seq "${PROF_BENCH_PAIRS:-9}"); do
+    read -r t rss < <(measure 1 "$prof" "$work/trace" "$work/sym" "$work/pn")
+    if [ "$t" -lt "$t_all" ]; then t_all=$t; fi
+    read -r t rss_opt < <(measure 1 "$prof" "${options[@]}" "$work/trace" "$work/sym" "$work/po")
+    if [ -z "${t_opt:-}" ] || [ "$t" -lt "$t_opt" ]; then t_opt=$t; fi
+done
 cmp -s "$work/pn" "$work/po" || { echo "the options changed the profile" >&2; exit 1; }
+cmp -s "$work/p1" "$work/pn" || { echo "profiles of one and of all cores differ" >&2; exit 1; }
 read -r t_awk rss_awk < <(measure 1 bash -c "$awk_count")
 read -r t_sort rss_sort < <(measure 1 bash -c "$sort_count")
 
@@ -82,5 +89,6 @@ row() {
 row "veskprof, 1 core" "$t_one" "$rss_one"
 row "veskprof, $cores cores" "$t_all" "$rss_all"
 row "  with every option" "$t_opt" "$rss_opt"
+awk -v a="$t_all" -v o="$t_opt" 'BEGIN { printf "every option costs %+.1f %% (best of %d turns each)\n", (o - a) * 100 / a, '"${PROF_BENCH_PAIRS:-9}"' }' 
 row "awk '{c[\$1]++}'" "$t_awk" "$rss_awk"
 row "sort -n | uniq -c" "$t_sort" "$rss_sort"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -25,16 +26,16 @@ std::string Hex(std::uint32_t address) {
 
 bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& stats,
                         SourceCoverage& coverage, std::string& error) {
+    std::vector<bool> starts(kAddresses);
     for (const auto& s : map.statements) {
         if (!stats.listed(s.address)) {
             error = "the map has a statement at address " + Hex(s.address) + " that the listing does not list";
             return false;
         }
+        starts[s.address] = true;
     }
     for (std::uint32_t a = 0; a < kAddresses; ++a) {
-        if (!stats.listed(a)) continue;
-        const auto* s = map.statementAt(a);
-        if (!s || s->address != a) {
+        if (stats.listed(a) && !starts[a]) {
             error = "the listing lists a word at address " + Hex(a) + " that the map has no statement for";
             return false;
         }
