@@ -677,3 +677,52 @@ TEST_F(ExampleRun, FailedRunsLeaveEarlierOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fenced blocks of a part of a manual page: info string and text.
+std::vector<std::pair<std::string, std::string>> Blocks(const std::string& doc, const std::string& from,
+                                                         const std::string& to) {
+    std::vector<std::pair<std::string, std::string>> blocks;
+    const std::size_t begin = doc.find(from);
+    const std::size_t end = doc.find(to, begin);
+    std::istringstream in(doc.substr(begin, end - begin));
+    std::string line, info, text;
+    bool open = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (open) blocks.emplace_back(info, text);
+            open = !open;
+            info = line.substr(3);
+            text.clear();
+            continue;
+        }
+        if (open) text += line + "\n";
+    }
+    return blocks;
+}
+
+// The example of the manual's part on the profiler's further outputs is what
+// the programs write.
+TEST(ProfManual, FurtherOutputsExampleIsWhatTheProgramsWrite) {
+    const std::string doc = ReadFile(kSource + "/docs/formats.md");
+    const auto blocks = Blocks(doc, "## The profiler's further outputs", "### The picture");
+    ASSERT_EQ(blocks.size(), 6u);
+    ScratchDir dir;
+    dir.write("prog.asm", blocks[0].second);
+    ASSERT_EQ(RunProgram(VESKASM_PATH, {"prog"}, dir.path()).status, 0);
+    dir.write("prog.map", blocks[2].second);
+    dir.write("prog.trace", "0\n1\n2\n1\n2\n1\n2\n3\n70000\n200\nend\n");
+    std::string command = blocks[1].second;
+    command.replace(command.find("veskprof"), 8, kProf);
+    RunResult r = Sh(command, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning: 1 trace values outside 0 to 65535 ignored\n");
+    EXPECT_EQ(dir.read("prog.report"), blocks[3].second);
+    EXPECT_EQ(dir.read("prog.counts"), blocks[4].second);
+    std::string info = blocks[5].second;
+    info.replace(info.find("/home/me/prog"), 13, fs::canonical(dir.path()).string());
+    EXPECT_EQ(dir.read("prog.info"), info);
+}
+
+}  // namespace
