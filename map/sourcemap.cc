@@ -151,9 +151,18 @@ bool Parser::symbol(const RecordFields& f) {
     }
     std::int64_t value = 0, line = 0, column = 0, refs = 0;
     if (!Number(f[3], kMinInt, kMaxInt, value)) return fail("bad value \"" + std::string(f[3]) + "\"");
-    if (!fileRef(f[4], s.file)) return false;
-    if (!Number(f[5], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[5]) + "\"");
-    if (!Number(f[6], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[6]) + "\"");
+    // A define given on the assembler's command line stands in no file:
+    // file -1, line 0, column 0.
+    const bool commandLine = s.kind == Symbol::Kind::Define && f[4] == "-1";
+    if (commandLine) {
+        s.file = -1;
+        if (f[5] != "0" || f[6] != "0")
+            return fail("a define of the command line (file -1) has line 0 and column 0");
+    } else {
+        if (!fileRef(f[4], s.file)) return false;
+        if (!Number(f[5], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[5]) + "\"");
+        if (!Number(f[6], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[6]) + "\"");
+    }
     if (!Number(f[7], 0, kMaxInt, refs)) return fail("bad reference count \"" + std::string(f[7]) + "\"");
     s.value = static_cast<std::int32_t>(value);
     s.line = static_cast<int>(line);

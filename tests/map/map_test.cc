@@ -96,6 +96,7 @@ TEST(SourceMap, EscapesAndUnknownKinds) {
         "file\t0\tmy\\tdir\\\\p.asm\t-1\t0\n"
         "source-hash\t0\tabc\n"  // a kind of a later minor version
         "symbol\tx\tlabel\t0\t0\t2\t1\t0\n"
+        "symbol\tDEBUG\tdefine\t1\t-1\t0\t0\t3\n"  // given with -D
         "stmt\t0\t1\t0\t2\t3\t2\t5\tG0 = 1 \\r\\n\n"
         "comment\n"
         "table\t0\t0\t4\n";
@@ -104,7 +105,8 @@ TEST(SourceMap, EscapesAndUnknownKinds) {
     ASSERT_TRUE(vesk::map::Parse(text, "m", m, error)) << error;
     EXPECT_EQ(m.files[0].name, "my\tdir\\p.asm");
     EXPECT_EQ(m.statements[0].text, "G0 = 1 \r\n");
-    EXPECT_EQ(m.symbols.size(), 1u);
+    ASSERT_EQ(m.symbols.size(), 2u);
+    EXPECT_EQ(m.symbols[1].file, -1);
     EXPECT_EQ(m.tables.size(), 1u);
 }
 
@@ -147,6 +149,9 @@ TEST(SourceMap, FaultsNameTheLine) {
         {"lone backslash", Map("stmt\t0\t1\t0\t1\t1\t1\t3\ta\\\n"), "m:3: bad escape in the statement text"},
         {"value beyond 32 bits", Map("symbol\tx\tdefine\t2147483648\t0\t1\t1\t0\n"),
          "m:3: bad value \"2147483648\""},
+        {"a label of the command line", Map("symbol\tx\tlabel\t1\t-1\t0\t0\t0\n"), "m:3: bad file \"-1\""},
+        {"a define of the command line with a line", Map("symbol\tx\tdefine\t1\t-1\t3\t1\t0\n"),
+         "m:3: a define of the command line (file -1) has line 0 and column 0"},
         {"bad kind", Map("symbol\tx\tmacro\t1\t0\t1\t1\t0\n"), "m:3: bad symbol kind \"macro\" (label or define)"},
         {"twice", Map("symbol\tx\tlabel\t1\t0\t1\t1\t0\nsymbol\tx\tdefine\t1\t0\t2\t1\t0\n"),
          "m:4: symbol \"x\" defined twice"},
