@@ -27,7 +27,7 @@
 #include "options.h"
 #include "profile.h"
 #include "report.h"
-#include "sourcemap.h"
+#include "map/sourcemap.h"
 #include "sources.h"
 #include "stats.h"
 #include "svg.h"

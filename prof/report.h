@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sourcemap.h"
+#include "map/sourcemap.h"
 #include "sources.h"
 #include "stats.h"
 #include "trace.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sourcemap.h"
+#include "map/sourcemap.h"
 #include "stats.h"
 
 struct SourceFunction {

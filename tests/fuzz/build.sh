@@ -66,7 +66,7 @@ if [ -d "$repo/prof" ]; then
     for src in $(find "$repo/prof" -maxdepth 1 -name '*.cc' | sort); do
         obj="$out/obj/prof_$(basename "$src" .cc).o"
         prof_objs+=("$obj")
-        flags="-I$repo/prof -I$repo/map -I$repo ${instrument[*]}"
+        flags="-I$repo/prof -I$repo ${instrument[*]}"
         # The shares are one loop over all 65536 addresses, without a branch
         # that depends on the input: tracing its compares only slows the run.
         [ "$(basename "$src")" = histogram.cc ] && flags="-I$repo/prof -I$repo"
@@ -78,10 +78,10 @@ fi
 jobs+=("$here/asm_fuzz.cc|$out/obj/asm_fuzz.o|-I$repo/asm -I$here -Werror ${instrument[*]}")
 jobs+=("$repo/asm/driver/main.cc|$out/obj/asm_main.o|-I$repo/asm")
 if [ ${#prof_objs[@]} -gt 0 ]; then
-    jobs+=("$here/prof_fuzz.cc|$out/obj/prof_fuzz.o|-I$repo/prof -I$repo/map -I$repo -I$here -Werror ${instrument[*]}")
+    jobs+=("$here/prof_fuzz.cc|$out/obj/prof_fuzz.o|-I$repo/prof -I$repo -I$here -Werror ${instrument[*]}")
 fi
 if [ -d "$repo/map" ]; then
-    jobs+=("$here/map_fuzz.cc|$out/obj/map_fuzz.o|-I$repo/map -I$here -Werror ${instrument[*]}")
+    jobs+=("$here/map_fuzz.cc|$out/obj/map_fuzz.o|-I$repo -I$here -Werror ${instrument[*]}")
 fi
 
 pids=()

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common.h"
-#include "sourcemap.h"
+#include "map/sourcemap.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "sourcemap.h"
+#include "map/sourcemap.h"
 #include "support/run.h"
 
 namespace {
