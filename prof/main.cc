@@ -73,6 +73,31 @@ struct Output {
     vesk::util::AtomicFile file;
 };
 
+// No output may be an input (D19), and two outputs of one file would
+// overwrite each other; a device (such as /dev/null) may take several.
+// Prints the message and returns false when one is refused.
+bool CheckOutputs(const std::vector<std::string>& names, const std::vector<vesk::util::FileId>& inputs) {
+    std::vector<vesk::util::FileId> written;
+    std::vector<std::string> writtenNames;
+    for (const std::string& name : names) {
+        if (vesk::util::IsAnyOf(name, inputs)) {
+            vesk::util::ReportOutputIsInput(name);
+            return false;
+        }
+        struct stat st;
+        const bool exists = ::stat(name.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) continue;
+        if (vesk::util::IsAnyOf(name, written) ||
+            std::find(writtenNames.begin(), writtenNames.end(), name) != writtenNames.end()) {
+            std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n", name.c_str());
+            return false;
+        }
+        if (exists) written.push_back({st.st_dev, st.st_ino});
+        writtenNames.push_back(name);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,26 +182,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> outputNames = {opt.profileName};
     for (const auto& o : outputs) outputNames.push_back(o->name);
-    // Two outputs of one file would overwrite each other; a device (such as
-    // /dev/null) may take several.
-    std::vector<vesk::util::FileId> written;
-    std::vector<std::string> writtenNames;
-    for (const std::string& name : outputNames) {
-        if (vesk::util::IsAnyOf(name, inputs)) {
-            vesk::util::ReportOutputIsInput(name);
-            return 1;
-        }
-        struct stat st;
-        const bool exists = ::stat(name.c_str(), &st) == 0;
-        if (exists && !S_ISREG(st.st_mode)) continue;
-        if (vesk::util::IsAnyOf(name, written) ||
-            std::find(writtenNames.begin(), writtenNames.end(), name) != writtenNames.end()) {
-            std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n", name.c_str());
-            return 1;
-        }
-        if (exists) written.push_back({st.st_dev, st.st_ino});
-        writtenNames.push_back(name);
-    }
+    if (!CheckOutputs(outputNames, inputs)) return 1;
 
     // The map is read whole and checked before anything is written.
     vesk::map::SourceMap map;
