@@ -2,7 +2,10 @@
 // against a plain reference of what the profile must hold.
 //
 // Input: the trace, then the line "@@@@ sym", then the listing. Without that
-// line the same bytes serve as both.
+// line the same bytes serve as both. One input in eight is also run with the
+// report, the counts and the picture: the profile must stay the same, and
+// the counts, the report's sample total and where it says reading stopped
+// must be the reference's.
 //
 // The profiler's main() is compiled under another name (VeskprofMain) and run
 // in-process; it reports every failure by returning. Checked after each run:
@@ -48,14 +51,16 @@ bool CDigit(char c) {
 }
 
 // Items as repeated "%d" reads them, until the end or the first non-number.
-void ReferenceTally(std::string_view t, Tally& tally) {
+// Returns the offset of that first non-number, or npos.
+std::size_t ReferenceTally(std::string_view t, Tally& tally) {
     std::size_t i = 0;
     for (;;) {
         while (i < t.size() && CSpace(t[i])) ++i;
-        if (i == t.size()) return;
+        if (i == t.size()) return std::string_view::npos;
+        const std::size_t item = i;
         bool negative = false;
         if (t[i] == '+' || t[i] == '-') negative = t[i++] == '-';
-        if (i == t.size() || !CDigit(t[i])) return;
+        if (i == t.size() || !CDigit(t[i])) return item;
         unsigned long long v = 0;
         for (; i < t.size() && CDigit(t[i]); ++i) {
             v = v * 10 + static_cast<unsigned>(t[i] - '0');
@@ -168,6 +173,39 @@ void CheckWholeRun(std::string_view trace, std::string_view sym, const Tally& re
     }
 }
 
+// With the report, the counts and the picture: the same profile, and the
+// report's totals and stop, and the counts, as the reference has them.
+void CheckWithOptions(std::string_view sym, const Tally& ref, std::size_t stop) {
+    std::string t = Path("trace"), s = Path("sym"), p = Path("profile2"), r = Path("report"),
+                c = Path("counts"), v = Path("svg");
+    static char prog[] = "veskprof", report[] = "--report", counts[] = "--counts", svg[] = "--svg";
+    char* argv[] = {prog, report, r.data(), counts, c.data(), svg, v.data(), t.data(), s.data(), p.data(), nullptr};
+    fuzz::StderrCapture capture(Path("stderr"));
+    int status = VeskprofMain(10, argv);
+    std::string err = capture.finish();
+    if (status != 0) fuzz::Fail("status other than 0 with options", err);
+    if (fuzz::ReadAll(p) != ReferenceProfile(ref, sym)) fuzz::Fail("the options changed the profile");
+
+    const unsigned long long total = Total(ref);
+    std::string want = "vesk-counts 1 samples " + std::to_string(total) + " outside " + std::to_string(ref[kOutside]) + "\n";
+    for (std::size_t a = 0; a < kAddresses; ++a)
+        if (ref[a] > 0) want += std::to_string(a) + " " + std::to_string(ref[a]) + "\n";
+    if (fuzz::ReadAll(c) != want) fuzz::Fail("counts differ from the reference");
+
+    const std::string rep = fuzz::ReadAll(r);
+    const std::string read = "  samples read ";
+    const std::size_t at = rep.find(read);
+    if (at == std::string::npos) fuzz::Fail("report without samples read", rep.substr(0, 400));
+    const std::size_t digits = rep.find_first_not_of(' ', at + read.size());
+    if (rep.compare(digits, rep.find('\n', digits) - digits, std::to_string(total)) != 0)
+        fuzz::Fail("samples read differ", rep.substr(0, 400));
+    const std::string where = stop == std::string_view::npos
+                                  ? "  the trace was read to its end\n"
+                                  : "  reading stopped at byte " + std::to_string(stop) + " of the trace, at the item ";
+    if (rep.find(where) == std::string::npos) fuzz::Fail("the stop differs", where + "|" + rep.substr(0, 600));
+    if (fuzz::ReadAll(v).rfind("<?xml", 0) != 0) fuzz::Fail("no picture");
+}
+
 // The scanner's results must not depend on where the blocks end.
 void CheckSplitScan(std::string_view trace, const Tally& ref, std::uint32_t seed) {
     static Tally tally;
@@ -214,9 +252,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Static: a fresh half megabyte per input costs more than the run.
     static Tally ref;
     ref.fill(0);
-    ReferenceTally(trace, ref);
+    const std::size_t stop = ReferenceTally(trace, ref);
 
     CheckWholeRun(trace, sym, ref);
+    // One input in eight also runs with options (such a run costs as much
+    // as three without).
+    if (size % 8 == 0) CheckWithOptions(sym, ref, stop);
     CheckSplitScan(trace, ref, static_cast<std::uint32_t>(size));
     CheckPrefix(in);
     return 0;
