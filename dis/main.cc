@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "image.h"
+#include "image/reader.h"
 #include "program.h"
 
 namespace {
@@ -89,20 +90,21 @@ void CheckOverlaps(std::vector<dis::Range> ranges) {
         }
 }
 
-std::string ReadWhole(const std::string& path) {
+// Reads and checks the image as a stream: a bad line stops the run before
+// anything after it is read.
+void ReadImage(const std::string& path, dis::Image& img) {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) Fail("cannot open " + path + ": " + Errno());
-    std::string text;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("cannot read " + path + ": " + Errno());
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
+    image::Reader reader(fd);
+    switch (image::ReadAll(reader, img)) {
+        case image::Reader::kBad:
+            Fail(path + ": " + reader.error());
+        case image::Reader::kReadFailed:
+            Fail("cannot read " + path + ": " + std::strerror(reader.error_number()));
+        default:
+            break;
     }
     close(fd);
-    return text;
 }
 
 // Removes the unfinished file and fails with the error that stopped it.
@@ -186,15 +188,17 @@ int main(int argc, char** argv) {
             Fail(out_path + " exists; name it as the output to replace it");
     }
 
-    std::string text = ReadWhole(image_path);
-    dis::Image image;
-    std::string error;
-    if (!dis::ParseImage(text, image, error)) Fail(image_path + ": " + error);
-
-    std::vector<std::string> warnings;
-    std::string title = image_path.substr(image_path.find_last_of('/') + 1);
-    std::string source = dis::Disassemble(image, ranges, title, warnings);
-    for (const std::string& w : warnings) std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
-    WriteInPlace(out_path, source);
+    try {
+        dis::Image img;
+        ReadImage(image_path, img);
+        std::vector<std::string> warnings;
+        std::string title = image_path.substr(image_path.find_last_of('/') + 1);
+        std::string source = dis::Disassemble(img, ranges, title, warnings);
+        for (const std::string& w : warnings)
+            std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
+        WriteInPlace(out_path, source);
+    } catch (const std::bad_alloc&) {
+        Fail("out of memory");
+    }
     return 0;
 }

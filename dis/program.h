@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "image.h"
+#include "image/reader.h"
 
 namespace dis {
+
+using image::Image;
 
 // Words from..to (inclusive) that are a Huffman table or data, not code.
 struct Range {
