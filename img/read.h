@@ -1,0 +1,31 @@
+// The readers of --from: a foreign file back to the words of an image.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "formats.h"
+
+namespace img {
+
+// The file is not in the format: what is wrong, and where (line 0: the file
+// as a whole).
+struct BadInput {
+    uint64_t line;
+    std::string what;
+};
+// The file could not be read.
+struct ReadFailed {
+    int error_number;
+};
+
+// The words that the file at fd holds in format f (readable ones only). A
+// word at or past limit is an error (the depth of --depth). Addresses that
+// the file leaves out get the fill word; where it gives an address twice,
+// the later word counts, as in the HDL loaders. Throws BadInput, ReadFailed,
+// std::bad_alloc.
+std::vector<uint16_t> Read(Format f, int fd, uint64_t limit, bool little_endian);
+
+}  // namespace img
