@@ -205,10 +205,13 @@ int main(int argc, char** argv) {
 
     try {
         std::vector<uint16_t> words;
+        uint64_t length;
         if (from) {
             try {
-                words = img::Read(format, fd, has_depth ? depth : uint64_t{1} << 32,
-                                  options.little_endian);
+                img::Loaded loaded = img::Read(format, fd, has_depth ? depth : uint64_t{1} << 32,
+                                               options.little_endian);
+                words = std::move(loaded.words);
+                length = loaded.length;
             } catch (const img::BadInput& bad) {
                 Fail(in_path + ": " + (bad.line ? "line " + std::to_string(bad.line) + ": " : "") +
                      bad.what);
@@ -218,12 +221,13 @@ int main(int argc, char** argv) {
             format = img::Format::kReadmemb;
         } else {
             words = ReadImage(fd, in_path);
+            length = words.size();
         }
         close(fd);
-        if (has_depth && words.size() > depth)
-            Fail(in_path + ": " + std::to_string(words.size()) + " words, more than --depth " +
+        if (has_depth && length > depth)
+            Fail(in_path + ": " + std::to_string(length) + " words, more than --depth " +
                  std::to_string(depth));
-        if (!has_depth) depth = words.size();
+        if (!has_depth) depth = length;
         options.source = in_path.substr(in_path.find_last_of('/') + 1);
         if (!has_name) options.name = img::CNameFromPath(in_path);
 

@@ -97,10 +97,11 @@ class Input {
 class Words {
   public:
     explicit Words(uint64_t limit) : limit_(limit) {}
-    void Set(uint64_t address, uint16_t w, const Input& in) {
+    // line: where the word stands, for the message (0: nowhere in particular).
+    void Set(uint64_t address, uint16_t w, uint64_t line) {
         if (address >= limit_)
-            in.Bad("word address " + Hex(address) + " lies past the depth, " +
-                   std::to_string(limit_) + " words");
+            throw BadInput{line, "word address " + Hex(address) + " lies past the depth, " +
+                                     std::to_string(limit_) + " words"};
         if (address >= words_.size()) words_.resize(address + 1, image::kFillWord);
         words_[address] = w;
     }
@@ -174,7 +175,7 @@ std::vector<uint16_t> Readmemh(Input& in, uint64_t limit) {
             address = HexNumber(in, kMaxAddress, "an address beyond FFFFFFFF");
         } else {
             uint64_t w = HexNumber(in, 0xFFFF, "a word wider than 16 bits");
-            words.Set(address++, static_cast<uint16_t>(w), in);
+            words.Set(address++, static_cast<uint16_t>(w), in.line());
         }
     }
     return words.Take();
@@ -209,6 +210,9 @@ std::vector<uint16_t> Ihex(Input& in, uint64_t limit, bool word_addresses, bool 
             }
             in.get();
             int lo = HexDigit(in.peek());
+            if (lo < 0 && (in.peek() == '\n' || in.peek() == '\r' || in.peek() < 0))
+                in.Bad("the record ends early: " + std::to_string(n) + " of its " +
+                       std::to_string(want) + " bytes");
             if (lo < 0) in.Stray();
             in.get();
             bytes[n] = static_cast<uint8_t>(hi << 4 | lo);
@@ -241,7 +245,7 @@ std::vector<uint16_t> Ihex(Input& in, uint64_t limit, bool word_addresses, bool 
                 for (size_t i = 0; i < count; i += 2) {
                     uint16_t w = little_endian ? static_cast<uint16_t>(data[i + 1] << 8 | data[i])
                                                : static_cast<uint16_t>(data[i] << 8 | data[i + 1]);
-                    words.Set(first + i / 2, w, in);
+                    words.Set(first + i / 2, w, in.line());
                 }
                 break;
             }
@@ -369,9 +373,10 @@ unsigned Radix(const MifTokens& t, const std::string& s) {
     t.Bad("unknown radix '" + s + "'; HEX, BIN, OCT, DEC or UNS");
 }
 
-std::vector<uint16_t> Mif(Input& in, uint64_t limit) {
+Loaded Mif(Input& in) {
     MifTokens t(in);
     uint64_t width = 0, depth = 0;
+    bool has_depth = false;
     unsigned address_radix = 16, data_radix = 16;
     for (;;) {
         std::string key = t.Next();
@@ -379,26 +384,26 @@ std::vector<uint16_t> Mif(Input& in, uint64_t limit) {
         if (key.empty()) t.Bad("no CONTENT BEGIN");
         t.Expect("=");
         std::string value = t.Next();
-        if (key == "WIDTH")
+        if (key == "WIDTH") {
             width = MifNumber(t, value, 10, kMaxAddress, "a number");
-        else if (key == "DEPTH")
+        } else if (key == "DEPTH") {
             depth = MifNumber(t, value, 10, kMaxAddress + 1, "a number");
-        else if (key == "ADDRESS_RADIX")
+            has_depth = true;
+        } else if (key == "ADDRESS_RADIX") {
             address_radix = Radix(t, value);
-        else if (key == "DATA_RADIX")
+        } else if (key == "DATA_RADIX") {
             data_radix = Radix(t, value);
-        else
+        } else {
             t.Bad("unknown setting '" + key + "'");
+        }
         t.Expect(";");
     }
     if (width != 16)
         t.Bad(width == 0 ? "no WIDTH before CONTENT"
                          : "WIDTH=" + std::to_string(width) + ": the memory is 16 bits wide");
-    if (depth == 0) t.Bad("no DEPTH before CONTENT");
+    if (!has_depth) t.Bad("no DEPTH before CONTENT");
     t.Expect("BEGIN");
-    Words words(std::min(depth, limit));
-    // Every address the file describes, given or not.
-    words.Set(std::min(depth, limit) - 1, image::kFillWord, in);
+    Words words(depth);
     for (;;) {
         std::string s = t.Next();
         if (s == "END") break;
@@ -424,7 +429,7 @@ std::vector<uint16_t> Mif(Input& in, uint64_t limit) {
         for (std::string v; (v = t.Next()) != ";"; ++n) {
             uint16_t w = static_cast<uint16_t>(MifNumber(t, v, data_radix, 0xFFFF, "a word"));
             if (from == to) {
-                words.Set(from + n, w, in);
+                words.Set(from + n, w, in.line());
             } else {
                 if (n > to - from) t.Bad("more words than the range holds");
                 pattern.push_back(w);
@@ -432,11 +437,11 @@ std::vector<uint16_t> Mif(Input& in, uint64_t limit) {
         }
         if (n == 0) t.Bad("an address without a word");
         for (uint64_t a = 0; !pattern.empty() && a <= to - from; ++a)
-            words.Set(from + a, pattern[a % pattern.size()], in);
+            words.Set(from + a, pattern[a % pattern.size()], in.line());
     }
     t.Expect(";");
     if (!t.Next().empty()) t.Bad("text after END;");
-    return words.Take();
+    return {words.Take(), depth};
 }
 
 // ---- raw: two bytes a word.
@@ -451,23 +456,26 @@ std::vector<uint16_t> Raw(Input& in, uint64_t limit, bool little_endian) {
                                   " bytes, an odd number: the last word has one byte"};
         uint16_t w = little_endian ? static_cast<uint16_t>(b << 8 | a)
                                    : static_cast<uint16_t>(a << 8 | b);
-        words.Set(address, w, in);
+        words.Set(address, w, 0);
     }
     return words.Take();
 }
 
 }  // namespace
 
-std::vector<uint16_t> Read(Format f, int fd, uint64_t limit, bool little_endian) {
+Loaded Read(Format f, int fd, uint64_t limit, bool little_endian) {
     Input in(fd);
+    Loaded l;
     switch (f) {
-        case Format::kReadmemh: return Readmemh(in, limit);
-        case Format::kIhex: return Ihex(in, limit, false, little_endian);
-        case Format::kIhexWord: return Ihex(in, limit, true, little_endian);
-        case Format::kMif: return Mif(in, limit);
-        case Format::kRaw: return Raw(in, limit, little_endian);
-        default: return {};
+        case Format::kReadmemh: l.words = Readmemh(in, limit); break;
+        case Format::kIhex: l.words = Ihex(in, limit, false, little_endian); break;
+        case Format::kIhexWord: l.words = Ihex(in, limit, true, little_endian); break;
+        case Format::kMif: return Mif(in);  // its DEPTH is checked against limit by the caller
+        case Format::kRaw: l.words = Raw(in, limit, little_endian); break;
+        default: break;
     }
+    l.length = l.words.size();
+    return l;
 }
 
 }  // namespace img

@@ -21,11 +21,18 @@ struct ReadFailed {
     int error_number;
 };
 
+// What a file holds: the words up to the last one it gives, and the length
+// of the memory it describes (a MIF's DEPTH; otherwise that of the words).
+struct Loaded {
+    std::vector<uint16_t> words;
+    uint64_t length = 0;
+};
+
 // The words that the file at fd holds in format f (readable ones only). A
 // word at or past limit is an error (the depth of --depth). Addresses that
 // the file leaves out get the fill word; where it gives an address twice,
 // the later word counts, as in the HDL loaders. Throws BadInput, ReadFailed,
 // std::bad_alloc.
-std::vector<uint16_t> Read(Format f, int fd, uint64_t limit, bool little_endian);
+Loaded Read(Format f, int fd, uint64_t limit, bool little_endian);
 
 }  // namespace img
