@@ -13,7 +13,7 @@ set(VESK_TOP_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 # Each page goes in with its program; the programs are optional parts of the
 # build while they are being written.
 install(FILES ${VESK_TOP_DIR}/man/veskasm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-foreach(program veskprof veskdis)
+foreach(program veskprof veskdis veskimg)
   if(TARGET ${program})
     install(FILES ${VESK_TOP_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
@@ -30,7 +30,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Assembler, profiler and disassembler for the 16-bit bitstream processor")
 set(CPACK_PACKAGE_DESCRIPTION "veskasm assembles programs for the 16-bit microcoded \
 bitstream processor into a machine image and a listing; veskprof turns a program-counter \
-trace and the listing into an execution profile; veskdis turns an image back into source.")
+trace and the listing into an execution profile; veskdis turns an image back into source; \
+veskimg writes the image in the formats that simulators, FPGA tools and programmers load.")
 set(CPACK_PACKAGE_CONTACT "vesk developers <vesk@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,44 @@ TEST(ImgWriters, ExactText) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(d.read("out"), c.want);
     }
+}
+
+// The examples of docs/formats.md: after the ```bin block of the image, each
+// block named after a format holds what veskimg -f FORMAT, with the options
+// that follow the name, writes for it.
+TEST(ImgWriters, ManualExamples) {
+    std::istringstream doc(ReadFile(std::string(SOURCE_DIR) + "/docs/formats.md"));
+    ScratchDir d;
+    bool have_image = false;
+    int checked = 0;
+    std::string line;
+    for (int number = 1; std::getline(doc, line); ++number) {
+        if (line.rfind("```", 0) != 0 || line.size() == 3) continue;
+        std::istringstream info(line.substr(3));
+        std::vector<std::string> words;
+        for (std::string w; info >> w;) words.push_back(w);
+        const bool image = words[0] == "bin";
+        const bool format = words[0] == "readmemh" || words[0] == "readmemb" ||
+                            words[0] == "mif" || words[0] == "coe" || words[0] == "ihex" ||
+                            words[0] == "ihex-word" || words[0] == "c";
+        std::string text;
+        for (; std::getline(doc, line) && line != "```"; ++number) text += line + "\n";
+        if (image) {
+            d.write("prog.bin", text);
+            have_image = true;
+        }
+        if (!format) continue;
+        SCOPED_TRACE("formats.md, the block of line " + std::to_string(number));
+        ASSERT_TRUE(have_image) << "a format's example before the ```bin block";
+        std::vector<std::string> args = {"-f"};
+        args.insert(args.end(), words.begin(), words.end());
+        args.insert(args.end(), {"prog.bin", "out"});
+        RunResult r = RunProgram(kImg, args, d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(d.read("out"), text);
+        ++checked;
+    }
+    EXPECT_GE(checked, 7);
 }
 
 // Records past 64 Ki address units start with an extended linear address.
