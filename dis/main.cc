@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "image/reader.h"
 #include "program.h"
+#include "util/atomic_file.h"
+#include "util/process.h"
 
 namespace {
 
@@ -107,36 +110,23 @@ void ReadImage(const std::string& path, dis::Image& img) {
     close(fd);
 }
 
-// Removes the unfinished file and fails with the error that stopped it.
-[[noreturn]] void Abandon(const std::string& temp, const std::string& what) {
-    std::string reason = Errno();
-    unlink(temp.c_str());
-    Fail(what + ": " + reason);
-}
-
 // Writes the whole text to a new file beside path and renames it into place,
-// so that a failure never leaves a partial source behind.
+// so that a failure never leaves a partial source behind; the new file goes
+// on every way out, signals included.
 void WriteInPlace(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) Fail("cannot create " + path + ": " + Errno());
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) Abandon(temp, "cannot create " + path);
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Abandon(temp, "cannot write " + path);
-        done += static_cast<size_t>(n);
+    vesk::util::AtomicFile out;
+    if (!out.open(path)) Fail("cannot create " + path + ": " + Errno());
+    if (!out.write(text.data(), text.size())) {
+        std::string reason = Errno();
+        out.discard();
+        Fail("cannot write " + path + ": " + reason);
     }
-    if (close(fd) != 0) Abandon(temp, "cannot write " + path);
-    if (rename(temp.c_str(), path.c_str()) != 0) Abandon(temp, "cannot write " + path);
+    if (!out.commit()) Fail("cannot write " + path + ": " + Errno());
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    std::optional<vesk::util::FileId> id = vesk::util::IdOf(b);
+    return id && vesk::util::IsAnyOf(a, {*id});
 }
 
 }  // namespace
@@ -149,6 +139,7 @@ static int StdoutStatus() {
 }
 
 int main(int argc, char** argv) {
+    vesk::util::HardenProcess();
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
