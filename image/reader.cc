@@ -93,8 +93,8 @@ Reader::Result Reader::Next(uint16_t& word, bool& second) {
             if (blanks != 0 && blanks != kSecondWordIndent) break;
         }
         if (c != '0' && c != '1')
-            return Stop(kBad, "stray " + ShowChar(c) + " in column " +
-                                  std::to_string(blanks + bits + 1));
+            return Stop(kBad,
+                        "stray " + ShowChar(c) + " in column " + std::to_string(blanks + bits + 1));
         value = static_cast<uint16_t>(value << 1 | (c == '1'));
         ++bits;
     }

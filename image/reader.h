@@ -22,7 +22,7 @@ constexpr uint16_t kFillWord = 0xFFFF;
 constexpr size_t kSecondWordIndent = 20;
 
 class Reader {
-  public:
+public:
     // Reads the descriptor from where it stands; the caller opens and closes it.
     explicit Reader(int fd);
     // Reads a text in memory, which must outlive the reader.
@@ -42,7 +42,7 @@ class Reader {
     int error_number() const { return errno_; }
     uint64_t line() const { return line_; }  // lines read whole so far
 
-  private:
+private:
     bool Fill();  // more bytes at pos_; false at the end or on a read error
     Result Stop(Result r, const std::string& what);
 

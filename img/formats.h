@@ -34,7 +34,7 @@ struct WriteOptions {
 
 // Collects output and hands it on in large blocks.
 class Sink {
-  public:
+public:
     virtual ~Sink() = default;
     void put(std::string_view s) {
         buffer_.append(s);
@@ -51,10 +51,10 @@ class Sink {
         return ok_;
     }
 
-  protected:
+protected:
     virtual bool write(const char* data, size_t n) = 0;
 
-  private:
+private:
     static constexpr size_t kBlock = 1 << 16;
     std::string buffer_;
     bool ok_ = true;

@@ -83,7 +83,9 @@ bool ParseCount(const char* text, uint64_t& value) {
 
 img::Format FormatOption(const char* option, const char* name, bool reading) {
     std::optional<img::Format> f = img::FormatNamed(name);
-    if (!f) Fail(std::string(option) + " " + name + ": unknown format; " + (reading ? kReadable : kWritable));
+    if (!f)
+        Fail(std::string(option) + " " + name + ": unknown format; " +
+             (reading ? kReadable : kWritable));
     if (reading && !img::Readable(*f))
         Fail(std::string(option) + " " + name + ": not read back; " + kReadable);
     return *f;
@@ -91,18 +93,18 @@ img::Format FormatOption(const char* option, const char* name, bool reading) {
 
 // The output through the shared whole-or-nothing file.
 class FileSink : public img::Sink {
-  public:
+public:
     explicit FileSink(vesk::util::AtomicFile& file) : file_(file) {}
     int error_number = 0;
 
-  protected:
+protected:
     bool write(const char* data, size_t n) override {
         if (file_.write(data, n)) return true;
         error_number = errno;
         return false;
     }
 
-  private:
+private:
     vesk::util::AtomicFile& file_;
 };
 
@@ -114,13 +116,9 @@ std::vector<uint16_t> ReadImage(int fd, const std::string& path) {
     bool second;
     for (;;) {
         switch (reader.Next(w, second)) {
-            case image::Reader::kWord:
-                words.push_back(w);
-                continue;
-            case image::Reader::kEnd:
-                return words;
-            case image::Reader::kBad:
-                Fail(path + ": " + reader.error());
+            case image::Reader::kWord: words.push_back(w); continue;
+            case image::Reader::kEnd: return words;
+            case image::Reader::kBad: Fail(path + ": " + reader.error());
             case image::Reader::kReadFailed:
                 Fail("cannot read " + path + ": " + Errno(reader.error_number()));
         }
@@ -151,12 +149,8 @@ int main(int argc, char** argv) {
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":f:", kOptions, nullptr)) != -1;) {
         switch (c) {
-            case 'f':
-                to = FormatOption("-f", optarg, false);
-                break;
-            case kFrom:
-                from = FormatOption("--from", optarg, true);
-                break;
+            case 'f': to = FormatOption("-f", optarg, false); break;
+            case kFrom: from = FormatOption("--from", optarg, true); break;
             case kDepth:
                 if (!ParseCount(optarg, depth))
                     Fail(std::string("--depth ") + optarg +
@@ -164,32 +158,26 @@ int main(int argc, char** argv) {
                          "hexadecimal after 0x)");
                 has_depth = true;
                 break;
-            case kLittle:
-                options.little_endian = true;
-                break;
+            case kLittle: options.little_endian = true; break;
             case kName:
                 if (!img::IsCIdentifier(optarg))
                     Fail(std::string("--name ") + optarg + ": not a name a C array can have");
                 options.name = optarg;
                 has_name = true;
                 break;
-            case kHelp:
-                std::fputs(kUsage, stdout);
-                return StdoutStatus();
-            case kVersion:
-                std::printf("veskimg %s\n", VESK_VERSION);
-                return StdoutStatus();
-            case ':':
-                Fail(std::string(argv[optind - 1]) + " needs a value");
+            case kHelp: std::fputs(kUsage, stdout); return StdoutStatus();
+            case kVersion: std::printf("veskimg %s\n", VESK_VERSION); return StdoutStatus();
+            case ':': Fail(std::string(argv[optind - 1]) + " needs a value");
             default:
                 Fail(std::string("unknown option ") + argv[optind - 1] + "; try 'veskimg --help'");
         }
     }
     if (to && from) Fail("-f and --from exclude each other; try 'veskimg --help'");
-    if (!to && !from) Fail("no format: -f FORMAT writes one, --from FORMAT reads one; try 'veskimg --help'");
+    if (!to && !from)
+        Fail("no format: -f FORMAT writes one, --from FORMAT reads one; try 'veskimg --help'");
     img::Format format = to ? *to : *from;
-    if (options.little_endian && format != img::Format::kIhex &&
-        format != img::Format::kIhexWord && format != img::Format::kRaw)
+    if (options.little_endian && format != img::Format::kIhex && format != img::Format::kIhexWord &&
+        format != img::Format::kRaw)
         Fail("--little-endian applies to ihex, ihex-word and raw only");
     if (has_name && !(to && format == img::Format::kC)) Fail("--name applies to -f c only");
     if (argc - optind != 2) Fail("expected an input and an output; try 'veskimg --help'");

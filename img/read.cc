@@ -43,11 +43,13 @@ int HexDigit(int c) {
     return -1;
 }
 
-bool Space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool Space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The file, a byte at a time, with the line and column of the next byte.
 class Input {
-  public:
+public:
     explicit Input(int fd) : fd_(fd), buffer_(new char[kBlock]) {}
 
     int peek() {
@@ -74,7 +76,7 @@ class Input {
                        : "stray " + Show(peek()) + " in column " + std::to_string(column_));
     }
 
-  private:
+private:
     bool Fill() {
         for (;;) {
             ssize_t n = read(fd_, buffer_.get(), kBlock);
@@ -95,7 +97,7 @@ class Input {
 
 // The words as they come, at any address below the limit.
 class Words {
-  public:
+public:
     explicit Words(uint64_t limit) : limit_(limit) {}
     // line: where the word stands, for the message (0: nowhere in particular).
     void Set(uint64_t address, uint16_t w, uint64_t line) {
@@ -107,7 +109,7 @@ class Words {
     }
     std::vector<uint16_t> Take() { return std::move(words_); }
 
-  private:
+private:
     uint64_t limit_;
     std::vector<uint16_t> words_;
 };
@@ -236,8 +238,7 @@ std::vector<uint16_t> Ihex(Input& in, uint64_t limit, bool word_addresses, bool 
             case 0: {
                 uint64_t at = base + offset;
                 if (count % 2 != 0)
-                    in.Bad("a data record of " + std::to_string(count) +
-                           " bytes: a word has two");
+                    in.Bad("a data record of " + std::to_string(count) + " bytes: a word has two");
                 if (!word_addresses && at % 2 != 0)
                     in.Bad("a data record at the odd byte address " + Hex(at) +
                            ": a word starts at an even one");
@@ -259,18 +260,13 @@ std::vector<uint16_t> Ihex(Input& in, uint64_t limit, bool word_addresses, bool 
                 need(2, "an extended segment address");
                 base = (static_cast<uint64_t>(data[0]) << 8 | data[1]) << 4;
                 break;
-            case 3:
-                need(4, "a start segment address");
-                break;
+            case 3: need(4, "a start segment address"); break;
             case 4:
                 need(2, "an extended linear address");
                 base = (static_cast<uint64_t>(data[0]) << 8 | data[1]) << 16;
                 break;
-            case 5:
-                need(4, "a start linear address");
-                break;
-            default:
-                in.Bad("unknown record type " + Hex(bytes[3]).substr(2));
+            case 5: need(4, "a start linear address"); break;
+            default: in.Bad("unknown record type " + Hex(bytes[3]).substr(2));
         }
         in.get();  // the line feed
     }
@@ -281,7 +277,7 @@ std::vector<uint16_t> Ihex(Input& in, uint64_t limit, bool word_addresses, bool 
 // between two "%".
 
 class MifTokens {
-  public:
+public:
     explicit MifTokens(Input& in) : in_(in) {}
 
     // The next token: a word of letters, digits and '_', or one of = ; : [ ]
@@ -301,7 +297,8 @@ class MifTokens {
             }
         } else if (c == '.') {
             in_.get();
-            if (in_.peek() != '.') in_.Bad("stray '.' in column " + std::to_string(in_.column() - 1));
+            if (in_.peek() != '.')
+                in_.Bad("stray '.' in column " + std::to_string(in_.column() - 1));
             in_.get();
             token_ = "..";
         } else if (c == '=' || c == ';' || c == ':' || c == '[' || c == ']') {
@@ -313,12 +310,13 @@ class MifTokens {
     }
     [[noreturn]] void Bad(const std::string& what) const { throw BadInput{line_, what}; }
     void Expect(const char* want) {
-        if (Next() != want)
-            Bad("expected '" + std::string(want) + "', not " + Shown());
+        if (Next() != want) Bad("expected '" + std::string(want) + "', not " + Shown());
     }
-    std::string Shown() const { return token_.empty() ? "the end of the file" : "'" + token_ + "'"; }
+    std::string Shown() const {
+        return token_.empty() ? "the end of the file" : "'" + token_ + "'";
+    }
 
-  private:
+private:
     static constexpr size_t kMaxToken = 64;
     static bool Word(int c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -336,7 +334,8 @@ class MifTokens {
                     if (d < 0) throw BadInput{start, "the comment that starts here is not closed"};
             } else if (c == '-') {
                 in_.get();
-                if (in_.peek() != '-') in_.Bad("stray '-' in column " + std::to_string(in_.column() - 1));
+                if (in_.peek() != '-')
+                    in_.Bad("stray '-' in column " + std::to_string(in_.column() - 1));
                 while (in_.peek() >= 0 && in_.peek() != '\n') in_.get();
             } else {
                 return;
@@ -360,7 +359,8 @@ uint64_t MifNumber(const MifTokens& t, const std::string& s, unsigned radix, uin
         if (d < 0 || static_cast<unsigned>(d) >= radix)
             t.Bad("'" + s + "' is not " + what + " in base " + std::to_string(radix));
         v = v * radix + static_cast<unsigned>(d);
-        if (v > max) t.Bad("'" + s + "' is " + (max == 0xFFFF ? "wider than 16 bits" : "too large"));
+        if (v > max)
+            t.Bad("'" + s + "' is " + (max == 0xFFFF ? "wider than 16 bits" : "too large"));
     }
     return v;
 }
@@ -454,8 +454,8 @@ std::vector<uint16_t> Raw(Input& in, uint64_t limit, bool little_endian) {
         if (b < 0)
             throw BadInput{0, std::to_string(2 * address + 1) +
                                   " bytes, an odd number: the last word has one byte"};
-        uint16_t w = little_endian ? static_cast<uint16_t>(b << 8 | a)
-                                   : static_cast<uint16_t>(a << 8 | b);
+        uint16_t w =
+            little_endian ? static_cast<uint16_t>(b << 8 | a) : static_cast<uint16_t>(a << 8 | b);
         words.Set(address, w, 0);
     }
     return words.Take();

@@ -47,8 +47,8 @@ void Mif(const Memory& m, const WriteOptions& o, Sink& out) {
         uint64_t b = a;
         while (b + 1 < m.depth && m.at(b + 1) == w) ++b;
         int n = a == b ? std::snprintf(line, sizeof line, "\t%04" PRIX64 " : %04X;\n", a, w)
-                       : std::snprintf(line, sizeof line, "\t[%04" PRIX64 "..%04" PRIX64 "] : %04X;\n",
-                                       a, b, w);
+                       : std::snprintf(line, sizeof line,
+                                       "\t[%04" PRIX64 "..%04" PRIX64 "] : %04X;\n", a, b, w);
         out.put(std::string_view(line, static_cast<size_t>(n)));
         a = b + 1;
     }

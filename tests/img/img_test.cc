@@ -85,8 +85,8 @@ TEST(ImgRoundTrip, EveryReadableFormat) {
     for (const Named& im : images) {
         long_call |= im.image.find(std::string(20, ' ')) != std::string::npos;
         for (const char* format : {"readmemh", "mif", "ihex", "ihex-word", "raw"}) {
-            for (const std::vector<std::string>& extra :
-                 std::vector<std::vector<std::string>>{{}, {"--little-endian"}, {"--depth", "70000"}}) {
+            for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+                     {}, {"--little-endian"}, {"--depth", "70000"}}) {
                 std::string f = format;
                 if (extra.size() == 1 && f != "ihex" && f != "ihex-word" && f != "raw") continue;
                 SCOPED_TRACE(im.name + " " + f + (extra.empty() ? "" : " " + extra[0]));
@@ -154,13 +154,12 @@ TEST(ImgWriters, ExactText) {
          "; written by veskimg from p.bin, 7 words\n"
          "memory_initialization_radix=16;\nmemory_initialization_vector=\n"
          "FE40,\n0005,\nFFFF,\nFFFF,\n1234,\nFFFF,\nFFFF;\n"},
-        {{"-f", "ihex"},
-         ":0E000000FE400005FFFFFFFF1234FFFFFFFF71\n:00000001FF\n"},
+        {{"-f", "ihex"}, ":0E000000FE400005FFFFFFFF1234FFFFFFFF71\n:00000001FF\n"},
         {{"-f", "ihex", "--little-endian"},
          ":0E00000040FE0500FFFFFFFF3412FFFFFFFF71\n:00000001FF\n"},
-        {{"-f", "ihex-word"},
-         ":0E000000FE400005FFFFFFFF1234FFFFFFFF71\n:00000001FF\n"},
-        {{"-f", "raw"}, std::string("\xFE\x40\x00\x05\xFF\xFF\xFF\xFF\x12\x34\xFF\xFF\xFF\xFF", 14)},
+        {{"-f", "ihex-word"}, ":0E000000FE400005FFFFFFFF1234FFFFFFFF71\n:00000001FF\n"},
+        {{"-f", "raw"},
+         std::string("\xFE\x40\x00\x05\xFF\xFF\xFF\xFF\x12\x34\xFF\xFF\xFF\xFF", 14)},
         {{"-f", "raw", "--little-endian"},
          std::string("\x40\xFE\x05\x00\xFF\xFF\xFF\xFF\x34\x12\xFF\xFF\xFF\xFF", 14)},
         {{"-f", "c", "--name", "ucode"},
@@ -198,9 +197,9 @@ TEST(ImgWriters, ManualExamples) {
         std::vector<std::string> words;
         for (std::string w; info >> w;) words.push_back(w);
         const bool image = words[0] == "bin";
-        const bool format = words[0] == "readmemh" || words[0] == "readmemb" ||
-                            words[0] == "mif" || words[0] == "coe" || words[0] == "ihex" ||
-                            words[0] == "ihex-word" || words[0] == "c";
+        const bool format = words[0] == "readmemh" || words[0] == "readmemb" || words[0] == "mif" ||
+                            words[0] == "coe" || words[0] == "ihex" || words[0] == "ihex-word" ||
+                            words[0] == "c";
         std::string text;
         for (; std::getline(doc, line) && line != "```"; ++number) text += line + "\n";
         if (image) {
@@ -233,10 +232,13 @@ TEST(ImgWriters, ExtendedAddresses) {
                        ":0200000080007E\n:00000001FF\n"),
               std::string::npos)
         << hex.substr(hex.size() - 200);
-    ASSERT_EQ(RunProgram(kImg, {"-f", "ihex-word", "--depth", "0x10008", "p.bin", "out"}, d.path()).status, 0);
+    ASSERT_EQ(RunProgram(kImg, {"-f", "ihex-word", "--depth", "0x10008", "p.bin", "out"}, d.path())
+                  .status,
+              0);
     hex = d.read("out");
-    EXPECT_NE(hex.find(":020000040001F9\n:10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n:00000001FF\n"),
-              std::string::npos)
+    EXPECT_NE(
+        hex.find(":020000040001F9\n:10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n:00000001FF\n"),
+        std::string::npos)
         << hex.substr(hex.size() - 200);
 }
 
@@ -256,7 +258,8 @@ TEST(ImgWriters, CNames) {
         d.write(c.file, Bits(1) + "\n");
         RunResult r = RunProgram(kImg, {"-f", "c", c.file, "out.h"}, d.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(d.read("out.h").find(std::string("uint16_t ") + c.array + "[1]"), std::string::npos)
+        EXPECT_NE(d.read("out.h").find(std::string("uint16_t ") + c.array + "[1]"),
+                  std::string::npos)
             << c.file;
     }
     d.write("a*\nb.bin", Bits(1) + "\n");
@@ -273,7 +276,8 @@ TEST(ImgReaders, MalformedInputs) {
         const char* message;  // after "veskimg: in: "
         std::vector<std::string> extra = {};
     };
-    const std::string mif = "WIDTH=16;\nDEPTH=4;\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\nCONTENT BEGIN\n";
+    const std::string mif =
+        "WIDTH=16;\nDEPTH=4;\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\nCONTENT BEGIN\n";
     const Case cases[] = {
         // readmemh
         {"readmemh", "0000\n12345\n", "line 2: a word wider than 16 bits"},
@@ -284,7 +288,9 @@ TEST(ImgReaders, MalformedInputs) {
         {"readmemh", "@100000000 0\n", "line 1: an address beyond FFFFFFFF"},
         {"readmemh", "0\n/* open\n1\n", "line 2: the comment that starts here is not closed"},
         {"readmemh", "0 / 1\n", "line 1: stray '/' in column 3"},
-        {"readmemh", "@3 0\n", "line 1: word address 0003 lies past the depth, 2 words",
+        {"readmemh",
+         "@3 0\n",
+         "line 1: word address 0003 lies past the depth, 2 words",
          {"--depth", "2"}},
         {"readmemh", std::string("0\n\0", 3), "line 2: stray byte 0x00 in column 1"},
         // ihex
@@ -294,24 +300,33 @@ TEST(ImgReaders, MalformedInputs) {
         {"ihex", ":0200000000G1FD\n", "line 1: stray 'G' in column 12"},
         {"ihex", ":020000000001FD00\n", "line 1: the record goes on past its checksum"},
         {"ihex", ":020000000001FD\n", "line 2: no end-of-file record"},
-        {"ihex", ":0100000000FF\n:00000001FF\n", "line 1: a data record of 1 bytes: a word has two"},
+        {"ihex", ":0100000000FF\n:00000001FF\n",
+         "line 1: a data record of 1 bytes: a word has two"},
         {"ihex", ":020001000001FC\n:00000001FF\n",
          "line 1: a data record at the odd byte address 0001: a word starts at an even one"},
         {"ihex", ":020000060001F7\n", "line 1: unknown record type 06"},
         {"ihex", ":00000001FF\n:00000001FF\n", "line 2: text after the end-of-file record"},
-        {"ihex", ":0400000000010002F9\n:00000001FF\n",
-         "line 1: word address 0001 lies past the depth, 1 words", {"--depth", "1"}},
-        {"ihex", ":0100000400FB\n", "line 1: an extended linear address record with 1 data bytes; it has 2"},
+        {"ihex",
+         ":0400000000010002F9\n:00000001FF\n",
+         "line 1: word address 0001 lies past the depth, 1 words",
+         {"--depth", "1"}},
+        {"ihex", ":0100000400FB\n",
+         "line 1: an extended linear address record with 1 data bytes; it has 2"},
         // ihex-word
-        {"ihex-word", ":0400000100010002F8\n", "line 1: an end-of-file record with 4 data bytes; it has 0"},
-        {"ihex-word", ":0400010000010002F8\n:00000001FF\n",
-         "line 1: word address 0002 lies past the depth, 2 words", {"--depth", "2"}},
+        {"ihex-word", ":0400000100010002F8\n",
+         "line 1: an end-of-file record with 4 data bytes; it has 0"},
+        {"ihex-word",
+         ":0400010000010002F8\n:00000001FF\n",
+         "line 1: word address 0002 lies past the depth, 2 words",
+         {"--depth", "2"}},
         // mif
-        {"mif", "WIDTH=8;\nDEPTH=4;\nCONTENT BEGIN\nEND;\n", "line 3: WIDTH=8: the memory is 16 bits wide"},
+        {"mif", "WIDTH=8;\nDEPTH=4;\nCONTENT BEGIN\nEND;\n",
+         "line 3: WIDTH=8: the memory is 16 bits wide"},
         {"mif", "DEPTH=4;\nCONTENT BEGIN\nEND;\n", "line 2: no WIDTH before CONTENT"},
         {"mif", "WIDTH=16;\nCONTENT BEGIN\nEND;\n", "line 2: no DEPTH before CONTENT"},
         {"mif", mif + "4 : 0;\nEND;\n", "line 6: word address 0004 lies past the depth, 4 words"},
-        {"mif", mif + "[2..5] : 0;\nEND;\n", "line 6: word address 0005 lies past the depth, 4 words"},
+        {"mif", mif + "[2..5] : 0;\nEND;\n",
+         "line 6: word address 0005 lies past the depth, 4 words"},
         {"mif", mif + "0 : 10000;\nEND;\n", "line 6: '10000' is wider than 16 bits"},
         {"mif", mif + "0 : 1G;\nEND;\n", "line 6: '1G' is not a word in base 16"},
         {"mif", mif + "0 : 1\nEND;\n", "line 7: 'END' is not a word in base 16"},
@@ -321,12 +336,16 @@ TEST(ImgReaders, MalformedInputs) {
         {"mif", mif + "0 : ;\nEND;\n", "line 6: an address without a word"},
         {"mif", mif + "0 : 1;\n", "line 7: no END"},
         {"mif", mif + "END;\nEND;\n", "line 7: text after END;"},
-        {"mif", mif + "0 : 1; % open\nEND;\n", "line 6: the comment that starts here is not closed"},
-        {"mif", "WIDTH=16;\nDEPTH=4;\nDATA_RADIX=HEXA;\n", "line 3: unknown radix 'HEXA'; HEX, BIN, OCT, DEC or UNS"},
+        {"mif", mif + "0 : 1; % open\nEND;\n",
+         "line 6: the comment that starts here is not closed"},
+        {"mif", "WIDTH=16;\nDEPTH=4;\nDATA_RADIX=HEXA;\n",
+         "line 3: unknown radix 'HEXA'; HEX, BIN, OCT, DEC or UNS"},
         {"mif", "WIDTH=16;\nSIZE=4;\n", "line 2: unknown setting 'SIZE'"},
         {"mif", "WIDTH=16;\nDEPTH=4;\nDATA_RADIX=BIN;\nCONTENT BEGIN\n0 : 2;\nEND;\n",
          "line 5: '2' is not a word in base 2"},
-        {"mif", "WIDTH=16;\nDEPTH=8;\nCONTENT BEGIN\nEND;\n", "8 words, more than --depth 4",
+        {"mif",
+         "WIDTH=16;\nDEPTH=8;\nCONTENT BEGIN\nEND;\n",
+         "8 words, more than --depth 4",
          {"--depth", "4"}},
         {"mif", "WIDTH=16 DEPTH=4;\n", "line 1: expected ';', not 'DEPTH'"},
         {"mif", "WIDTH=16;\n$\n", "line 2: stray '$' in column 1"},
@@ -361,17 +380,21 @@ TEST(ImgReaders, AcceptedForms) {
         std::vector<uint16_t> words;
     };
     const Case cases[] = {
-        {"readmemh", "// a comment\nfe40 /* two\nlines */ 0_5\n@3 1234 @1 7\n", {0xFE40, 7, 0xFFFF, 0x1234}},
+        {"readmemh",
+         "// a comment\nfe40 /* two\nlines */ 0_5\n@3 1234 @1 7\n",
+         {0xFE40, 7, 0xFFFF, 0x1234}},
         {"readmemh", "", {}},
         {"ihex", ":020000000001FD\r\n\r\n:00000001FF\r\n", {1}},
         {"ihex", ":020000021000EC\n:02000200ABCD84\n:0400000500000000F7\n:00000001FF\n",
          std::vector<uint16_t>(0x8002, 0xFFFF)},
         {"mif",
-         "% block\ncomment % width = 16; -- line comment\ndepth=5;address_radix=dec;data_radix=bin;\n"
+         "% block\ncomment % width = 16; -- line "
+         "comment\ndepth=5;address_radix=dec;data_radix=bin;\n"
          "content begin\n[0..3] : 1 10;\n4 : 1111;\n1 : 0;\nend;\n",
          {1, 0, 1, 2, 15}},
         {"mif", "WIDTH=16;\nDEPTH=3;\nCONTENT BEGIN\n1 : A B;\nEND;\n", {0xFFFF, 0xA, 0xB}},
-        {"mif", "WIDTH=16;\nDEPTH=3;\nDATA_RADIX=OCT;\nCONTENT BEGIN\n0 : 177777;\nEND;\n",
+        {"mif",
+         "WIDTH=16;\nDEPTH=3;\nDATA_RADIX=OCT;\nCONTENT BEGIN\n0 : 177777;\nEND;\n",
          {0xFFFF, 0xFFFF, 0xFFFF}},
     };
     for (const Case& c : cases) {
@@ -403,25 +426,33 @@ TEST(ImgCommandLine, Mistakes) {
         const char* err;
     };
     const Case cases[] = {
-        {{"p.bin", "o"}, "no format: -f FORMAT writes one, --from FORMAT reads one; try 'veskimg --help'"},
+        {{"p.bin", "o"},
+         "no format: -f FORMAT writes one, --from FORMAT reads one; try 'veskimg --help'"},
         {{"-f", "hex", "p.bin", "o"},
          "-f hex: unknown format; readmemh, readmemb, mif, coe, ihex, ihex-word, raw or c"},
-        {{"--from", "coe", "p.bin", "o"}, "--from coe: not read back; readmemh, mif, ihex, ihex-word or raw"},
-        {{"-f", "mif", "--from", "mif", "p.bin", "o"}, "-f and --from exclude each other; try 'veskimg --help'"},
+        {{"--from", "coe", "p.bin", "o"},
+         "--from coe: not read back; readmemh, mif, ihex, ihex-word or raw"},
+        {{"-f", "mif", "--from", "mif", "p.bin", "o"},
+         "-f and --from exclude each other; try 'veskimg --help'"},
         {{"-f"}, "-f needs a value"},
         {{"-f", "mif", "p.bin", "o", "--depth"}, "--depth needs a value"},
         {{"-f", "mif", "--depth", "12x", "p.bin", "o"},
-         "--depth 12x: expected a number of words up to 4294967296 (decimal, or hexadecimal after 0x)"},
+         "--depth 12x: expected a number of words up to 4294967296 (decimal, or hexadecimal after "
+         "0x)"},
         {{"-f", "mif", "--depth", "4294967297", "p.bin", "o"},
-         "--depth 4294967297: expected a number of words up to 4294967296 (decimal, or hexadecimal after 0x)"},
-        {{"-f", "mif", "--little-endian", "p.bin", "o"}, "--little-endian applies to ihex, ihex-word and raw only"},
+         "--depth 4294967297: expected a number of words up to 4294967296 (decimal, or hexadecimal "
+         "after 0x)"},
+        {{"-f", "mif", "--little-endian", "p.bin", "o"},
+         "--little-endian applies to ihex, ihex-word and raw only"},
         {{"-f", "mif", "--name", "x", "p.bin", "o"}, "--name applies to -f c only"},
         {{"-f", "c", "--name", "a-b", "p.bin", "o"}, "--name a-b: not a name a C array can have"},
-        {{"-f", "c", "--name", "static", "p.bin", "o"}, "--name static: not a name a C array can have"},
+        {{"-f", "c", "--name", "static", "p.bin", "o"},
+         "--name static: not a name a C array can have"},
         {{"-f", "mif", "--bogus", "p.bin", "o"}, "unknown option --bogus; try 'veskimg --help'"},
         {{"-f", "mif", "-x", "p.bin", "o"}, "unknown option -x; try 'veskimg --help'"},
         {{"-f", "mif", "p.bin"}, "expected an input and an output; try 'veskimg --help'"},
-        {{"-f", "mif", "p.bin", "o", "more"}, "expected an input and an output; try 'veskimg --help'"},
+        {{"-f", "mif", "p.bin", "o", "more"},
+         "expected an input and an output; try 'veskimg --help'"},
         {{"-f", "mif", "missing.bin", "o"}, "cannot open missing.bin: No such file or directory"},
         {{"-f", "mif", "--depth", "1", "p.bin", "o"}, "p.bin: 2 words, more than --depth 1"},
         {{"-f", "mif", "p.bin", "nodir/o"}, "cannot create nodir/o: No such file or directory"},
