@@ -33,7 +33,8 @@ constexpr const char* kUsage =
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
-    "FROM and TO are hexadecimal word addresses; both words belong to the range.\n"
+    "FROM and TO are hexadecimal word addresses ($60 and 0x60 are 60 too); both\n"
+    "words belong to the range.\n"
     "The source is out.asm (\".asm\" is not added twice); without out it is the\n"
     "image's name with \".asm\" in place of \".bin\", and an existing file of that\n"
     "name is left alone: name it as out to replace it.\n";
@@ -49,9 +50,12 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// Plain hexadecimal, or after "0x" as in C or "$" as in the source language.
 bool ParseHex(std::string_view text, int64_t& value) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text.remove_prefix(2);
+    else if (text.size() > 1 && text[0] == '$')
+        text.remove_prefix(1);
     if (text.empty() || text.size() > 8) return false;
     value = 0;
     for (char c : text) {
@@ -71,6 +75,7 @@ bool ParseHex(std::string_view text, int64_t& value) {
 
 dis::Range ParseRange(char option, std::string_view text, bool table) {
     dis::Range r;
+    r.text = std::string("-") + option + " " + std::string(text);
     r.table = table;
     size_t colon = text.find(':');
     if (colon == std::string_view::npos || !ParseHex(text.substr(0, colon), r.from) ||
@@ -183,6 +188,10 @@ int main(int argc, char** argv) {
         dis::Image img;
         ReadImage(image_path, img);
         std::vector<std::string> warnings;
+        for (const dis::Range& r : ranges)
+            if (r.from >= static_cast<int64_t>(img.words.size()))
+                warnings.push_back(r.text + " lies wholly outside the image (" +
+                                   std::to_string(img.words.size()) + " words): it marks nothing");
         std::string title = image_path.substr(image_path.find_last_of('/') + 1);
         std::string source = dis::Disassemble(img, ranges, title, warnings);
         for (const std::string& w : warnings)

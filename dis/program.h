@@ -17,6 +17,7 @@ struct Range {
     int64_t from = 0;
     int64_t to = 0;
     bool table = false;
+    std::string text;  // the option as given, for messages
 };
 
 // The assembler stops at its 1024th symbol.
