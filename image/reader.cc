@@ -9,7 +9,6 @@
 namespace image {
 namespace {
 
-constexpr size_t kBlock = 1 << 16;
 constexpr size_t kWordBits = 16;
 
 std::string ShowChar(unsigned char c) {
@@ -25,7 +24,7 @@ std::string ShowChar(unsigned char c) {
 
 }  // namespace
 
-Reader::Reader(int fd) : fd_(fd), buffer_(new char[kBlock]) {}
+Reader::Reader(int fd, size_t block) : fd_(fd), block_(block), buffer_(new char[block]) {}
 
 Reader::Reader(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
 
@@ -33,7 +32,7 @@ bool Reader::Fill() {
     if (pos_ != end_) return true;
     if (fd_ < 0) return false;
     for (;;) {
-        ssize_t n = read(fd_, buffer_.get(), kBlock);
+        ssize_t n = read(fd_, buffer_.get(), block_);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             errno_ = errno;

@@ -23,8 +23,9 @@ constexpr size_t kSecondWordIndent = 20;
 
 class Reader {
 public:
-    // Reads the descriptor from where it stands; the caller opens and closes it.
-    explicit Reader(int fd);
+    // Reads the descriptor from where it stands, block bytes at a time; the
+    // caller opens and closes it.
+    explicit Reader(int fd, size_t block = size_t{1} << 16);
     // Reads a text in memory, which must outlive the reader.
     explicit Reader(std::string_view text);
 
@@ -47,6 +48,7 @@ private:
     Result Stop(Result r, const std::string& what);
 
     int fd_ = -1;
+    size_t block_ = 0;
     std::unique_ptr<char[]> buffer_;
     const char* pos_ = nullptr;
     const char* end_ = nullptr;

@@ -51,6 +51,7 @@ bool Space(int c) {
 class Input {
 public:
     explicit Input(int fd) : fd_(fd), buffer_(new char[kBlock]) {}
+    explicit Input(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
 
     int peek() {
         if (pos_ == end_ && !Fill()) return -1;
@@ -78,6 +79,7 @@ public:
 
 private:
     bool Fill() {
+        if (fd_ < 0) return false;
         for (;;) {
             ssize_t n = read(fd_, buffer_.get(), kBlock);
             if (n < 0 && errno == EINTR) continue;
@@ -88,7 +90,7 @@ private:
         }
     }
 
-    int fd_;
+    int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
@@ -373,7 +375,7 @@ unsigned Radix(const MifTokens& t, const std::string& s) {
     t.Bad("unknown radix '" + s + "'; HEX, BIN, OCT, DEC or UNS");
 }
 
-Loaded Mif(Input& in) {
+Loaded Mif(Input& in, uint64_t limit) {
     MifTokens t(in);
     uint64_t width = 0, depth = 0;
     bool has_depth = false;
@@ -403,7 +405,7 @@ Loaded Mif(Input& in) {
                          : "WIDTH=" + std::to_string(width) + ": the memory is 16 bits wide");
     if (!has_depth) t.Bad("no DEPTH before CONTENT");
     t.Expect("BEGIN");
-    Words words(depth);
+    Words words(std::min(depth, limit));
     for (;;) {
         std::string s = t.Next();
         if (s == "END") break;
@@ -461,21 +463,30 @@ std::vector<uint16_t> Raw(Input& in, uint64_t limit, bool little_endian) {
     return words.Take();
 }
 
-}  // namespace
-
-Loaded Read(Format f, int fd, uint64_t limit, bool little_endian) {
-    Input in(fd);
+Loaded ReadInput(Format f, Input& in, uint64_t limit, bool little_endian) {
     Loaded l;
     switch (f) {
         case Format::kReadmemh: l.words = Readmemh(in, limit); break;
         case Format::kIhex: l.words = Ihex(in, limit, false, little_endian); break;
         case Format::kIhexWord: l.words = Ihex(in, limit, true, little_endian); break;
-        case Format::kMif: return Mif(in);  // its DEPTH is checked against limit by the caller
+        case Format::kMif: return Mif(in, limit);  // its DEPTH is checked by the caller
         case Format::kRaw: l.words = Raw(in, limit, little_endian); break;
         default: break;
     }
     l.length = l.words.size();
     return l;
+}
+
+}  // namespace
+
+Loaded Read(Format f, int fd, uint64_t limit, bool little_endian) {
+    Input in(fd);
+    return ReadInput(f, in, limit, little_endian);
+}
+
+Loaded Read(Format f, std::string_view text, uint64_t limit, bool little_endian) {
+    Input in(text);
+    return ReadInput(f, in, limit, little_endian);
 }
 
 }  // namespace img

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats.h"
@@ -34,5 +35,7 @@ struct Loaded {
 // the later word counts, as in the HDL loaders. Throws BadInput, ReadFailed,
 // std::bad_alloc.
 Loaded Read(Format f, int fd, uint64_t limit, bool little_endian);
+// The same for a file's text in memory.
+Loaded Read(Format f, std::string_view text, uint64_t limit, bool little_endian);
 
 }  // namespace img
