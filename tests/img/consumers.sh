@@ -12,7 +12,7 @@
 set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: $0 iverilog|verilator|srec_cat|gcc VESKASM VESKIMG" >&2; exit 2; }
-consumer=$1 veskasm=$2 veskimg=$3
+consumer=$1 veskasm=$(realpath "$2") veskimg=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 scratch=$(mktemp -d)
@@ -30,7 +30,7 @@ for tool in $need; do
 done
 
 # The images: the examples, assembled from the root where their includes
-# lie, and every word once.
+# lie, every word once, and no word at all.
 cd "$root"
 images=()
 for source in examples/*.asm; do
@@ -41,6 +41,8 @@ done
 awk 'BEGIN { for (i = 0; i < 65536; i++) { s = ""; for (b = 32768; b >= 1; b /= 2) s = s (int(i / b) % 2); print s } }' \
   > "$scratch/all.bin"
 images+=(all)
+: > "$scratch/empty.bin"
+images+=(empty)
 cd "$scratch"
 
 # The words an image holds: its lines without the blanks of long calls.
@@ -79,6 +81,9 @@ case $consumer in
     ;;
   srec_cat)
     for name in "${images[@]}"; do
+      # An end-of-file record alone is valid Intel HEX, but srec_cat calls it
+      # a file without data.
+      [ "$name" = empty ] && continue
       for order in "" --little-endian; do
         "$veskimg" -f ihex $order "$name.bin" "$name.ihex"
         "$veskimg" -f raw $order "$name.bin" "$name.raw"
