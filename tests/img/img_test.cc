@@ -117,6 +117,22 @@ TEST(ImgRoundTrip, EveryReadableFormat) {
         d.write("in.bin", im.image);
         ASSERT_EQ(RunProgram(kImg, {"-f", "readmemb", "in.bin", "out"}, d.path()).status, 0);
         EXPECT_TRUE(d.read("out") == WithoutIndent(im.image)) << im.name;
+        // COE, which nothing here reads: its vector, word by word, is the image.
+        ASSERT_EQ(RunProgram(kImg, {"-f", "coe", "in.bin", "out.coe"}, d.path()).status, 0);
+        std::string coe = d.read("out.coe");
+        const std::string vector = "memory_initialization_vector=\n";
+        ASSERT_NE(coe.find("\nmemory_initialization_radix=16;\n" + vector), std::string::npos);
+        std::istringstream words(coe.substr(coe.find(vector) + vector.size()));
+        std::vector<uint16_t> values;
+        for (std::string item; std::getline(words, item);) {
+            if (item == ";" && values.empty()) break;  // an empty vector
+            ASSERT_EQ(item.size(), 5u) << item;
+            char end = item.back();
+            values.push_back(
+                static_cast<uint16_t>(std::stoul(item.substr(0, item.size() - 1), nullptr, 16)));
+            EXPECT_EQ(end, words.peek() == EOF ? ';' : ',') << item;
+        }
+        EXPECT_TRUE(Canonical(values) == WithoutIndent(im.image)) << im.name << ": the COE differs";
     }
     EXPECT_TRUE(long_call) << "no example has a long call: the blanks went untested";
 }
