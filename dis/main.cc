@@ -115,20 +115,6 @@ void ReadImage(const std::string& path, dis::Image& img) {
     close(fd);
 }
 
-// Writes the whole text to a new file beside path and renames it into place,
-// so that a failure never leaves a partial source behind; the new file goes
-// on every way out, signals included.
-void WriteInPlace(const std::string& path, const std::string& text) {
-    vesk::util::AtomicFile out;
-    if (!out.open(path)) Fail("cannot create " + path + ": " + Errno());
-    if (!out.write(text.data(), text.size())) {
-        std::string reason = Errno();
-        out.discard();
-        Fail("cannot write " + path + ": " + reason);
-    }
-    if (!out.commit()) Fail("cannot write " + path + ": " + Errno());
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
     std::optional<vesk::util::FileId> id = vesk::util::IdOf(b);
     return id && vesk::util::IsAnyOf(a, {*id});
@@ -193,10 +179,25 @@ int main(int argc, char** argv) {
                 warnings.push_back(r.text + " lies wholly outside the image (" +
                                    std::to_string(img.words.size()) + " words): it marks nothing");
         std::string title = image_path.substr(image_path.find_last_of('/') + 1);
-        std::string source = dis::Disassemble(img, ranges, title, warnings);
+        // The source goes to a new file beside out_path, renamed into place at
+        // the end, so that a failure never leaves a partial source behind; the
+        // new file goes on every way out, signals included.
+        vesk::util::AtomicFile out;
+        if (!out.open(out_path)) Fail("cannot create " + out_path + ": " + Errno());
+        int write_error = 0;
+        bool written =
+            dis::Disassemble(img, ranges, title, warnings, [&](std::string_view text) {
+                if (out.write(text.data(), text.size())) return true;
+                write_error = errno;
+                return false;
+            });
         for (const std::string& w : warnings)
             std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
-        WriteInPlace(out_path, source);
+        if (!written) {
+            out.discard();
+            Fail("cannot write " + out_path + ": " + std::strerror(write_error));
+        }
+        if (!out.commit()) Fail("cannot write " + out_path + ": " + Errno());
     } catch (const std::bad_alloc&) {
         Fail("out of memory");
     }

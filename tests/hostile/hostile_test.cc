@@ -866,7 +866,7 @@ std::vector<Case> Cases() {
                  .setup = [](const ScratchDir& d) { d.write("image.bin", DisImage(2000000)); },
                  .args = {"image.bin", "out"},
                  .check = FailsLeavingOnly("veskdis: out of memory\n", 1),
-                 .memoryLimitKb = 100000});
+                 .memoryLimitKb = 20000});  // the run needs about 34 MB
     // The output is the image, through a link: refused, the image kept.
     for (const char* how : {"symbolic", "hard"}) {
         c.push_back({.name = how[0] == 's' ? "DisOutputIsImageThroughSymlink"
