@@ -105,12 +105,10 @@ void ReadImage(const std::string& path, dis::Image& img) {
     if (fd < 0) Fail("cannot open " + path + ": " + Errno());
     image::Reader reader(fd);
     switch (image::ReadAll(reader, img)) {
-        case image::Reader::kBad:
-            Fail(path + ": " + reader.error());
+        case image::Reader::kBad: Fail(path + ": " + reader.error());
         case image::Reader::kReadFailed:
             Fail("cannot read " + path + ": " + std::strerror(reader.error_number()));
-        default:
-            break;
+        default: break;
     }
     close(fd);
 }
@@ -185,12 +183,11 @@ int main(int argc, char** argv) {
         vesk::util::AtomicFile out;
         if (!out.open(out_path)) Fail("cannot create " + out_path + ": " + Errno());
         int write_error = 0;
-        bool written =
-            dis::Disassemble(img, ranges, title, warnings, [&](std::string_view text) {
-                if (out.write(text.data(), text.size())) return true;
-                write_error = errno;
-                return false;
-            });
+        bool written = dis::Disassemble(img, ranges, title, warnings, [&](std::string_view text) {
+            if (out.write(text.data(), text.size())) return true;
+            write_error = errno;
+            return false;
+        });
         for (const std::string& w : warnings)
             std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
         if (!written) {

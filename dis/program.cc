@@ -28,7 +28,7 @@ struct Layout {
     std::vector<Region> region;
     std::vector<int64_t> base;      // table base of each table word
     std::vector<bool> table_start;  // a #HUFFTABLE stands before this word
-    std::vector<bool> label;  // size + 1 entries: a label may stand at the end
+    std::vector<bool> label;        // size + 1 entries: a label may stand at the end
 
     explicit Layout(const Image& img)
         : image(img),
