@@ -157,7 +157,10 @@ int main(int argc, char** argv) {
     if (operands == 2) {
         out_path = argv[optind + 1];
         if (!EndsWith(out_path, ".asm")) out_path += ".asm";
-        if (SameFile(out_path, image_path)) Fail(out_path + " is the image itself");
+        if (SameFile(out_path, image_path)) {
+            vesk::util::ReportOutputIsInput(out_path);
+            std::exit(1);
+        }
     } else {
         std::string base = image_path;
         if (EndsWith(base, ".bin")) base.resize(base.size() - 4);

@@ -564,7 +564,7 @@ TEST(DisCommandLine, OutputNames) {
     dir.write("self.asm", nop);
     r = RunProgram(kDis, {"self.asm", "self"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "veskdis: self.asm is the image itself\n");
+    EXPECT_EQ(r.err, "Output file is also an input file: self.asm\n");
     EXPECT_EQ(dir.read("self.asm"), nop);
 
     r = RunProgram(kDis, {"missing.bin"}, dir.path());

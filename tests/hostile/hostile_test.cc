@@ -882,7 +882,7 @@ std::vector<Case> Cases() {
                      .args = {"image.bin", "out"},
                      .check = [](const ScratchDir& d, const RunResult& r) {
                          EXPECT_EQ(r.status, 1);
-                         EXPECT_EQ(r.err, "veskdis: out.asm is the image itself\n");
+                         EXPECT_EQ(r.err, "Output file is also an input file: out.asm\n");
                          EXPECT_EQ(d.read("image.bin"), DisImage(3));
                          EXPECT_EQ(DirEntries(d), 2u);
                      }});
