@@ -1,0 +1,121 @@
+// One assembly of a main source with the assembler library, and what it
+// found: reports, files, symbols, references, statements, tables.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/assembler.h"
+
+namespace veskls {
+
+using Text = std::shared_ptr<const std::string>;
+
+// The files an assembly reads: the editor's open buffers in place of the
+// disk files of the same name, the disk for the rest. Names are taken as the
+// assembler builds them, relative to the workspace root (the working
+// directory of a veskasm run); each file is read from the disk once per
+// assembly.
+class EditorFiles : public vesk::SourceFiles {
+public:
+    EditorFiles(std::string root, const std::map<std::string, Text>& buffers)
+        : root_(std::move(root)), buffers_(buffers) {}
+    // The absolute, normalised path of an assembler's file name.
+    std::string resolve(const std::string& name) const;
+    std::unique_ptr<vesk::SourceReader> open(const std::string& name, int* error) override;
+    bool exists(const std::string& name) override;
+    // The text of every file the assembly opened, by path.
+    const std::map<std::string, Text>& read() const { return read_; }
+
+private:
+    std::string root_;
+    const std::map<std::string, Text>& buffers_;
+    std::map<std::string, Text> read_;
+};
+
+// A place of a run, its file resolved to a path.
+struct Where {
+    std::string path;
+    int line = 0;    // 1-based, as reported
+    int column = 0;  // TokPos
+};
+
+struct Diagnostic {
+    bool error = true;
+    std::string message;              // the report's message, then its detail lines
+    std::string headline;             // the message alone, without its line end
+    Where where;                      // the file where it stands
+    std::string reportedFile;         // the file as the report names it
+};
+
+struct Symbol {
+    std::string name;
+    bool isDefine = false;
+    int value = 0;        // the value in the table (pass 0)
+    bool listed = false;  // pass 1 listed it
+    int listedValue = 0;  // the value pass 1 listed
+    Where at;
+};
+
+struct Reference {
+    std::string name;
+    Where at;
+};
+
+struct Statement {
+    int address = 0;
+    std::vector<unsigned> words;
+    Where first;
+    int lastColumn = 0;
+    std::string listing;
+    bool final = true;  // false: from pass 0, where names read 0
+};
+
+struct Table {
+    int base = 0;
+    Where at;
+};
+
+struct Analysis {
+    std::string main;  // path
+    int status = 0;
+    std::uint64_t generation = 0;
+    std::map<std::string, Text> texts;     // every file read, by path
+    std::vector<std::string> files;        // opened, in order, each once
+    std::map<std::string, std::string> includedFrom;  // path -> including path
+    std::vector<Diagnostic> diagnostics;
+    std::vector<Symbol> symbols;
+    std::unordered_map<std::string, std::size_t> symbolIndex;  // name -> symbols[i]
+    std::vector<Reference> references;
+    std::vector<Statement> statements;
+    std::vector<Table> tables;
+    // Indexes: the references of each name, the statements of each line.
+    std::unordered_map<std::string, std::vector<std::size_t>> referencesByName;
+    std::map<std::pair<std::string, int>, std::vector<std::size_t>> statementsByLine;
+
+    bool includes(const std::string& path) const { return texts.count(path) != 0; }
+    const Symbol* symbol(const std::string& name) const {
+        auto it = symbolIndex.find(name);
+        return it == symbolIndex.end() ? nullptr : &symbols[it->second];
+    }
+};
+
+// The command line of a main source's assembly: argv[0], the extra options,
+// the source as veskasm takes it (relative to the root where it lies below
+// it, without ".asm").
+std::vector<std::string> CommandLine(const std::string& root, const std::string& mainPath,
+                                     const std::vector<std::string>& extraArguments);
+
+// Assembles a main source (a path) and collects what the run found.
+Analysis Analyse(const std::string& root, const std::string& mainPath,
+                 const std::map<std::string, Text>& buffers,
+                 const std::vector<std::string>& extraArguments);
+
+// Whether the assembler takes `name` as a label name: a source that jumps to
+// it and defines it assembles without a report and records it.
+bool IsValidName(const std::string& name);
+
+}  // namespace veskls
