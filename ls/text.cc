@@ -133,14 +133,14 @@ ByteSpan TokenAtCaret(std::string_view line, int column) {
         return {first, last};
     }
     if (!label(b)) return {b, b + 1};
+    // The caret stands under a token's last character: the range ends there.
     while (first > 0 && label(first - 1)) --first;
-    while (last < line.size() && label(last)) ++last;
     if (first > 0 && (line[first - 1] == '$' || line[first - 1] == '.')) --first;
     return {first, last};
 }
 
 ByteSpan WordAt(std::string_view line, std::size_t byte) {
-    if (byte > line.size()) return {byte, byte};
+    if (byte > line.size()) return {line.size(), line.size()};
     if (line.substr(0, byte).find(';') != std::string_view::npos) return {byte, byte};
     auto label = [&](std::size_t i) { return IsLabelChar(static_cast<unsigned char>(line[i])); };
     std::size_t at = byte;
