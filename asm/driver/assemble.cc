@@ -1,7 +1,5 @@
 // The assembler run: start-up, pass 0, change-over, pass 1, end.
 
-#include "driver/assemble.h"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,12 +8,10 @@
 #include <new>
 #include <string>
 
-#include "driver/chunks.h"
-#include "driver/diagnostics.h"
-#include "parser/context.h"
-#include "parser/labels.h"
+#include "core/context.h"
+#include "core/report.h"
+#include "driver/assembler.h"
 #include "parser/parser.h"
-#include "scanner/input.h"
 #include "scanner/scanner.h"
 
 namespace {
@@ -34,7 +30,7 @@ const char kUsage[] =
 // The status after printing on standard output: a failed write is a failure.
 int StdoutStatus() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-    std::fputs("veskasm: cannot write standard output\n", stderr);
+    Message("veskasm: cannot write standard output\n");
     return 1;
 }
 
@@ -54,54 +50,47 @@ int LongOption(int argc, char** argv) {
     return -1;
 }
 
-void OnWriteFailure(const OutStream& s) { OutputWriteFailed(s.name().c_str()); }
-
-// Memory runs out only for an enormous line or name: the run ends like a
-// read error of the scanner.
-void OnOutOfMemory() { ScannerFailure("out of memory"); }
+// -c is accepted and does nothing; any other letter draws the complaint
+// getopt would print, and is then ignored.
+void ShortOptions(int argc, char** argv) {
+    optind = 0;  // getopt starts over for every run
+    opterr = 0;
+    int c;
+    while ((c = getopt(argc, argv, "c")) != -1) {
+        if (c == '?') {
+            std::string line = argv[0];
+            line += ": invalid option -- '";
+            line += static_cast<char>(optopt);
+            line += "'\n";
+            Message(line);
+        }
+    }
+}
 
 void RunPass(int pass) {
-    ScanState& scan = ctx().scan;
-    scan.enter(0);
-    scan.InitFlag = 0;
-    ctx().Pass = pass;
+    AsmContext& c = ctx();
+    c.scan.enter(0);
+    c.scan.InitFlag = 0;
+    c.Pass = pass;
+    c.collectWords = c.listener && pass == 1;
+    if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
     yyparse();
+    if (c.listener) c.listener->passEnd(pass, c.Address);
 }
 
-}  // namespace
-
-void ResetAssembler() {
-    ctx().Pass = 0;
-    ctx().symout.close();
-    ctx().binout.close();
-    ScanState& scan = ctx().scan;
-    for (Level& lv : scan.levels) {
-        CloseInput(lv.in);
-        lv.currentfilename.clear();
-        StartLevel(lv);
-    }
-    scan.enter(0);
-    scan.restart();
-    ctx().Address = 0;
-    ctx().symline.clear();
-    ctx().tag.clear();
-    ctx().HuffmanBaseAdr = 0;
-    ctx().hufftables = 0;
-    ctx().labeltable.clear();
-    ctx().labeltable.no = 0;
-    ctx().actionLoc = Loc{};
-    optind = 0;  // makes getopt start over
+// Creates an output file, or with writeOutputs off only its stream.
+bool OpenOutput(OutStream& s, const std::string& name, bool write) {
+    if (write) return s.open(name);
+    s.openSink(name);
+    return true;
 }
 
-int RunAssembler(int argc, char** argv) {
-    init();
+// The two passes over the sources given on the command line.
+int Run(int argc, char** argv, bool writeOutputs) {
     if (int rc = LongOption(argc, argv); rc >= 0) return rc;
-
-    // -c is accepted and does nothing; other letters draw getopt's complaint.
-    while (getopt(argc, argv, "c") != -1) {
-    }
+    ShortOptions(argc, argv);
     if (optind >= argc) {
-        std::fputs("Too few arguments\n", stderr);
+        Message("Too few arguments\n");
         return 1;
     }
     const std::string base = argv[optind];
@@ -110,37 +99,64 @@ int RunAssembler(int argc, char** argv) {
     const std::string listing = outBase + ".sym";
     const std::string image = outBase + ".bin";
 
-    OutStream::setFailureHandler(OnWriteFailure);
-    std::set_new_handler(OnOutOfMemory);
+    AsmContext& c = ctx();
     // Pass 0 writes to streams that discard everything.
-    ctx().symout.openDiscard();
-    ctx().binout.openDiscard();
+    c.symout.openDiscard();
+    c.binout.openDiscard();
     if (!yyopen(source)) {
-        std::fprintf(stderr, "Could not open inputfile: %s\n", source.c_str());
+        Message("Could not open inputfile: " + source + "\n");
         return 1;
     }
-
-    std::unique_ptr<ChunkedPasses> chunked =
-        ChunkedPasses::ForMainFile(source, ChunkSettingsForProcess());
-    if (!chunked || !chunked->pass0()) RunPass(0);
+    RunPass(0);
 
     // Change-over: the listing is created before the image.
-    if (!ctx().symout.open(listing)) {
-        std::fprintf(stderr, "Could not open output file: %s\n", listing.c_str());
+    if (!OpenOutput(c.symout, listing, writeOutputs)) {
+        Message("Could not open output file: " + listing + "\n");
         return 1;
     }
-    if (!ctx().binout.open(image)) {
-        std::fprintf(stderr, "Could not open output file:%s\n", image.c_str());
+    if (!OpenOutput(c.binout, image, writeOutputs)) {
+        Message("Could not open output file:" + image + "\n");
         AsmExit(1);
     }
-    ctx().Address = 0;
-    ctx().scan.levels[0].LineNo = 0;
+    c.Address = 0;
+    c.scan.levels[0].LineNo = 0;
     if (!yyopen(source)) {
-        std::fprintf(stderr, "Could not open inputfile: %s\n", source.c_str());
+        Message("Could not open inputfile: " + source + "\n");
         AsmExit(1);
     }
+    RunPass(1);
 
-    if (!chunked || !chunked->pass1()) RunPass(1);
-
-    AsmExit(0);
+    CloseOutputs();
+    return 0;
 }
+
+}  // namespace
+
+namespace vesk {
+
+int Assemble(int argc, char** argv, const Options& options) {
+    auto context = std::make_unique<AsmContext>();
+    if (options.files) context->files = options.files;
+    context->listener = options.listener;
+    context->printReports = options.printReports;
+    ContextScope scope(*context);
+
+    int status;
+    try {
+        try {
+            status = Run(argc, argv, options.writeOutputs);
+        } catch (const std::bad_alloc&) {
+            // Memory runs out only for an enormous line or name: the run
+            // ends like a read error of the scanner.
+            ScannerFailure("out of memory");
+        }
+    } catch (const RunEnded& end) {
+        status = end.status;
+    } catch (const std::bad_alloc&) {
+        status = 2;  // not even the message could be made
+    }
+    std::fflush(stderr);
+    return status;
+}
+
+}  // namespace vesk

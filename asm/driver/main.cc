@@ -1,6 +1,6 @@
 // veskasm: assembles prog.asm (and the files it includes) in two passes into
 // the listing out.sym and the image out.bin.
 
-#include "driver/assemble.h"
+#include "driver/assembler.h"
 
-int main(int argc, char** argv) { return RunAssembler(argc, argv); }
+int main(int argc, char** argv) { return vesk::Assemble(argc, argv); }

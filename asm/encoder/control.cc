@@ -15,10 +15,10 @@
 
 #include <cstdio>
 
-#include "driver/diagnostics.h"
+#include "core/context.h"
+#include "core/report.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
-#include "parser/context.h"
 
 using namespace layout;
 

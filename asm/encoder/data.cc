@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/diagnostics.h"
+#include "core/context.h"
+#include "core/report.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
-#include "parser/context.h"
 
 using namespace layout;
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "parser/context.h"
+#include "core/context.h"
 
 namespace layout {
 

@@ -10,11 +10,11 @@
 
 #include <cstdio>
 
-#include "driver/diagnostics.h"
+#include "core/context.h"
+#include "core/operators.h"
+#include "core/report.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
-#include "parser/context.h"
-#include "parser/operators.h"
 
 using namespace layout;
 

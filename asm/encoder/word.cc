@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/diagnostics.h"
+#include "core/context.h"
+#include "core/registers.h"
+#include "core/report.h"
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
-#include "parser/context.h"
 
 namespace {
 
@@ -62,9 +63,13 @@ std::size_t Render(char* line, std::initializer_list<layout::Field> fields, std:
 }
 
 // Register names, each padded to eight bytes with NULs.
-constexpr char kRegNames[15][8] = {
-    "G0", "G1", "R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7", "BS", "SR", "PC", "SP", "FIFO",
-};
+static_assert(kMaxRegisterName < 8);
+constexpr auto kRegNames = [] {
+    std::array<std::array<char, 8>, kRegisters.size()> names{};
+    for (std::size_t i = 0; i < kRegisters.size(); ++i)
+        for (std::size_t j = 0; j < kRegisters[i].name.size(); ++j) names[i][j] = kRegisters[i].name[j];
+    return names;
+}();
 
 }  // namespace
 
@@ -75,8 +80,9 @@ char* binstr(char* buf, int value, int width) {
 }
 
 std::string_view RegName(int reg) {
-    if (reg < 0 || reg >= 15) yyerror("unknown register");
-    return std::string_view(kRegNames[reg], reg == 14 ? 4 : 2);
+    if (reg < 0 || reg >= static_cast<int>(kRegisters.size())) yyerror("unknown register");
+    return std::string_view(kRegNames[static_cast<std::size_t>(reg)].data(),
+                            kRegisters[static_cast<std::size_t>(reg)].name.size());
 }
 
 char* regstr(int reg, char* buf) {
@@ -88,7 +94,23 @@ int IsNotGReg(int reg) { return reg == 0 || reg == 1 ? 0 : 1; }
 
 namespace layout {
 
+namespace {
+// A listener hears each statement's words (pass 1).
+// A word written in two pieces (the mask) is one word.
+void Collect(std::uint32_t word, int width) {
+    AsmContext& c = ctx();
+    if (!c.collectWords) return;
+    word &= width >= 32 ? ~0u : (1u << width) - 1;
+    if (c.wordHeadBits > 0) {
+        word |= c.wordHead << width;
+        c.wordHeadBits = 0;
+    }
+    c.words.push_back(word & 0xFFFFu);
+}
+}  // namespace
+
 void WriteWordLine(std::uint32_t word, int width, std::string_view lead) {
+    Collect(word, width);
     char line[kMaxLine];
     char* p = PutWord(PutLead(line, lead), word, width);
     *p++ = '\n';
@@ -96,6 +118,7 @@ void WriteWordLine(std::uint32_t word, int width, std::string_view lead) {
 }
 
 void WriteWordLine(std::uint32_t word) {
+    Collect(word, kWordBits);
     char line[kWordBits + 1];
     std::memcpy(line, kByteTexts[(word >> 8) & 0xFF].data(), 8);
     std::memcpy(line + 8, kByteTexts[word & 0xFF].data(), 8);
@@ -104,6 +127,8 @@ void WriteWordLine(std::uint32_t word) {
 }
 
 void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead) {
+    int width;
+    Collect(Pack(fields, &width), kWordBits);
     char line[kMaxLine];
     std::size_t n = Render(line, fields, lead);
     line[n++] = '\n';
@@ -111,7 +136,9 @@ void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead)
 }
 
 void WriteBits(std::initializer_list<Field> fields) {
-    if (ctx().binout.discarding()) return;
+    AsmContext& c = ctx();
+    if (c.binout.discarding()) return;
+    if (c.collectWords) c.wordHead = Pack(fields, &c.wordHeadBits);
     char line[kMaxLine];
     ctx().binout.write(line, Render(line, fields, {}));
 }

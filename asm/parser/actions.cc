@@ -14,12 +14,13 @@
 #include <string_view>
 #include <utility>
 
+#include "core/context.h"
+#include "core/report.h"
+#include "core/tokens.h"
 #include "encoder/encoder.h"
-#include "parser/context.h"
 #include "parser/expr.h"
 #include "parser/labels.h"
 #include "parser/listing.h"
-#include "parser/tokens.h"
 #include "scanner/scanner.h"
 
 namespace {
@@ -193,7 +194,6 @@ void ActSetAddress(int address) {
     HandleSetAddress(address, ctx().Address);
     makeopcode_zeros(ctx().Address, address);
     ctx().Address = address;
-    if (Ahead* a = ctx().ahead) a->addressRelative = false;
 }
 
 void ActNLComment(std::string_view text) {
@@ -206,7 +206,9 @@ void ActComment(std::string_view text) {
 
 void ActLabel(std::string_view name) { HandleLabel(name, ctx().Address); }
 
-void ActDefine(std::string_view name, int value) { HandleDefines(name, value); }
+void ActDefine(std::string_view name, int value, const Loc& nameEnd) {
+    HandleDefines(name, value, nameEnd);
+}
 
 void ActInclude(std::string_view name) {
     if (Listing()) {
@@ -218,9 +220,7 @@ void ActInclude(std::string_view name) {
 
 void ActHufftable() {
     ctx().HuffmanBaseAdr = ctx().Address;
-    ctx().hufftables += 1;
-    if (Ahead* a = ctx().ahead)
-        a->huff = a->addressRelative ? Ahead::Huff::Relative : Ahead::Huff::Absolute;
+    if (vesk::Listener* l = ctx().listener) l->hufftable(ctx().Pass, ctx().Address, PlaceOf(ctx().actionLoc));
     if (Listing()) ctx().symline = "#HUFFTABLE";
 }
 

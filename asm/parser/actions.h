@@ -1,10 +1,12 @@
 // The statement layer: what each grammar rule does when it is reduced.
-// The parser calls one of these per rule, after setting ctx().actionLoc to the
-// location right after the rule's last token; they format the listing line
+// The parser calls one of these per rule through Parser::act, which sets
+// ctx().actionLoc to the location right after the rule's last token; they format the listing line
 // into symline, call the encoders and move Address on.
 #pragma once
 
 #include <string_view>
+
+#include "core/location.h"
 
 // Rules framing a statement.
 void ActEndStatement();                                  // 2: empty tag and symline
@@ -18,7 +20,7 @@ void ActSetAddress(int address);                   // 18 (with 61): #SET ADDRESS
 void ActNLComment(std::string_view text);          // 19: a column-one comment
 void ActComment(std::string_view text);            // 20: a comment on its own
 void ActLabel(std::string_view name);              // 21: a label definition
-void ActDefine(std::string_view name, int value);  // 22: #DEFINE
+void ActDefine(std::string_view name, int value, const Loc& nameEnd);  // 22: #DEFINE
 void ActInclude(std::string_view name);            // 23: #INCLUDE
 void ActHufftable();                               // 24: #HUFFTABLE
 

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "driver/diagnostics.h"
-#include "parser/tokens.h"
+#include "core/report.h"
+#include "core/tokens.h"
 
 namespace {
 

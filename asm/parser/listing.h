@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "parser/context.h"
+#include "core/context.h"
 
 // Pass 0 writes its listing to a discarding stream: nothing is formatted.
 inline bool Listing() { return !ctx().symout.discarding(); }

@@ -10,13 +10,16 @@
 
 #include "parser/parser.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "driver/diagnostics.h"
+#include "core/context.h"
+#include "core/registers.h"
+#include "core/report.h"
+#include "core/tokens.h"
 #include "parser/actions.h"
-#include "parser/context.h"
-#include "parser/tokens.h"
 #include "scanner/scanner.h"
 
 namespace {
@@ -29,7 +32,6 @@ struct Imm {
 class Parser {
 public:
     void parseFile();
-    ChunkEnd parseChunk(const ChunkPlan& plan, ChunkLine* start, ChunkLine* end);
 
 private:
     // ---- tokens
@@ -59,31 +61,47 @@ private:
     // the next call of yylex (in peek) changes.
     const Loc& lookaheadLoc() const { return scan_.loc; }
 
-    // Runs an action at the location right after the last token shifted.
-    void at(const Loc& l) { c_.actionLoc = l; }
+    // Every action runs through here: `end` is where its rule's last token
+    // ended, and what the action reports names that place.
+    template <class Action, class... Args>
+    decltype(auto) act(const Loc& end, Action action, Args&&... args) {
+        c_.actionLoc = end;
+        return action(std::forward<Args>(args)...);
+    }
 
+    // The tokens of kRegisters, as a set of bits over the token codes.
+    static constexpr std::uint64_t kRegisterTokens = [] {
+        std::uint64_t bits = 0;
+        for (const Register& r : kRegisters) bits |= std::uint64_t{1} << (r.token - 256);
+        return bits;
+    }();
     static bool isRegisterToken(int t) {
-        return t == REG || t == PC || t == SP || t == SR || t == FIFO || t == BS;
+        return t >= 256 && t < 256 + 64 && ((kRegisterTokens >> (t - 256)) & 1) != 0;
     }
     static bool startsImm(int t) { return t == NUM || t == LABELREF || t == '('; }
-    // The lookahead is the first token after the marked line start, and
-    // nothing but a statement can take it.
-    bool atMarkedStart() {
-        return scan_.firstAfterMark() && tok_ != COMMENT && tok_ != OPERATOR;
-    }
 
     void parseCode();
     void parseLine();
     int parseRegister();
     Imm parseImm(int depth);
-    void parseRegisterStatement();
-    void parseMemoryStore();
+    // One per family of statements, as the grammar groups them.
+    void parseWholeLine(int t);
+    void parseHuffmanNode(int t);
+    void parseSingleWord(int t);
+    void parseShiftFifo();
+    void parseJump(int t);
+    void parseMask();
+    struct MemOperand;
+    MemOperand parseMemOperand(int below);
+    void parseStore();
     void parseLoad(int d);
+    void parseRegisterStatement();
+    void tellStatement(int address, const Loc& first, int lastColumn);
     void checkDepth(int depth) {
         if (depth > kMaxParserDepth) yyerror_at(last_, "parser stack overflow");
     }
 
-    AsmContext& c_ = ctx();     // the calling thread's run
+    AsmContext& c_ = ctx();     // the run in progress
     ScanState& scan_ = c_.scan;
     bool have_ = false;
     int tok_ = 0;
@@ -104,62 +122,38 @@ void Parser::parseFile() {
     while (peek() != 0) parseCode();
 }
 
-ChunkEnd Parser::parseChunk(const ChunkPlan& plan, ChunkLine* start, ChunkLine* end) {
-    const ScanState& s = scan_;
-    if (plan.seek) {
-        // Tokens are only read here: nothing is parsed before the start.
-        MarkLineStartsFrom(0);
-        MarkHere();
-        for (;;) {
-            int t = peek();
-            if (t == 0 || s.mark.offset >= plan.seekBefore) return ChunkEnd::NoStart;
-            if (atMarkedStart()) break;
-            have_ = false;
-        }
-    } else {
-        MarkHere();  // the scanner stands at the chunk's first line
-    }
-    *start = {s.mark.offset, s.mark.lineNo};
-    MarkLineStartsFrom(plan.end);
-    while (peek() != 0) {
-        // A statement begins here; the one before is complete.
-        if (atMarkedStart()) {
-            *end = {s.mark.offset, s.mark.lineNo};
-            return ChunkEnd::Handoff;
-        }
-        parseCode();
-    }
-    return ChunkEnd::EndOfInput;
-}
-
 // code : line             (3)
 //      | line COMMENT     (4)
 // The token after the statement decides; it is always read first.
 void Parser::parseCode() {
+    const int address = c_.Address;
+    const Loc first = lookaheadLoc();
+    if (c_.collectWords) c_.words.clear();
     parseLine();
+    const int lastColumn = last_.tokPos;
     if (peek() == COMMENT) {
         shift();
-        at(last_);
-        ActWriteLineWithComment(scan_.text);
+        act(last_, ActWriteLineWithComment, scan_.text);
     } else {
-        ActWriteLine();
+        act(last_, ActWriteLine);
     }
-    ActEndStatement();
+    if (c_.collectWords && !c_.words.empty()) tellStatement(address, first, lastColumn);
+    act(last_, ActEndStatement);
+}
+
+// A listener hears the statement just written: its words and listing line.
+void Parser::tellStatement(int address, const Loc& first, int lastColumn) {
+    std::string_view listing = c_.symline;
+    if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
+    c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastColumn, listing);
 }
 
 // register : REG (66) | PC (67) | SP (68) | SR (69) | FIFO (70) | BS (71)
 int Parser::parseRegister() {
-    int t = peek();
-    int r;
-    switch (t) {
-        case REG: r = ival_; break;
-        case PC: r = 12; break;
-        case SP: r = 13; break;
-        case SR: r = 11; break;
-        case FIFO: r = 14; break;
-        case BS: r = 10; break;
-        default: syntaxError();
-    }
+    // The scanner gives every register's number (core/registers.h) as the
+    // token's value.
+    if (!isRegisterToken(peek())) syntaxError();
+    int r = ival_;
     shift();
     return r;
 }
@@ -190,8 +184,7 @@ Imm Parser::parseImm(int depth) {
             // anything after it is read.
             shift();
             cur.end = last_;
-            at(last_);
-            cur.value = ActLabelRef(scan_.text);
+            cur.value = act(last_, ActLabelRef, scan_.text);
         } else {
             syntaxError();
         }
@@ -211,8 +204,7 @@ Imm Parser::parseImm(int depth) {
             while (stack_.size() > base && !stack_.back().paren) {
                 Frame f = stack_.back();
                 stack_.pop_back();
-                at(cur.end);
-                cur.value = ActOperator(f.value, cur.value, f.op);
+                cur.value = act(cur.end, ActOperator, f.value, cur.value, f.op);
                 depth -= 2;
             }
             if (stack_.size() == base) return cur;
@@ -230,278 +222,250 @@ Imm Parser::parseImm(int depth) {
 //      | incdec (16) | constant (17) | address (18) | NLCOMMENT (19)
 //      | COMMENT (20) | DEFLABEL (21) | DEFINE LABEL '=' imm (22)
 //      | INCLUDE INCLUDEFILE (23) | HUFFTABLE (24) | huffmantable (25)
+// The first token names the family.
 void Parser::parseLine() {
-    int t = peek();
+    const int t = peek();
     if (isRegisterToken(t)) {
         parseRegisterStatement();
         return;
     }
     switch (t) {
         case NLCOMMENT:
-            shift();
-            at(last_);
-            ActNLComment(scan_.text);
-            return;
         case COMMENT:
-            shift();
-            at(last_);
-            ActComment(scan_.text);
-            return;
         case DEFLABEL:
-            shift();
-            at(last_);
-            ActLabel(scan_.text);
-            return;
+        case DEFINE:
+        case INCLUDE:
+        case HUFFTABLE:
+        case WORD:
+        case SETADR: parseWholeLine(t); return;
+        case NODEJUMP:
+        case NODEEND: parseHuffmanNode(t); return;
+        case PUSH:
+        case RTN:
+        case RTI:
+        case NOP:
+        case RESETFIFO:
+        case INCREG:
+        case DECREG: parseSingleWord(t); return;
+        case SHIFTFIFO: parseShiftFifo(); return;
+        case JUMP:
+        case JUMPLZ:
+        case JUMPNZ:
+        case CALL:
+        case LCALL: parseJump(t); return;
+        case MASK: parseMask(); return;
+        case MEMOP: parseStore(); return;
+        default: syntaxError();
+    }
+}
+
+// Lines that are not instructions:
+// line     : NLCOMMENT (19) | COMMENT (20) | DEFLABEL (21)
+//          | DEFINE LABEL '=' imm (22) | INCLUDE INCLUDEFILE (23) | HUFFTABLE (24)
+//          | constant (17) | address (18)
+// constant : WORD imm (52)
+// address  : SETADR '=' imm (61)
+void Parser::parseWholeLine(int t) {
+    shift();
+    switch (t) {
+        case NLCOMMENT: act(last_, ActNLComment, scan_.text); return;
+        case COMMENT: act(last_, ActComment, scan_.text); return;
+        case DEFLABEL: act(last_, ActLabel, scan_.text); return;
         case DEFINE: {
-            shift();
             expect(LABEL);
             name_ = scan_.text;
+            const Loc nameEnd = last_;
             expect('=');
             Imm e = parseImm(5);
-            at(e.end);
-            ActDefine(name_, e.value);
+            act(e.end, ActDefine, name_, e.value, nameEnd);
             return;
         }
         case INCLUDE:
             // Reduced as soon as the name is shifted: the included file is
             // opened before anything after the name is read.
-            shift();
             expect(INCLUDEFILE);
-            at(last_);
-            ActInclude(scan_.text);  // the name stays in the including input
+            act(last_, ActInclude, scan_.text);  // the name stays in the including input
             return;
-        case HUFFTABLE:
-            shift();
-            at(last_);
-            ActHufftable();
-            return;
-        case NODEJUMP: {
-            // huffmantable : NODEJUMP '(' imm ',' imm ')'   (26)
-            shift();
-            expect('(');
-            int e1 = parseImm(4).value;
-            expect(',');
-            int e2 = parseImm(6).value;
-            expect(')');
-            at(last_);
-            ActJumpNode(e1, e2);
-            ActAdvance(1);
+        case HUFFTABLE: act(last_, ActHufftable); return;
+        case WORD: {
+            Imm e = parseImm(3);
+            act(e.end, ActConstant, e.value);
             return;
         }
-        case NODEEND: {
-            // huffmantable : NODEEND '(' imm ',' imm ',' imm ')'   (27)
-            shift();
-            expect('(');
-            int e1 = parseImm(4).value;
-            expect(',');
-            int e2 = parseImm(6).value;
-            expect(',');
-            int e3 = parseImm(8).value;
-            expect(')');
-            at(last_);
-            ActEndNode(e1, e2, e3);
-            ActAdvance(1);
+        case SETADR: {
+            expect('=');
+            Imm e = parseImm(4);
+            act(e.end, ActSetAddress, e.value);
             return;
         }
+    }
+}
+
+// huffmantable : NODEJUMP '(' imm ',' imm ')'            (26)
+//              | NODEEND '(' imm ',' imm ',' imm ')'     (27)
+void Parser::parseHuffmanNode(int t) {
+    shift();
+    expect('(');
+    int e1 = parseImm(4).value;
+    expect(',');
+    int e2 = parseImm(6).value;
+    if (t == NODEJUMP) {
+        expect(')');
+        act(last_, ActJumpNode, e1, e2);
+    } else {
+        expect(',');
+        int e3 = parseImm(8).value;
+        expect(')');
+        act(last_, ActEndNode, e1, e2, e3);
+    }
+    act(last_, ActAdvance, 1);
+}
+
+// stakop     : PUSH '(' register ')' (28) | RTN (30)
+// returnintr : RTI (31)
+// unary      : NOP (32) | RESETFIFO (33)
+// incdec     : INCREG (59) | DECREG (60)
+void Parser::parseSingleWord(int t) {
+    shift();
+    switch (t) {
         case PUSH: {
-            // stakop : PUSH '(' register ')'   (28)
-            shift();
             expect('(');
             int s = parseRegister();
             expect(')');
-            at(last_);
-            ActPush(s);
-            ActAdvance(1);
-            return;
+            act(last_, ActPush, s);
+            break;
         }
-        case RTN:        // stakop : RTN (30)
-        case RTI:        // returnintr : RTI (31)
-        case NOP:        // unary : NOP (32)
-        case RESETFIFO:  // unary : RESETFIFO (33)
-            shift();
-            at(last_);
-            if (t == RTN)
-                ActRtn();
-            else if (t == RTI)
-                ActRti();
-            else if (t == NOP)
-                ActNop();
-            else
-                ActResetFifo();
-            ActAdvance(1);
-            return;
-        case SHIFTFIFO: {
-            // fifo : SHIFTFIFO '(' register ')'   (36)
-            //      | SHIFTFIFO '(' imm ')'        (37)
-            shift();
-            expect('(');
-            if (isRegisterToken(peek())) {
-                int s = parseRegister();
-                expect(')');
-                at(last_);
-                ActShiftFifo(s);
-            } else {
-                int e = parseImm(4).value;
-                expect(')');
-                at(last_);
-                ActShiftFifoImm(e);
-            }
-            ActAdvance(1);
-            return;
-        }
-        case JUMP:
-        case JUMPLZ:
-        case JUMPNZ:
-        case CALL:
-        case LCALL: {
-            // jump : JUMP imm (38) | JUMPLZ imm (39) | JUMPNZ imm (40)
-            // call : CALL imm (41);  lcall : LCALL imm (42)
-            // The action waits for the token after the expression: an
-            // operator could still continue it.
-            shift();
-            Imm e = parseImm(3);
-            at(e.end);
-            if (t == JUMP)
-                ActJump(JumpKind::Jump, e.value);
-            else if (t == JUMPLZ)
-                ActJump(JumpKind::JumpLZ, e.value);
-            else if (t == JUMPNZ)
-                ActJump(JumpKind::JumpNZ, e.value);
-            else if (t == CALL)
-                ActCall(e.value);
-            else
-                ActLcall(e.value);
-            ActAdvance(t == LCALL ? 2 : 1);
-            return;
-        }
-        case MASK: {
-            // masking : MASK '(' INCREG ',' imm ')'   (43)
-            shift();
-            expect('(');
-            if (peek() != INCREG) syntaxError();
-            int s = ival_;
-            shift();
-            expect(',');
-            int e = parseImm(6).value;
-            expect(')');
-            at(last_);
-            ActMask(s, e);
-            ActAdvance(1);
-            return;
-        }
-        case MEMOP:
-            parseMemoryStore();
-            ActAdvance(1);
-            return;
-        case WORD: {
-            // constant : WORD imm   (52), then line : constant (17)
-            shift();
-            Imm e = parseImm(3);
-            at(e.end);
-            ActConstant(e.value);
-            return;
-        }
-        case INCREG:  // incdec : INCREG (59)
-        case DECREG:  // incdec : DECREG (60)
-            shift();
-            at(last_);
-            if (t == INCREG)
-                ActInc(ival_);
-            else
-                ActDec(ival_);
-            ActAdvance(1);
-            return;
-        case SETADR: {
-            // address : SETADR '=' imm   (61), then line : address (18)
-            shift();
-            expect('=');
-            Imm e = parseImm(4);
-            at(e.end);
-            ActSetAddress(e.value);
-            return;
-        }
-        default: syntaxError();
+        case RTN: act(last_, ActRtn); break;
+        case RTI: act(last_, ActRti); break;
+        case NOP: act(last_, ActNop); break;
+        case RESETFIFO: act(last_, ActResetFifo); break;
+        case INCREG: act(last_, ActInc, ival_); break;
+        case DECREG: act(last_, ActDec, ival_); break;
     }
+    act(last_, ActAdvance, 1);
+}
+
+// fifo : SHIFTFIFO '(' register ')'   (36)
+//      | SHIFTFIFO '(' imm ')'        (37)
+void Parser::parseShiftFifo() {
+    shift();
+    expect('(');
+    if (isRegisterToken(peek())) {
+        int s = parseRegister();
+        expect(')');
+        act(last_, ActShiftFifo, s);
+    } else {
+        int e = parseImm(4).value;
+        expect(')');
+        act(last_, ActShiftFifoImm, e);
+    }
+    act(last_, ActAdvance, 1);
+}
+
+// jump  : JUMP imm (38) | JUMPLZ imm (39) | JUMPNZ imm (40)
+// call  : CALL imm (41)
+// lcall : LCALL imm (42)
+// The action waits for the token after the expression: an operator could
+// still continue it.
+void Parser::parseJump(int t) {
+    shift();
+    Imm e = parseImm(3);
+    switch (t) {
+        case JUMP: act(e.end, ActJump, JumpKind::Jump, e.value); break;
+        case JUMPLZ: act(e.end, ActJump, JumpKind::JumpLZ, e.value); break;
+        case JUMPNZ: act(e.end, ActJump, JumpKind::JumpNZ, e.value); break;
+        case CALL: act(e.end, ActCall, e.value); break;
+        case LCALL: act(e.end, ActLcall, e.value); break;
+    }
+    act(e.end, ActAdvance, t == LCALL ? 2 : 1);
+}
+
+// masking : MASK '(' INCREG ',' imm ')'   (43)
+void Parser::parseMask() {
+    shift();
+    expect('(');
+    if (peek() != INCREG) syntaxError();
+    int s = ival_;
+    shift();
+    expect(',');
+    int e = parseImm(6).value;
+    expect(')');
+    act(last_, ActMask, s, e);
+    act(last_, ActAdvance, 1);
+}
+
+// The memory operand of a load or a store, MEMOP '(' ... ')':
+//   register OPERATOR register   (44, 48)
+//   register OPERATOR imm        (45, 49)
+//   register                     (46, 50)
+//   imm                          (47, 51)
+struct Parser::MemOperand {
+    enum class Form { Indexed, Offset, Base, Relative } form = Form::Base;
+    int base = 0, op = 0, index = 0, imm = 0;
+};
+
+// `below` counts the parser stack entries before MEMOP (2 for a load's
+// "register =").
+Parser::MemOperand Parser::parseMemOperand(int below) {
+    using Form = MemOperand::Form;
+    MemOperand m;
+    shift();
+    expect('(');
+    if (isRegisterToken(peek())) {
+        m.base = parseRegister();
+        if (peek() == OPERATOR) {
+            m.op = ival_;
+            shift();
+            if (isRegisterToken(peek())) {
+                m.form = Form::Indexed;
+                m.index = parseRegister();
+            } else {
+                m.form = Form::Offset;
+                m.imm = parseImm(below + 6).value;
+            }
+        } else {
+            m.form = Form::Base;
+        }
+    } else {
+        m.form = Form::Relative;
+        m.imm = parseImm(below + 4).value;
+    }
+    expect(')');
+    return m;
 }
 
 // mem : MEMOP '(' register OPERATOR register ')' '=' register   (48)
 //     | MEMOP '(' register OPERATOR imm ')' '=' register        (49)
 //     | MEMOP '(' register ')' '=' register                     (50)
 //     | MEMOP '(' imm ')' '=' register                          (51)
-void Parser::parseMemoryStore() {
-    shift();
-    expect('(');
-    if (isRegisterToken(peek())) {
-        int b = parseRegister();
-        if (peek() == OPERATOR) {
-            int op = ival_;
-            shift();
-            if (isRegisterToken(peek())) {
-                int x = parseRegister();
-                expect(')');
-                expect('=');
-                int s = parseRegister();
-                at(last_);
-                ActStoreIndexed(b, op, x, s);
-            } else {
-                int e = parseImm(6).value;
-                expect(')');
-                expect('=');
-                int s = parseRegister();
-                at(last_);
-                ActStoreOffset(b, op, e, s);
-            }
-            return;
-        }
-        expect(')');
-        expect('=');
-        int s = parseRegister();
-        at(last_);
-        ActStore(b, s);
-        return;
-    }
-    int e = parseImm(4).value;
-    expect(')');
+void Parser::parseStore() {
+    using Form = MemOperand::Form;
+    const MemOperand m = parseMemOperand(0);
     expect('=');
     int s = parseRegister();
-    at(last_);
-    ActStoreRelative(e, s);
+    switch (m.form) {
+        case Form::Indexed: act(last_, ActStoreIndexed, m.base, m.op, m.index, s); break;
+        case Form::Offset: act(last_, ActStoreOffset, m.base, m.op, m.imm, s); break;
+        case Form::Base: act(last_, ActStore, m.base, s); break;
+        case Form::Relative: act(last_, ActStoreRelative, m.imm, s); break;
+    }
+    act(last_, ActAdvance, 1);
 }
 
 // mem : register '=' MEMOP '(' register OPERATOR register ')'   (44)
 //     | register '=' MEMOP '(' register OPERATOR imm ')'        (45)
 //     | register '=' MEMOP '(' register ')'                     (46)
 //     | register '=' MEMOP '(' imm ')'                          (47)
+// (The word of rule 44 has no operator.)
 void Parser::parseLoad(int d) {
-    shift();
-    expect('(');
-    if (isRegisterToken(peek())) {
-        int b = parseRegister();
-        if (peek() == OPERATOR) {
-            int op = ival_;
-            shift();
-            if (isRegisterToken(peek())) {
-                int x = parseRegister();
-                expect(')');
-                at(last_);
-                ActLoadIndexed(d, b, x);
-            } else {
-                int e = parseImm(8).value;
-                expect(')');
-                at(last_);
-                ActLoadOffset(d, b, op, e);
-            }
-            return;
-        }
-        expect(')');
-        at(last_);
-        ActLoad(d, b);
-        return;
+    using Form = MemOperand::Form;
+    const MemOperand m = parseMemOperand(2);
+    switch (m.form) {
+        case Form::Indexed: act(last_, ActLoadIndexed, d, m.base, m.index); break;
+        case Form::Offset: act(last_, ActLoadOffset, d, m.base, m.op, m.imm); break;
+        case Form::Base: act(last_, ActLoad, d, m.base); break;
+        case Form::Relative: act(last_, ActLoadRelative, d, m.imm); break;
     }
-    int e = parseImm(6).value;
-    expect(')');
-    at(last_);
-    ActLoadRelative(d, e);
 }
 
 // Statements that begin with a register:
@@ -524,8 +488,7 @@ void Parser::parseRegisterStatement() {
             shift();
             expect('(');
             expect(')');
-            at(last_);
-            ActPop(d);
+            act(last_, ActPop, d);
             break;
         case POPFIFO:
         case READFIFO: {
@@ -534,19 +497,11 @@ void Parser::parseRegisterStatement() {
             if (isRegisterToken(peek())) {
                 int s = parseRegister();
                 expect(')');
-                at(last_);
-                if (t == POPFIFO)
-                    ActPopFifo(d, s);
-                else
-                    ActReadFifo(d, s);
+                act(last_, t == POPFIFO ? ActPopFifo : ActReadFifo, d, s);
             } else {
                 int e = parseImm(6).value;
                 expect(')');
-                at(last_);
-                if (t == POPFIFO)
-                    ActPopFifoImm(d, e);
-                else
-                    ActReadFifoImm(d, e);
+                act(last_, t == POPFIFO ? ActPopFifoImm : ActReadFifoImm, d, e);
             }
             break;
         }
@@ -554,7 +509,7 @@ void Parser::parseRegisterStatement() {
         default:
             if (isRegisterToken(t)) {
                 int s = parseRegister();
-                Loc sEnd = last_;
+                const Loc sEnd = last_;
                 // The move waits for the next token: an operator would make
                 // it a three-operand statement.
                 if (peek() == OPERATOR) {
@@ -562,27 +517,23 @@ void Parser::parseRegisterStatement() {
                     shift();
                     if (isRegisterToken(peek())) {
                         int r = parseRegister();
-                        at(last_);
-                        ActRegOp(d, s, op, r);
+                        act(last_, ActRegOp, d, s, op, r);
                     } else {
                         Imm e = parseImm(6);
-                        at(e.end);
-                        ActRegImm(d, s, op, e.value);
+                        act(e.end, ActRegImm, d, s, op, e.value);
                     }
                 } else {
-                    at(sEnd);
-                    ActMove(d, s);
+                    act(sEnd, ActMove, d, s);
                 }
             } else if (startsImm(t)) {
                 Imm e = parseImm(4);
-                at(e.end);
-                ActSet(d, e.value);
+                act(e.end, ActSet, d, e.value);
             } else {
                 syntaxError();
             }
             break;
     }
-    ActAdvance(1);
+    act(last_, ActAdvance, 1);
 }
 
 }  // namespace
@@ -591,9 +542,4 @@ int yyparse() {
     Parser p;
     p.parseFile();
     return 0;
-}
-
-ChunkEnd ParseChunk(const ChunkPlan& plan, ChunkLine* start, ChunkLine* end) {
-    Parser p;
-    return p.parseChunk(plan, start, end);
 }

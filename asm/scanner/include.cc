@@ -1,13 +1,10 @@
 // Source files: block reading, include levels and their start.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "parser/context.h"
+#include "core/context.h"
+#include "core/report.h"
 #include "scanner/input.h"
 #include "scanner/scanner.h"
 
@@ -15,20 +12,13 @@ namespace {
 
 constexpr std::size_t kInitialBuffer = 64 * 1024;
 
-// A worker stops reading when the run has ended.
-void StopIfCancelled() {
-    const Ahead* a = ctx().ahead;
-    if (a && a->cancelled && a->cancelled->load(std::memory_order_relaxed)) throw ChunkAbandoned{};
-}
-
 // Reads into the free space after in.end, keeping kInputSlack bytes: the
 // NUL after the last byte read, and room for an eight-byte read at any byte
 // before it. Returns the number of bytes read.
 std::size_t ReadMore(Level& lv) {
-    StopIfCancelled();
     Input& in = lv.in;
     for (;;) {
-        ssize_t n = ::read(in.fd, in.buf.data() + in.end, in.buf.size() - in.end - kInputSlack);
+        ssize_t n = in.reader->read(in.buf.data() + in.end, in.buf.size() - in.end - kInputSlack);
         if (n > 0) {
             const char* b = in.buf.data();
             for (std::size_t i = in.end + static_cast<std::size_t>(n); i-- > in.end;) {
@@ -52,25 +42,11 @@ std::size_t ReadMore(Level& lv) {
 
 }  // namespace
 
-bool OpenInput(Input& in, const std::string& name, std::uint64_t offset,
-               std::size_t bufferBytes) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    in.fd = fd;
-    if (!RewindInput(in, offset, bufferBytes)) {
-        CloseInput(in);
-        return false;
-    }
-    return true;
-}
-
-bool RewindInput(Input& in, std::uint64_t offset, std::size_t bufferBytes) {
-    if (::lseek(in.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-    in.base = offset;
-    in.markFrom = Input::kNoMark;
-    in.rebase();
-    if (bufferBytes < kInitialBuffer) bufferBytes = kInitialBuffer;
-    if (in.buf.size() < bufferBytes) in.buf.resize(bufferBytes);
+bool OpenInput(Input& in, const std::string& name) {
+    int error = 0;
+    in.reader = ctx().files->open(name, &error);
+    if (!in.reader) return false;
+    if (in.buf.size() < kInitialBuffer) in.buf.resize(kInitialBuffer);
     in.pos = in.end = 0;
     in.buf[0] = '\0';
     in.lastNl = Input::kNone;
@@ -80,8 +56,7 @@ bool RewindInput(Input& in, std::uint64_t offset, std::size_t bufferBytes) {
 }
 
 void CloseInput(Input& in) {
-    if (in.fd >= 0) ::close(in.fd);
-    in.fd = -1;
+    in.reader.reset();
     in.pos = in.end = 0;
     in.lastNl = Input::kNone;
     in.eof = true;
@@ -91,8 +66,6 @@ bool FillInput(Level& lv) {
     Input& in = lv.in;
     if (in.eof) return false;
     lv.keepLines();
-    in.base += in.end;
-    in.rebase();
     in.pos = in.end = 0;
     in.lastNl = Input::kNone;
     return ReadMore(lv) > 0;
@@ -109,15 +82,14 @@ bool FindNewline(Level& lv) {
         // Move the unread rest to the front and make room for more.
         std::size_t rest = in.end - in.pos;
         if (in.pos > 0) {
-            in.base += in.pos;
-            in.rebase();
             std::memmove(in.buf.data(), in.buf.data() + in.pos, rest);
             in.pos = 0;
             in.end = rest;
             in.buf[in.end] = '\0';
         }
         if (in.end + kInputSlack == in.buf.size()) {
-            // Memory running out here ends the run (the new-handler).
+            // Memory running out here ends the run (std::bad_alloc reaches
+            // the entry point, which reports it as the scanner's failure).
             in.buf.resize(in.buf.size() * 2);
         }
         // ReadMore notes the last newline of what it reads.
@@ -153,4 +125,5 @@ void startnewfile(const std::string& name) {
         directive.line = &shown;
         yyerror_at(directive, "Could not open include file");
     }
+    if (vesk::Listener* l = ctx().listener) l->file(ctx().Pass, lv.currentfilename, PlaceOf(directive));
 }

@@ -2,21 +2,15 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
-#include "scanner/state.h"
+#include "core/scanstate.h"
 
-// Opens the file as a fresh input (nothing read yet, at the start of a
-// line), to be read from the byte at `offset` on, in blocks of at least
-// `bufferBytes`.
-bool OpenInput(Input& in, const std::string& name, std::uint64_t offset = 0,
-               std::size_t bufferBytes = 0);
+// Opens the named file through the run's source files (ctx().files) as a
+// fresh input: nothing read yet, at the start of a line. False if it cannot
+// be opened.
+bool OpenInput(Input& in, const std::string& name);
 void CloseInput(Input& in);
-// Goes on reading the open input from the byte at `offset`, as if freshly
-// opened, into a buffer of at least `bufferBytes`.
-bool RewindInput(Input& in, std::uint64_t offset, std::size_t bufferBytes = 0);
-
 // A level's location at the start of its file: line count 0, an empty line
 // copy, column 0.
 void StartLevel(Level& lv);

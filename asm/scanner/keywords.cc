@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "parser/tokens.h"
+#include "core/registers.h"
+#include "core/tokens.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ struct Entry {
     Keyword kw;
 };
 
-constexpr std::array kWords = {
+constexpr std::array kFixedWords = {
     // instruction keywords
     Entry{"MEM", {MEMOP, 0}},
     Entry{"LCALL", {LCALL, 0}},
@@ -35,12 +36,6 @@ constexpr std::array kWords = {
     Entry{"ENDNODE", {NODEEND, 0}},
     Entry{"RTI", {RTI, 0}},
     Entry{"JUMPNODE", {NODEJUMP, 0}},
-    // special registers
-    Entry{"SP", {SP, 0}},
-    Entry{"SR", {SR, 0}},
-    Entry{"PC", {PC, 0}},
-    Entry{"BS", {BS, 0}},
-    Entry{"FIFO", {FIFO, 0}},
     // operator words
     Entry{"AND", {OPERATOR, OP_AND}},
     Entry{"OR", {OPERATOR, OP_OR}},
@@ -50,6 +45,24 @@ constexpr std::array kWords = {
     Entry{"ADD", {OPERATOR, OP_ADD}},
     Entry{"SUB", {OPERATOR, OP_SUB}},
 };
+
+// The fixed words, then every register that is not a general register (the
+// value is the register's number).
+constexpr std::size_t CountNamedRegisters() {
+    std::size_t n = 0;
+    for (const Register& r : kRegisters)
+        if (r.token != REG) ++n;
+    return n;
+}
+
+constexpr auto kWords = [] {
+    std::array<Entry, kFixedWords.size() + CountNamedRegisters()> words{};
+    std::size_t n = 0;
+    for (const Entry& e : kFixedWords) words[n++] = e;
+    for (const Register& r : kRegisters)
+        if (r.token != REG) words[n++] = Entry{r.name, {r.token, r.number}};
+    return words;
+}();
 
 constexpr std::size_t kMaxLen = 9;
 

@@ -7,7 +7,7 @@
 
 struct Keyword {
     int token;  // token code
-    int value;  // operator code of an OPERATOR word, else 0
+    int value;  // operator code of an OPERATOR word, a register's number, else 0
 };
 
 // The keyword that the whole run of label characters `word` spells, in any

@@ -8,19 +8,12 @@
 
 #include "scanner/scanner.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
-#include "driver/diagnostics.h"
-#include "parser/context.h"
-#include "parser/tokens.h"
+#include "core/context.h"
+#include "core/report.h"
+#include "core/tokens.h"
 #include "scanner/charclass.h"
 #include "scanner/input.h"
 #include "scanner/keywords.h"
@@ -59,21 +52,12 @@ int SingleChar(Level& lv) {
     return c == 0 ? static_cast<int>(STRAY_NUL) : static_cast<int>(c);
 }
 
-// The line start the main file's scanner stands at becomes the mark.
-[[gnu::noinline]] void MarkLineStart(ScanState& s, Level& lv) {
-    s.mark.offset = lv.in.base + lv.in.pos;
-    s.mark.lineNo = lv.LineNo;
-    s.mark.tokens = s.tokens;
-}
-
 // Row 26: a newline ends the line and returns to LINESTART.
 void Newline(ScanState& s, Level& lv) {
     lv.in.pos += 1;
     lv.in.atLineStart = true;
     lv.LineNo += 1;
     s.cond = Cond::LINESTART;
-    if (lv.in.pos >= lv.in.markPos) [[unlikely]]
-        MarkLineStart(s, lv);
 }
 void Newline(Level& lv) { Newline(S(), lv); }
 
@@ -333,7 +317,6 @@ Loc LocOf(const Level& lv) {
 int Deliver(ScanState& s, Level& lv, int token) {
     lv.curUsed = true;
     s.loc = LocOf(lv);
-    s.tokens += 1;
     return token;
 }
 
@@ -611,60 +594,8 @@ bool yyopen(const std::string& name) {
     return true;
 }
 
-bool StartMainAt(const std::string& name, std::uint64_t offset, int lineNo,
-                 std::size_t bufferBytes) {
-    ScanState& s = S();
-    for (std::size_t i = 1; i < s.levels.size(); ++i) CloseInput(s.levels[i].in);
-    s.enter(0);
-    Level& main = s.levels[0];
-    main.keepLines();
-    // The file stays open from one chunk to the next.
-    if (main.in.fd < 0 || main.currentfilename != name ||
-        !RewindInput(main.in, offset, bufferBytes)) {
-        CloseInput(main.in);
-        if (!OpenInput(main.in, name, offset, bufferBytes)) return false;
-    }
-    main.currentfilename = name;
-    StartLevel(main);
-    main.LineNo = lineNo;
-    s.restart();
-    return true;
-}
-
-bool SkipRestOfLine(std::uint64_t before) {
-    Level& main = S().levels[0];
-    Input& in = main.in;
-    for (;;) {
-        // The newline must stand before before - 1, its line start before `before`.
-        std::size_t stop = in.end;
-        if (before <= in.base + in.end + 1)
-            stop = before > in.base + in.pos + 1 ? static_cast<std::size_t>(before - 1 - in.base)
-                                                 : in.pos;
-        const char* b = in.buf.data();
-        if (const void* nl = std::memchr(b + in.pos, '\n', stop - in.pos)) {
-            in.pos = static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1;
-            in.atLineStart = true;
-            return true;
-        }
-        if (stop < in.end) return false;
-        in.pos = in.end;
-        if (!FillInput(main)) return false;
-    }
-}
-
-void MarkLineStartsFrom(std::uint64_t offset) {
-    ScanState& s = S();
-    Input& in = s.levels[0].in;
-    in.markFrom = offset;
-    in.rebase();
-    s.mark = ScanState::Mark{};
-}
-
-void MarkHere() { MarkLineStart(S(), S().levels[0]); }
-
 void ScannerFailure(const std::string& what) {
-    AbandonIfAhead();
-    std::fprintf(stderr, "veskasm: %s\n", what.c_str());
+    Message("veskasm: " + what + "\n");
     // The output files keep what was written before, as after any error.
     AsmExit(2);
 }

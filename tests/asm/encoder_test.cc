@@ -1,8 +1,9 @@
 // The instruction encoders: the words they write and the operands they refuse.
 //
-// Words are collected from an in-memory image. A refusal ends the process,
-// so each one runs as a death test whose child writes to an image file; the
-// parent then checks that nothing of the refused word reached the file.
+// Words are read back from an image file. A refusal ends the run, so each
+// one runs as a death test whose child writes to an image file and exits
+// with the run's status; the parent then checks that nothing of the refused
+// word reached the file.
 
 #include "encoder/encoder.h"
 
@@ -16,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "parser/context.h"
+#include "core/context.h"
+#include "core/report.h"
 #include "support/run.h"
 
 namespace {
@@ -26,13 +28,28 @@ enum Op { Plus = 1, Minus, And, Or, Xor, Shl, Shr, Mul, Div, Pow };
 
 using Encode = std::function<void()>;
 
+// The context every encoder here writes through.
+AsmContext gContextOfTests;
+const ContextScope gScopeOfTests(gContextOfTests);
+
+// In a death test's child: runs the encoder and exits with the status the
+// run would end with (0 if it does not end).
+[[noreturn]] void ExitAsTheRun(const Encode& encode) {
+    try {
+        encode();
+    } catch (const RunEnded& end) {
+        std::exit(end.status);
+    }
+    std::exit(0);
+}
+
 std::string Image(int pass, const Encode& encode) {
+    ScratchDir dir;
     ctx().Pass = pass;
-    ctx().binout.openMemory();
+    if (!ctx().binout.open(dir.file("image.bin"))) return "(image not created)";
     encode();
-    std::string image = ctx().binout.contents();
-    ctx().binout.openDiscard();
-    return image;
+    ctx().binout.close();
+    return ReadFile(dir.file("image.bin"));
 }
 
 std::string Lines(std::initializer_list<const char*> words) {
@@ -81,7 +98,7 @@ TEST(Registers, Names) {
 TEST(Registers, NumberWithoutNameEndsTheRun) {
     for (int r : {15, 16, -1, INT_MIN}) {
         char buf[10];
-        EXPECT_EXIT(regstr(r, buf), ::testing::ExitedWithCode(1),
+        EXPECT_EXIT(ExitAsTheRun([&] { regstr(r, buf); }), ::testing::ExitedWithCode(1),
                     "^In file: [^\n]*\n\nError line [0-9]+: unknown register\n")
             << r;
     }
@@ -493,15 +510,13 @@ void EncodeIntoFile(int pass, const std::string& path, const Encode& encode) {
     ctx().Pass = pass;
     if (!ctx().binout.open(path)) std::exit(3);
     ctx().binout.write(kEarlier);
-    encode();
-    std::exit(0);
+    ExitAsTheRun(encode);
 }
 
 void EncodeDiscarding(const Encode& encode) {
     ctx().Pass = 0;
     ctx().binout.openDiscard();
-    encode();
-    std::exit(0);
+    ExitAsTheRun(encode);
 }
 
 TEST(Refusals, DetailLineMessageAndNothingOfTheWord) {

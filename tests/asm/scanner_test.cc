@@ -5,14 +5,25 @@
 #include <string>
 #include <vector>
 
-#include "driver/assemble.h"
-#include "parser/context.h"
-#include "parser/tokens.h"
+#include <memory>
+
+#include "core/context.h"
+#include "core/tokens.h"
 #include "scanner/keywords.h"
 #include "scanner/scanner.h"
 #include "support/run.h"
 
 namespace {
+
+// A context of its own for each scan, kept until the next one: the tests
+// look at the scanner's state after the scan.
+void FreshContext() {
+    static std::unique_ptr<AsmContext> context;
+    static std::unique_ptr<ContextScope> scope;
+    scope.reset();
+    context = std::make_unique<AsmContext>();
+    scope = std::make_unique<ContextScope>(*context);
+}
 
 struct Tok {
     int code;
@@ -37,7 +48,7 @@ bool HasText(int code) {
 std::vector<Tok> Scan(const std::string& source) {
     ScratchDir dir;
     dir.write("s.asm", source);
-    ResetAssembler();
+    FreshContext();
     EXPECT_TRUE(yyopen(dir.file("s.asm")));
     std::vector<Tok> toks;
     for (;;) {
@@ -165,7 +176,7 @@ TEST(Scanner, LineHeads) {
 TEST(Scanner, LineCountAndCopy) {
     ScratchDir dir;
     dir.write("s.asm", "\tNOP\n\n" + std::string("\tR0\n"));
-    ResetAssembler();
+    FreshContext();
     ASSERT_TRUE(yyopen(dir.file("s.asm")));
     EXPECT_EQ(yylex(), NOP);
     EXPECT_EQ(ctx().scan.loc.lineNo, 0);

@@ -6,8 +6,8 @@
 // (otherwise inc.asm is empty). The scratch directory also holds dir.asm, a
 // directory, so "#INCLUDE dir" reaches the scanner's read error.
 //
-// The assembler ends its process on the first error; the exit hook throws
-// instead, so each run comes back here. After every run the harness checks:
+// Each input is assembled through the library's entry point, which returns
+// the run's status. After every run the harness checks:
 //   - the status is 0, 1 or 2;
 //   - standard error has the documented shape for that status: warning
 //     reports only (0); warnings, detail lines and one error report, or one
@@ -18,13 +18,10 @@
 //     word address and every listed address lies below the final address,
 //     in increasing order.
 //
-// That run is one run on the calling thread (VESKASM_THREADS=1). The input is
-// then assembled again in chunks on worker threads, with chunks of 1 to 64
-// bytes (from the first byte of the input) so that most line starts are
-// chunk boundaries, and 2 to 4 workers (from the input's size). The chunked
-// run must equal the one run: the same status, the same standard error, and
-// the same out.sym and out.bin (whether each exists, and its bytes). The
-// workers run concurrently, so a difference may show on some runs only.
+// The same input is then assembled a second time in the same process, from
+// texts given by name (OverlayFiles), with nothing printed and no files
+// written: it must end with the same status, and its reports, as the
+// listener hears them, must be exactly what the first run printed.
 
 #include <unistd.h>
 
@@ -35,9 +32,7 @@
 #include <string_view>
 
 #include "common.h"
-#include "driver/assemble.h"
-#include "driver/diagnostics.h"
-#include "parser/context.h"
+#include "driver/assembler.h"
 
 namespace {
 
@@ -45,18 +40,32 @@ constexpr rlim_t kFileSizeLimit = 8 << 20;
 constexpr std::string_view kIncMarker = ";==== inc.asm\n";
 constexpr std::string_view kSentinel = "earlier run\n";
 
-struct ExitCalled {
-    int status;
-    int pass;  // the pass the assembler was in when it ended
+// Hears the pass a run is in and the address its pass 1 ended at; with
+// `keep`, collects every report as printed (detail lines first).
+class Watcher : public vesk::Listener {
+public:
+    int pass = -1;            // the last pass begun
+    long long finalAddress = -1;
+    bool keep = false;
+    std::string reports;
+    void file(int p, const std::string& name, const vesk::Place& includedAt) override {
+        (void)name;
+        if (includedAt.file.empty()) pass = p;
+    }
+    void passEnd(int p, int address) override {
+        if (p == 1) finalAddress = address;
+    }
+    void report(const vesk::Report& r) override {
+        if (!keep) return;
+        for (const std::string& d : r.details) reports += d + "\n";
+        reports += r.text;
+    }
 };
-
-void ThrowingExit(int status) {
-    throw ExitCalled{status, ctx().Pass};
-}
 
 struct Run {
     int status = -1;
-    int pass = -1;  // -1: RunAssembler returned
+    int pass = -1;  // the pass the run was in when it ended; -1 before pass 0
+    long long finalAddress = -1;
     std::string err;
 };
 
@@ -64,19 +73,49 @@ std::string Path(const char* name) {
     return fuzz::ScratchDir() + "/" + name;
 }
 
-Run Assemble() {
+char* const* Argv() {
     static char prog[] = "veskasm", src[] = "main", out[] = "out";
-    char* argv[] = {prog, src, out, nullptr};
+    static char* argv[] = {prog, src, out, nullptr};
+    return argv;
+}
+
+Run Assemble() {
     Run r;
+    Watcher w;
+    vesk::Options options;
+    options.listener = &w;
     fuzz::StderrCapture capture(Path("stderr"));
-    try {
-        r.status = RunAssembler(3, argv);
-    } catch (const ExitCalled& e) {
-        r.status = e.status;
-        r.pass = e.pass;
-    }
+    r.status = vesk::Assemble(3, const_cast<char**>(Argv()), options);
     r.err = capture.finish();
+    r.pass = w.pass;
+    r.finalAddress = w.finalAddress;
     return r;
+}
+
+// The second run: the sources as texts, nothing printed, no files.
+void AssembleAgainInProcess(const Run& first, std::string_view mainSrc, std::string_view incSrc) {
+    // Only the file size limit makes a write fail, and this run writes nothing.
+    if (first.err.find("Could not write output file") != std::string::npos) return;
+    vesk::OverlayFiles files;
+    files.set("main.asm", std::string(mainSrc));
+    files.set("inc.asm", std::string(incSrc));
+    Watcher w;
+    w.keep = true;
+    vesk::Options options;
+    options.files = &files;
+    options.listener = &w;
+    options.printReports = false;
+    options.writeOutputs = false;
+    fuzz::StderrCapture capture(Path("stderr"));
+    int status = vesk::Assemble(3, const_cast<char**>(Argv()), options);
+    std::string err = capture.finish();
+    if (!err.empty()) fuzz::Fail("a run that prints no reports wrote to standard error", err);
+    if (status != first.status)
+        fuzz::Fail("the second run's status differs",
+                   std::to_string(first.status) + " then " + std::to_string(status));
+    if (w.reports != first.err)
+        fuzz::Fail("the second run's reports differ from what the first printed",
+                   "--- printed:\n" + first.err + "--- heard:\n" + w.reports);
 }
 
 // ---- the shape of standard error ------------------------------------------
@@ -281,8 +320,7 @@ void CheckFiles(const Run& r) {
     if (!symThere || !binThere) fuzz::Fail("an output file vanished");
     const bool symOld = sym == kSentinel, binOld = bin == kSentinel;
     if (r.pass <= 0) {
-        // Ended before the output files were opened (RunAssembler returns
-        // only for failures of the start-up).
+        // Ended before the output files were opened.
         if (!symOld || !binOld) fuzz::Fail("an exit in pass 0 changed the output files", r.err);
         return;
     }
@@ -293,21 +331,11 @@ void CheckFiles(const Run& r) {
         (r.status == 1 && r.err.find(": Immediate value out of range {64,") != std::string::npos);
     std::size_t words = CheckImage(bin, cutAllowed);
     if (r.status == 0) {
-        if (static_cast<long long>(words) != ctx().Address)
+        if (static_cast<long long>(words) != r.finalAddress)
             fuzz::Fail("image lines differ from the final address",
-                       std::to_string(words) + " lines, address " + std::to_string(ctx().Address));
-        CheckListing(sym, ctx().Address);
+                       std::to_string(words) + " lines, address " + std::to_string(r.finalAddress));
+        CheckListing(sym, r.finalAddress);
     }
-}
-
-// ---- the chunked run against the one run ---------------------------------
-
-// How the assembler splits the main file: read from the environment on every
-// run. Below two threads the chunk sizes are not used.
-void SetChunking(unsigned threads, std::size_t chunkBytes) {
-    setenv("VESKASM_THREADS", std::to_string(threads).c_str(), 1);
-    setenv("VESKASM_CHUNK_BYTES", std::to_string(chunkBytes).c_str(), 1);
-    setenv("VESKASM_MIN_CHUNKED_BYTES", "0", 1);
 }
 
 void PrepareOutputs() {
@@ -315,77 +343,10 @@ void PrepareOutputs() {
     fuzz::WriteAll(Path("out.bin"), kSentinel);
 }
 
-void Reset() {
-    try {
-        ResetAssembler();
-    } catch (const ExitCalled&) {
-        fuzz::Fail("ResetAssembler ended the run");
-    }
-}
-
-// Everything a run leaves that can be seen from outside.
-struct Outcome {
-    int status = -1;
-    std::string err;
-    bool symThere = false, binThere = false;
-    std::string sym, bin;
-};
-
-Outcome Observe(Run r) {
-    Outcome o;
-    o.status = r.status;
-    o.err = std::move(r.err);
-    o.sym = fuzz::ReadAll(Path("out.sym"), &o.symThere);
-    o.bin = fuzz::ReadAll(Path("out.bin"), &o.binThere);
-    return o;
-}
-
-// Where two texts first differ, with the bytes around that place in both.
-std::string TextDifference(std::string_view one, std::string_view chunked) {
-    std::size_t i = 0;
-    while (i < one.size() && i < chunked.size() && one[i] == chunked[i]) ++i;
-    auto around = [i](std::string_view s) {
-        const std::size_t from = std::min(i > 200 ? i - 200 : 0, s.size());
-        return std::string(s.substr(from, 400));
-    };
-    return "first difference at byte " + std::to_string(i) + " (sizes " +
-           std::to_string(one.size()) + " and " + std::to_string(chunked.size()) +
-           ")\n--- one run:\n" + around(one) + "\n--- chunked run:\n" + around(chunked);
-}
-
-void CompareOutcomes(const Outcome& one, const Outcome& chunked, const std::string& how) {
-    auto fail = [&](const char* what, const std::string& detail) {
-        fuzz::Fail(what, how + "\n" + detail);
-    };
-    if (one.status != chunked.status)
-        fail("the chunked run's status differs from the one run's",
-             "one run: " + std::to_string(one.status) +
-                 ", chunked run: " + std::to_string(chunked.status) + "\n" + chunked.err);
-    if (one.err != chunked.err)
-        fail("the chunked run's standard error differs from the one run's",
-             TextDifference(one.err, chunked.err));
-    const struct {
-        const char* name;
-        bool oneThere, chunkedThere;
-        const std::string &oneText, &chunkedText;
-    } files[] = {{"out.sym", one.symThere, chunked.symThere, one.sym, chunked.sym},
-                 {"out.bin", one.binThere, chunked.binThere, one.bin, chunked.bin}};
-    for (const auto& f : files) {
-        if (f.oneThere != f.chunkedThere)
-            fail("an output file exists after one of the runs only",
-                 std::string(f.name) + (f.oneThere ? ": missing after the chunked run"
-                                                   : ": missing after the one run"));
-        if (f.oneText != f.chunkedText)
-            fail("an output file of the chunked run differs from the one run's",
-                 std::string(f.name) + ": " + TextDifference(f.oneText, f.chunkedText));
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::Initialize(argc, argv, kFileSizeLimit);
-    SetExitHook(ThrowingExit);
     mkdir(Path("dir.asm").c_str(), 0755);
     return 0;
 }
@@ -400,29 +361,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::WriteAll(Path("main.asm"), mainSrc);
     fuzz::WriteAll(Path("inc.asm"), incSrc);
-    const std::size_t chunkBytes = 1 + (size ? data[0] % 64 : 0);
-    const unsigned threads = 2 + static_cast<unsigned>(size % 3);
 
     // Include names are relative to the working directory.
     std::string cwd = std::filesystem::current_path().string();
     if (chdir(fuzz::ScratchDir().c_str()) != 0) fuzz::Fail("chdir");
 
-    SetChunking(1, chunkBytes);
     PrepareOutputs();
     Run r = Assemble();
     CheckStderr(r);
     CheckFiles(r);
-    const Outcome one = Observe(std::move(r));
-    Reset();
-
-    SetChunking(threads, chunkBytes);
-    PrepareOutputs();
-    const Outcome chunked = Observe(Assemble());
-    Reset();
-    CompareOutcomes(one, chunked,
-                    "chunked run: VESKASM_THREADS=" + std::to_string(threads) +
-                        " VESKASM_CHUNK_BYTES=" + std::to_string(chunkBytes) +
-                        " VESKASM_MIN_CHUNKED_BYTES=0");
+    AssembleAgainInProcess(r, mainSrc, incSrc);
 
     if (chdir(cwd.c_str()) != 0) fuzz::Fail("chdir back");
     return 0;

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "scanner/location.h"
+#include "core/location.h"
+#include "core/sources.h"
 
 // Bytes of an input buffer kept after the last byte read: a NUL, then room
 // for an eight-byte read at any byte up to the NUL.
@@ -17,27 +19,14 @@ constexpr std::size_t kInputSlack = 16;
 // One open source file, read in large blocks.
 struct Input {
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    static constexpr std::uint64_t kNoMark = static_cast<std::uint64_t>(-1);
 
-    int fd = -1;
+    std::unique_ptr<vesk::SourceReader> reader;  // null: not open
     std::vector<char> buf;
     std::size_t pos = 0;         // next unread byte
     std::size_t end = 0;         // end of the bytes read so far; buf[end] is a NUL
     std::size_t lastNl = kNone;  // the last newline read, if at or after pos
     bool eof = false;            // the file has no more bytes
     bool atLineStart = true;     // nothing read yet, or the last byte consumed was a newline
-
-    // Line starts at file offsets from markFrom on are marked (see
-    // ScanState::mark); markPos is markFrom as an index into buf (0 once
-    // the buffer starts after it, kNone when nothing is marked).
-    std::uint64_t base = 0;  // the file offset of buf[0]
-    std::uint64_t markFrom = kNoMark;
-    std::size_t markPos = kNone;
-    void rebase() {
-        markPos = markFrom == kNoMark ? kNone
-                  : markFrom > base   ? static_cast<std::size_t>(markFrom - base)
-                                      : 0;
-    }
 };
 
 // One include level. Each keeps its own file name, line count, line copy and
@@ -87,37 +76,6 @@ struct ScanState {
     std::string_view text;
     // yylloc: where the token just returned ended.
     Loc loc;
-
-    // Tokens delivered so far, and the last line start of the main file
-    // that was marked: its file offset, its line count and the tokens
-    // delivered before it. A chunk of the main file ends at a marked line
-    // start whose first token begins a statement.
-    std::uint64_t tokens = 0;
-    struct Mark {
-        std::uint64_t offset = 0;
-        int lineNo = 0;
-        std::uint64_t tokens = Input::kNoMark;  // none yet
-    } mark;
-    // The token just delivered is the first after the mark, on a line that
-    // ends with a newline. (A last line without one is not copied: its
-    // reports show the line before, and count on from its column.)
-    bool firstAfterMark() const {
-        if (tokens != mark.tokens + 1) return false;
-        const Input& in = levels[0].in;
-        return in.lastNl != Input::kNone && in.base + in.lastNl >= mark.offset;
-    }
-
-    // The token state of a fresh start: the next call begins in LINESTART,
-    // no token delivered, nothing marked.
-    void restart() {
-        InitFlag = 0;
-        cond = Cond::LINESTART;
-        ival = 0;
-        text = {};
-        loc = Loc{};
-        tokens = 0;
-        mark = Mark{};
-    }
 
     // The current input: set with enter() whenever include_stack_ptr changes.
     Level* level = &levels[0];

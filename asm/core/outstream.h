@@ -2,8 +2,8 @@
 //
 // Pass 0 writes through a stream in discard mode: nothing is formatted into
 // it and nothing reaches a file. Pass 1 writes to the real files in large
-// blocks. A stream can also collect everything in memory: a chunk of the
-// source assembled ahead of its turn, and tests.
+// blocks (or, for a caller that wants no files, formats everything and
+// drops each block).
 #pragma once
 
 #include <cstddef>
@@ -11,23 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-// Pages mapped for an OutBlock, unmapped when it goes: blocks move between
-// threads and grow, and the allocator's per-thread pools would keep what
-// they free.
-struct PageRelease {
-    std::size_t bytes = 0;
-    void operator()(char* p) const;
-};
-using PageBuffer = std::unique_ptr<char[], PageRelease>;
-PageBuffer MapPages(std::size_t bytes);
-
-// Bytes collected in memory, handed from one stream to another whole.
-struct OutBlock {
-    PageBuffer data;
-    std::size_t size = 0;      // bytes written
-    std::size_t capacity = 0;  // bytes allocated
-};
 
 class OutStream {
 public:
@@ -40,15 +23,9 @@ public:
     bool open(const std::string& path);
     // Everything written from now on is dropped.
     void openDiscard();
-    // Everything written from now on is kept in memory (see contents()), up
-    // to `limit` bytes: a write beyond them fails like a write to a full disk.
-    void openMemory(std::size_t limit = static_cast<std::size_t>(-1));
-    // Memory mode: hands over what was written, in `block`, and goes on
-    // collecting into the block's buffer, emptied.
-    void swapBlock(OutBlock& block);
-    // Memory mode, after swapBlock: frees the buffer taken over if its last
-    // use wrote more than `keep` bytes into it.
-    void trimMemory(std::size_t keep);
+    // Everything written from now on is formatted as for a file of this
+    // name, and dropped: nothing is created.
+    void openSink(const std::string& name);
 
     bool discarding() const { return mode_ == Mode::Discard; }
 
@@ -72,8 +49,7 @@ public:
     void put(char c) {
         if (mode_ == Mode::Discard) return;
         if (len_ == cap_) {
-            makeRoom(1);
-            if (len_ == cap_) return;  // a memory stream over its limit
+            drain();
         }
         buf_[len_++] = c;
     }
@@ -86,15 +62,8 @@ public:
 
     const std::string& name() const { return name_; }
 
-    // Called once when a write to the file first fails; the driver reports it
-    // and ends the run there.
-    using FailureHandler = void (*)(const OutStream&);
-    static void setFailureHandler(FailureHandler h) { onFailure_ = h; }
-    // Memory mode only: everything written so far.
-    std::string contents() const;
-
 private:
-    enum class Mode { Discard, File, Memory };
+    enum class Mode { Discard, File };
 
     // Copies n <= 64 bytes, reading and writing only those.
     static void CopyShort(char* d, const char* p, std::size_t n) {
@@ -124,23 +93,16 @@ private:
     static constexpr std::size_t kCapacity = 1 << 18;
 
     void writeSlow(const char* p, std::size_t n);
-    // Makes room for at least n more bytes: writes out the buffer, or in
-    // memory mode grows it.
-    void makeRoom(std::size_t n);
     void drain();
     void writeAll(const char* p, std::size_t n);
     void fail();
 
-    static inline FailureHandler onFailure_ = nullptr;
-
     Mode mode_ = Mode::Discard;
-    int fd_ = -1;
+    int fd_ = -1;  // -1 in a sink
     bool failed_ = false;
     std::size_t len_ = 0;
     std::size_t cap_ = 0;  // bytes at buf_
     char* buf_ = nullptr;
     std::unique_ptr<char[]> file_;  // the buffer of file mode
-    OutBlock memory_;               // the buffer of memory mode
-    std::size_t limit_ = 0;         // memory mode: the most bytes kept
     std::string name_;
 };

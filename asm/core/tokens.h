@@ -2,7 +2,7 @@
 // their own codes (1 to 255); 0 ends the input of a pass.
 #pragma once
 
-#include "parser/operators.h"
+#include "core/operators.h"
 
 enum Token : int {
     REG = 258,

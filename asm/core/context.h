@@ -1,0 +1,71 @@
+// The assembler context: all state of one assembler run, in one place.
+//
+// The driver owns Pass and the output streams; the scanner owns the input
+// levels and the location fields; the statement layer owns Address, symline,
+// tag and HuffmanBaseAdr; the label table owns labeltable and no. Each run
+// has a context of its own, made fresh when it starts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/labeltable.h"
+#include "core/listener.h"
+#include "core/outstream.h"
+#include "core/scanstate.h"
+#include "core/sources.h"
+
+struct AsmContext {
+    // ---- driver
+    int Pass = 0;
+    OutStream symout;  // the listing (discarding in pass 0)
+    OutStream binout;  // the image (discarding in pass 0)
+
+    // ---- scanner: input levels, locations, the value of the last token
+    ScanState scan;
+
+    // ---- statements and listing
+    int Address = 0;         // word address of the next word
+    std::string symline;     // the listing line under construction
+    std::string tag;         // last label or define referenced in the statement
+    int HuffmanBaseAdr = 0;  // address of the last #HUFFTABLE
+    char reg1[10] = {}, reg2[10] = {}, reg3[10] = {}, regstring[10] = {};
+
+    // ---- symbols
+    LabelTable labeltable;
+
+    // Where the action being run reports: right after the last token of its
+    // rule. Set by the parser for every action (Parser::act).
+    Loc actionLoc;
+
+    // ---- what the caller plugged in (vesk::Options)
+    vesk::SourceFiles* files = &vesk::DiskFiles();
+    vesk::Listener* listener = nullptr;
+    bool printReports = true;
+
+    // ---- reports and the end of the run
+    std::vector<std::string> details;  // detail lines printed since the last report
+    bool closingOutputs = false;
+    // While a listener hears statements (pass 1): the words of the current
+    // statement, as the encoders write them.
+    std::vector<unsigned> words;
+    bool collectWords = false;
+    unsigned wordHead = 0;  // the first bits of a word written in two pieces
+    int wordHeadBits = 0;
+};
+
+// The context of the run in progress.
+extern constinit AsmContext* gContext;
+inline AsmContext& ctx() { return *gContext; }
+
+// Makes a context the current one for as long as it lives.
+class ContextScope {
+public:
+    explicit ContextScope(AsmContext& c) : prev_(gContext) { gContext = &c; }
+    ~ContextScope() { gContext = prev_; }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    AsmContext* prev_;
+};

@@ -1,0 +1,66 @@
+// What a run reports and finds, told to whoever listens (a language server,
+// a source-map writer, a test).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk {
+
+// Where a report or a name stands: a file as the assembler opened it, a line
+// (1-based) and a column (TokPos: 1-based, a tab counting five).
+struct Place {
+    std::string file;
+    int line = 0;
+    int column = 0;
+};
+
+struct Report {
+    enum class Kind { Error, Warning } kind = Kind::Error;
+    std::string message;               // "parse error", "Could not find label", ...
+    std::vector<std::string> details;  // lines printed before it, without their newlines
+    Place place;                       // as the report shows it
+    std::string lineText;              // the report's copy of the source line
+    std::string text;                  // the whole report exactly as printed
+};
+
+// Told what a run does, in order. Every callback has a default that does
+// nothing. The run's final facts come in pass 1 only (pass 0's values are
+// not final); `pass` says which pass it is.
+class Listener {
+public:
+    virtual ~Listener() = default;
+    // Every error and warning (and the one-line messages of start-up and
+    // change-over, with an empty place), before it is printed.
+    virtual void report(const Report& r) { (void)r; }
+    // A source file opened: its name as opened, the including file and the
+    // line of the "#INCLUDE" (empty and 0 for the main source).
+    virtual void file(int pass, const std::string& name, const Place& includedAt) {
+        (void)pass, (void)name, (void)includedAt;
+    }
+    // A label or define recorded (pass 0) or listed (pass 1), where its name
+    // ends.
+    virtual void symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) {
+        (void)pass, (void)name, (void)isDefine, (void)value, (void)at;
+    }
+    // A name read in an expression or an operand.
+    virtual void reference(int pass, std::string_view name, const Place& at) {
+        (void)pass, (void)name, (void)at;
+    }
+    // A statement that wrote words (pass 1): its first address, its words
+    // (the long call's second one included; the fill words of "#SET ADDRESS"
+    // are not statements' words), the place right after its first token,
+    // the column after its last token, its listing text.
+    virtual void statement(int pass, int address, const std::vector<unsigned>& words,
+                           const Place& first, int lastColumn, std::string_view listing) {
+        (void)pass, (void)address, (void)words, (void)first, (void)lastColumn, (void)listing;
+    }
+    // A "#HUFFTABLE": the new table base.
+    virtual void hufftable(int pass, int base, const Place& at) { (void)pass, (void)base, (void)at; }
+    // A pass read its input to the end: the address reached (in pass 1 the
+    // number of words of the image).
+    virtual void passEnd(int pass, int address) { (void)pass, (void)address; }
+};
+
+}  // namespace vesk

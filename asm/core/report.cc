@@ -1,0 +1,167 @@
+#include "core/report.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "core/context.h"
+
+std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
+    static const std::string kEmpty;
+    const std::string& file = loc.line && loc.line->file ? *loc.line->file : kEmpty;
+    const std::string_view line = loc.line ? loc.line->text() : std::string_view();
+
+    std::string r;
+    r.reserve(file.size() + line.size() * 2 + loc.tokPos + 64);
+    r += "In file: ";
+    r += file;
+    r += "\n\n";
+    r += kind;
+    r += " line ";
+    r += std::to_string(loc.lineNo + 1);
+    r += ": ";
+    r += msg;
+    r += '\n';
+    // The copy of the line: every tab is exactly five blanks, as TokPos counts it.
+    for (char c : line) {
+        if (c == '\t')
+            r.append(5, ' ');
+        else
+            r += c;
+    }
+    r += '\n';
+    if (loc.tokPos > 1) r.append(static_cast<std::size_t>(loc.tokPos - 1), ' ');
+    r += "^\n\n";
+    return r;
+}
+
+vesk::Place PlaceOf(const Loc& at) {
+    vesk::Place p;
+    if (at.line && at.line->file) p.file = *at.line->file;
+    p.line = at.lineNo + 1;
+    p.column = at.tokPos;
+    return p;
+}
+
+namespace {
+
+void WriteStderr(const std::string& s) {
+    if (!ctx().printReports) return;
+    std::fflush(stderr);
+    const char* p = s.data();
+    std::size_t left = s.size();
+    while (left > 0) {
+        ssize_t w = ::write(2, p, left);
+        if (w <= 0) break;
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+}
+
+// Tells the listener, if there is one, then prints: the one way out for
+// every report and message.
+void Emit(vesk::Report r) {
+    AsmContext& c = ctx();
+    if (c.listener) {
+        r.details = std::move(c.details);
+        c.listener->report(r);
+    }
+    c.details.clear();
+    WriteStderr(r.text);
+}
+
+void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
+    vesk::Report r;
+    r.kind = kind;
+    r.text = FormatReport(loc, kind == vesk::Report::Kind::Error ? "Error" : "Warning", msg);
+    if (ctx().listener) {
+        r.message = msg;
+        r.place = PlaceOf(loc);
+        if (loc.line) r.lineText = loc.line->text();
+    }
+    Emit(std::move(r));
+}
+
+}  // namespace
+
+void ReportDetail(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    char small[256];
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    std::string line;
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+        line.assign(small, static_cast<std::size_t>(n));
+    } else if (n >= 0) {
+        line.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(line.data(), line.size(), fmt, again);
+        line.resize(static_cast<std::size_t>(n));
+    }
+    va_end(again);
+    va_end(ap);
+    if (ctx().printReports) std::fputs(line.c_str(), stderr);
+    if (ctx().listener) {
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        ctx().details.push_back(std::move(line));
+    }
+}
+
+void Message(const std::string& line) {
+    vesk::Report r;
+    r.text = line;
+    if (ctx().listener) {
+        r.message = line;
+        if (!r.message.empty() && r.message.back() == '\n') r.message.pop_back();
+    }
+    Emit(std::move(r));
+}
+
+void yyerror_at(const Loc& loc, const char* msg) {
+    EmitReport(loc, vesk::Report::Kind::Error, msg);
+    AsmExit(1);
+}
+
+int yywarning_at(const Loc& loc, const char* msg) {
+    EmitReport(loc, vesk::Report::Kind::Warning, msg);
+    return 0;
+}
+
+void yyerror(const char* msg) { yyerror_at(ctx().actionLoc, msg); }
+void oerror(const char* msg) { yyerror_at(ctx().actionLoc, msg); }
+int yywarning(const char* msg) { return yywarning_at(ctx().actionLoc, msg); }
+
+// Closes both outputs so that each keeps what was written to it. A failed
+// write inside comes back through OutputWriteFailed, which then closes only
+// what is left.
+void CloseOutputs() {
+    AsmContext& c = ctx();
+    if (c.closingOutputs) return;
+    c.closingOutputs = true;
+    if (!c.symout.close()) OutputWriteFailed(c.symout.name().c_str());
+    if (!c.binout.close()) OutputWriteFailed(c.binout.name().c_str());
+}
+
+void OutputWriteFailed(const char* name) {
+    AsmContext& c = ctx();
+    Message(std::string("Could not write output file: ") + name + "\n");
+    if (!c.closingOutputs) {
+        c.closingOutputs = true;
+        c.symout.close();
+        c.binout.close();
+    } else {
+        // Called from within CloseOutputs: the stream that failed is done;
+        // the image may still hold unwritten lines.
+        c.binout.close();
+    }
+    throw RunEnded{1};
+}
+
+void AsmExit(int status) {
+    CloseOutputs();
+    throw RunEnded{status};
+}

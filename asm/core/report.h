@@ -1,0 +1,58 @@
+// The assembler's reports, and how a run ends.
+//
+// One shape for every error and warning (FormatReport builds it):
+//
+//   In file: <name>
+//
+//   Error line <n>: <message>
+//   <the source line, each tab widened to five blanks>
+//   <TokPos - 1 blanks>^
+//
+// A fatal report ends the run: the outputs are flushed and closed, and
+// RunEnded unwinds to the run's entry point (vesk::Assemble), which returns
+// its status. That throw is the only exception the assembler uses.
+#pragma once
+
+#include <string>
+
+#include "core/listener.h"
+#include "core/location.h"
+
+// Thrown once, where the run ends early; caught only by the entry point.
+struct RunEnded {
+    int status;
+};
+
+// Fatal reports at the location an action or a parser step names.
+[[noreturn]] void yyerror_at(const Loc& loc, const char* msg);
+int yywarning_at(const Loc& loc, const char* msg);
+
+// The entries used inside statement actions: they report at the location of
+// the action being run (ctx().actionLoc).
+[[noreturn]] void yyerror(const char* msg);
+[[noreturn]] void oerror(const char* msg);
+int yywarning(const char* msg);
+
+// The detail line some checks print before their report (printf-like).
+[[gnu::format(printf, 1, 2)]] void ReportDetail(const char* fmt, ...);
+
+// A one-line message of start-up, change-over or the end ("Too few
+// arguments\n", with its newline): printed on standard error and told to
+// the listener as an error without a place.
+void Message(const std::string& line);
+
+// Flushes and closes both outputs; a failed write is reported and ends the
+// run with status 1.
+void CloseOutputs();
+
+// Ends the run with the status: closes both outputs first (see CloseOutputs).
+[[noreturn]] void AsmExit(int status);
+
+// Reports a failed write of an output file and ends the run with status 1.
+[[noreturn]] void OutputWriteFailed(const char* name);
+
+// Where a location stands, as a listener is told.
+vesk::Place PlaceOf(const Loc& at);
+
+// Builds the report text (without printing).
+std::string FormatReport(const Loc& loc, const char* kind, const char* msg);

@@ -1,0 +1,99 @@
+#include "core/sources.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vesk {
+
+namespace {
+
+class DiskReader : public SourceReader {
+public:
+    explicit DiskReader(int fd) : fd_(fd) {}
+    ~DiskReader() override { ::close(fd_); }
+    ssize_t read(char* buf, std::size_t n) override { return ::read(fd_, buf, n); }
+    bool identity(dev_t* dev, ino_t* ino) const override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return false;
+        *dev = st.st_dev;
+        *ino = st.st_ino;
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+class Disk : public SourceFiles {
+public:
+    std::unique_ptr<SourceReader> open(const std::string& name, int* error) override {
+        int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = errno;
+            return nullptr;
+        }
+        // What cannot be positioned (a pipe, a FIFO) is refused, as it
+        // always was: each pass reads its sources from the start.
+        if (::lseek(fd, 0, SEEK_SET) < 0) {
+            *error = errno;
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<DiskReader>(fd);
+    }
+    bool exists(const std::string& name) override { return ::access(name.c_str(), F_OK) == 0; }
+};
+
+}  // namespace
+
+SourceFiles& DiskFiles() {
+    static Disk disk;
+    return disk;
+}
+
+// A text given by name, read from its start; it stays alive while a reader
+// has it, even if the overlay replaces or erases it.
+struct OverlayFiles::Text : SourceReader {
+    explicit Text(std::shared_ptr<const std::string> t) : text(std::move(t)) {}
+    ssize_t read(char* buf, std::size_t n) override {
+        std::size_t k = std::min(n, text->size() - at);
+        std::memcpy(buf, text->data() + at, k);
+        at += k;
+        return static_cast<ssize_t>(k);
+    }
+    std::shared_ptr<const std::string> text;
+    std::size_t at = 0;
+};
+
+void OverlayFiles::set(const std::string& name, std::string text) {
+    auto t = std::make_shared<const std::string>(std::move(text));
+    for (auto& [n, v] : texts_)
+        if (n == name) {
+            v = std::move(t);
+            return;
+        }
+    texts_.emplace_back(name, std::move(t));
+}
+
+void OverlayFiles::erase(const std::string& name) {
+    std::erase_if(texts_, [&](const auto& e) { return e.first == name; });
+}
+
+std::unique_ptr<SourceReader> OverlayFiles::open(const std::string& name, int* error) {
+    for (const auto& [n, v] : texts_)
+        if (n == name) return std::make_unique<Text>(v);
+    return below_.open(name, error);
+}
+
+bool OverlayFiles::exists(const std::string& name) {
+    for (const auto& e : texts_)
+        if (e.first == name) return true;
+    return below_.exists(name);
+}
+
+}  // namespace vesk

@@ -1,4 +1,0 @@
-#include "parser/context.h"
-
-AsmContext gMainContext;
-constinit thread_local AsmContext* tContext = &gMainContext;

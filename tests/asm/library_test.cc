@@ -1,0 +1,296 @@
+// The assembler as a library: vesk::Assemble in-process against the veskasm
+// program, runs one after another in one process, sources given as texts,
+// what a listener hears, and the floors of asm/ kept apart.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/assembler.h"
+#include "support/run.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string err, sym, bin;
+    bool symExists = false, binExists = false;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "status " << o.status << "\n--- stderr:\n" << o.err << "--- sym:\n" << o.sym
+              << "--- bin:\n" << o.bin;
+}
+
+// Standard error of the calling process, captured into a file while it lives.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::string& path) : path_(path) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    std::string finish() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        return ReadFile(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_;
+};
+
+// Runs vesk::Assemble with the arguments in dir, as the program runs there.
+Outcome InProcess(const ScratchDir& dir, std::vector<std::string> args,
+                  const vesk::Options& options = {}) {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::vector<char*> argv;
+    std::string prog = VESKASM_PATH;  // as the program is started
+    argv.push_back(prog.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    StderrToFile capture(dir.file("stderr.txt"));
+    Outcome o;
+    o.status = vesk::Assemble(static_cast<int>(argv.size()) - 1, argv.data(), options);
+    o.err = capture.finish();
+    std::filesystem::current_path(cwd);
+    o.symExists = dir.exists("prog.sym");
+    o.binExists = dir.exists("prog.bin");
+    o.sym = dir.read("prog.sym");
+    o.bin = dir.read("prog.bin");
+    return o;
+}
+
+Outcome ByProgram(const ScratchDir& dir, const std::vector<std::string>& args) {
+    RunResult r = RunProgram(VESKASM_PATH, args, dir.path());
+    Outcome o;
+    o.status = r.status;
+    o.err = r.err;
+    o.symExists = dir.exists("prog.sym");
+    o.binExists = dir.exists("prog.bin");
+    o.sym = dir.read("prog.sym");
+    o.bin = dir.read("prog.bin");
+    return o;
+}
+
+struct Source {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args = {"prog"};
+};
+
+// Every way a run ends, and state that a second run must not inherit
+// (labels, the address, include levels, getopt's place).
+const std::vector<Source>& Sources() {
+    static const std::vector<Source> sources = {
+        {"labels, an include, a table", {{"prog.asm", "start:\n\tR0 = 1\n#INCLUDE lib\n"
+                                                      "#HUFFTABLE\n\tJUMPNODE (1, x)\n"
+                                                      "x:\tJUMP start\n"},
+                                         {"lib.asm", "\tLCALL start ; far\n\tG0 = MEM(R1 + 3)\n"}}},
+        {"a warning", {{"prog.asm", "\tJUMP nowhere\n\tNOP\n"}}},
+        {"a refused operand with its detail line", {{"prog.asm", "\tNOP\n\tG0 = R1 + 100\n"}}},
+        {"a parse error inside an include", {{"prog.asm", "\tNOP\n#INCLUDE lib\n"},
+                                             {"lib.asm", "\tR0 = = 1\n"}}},
+        {"a missing source", {}},
+        {"too few arguments", {}, {}},
+        {"an unknown option", {{"prog.asm", "\tNOP\n"}}, {"-x", "prog"}},
+        {"a read error", {{"prog.asm", "#INCLUDE dir\n"}, {"dir.asm/keep", ""}}},
+    };
+    return sources;
+}
+
+void WriteAll(const ScratchDir& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [name, text] : files) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        dir.write(name, text);
+    }
+}
+
+TEST(Library, RunsAsTheProgramRunsAgainAndAgain) {
+    for (const Source& s : Sources()) {
+        SCOPED_TRACE(s.what);
+        ScratchDir a, b;
+        WriteAll(a, s.files);
+        WriteAll(b, s.files);
+        const Outcome expected = ByProgram(a, s.args);
+        EXPECT_EQ(InProcess(b, s.args), expected);
+        // A second run in the same process starts from a clean context.
+        EXPECT_EQ(InProcess(b, s.args), expected);
+    }
+}
+
+// Collects what a run tells, one line per callback.
+class Recorder : public vesk::Listener {
+public:
+    std::vector<std::string> heard;
+    std::vector<vesk::Report> reports;
+
+    static std::string At(const vesk::Place& p) {
+        return p.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
+    }
+    void report(const vesk::Report& r) override {
+        reports.push_back(r);
+        heard.push_back("report " + r.message + " " + At(r.place));
+    }
+    void file(int pass, const std::string& name, const vesk::Place& includedAt) override {
+        heard.push_back("file " + std::to_string(pass) + " " + name + " " + At(includedAt));
+    }
+    void symbol(int pass, std::string_view name, bool isDefine, int value,
+                const vesk::Place& at) override {
+        heard.push_back("symbol " + std::to_string(pass) + " " + std::string(name) +
+                        (isDefine ? " define " : " label ") + std::to_string(value) + " " + At(at));
+    }
+    void reference(int pass, std::string_view name, const vesk::Place& at) override {
+        heard.push_back("reference " + std::to_string(pass) + " " + std::string(name) + " " + At(at));
+    }
+    void statement(int pass, int address, const std::vector<unsigned>& words,
+                   const vesk::Place& first, int lastColumn, std::string_view listing) override {
+        std::string w;
+        for (unsigned x : words) w += " " + std::to_string(x);
+        heard.push_back("statement " + std::to_string(pass) + " " + std::to_string(address) + w +
+                        " " + At(first) + "-" + std::to_string(lastColumn) + " [" +
+                        std::string(listing) + "]");
+    }
+    void hufftable(int pass, int base, const vesk::Place& at) override {
+        heard.push_back("hufftable " + std::to_string(pass) + " " + std::to_string(base) + " " +
+                        At(at));
+    }
+    void passEnd(int pass, int address) override {
+        heard.push_back("end " + std::to_string(pass) + " " + std::to_string(address));
+    }
+};
+
+TEST(Library, TextsByNameNothingPrintedNothingWritten) {
+    ScratchDir dir;
+    // On disk, prog.asm is older than the editor's buffer; lib.asm exists
+    // only on disk.
+    dir.write("prog.asm", "\tNOP\n");
+    dir.write("lib.asm", "\tRTI\n");
+    vesk::OverlayFiles files;
+    files.set("prog.asm",
+              "#DEFINE K = 2\n"
+              "top:\tR1 = K\n"
+              "#INCLUDE lib\n"
+              "#HUFFTABLE\n"
+              "\tLCALL top\n"
+              "\tMASK (R2++, 128)\n"
+              "\tJUMP gone\n");
+    Recorder rec;
+    vesk::Options options;
+    options.files = &files;
+    options.listener = &rec;
+    options.printReports = false;
+    options.writeOutputs = false;
+    Outcome o = InProcess(dir, {"prog"}, options);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(o.symExists);
+    EXPECT_FALSE(o.binExists);
+
+    // Places are file:line:column, the column right after the name or token.
+    const std::vector<std::string> expected = {
+        "file 0 prog.asm :0:0",
+        "symbol 0 K define 2 prog.asm:1:9",
+        "symbol 0 top label 0 prog.asm:2:3",
+        "reference 0 K prog.asm:2:15",
+        "file 0 lib.asm prog.asm:3:12",
+        "hufftable 0 2 prog.asm:4:10",
+        "reference 0 top prog.asm:5:14",
+        "reference 0 gone prog.asm:7:14",
+        "end 0 6",
+        "file 1 prog.asm :0:0",
+        "symbol 1 K define 2 prog.asm:1:9",
+        "symbol 1 top label 0 prog.asm:2:3",
+        "reference 1 K prog.asm:2:15",
+        "statement 1 0 58114 prog.asm:2:11-15 [     [   0]          R1 = 2]",
+        "file 1 lib.asm prog.asm:3:12",
+        "statement 1 1 65024 lib.asm:1:8-8 [     [   1]          RTI"
+        "                           ; end of include]",
+        "hufftable 1 2 prog.asm:4:10",
+        "reference 1 top prog.asm:5:14",
+        "statement 1 2 65088 0 prog.asm:5:10-14 [     [   2]          LCALL PC = 0 [ top ]]",
+        "statement 1 4 64532 prog.asm:6:9-21 [     [   4]          MASK ( R2++, 128 )]",
+        "reference 1 gone prog.asm:7:14",
+        "report Could not find label prog.asm:7:14",
+        "statement 1 5 61702 prog.asm:7:9-14 [     [   5]          JUMP PC + -6 [ gone ]]",
+        "end 1 6",
+    };
+    EXPECT_EQ(rec.heard, expected);
+
+    ASSERT_EQ(rec.reports.size(), 1u);
+    const vesk::Report& r = rec.reports[0];
+    EXPECT_EQ(r.kind, vesk::Report::Kind::Warning);
+    EXPECT_EQ(r.lineText, "\tJUMP gone");
+    EXPECT_EQ(r.text, "In file: prog.asm\n\nWarning line 7: Could not find label\n"
+                      "     JUMP gone\n             ^\n\n");
+}
+
+TEST(Library, ReportsCarryTheirDetailLines) {
+    ScratchDir dir;
+    vesk::OverlayFiles files;
+    files.set("prog.asm", "\tNOP\n\tG0 = R1 + 100\n");
+    Recorder rec;
+    vesk::Options options;
+    options.files = &files;
+    options.listener = &rec;
+    options.printReports = false;
+    options.writeOutputs = false;
+    EXPECT_EQ(InProcess(dir, {"prog"}, options).status, 1);
+    ASSERT_EQ(rec.reports.size(), 1u);
+    EXPECT_EQ(rec.reports[0].kind, vesk::Report::Kind::Error);
+    EXPECT_EQ(rec.reports[0].details.size(), 1u);
+    EXPECT_EQ(rec.reports[0].place.line, 2);
+    EXPECT_EQ(rec.reports[0].place.file, "prog.asm");
+}
+
+// ---- the floors of asm/
+
+// Which folders a folder's files may include from.
+const std::map<std::string, std::set<std::string>> kMayInclude = {
+    {"core", {"core"}},
+    {"scanner", {"core", "scanner"}},
+    {"encoder", {"core", "encoder"}},
+    {"parser", {"core", "scanner", "encoder", "parser"}},
+    {"driver", {"core", "scanner", "encoder", "parser", "driver"}},
+};
+
+TEST(Layering, NoIncludeRunsBackUpNoThreadNoEnvironment) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(SOURCE_DIR) / "asm";
+    const std::regex include(R"(^\s*#\s*include\s*"([a-z]+)/)");
+    const std::regex banned(R"(std::thread|std::jthread|<thread>|pthread_create|std::async|getenv|environ\b)");
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string folder = fs::relative(e.path(), root).begin()->string();
+        ASSERT_TRUE(kMayInclude.count(folder)) << "a folder outside the floors: " << folder;
+        std::ifstream in(e.path());
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            const std::string where = e.path().string() + ":" + std::to_string(n);
+            std::smatch m;
+            if (std::regex_search(line, m, include)) {
+                EXPECT_TRUE(kMayInclude.at(folder).count(m[1].str())) << where << ": " << line;
+            }
+            EXPECT_FALSE(std::regex_search(line, banned)) << where << ": " << line;
+        }
+        ++files;
+    }
+    EXPECT_GT(files, 20);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The start-up hardening, the same-file check and whole-or-nothing outputs.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/atomic_file.h"
+#include "util/process.h"
+
+namespace fs = std::filesystem;
+using vesk::util::AtomicFile;
+
+namespace {
+
+class UtilTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("vesk-util-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    static std::string read(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void write(const std::string& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    // The names in the folder: no temporary file may be left behind.
+    std::string listing() const {
+        std::string names;
+        for (const auto& e : fs::directory_iterator(dir_)) names += e.path().filename().string() + " ";
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(UtilTest, CommitReplacesWholeAndDiscardKeepsTheEarlierFile) {
+    const std::string out = path("out");
+    write(out, "earlier");
+    ::chmod(out.c_str(), 0640);
+    {
+        AtomicFile f;
+        ASSERT_TRUE(f.open(out));
+        ASSERT_TRUE(f.write("half", 4));
+        EXPECT_EQ(read(out), "earlier");  // nothing shows before the commit
+    }  // destroyed without a commit
+    EXPECT_EQ(read(out), "earlier");
+    EXPECT_EQ(listing(), "out ");
+
+    AtomicFile f;
+    ASSERT_TRUE(f.open(out));
+    ASSERT_TRUE(f.write("new", 3));
+    ASSERT_TRUE(f.commit());
+    EXPECT_EQ(read(out), "new");
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(listing(), "out ");
+}
+
+TEST_F(UtilTest, LinkKeepsPointingAtTheReplacedFile) {
+    write(path("real"), "old");
+    fs::create_symlink("real", path("link"));
+    AtomicFile f;
+    ASSERT_TRUE(f.open(path("link")));
+    ASSERT_TRUE(f.write("new", 3));
+    ASSERT_TRUE(f.commit());
+    EXPECT_TRUE(fs::is_symlink(path("link")));
+    EXPECT_EQ(read(path("real")), "new");
+}
+
+TEST_F(UtilTest, DeviceIsWrittenDirectlyAndItsFailureSeen) {
+    fs::create_symlink("/dev/full", path("full"));
+    AtomicFile f;
+    ASSERT_TRUE(f.open(path("full")));
+    EXPECT_FALSE(f.write("x", 1));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_TRUE(fs::is_symlink(path("full")));
+}
+
+TEST_F(UtilTest, MissingFolderFailsToOpen) {
+    AtomicFile f;
+    EXPECT_FALSE(f.open(path("no/such/out")));
+    EXPECT_FALSE(f.commit());
+}
+
+// A child that dies of a signal, or exits, with a temporary file open
+// leaves nothing behind.
+TEST_F(UtilTest, TemporaryFileGoesOnEveryExit) {
+    for (int how : {SIGINT, SIGTERM, SIGHUP, 0}) {
+        const std::string out = path("out");
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            AtomicFile f;
+            if (!f.open(out) || !f.write("x", 1)) ::_exit(3);
+            if (how) ::raise(how);
+            std::exit(0);  // the destructor does not run: the exit handler removes it
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (how) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == how) << how;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(listing(), "") << "signal " << how;
+    }
+}
+
+TEST_F(UtilTest, SameFileThroughLinksAndOtherPaths) {
+    write(path("in"), "x");
+    fs::create_symlink("in", path("sym"));
+    fs::create_hard_link(path("in"), path("hard"));
+    write(path("other"), "x");
+    const auto in = vesk::util::IdOf(path("in"));
+    ASSERT_TRUE(in);
+    for (const char* same : {"in", "sym", "hard"})
+        EXPECT_TRUE(vesk::util::IsAnyOf(path(same), {*in})) << same;
+    EXPECT_TRUE(vesk::util::IsAnyOf(dir_.string() + "/./in", {*in}));
+    EXPECT_FALSE(vesk::util::IsAnyOf(path("other"), {*in}));
+    EXPECT_FALSE(vesk::util::IsAnyOf(path("missing"), {*in}));
+    // A device loses nothing: /dev/null may be an input and an output at once.
+    const auto null = vesk::util::IdOf("/dev/null");
+    ASSERT_TRUE(null);
+    EXPECT_FALSE(vesk::util::IsAnyOf("/dev/null", {*null}));
+}
+
+TEST_F(UtilTest, ClosedStandardDescriptorsAreHeldOpen) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        vesk::util::HardenProcess();
+        int fd = ::open("/dev/null", O_RDONLY);
+        if (fd < 3) ::_exit(1);
+        // A write to a closed pipe fails instead of killing.
+        int p[2];
+        if (::pipe(p) != 0) ::_exit(2);
+        ::close(p[0]);
+        if (::write(p[1], "x", 1) != -1 || errno != EPIPE) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
