@@ -95,7 +95,7 @@ test('a table of requests on the examples', async () => {
       ['hover on a statement: address and fields',
         () => req(lsp.HoverRequest.type, decoderUri, at(decoder, 'SR = 0', 3)),
         (r) => {
-          assert.match(r.contents.value, /\*\*address 3\*\* \(\$3\)/);
+          assert.match(r.contents.value, /\*\*address 4\*\* \(\$4\)/);
           assert.match(r.contents.value, /`1110 1011 00000000` Rd = imm/);
           assert.match(r.contents.value, /dddd destination register: SR/);
           assert.match(r.contents.value, /vvvvvvvv value: 0/);
@@ -116,7 +116,7 @@ test('a table of requests on the examples', async () => {
         () => req(lsp.HoverRequest.type, decoderUri, at(decoder, 'RESETFIFO', 2)),
         (r) => assert.strictEqual(r.contents.value, 'RESETFIFO: resets the input FIFO.')],
       ['hover in an included file comes from its main source',
-        () => req(lsp.HoverRequest.type, bitsUri, at(bits, 'MEM(ticks) = G1', 0)),
+        () => req(lsp.HoverRequest.type, bitsUri, at(bits, 'MEM(ticks) = G1', 11)),
         (r) => assert.match(r.contents.value, /`1101 1100 1 0 \d{6}` MEM\(Rb \+ imm\) = Gs/)],
       ['definition across the include',
         () => req(lsp.DefinitionRequest.type, decoderUri, at(decoder, 'CALL getbits', 6)),
@@ -194,12 +194,14 @@ test('a table of requests on the examples', async () => {
     assert.strictEqual(d.length, 1);
     assert.strictEqual(d[0].message, 'Immediate value out of range [0;15]\nImmediate value (16) illegal in popfifo');
     assert.strictEqual(d[0].severity, lsp.DiagnosticSeverity.Error);
-    const where = at(broken, 'SHIFTFIFO ( 16 )', 12);
-    assert.deepStrictEqual(d[0].range, { start: where, end: { line: where.line, character: where.character + 2 } });
+    // The check runs once the statement's last token is read: its caret,
+    // and so the range, stands under the ")".
+    const where = at(broken, 'SHIFTFIFO ( 16 )', 15);
+    assert.deepStrictEqual(d[0].range, { start: where, end: { line: where.line, character: where.character + 1 } });
     assert.strictEqual(fs.readFileSync(path.join(dir, 'examples/bits.asm'), 'utf8'), bits);
     // A warning too, with its place; then both fixed: cleared.
     await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type,
-      { textDocument: { uri: bitsUri, version: 3 }, contentChanges: [{ text: bits.replace('MEM(ticks) = G1', 'MEM(tick) = G1') }] });
+      { textDocument: { uri: bitsUri, version: 3 }, contentChanges: [{ text: bits.replace('READFIFO ( HDRBITS )', 'READFIFO ( HDRBIT )') }] });
     const w = await s.published(bitsUri, (x) => x.length === 1 && x[0].severity === lsp.DiagnosticSeverity.Warning);
     assert.strictEqual(w[0].message, 'Could not find label');
     await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type,

@@ -29,7 +29,7 @@ end
 local function request(buf, method, params)
   local answers = vim.lsp.buf_request_sync(buf, method, params, 10000) or {}
   for _, a in pairs(answers) do
-    return a.result, a.err
+    return a.result, a.err or a.error  -- "error" in Neovim 0.7
   end
 end
 
@@ -59,7 +59,7 @@ local function run()
   -- Hover on a statement: its address and word.
   local hover = request(decoder, 'textDocument/hover', at(decoder, 'SR = 0', 3))
   local text = hover and hover.contents and hover.contents.value or ''
-  check(text:find('**address 3**', 1, true) ~= nil, 'hover: ' .. text)
+  check(text:find('**address 4**', 1, true) ~= nil, 'hover: ' .. text)
   check(text:find('`1110 1011 00000000` Rd = imm', 1, true) ~= nil, 'hover word: ' .. text)
 
   -- Definition in the included file.
@@ -79,8 +79,8 @@ local function run()
     check(all:find('reset:', 1, true) == nil, 'the old name is left')
   end
   -- A taken name is refused.
-  local _, taken = request(decoder, 'textDocument/rename', vim.tbl_extend('force', at(decoder, 'JUMP irq', 6), { newName = 'restart' }))
-  check(taken ~= nil and tostring(taken.message):find('taken') ~= nil, 'taken name accepted')
+  local _, taken = request(decoder, 'textDocument/rename', vim.tbl_extend('force', at(decoder, 'JUMP irq', 6), { newName = 'header' }))
+  check(taken ~= nil and tostring(taken.message):find('taken') ~= nil, 'taken name accepted: ' .. vim.inspect(taken))
 
   -- The broken copy: an error with veskasm's message, on its line.
   local broken = open('examples/broken.asm')

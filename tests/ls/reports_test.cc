@@ -263,9 +263,6 @@ bool ValidUtf8(const std::string& s) {
 }
 
 TEST(Reports, DiagnosticsAreVeskasmsReports) {
-#ifdef VESKLS_FAKE_ASSEMBLER
-    GTEST_SKIP() << "the assembler library has not landed yet";
-#endif
     for (const Case& k : Cases()) {
         SCOPED_TRACE(k.what);
         ScratchDir dir;
