@@ -129,11 +129,15 @@ std::string StripLineEnds(std::string s) {
 // Collects a run's findings.
 class Collector : public vesk::Listener {
 public:
-    Collector(EditorFiles& files, Analysis& a) : files_(files), a_(a) {}
+    struct Cancelled {};
+
+    Collector(EditorFiles& files, Analysis& a, const std::atomic<std::uint64_t>* changes)
+        : files_(files), a_(a), changes_(changes), start_(changes ? changes->load() : 0) {}
 
     void report(const vesk::Report& r) override { reports_.push_back(r); }
 
     void file(int pass, const std::string& name, const vesk::Place& includedAt) override {
+        poll();
         if (pass == 1) {
             pass1_ = true;
             return;
@@ -147,6 +151,7 @@ public:
 
     void symbol(int pass, std::string_view name, bool isDefine, int value,
                 const vesk::Place& at) override {
+        poll();
         std::string n(name);
         auto it = a_.symbolIndex.find(n);
         if (pass == 0) {
@@ -165,13 +170,15 @@ public:
     }
 
     void reference(int pass, std::string_view name, const vesk::Place& at) override {
+        poll();
         if (pass == 0) a_.references.push_back({std::string(name), where(at)});
     }
 
     void statement(int pass, int address, const std::vector<unsigned>& words,
                    const vesk::Place& first, int lastColumn, std::string_view listing) override {
-        Statement s{address, words, where(first), lastColumn, std::string(listing), pass == 1};
-        (pass == 1 ? pass1Statements_ : pass0Statements_).push_back(std::move(s));
+        poll();
+        if (pass == 1)
+            a_.statements.push_back({address, words, where(first), lastColumn, std::string(listing)});
     }
 
     void hufftable(int pass, int base, const vesk::Place& at) override {
@@ -180,9 +187,6 @@ public:
 
     void finish() {
         a_.texts = files_.read();
-        a_.statements = std::move(pass1Statements_);
-        for (std::size_t i = a_.statements.size(); i < pass0Statements_.size(); ++i)
-            a_.statements.push_back(std::move(pass0Statements_[i]));
         for (const vesk::Report& r : reports_) a_.diagnostics.push_back(diagnostic(r));
         for (std::size_t i = 0; i < a_.references.size(); ++i)
             a_.referencesByName[a_.references[i].name].push_back(i);
@@ -193,6 +197,12 @@ public:
     }
 
 private:
+    // A newer change makes this run worthless: it is stopped by unwinding
+    // out of the assembly (each run has its own context, freed on the way).
+    void poll() {
+        if (changes_ && (++calls_ & 255) == 0 && changes_->load() != start_) throw Cancelled{};
+    }
+
     Where where(const vesk::Place& p) const {
         if (p.file.empty()) return {a_.main, 0, 0};
         return {files_.resolve(p.file), p.line, p.column};
@@ -225,21 +235,31 @@ private:
 
     EditorFiles& files_;
     Analysis& a_;
+    const std::atomic<std::uint64_t>* changes_;
+    std::uint64_t start_;
+    unsigned calls_ = 0;
     bool pass1_ = false;
     std::vector<vesk::Report> reports_;
-    std::vector<Statement> pass0Statements_, pass1Statements_;
 };
 
 }  // namespace
 
 Analysis Analyse(const std::string& root, const std::string& mainPath,
                  const std::map<std::string, Text>& buffers,
-                 const std::vector<std::string>& extraArguments) {
+                 const std::vector<std::string>& extraArguments,
+                 const std::atomic<std::uint64_t>* changes) {
     Analysis a;
     a.main = mainPath;
     EditorFiles files(root, buffers);
-    Collector collector(files, a);
-    a.status = RunAssembler(CommandLine(root, mainPath, extraArguments), files, collector);
+    Collector collector(files, a, changes);
+    try {
+        a.status = RunAssembler(CommandLine(root, mainPath, extraArguments), files, collector);
+    } catch (const Collector::Cancelled&) {
+        Analysis stopped;
+        stopped.main = mainPath;
+        stopped.cancelled = true;
+        return stopped;
+    }
     collector.finish();
     return a;
 }

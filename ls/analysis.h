@@ -2,6 +2,8 @@
 // found: reports, files, symbols, references, statements, tables.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,7 +73,6 @@ struct Statement {
     Where first;
     int lastColumn = 0;
     std::string listing;
-    bool final = true;  // false: from pass 0, where names read 0
 };
 
 struct Table {
@@ -82,6 +83,7 @@ struct Table {
 struct Analysis {
     std::string main;  // path
     int status = 0;
+    bool cancelled = false;  // a newer change stopped the run; nothing in it counts
     std::uint64_t generation = 0;
     std::map<std::string, Text> texts;     // every file read, by path
     std::vector<std::string> files;        // opened, in order, each once
@@ -109,10 +111,13 @@ struct Analysis {
 std::vector<std::string> CommandLine(const std::string& root, const std::string& mainPath,
                                      const std::vector<std::string>& extraArguments);
 
-// Assembles a main source (a path) and collects what the run found.
+// Assembles a main source (a path) and collects what the run found. With
+// `changes`, the run stops as soon as the counter moves on from the value
+// it had at the start (a newer change of the sources came in).
 Analysis Analyse(const std::string& root, const std::string& mainPath,
                  const std::map<std::string, Text>& buffers,
-                 const std::vector<std::string>& extraArguments);
+                 const std::vector<std::string>& extraArguments,
+                 const std::atomic<std::uint64_t>* changes = nullptr);
 
 // Whether the assembler takes `name` as a label name: a source that jumps to
 // it and defines it assembles without a report and records it.

@@ -244,7 +244,10 @@ json Server::dispatch(const std::string& method, const json& params, bool* found
         shuttingDown_ = true;
         return nullptr;
     }
-    if (dirty_) refreshAndPublish();
+    if (dirty_) {
+        refresh(false);
+        publish();
+    }
     if (method == "textDocument/hover") return hover(params);
     if (method == "textDocument/definition") return definition(params);
     if (method == "textDocument/references") return references(params);
@@ -426,7 +429,7 @@ const Analysis* Server::owner(const std::string& path) const {
     return nullptr;
 }
 
-void Server::refresh() {
+bool Server::refresh(bool cancellable) {
     bool all = everythingChanged_;
     std::set<std::string> changed = std::move(changedPaths_);
     changedPaths_.clear();
@@ -442,8 +445,14 @@ void Server::refresh() {
             if (a.includes(p) || p == m) return true;
         return false;
     };
+    bool cancelled = false;
     auto run = [&](const std::string& m) {
-        if (needsRun(m)) analyses_[m] = Analyse(root_, m, buffers_, arguments_);
+        if (cancelled || !needsRun(m)) return;
+        Analysis a = Analyse(root_, m, buffers_, arguments_, cancellable ? &changesArrived_ : nullptr);
+        if (a.cancelled)
+            cancelled = true;
+        else
+            analyses_[m] = std::move(a);
     };
     auto includedByAnother = [&](const std::string& d, const std::vector<std::string>& mains) {
         for (const std::string& m : mains) {
@@ -497,6 +506,13 @@ void Server::refresh() {
             mains.push_back(path);
         }
     }
+    if (cancelled) {
+        // A newer change came in: everything is assembled again after it.
+        changedPaths_.insert(changed.begin(), changed.end());
+        everythingChanged_ = everythingChanged_ || all;
+        dirty_ = true;
+        return false;
+    }
     mains_ = std::move(mains);
     for (auto it = analyses_.begin(); it != analyses_.end();) {
         if (std::find(mains_.begin(), mains_.end(), it->first) == mains_.end())
@@ -504,12 +520,12 @@ void Server::refresh() {
         else
             ++it;
     }
+    return true;
 }
 
 void Server::refreshAndPublish() {
     std::uint64_t arrived = changesArrived_.load();
-    refresh();
-    if (changesArrived_.load() != arrived) {
+    if (!refresh(true) || changesArrived_.load() != arrived) {
         // A newer change waits in the queue: its own run will publish.
         return;
     }
@@ -712,8 +728,6 @@ json Server::hover(const json& params) {
                      Hex32(chosen->address) + ")";
     if (chosen->words.size() > 1) md += ", " + std::to_string(chosen->words.size()) + " words";
     md += "\n\n";
-    if (!chosen->final)
-        md += "*The run stopped before the second pass: names read 0 in these words.*\n\n";
     for (std::size_t i = 0; i < chosen->words.size(); ++i)
         md += DescribeWord(chosen->words[i], chosen->listing, i) + "\n";
     return {{"contents", {{"kind", "markdown"}, {"value", md}}}};

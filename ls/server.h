@@ -61,9 +61,11 @@ private:
     void closed(const json& params);
     void touch(const std::string& path, bool now);
 
-    // Brings every analysis up to date with the documents; then publishes
-    // the diagnostics unless newer changes wait (their run will).
-    void refresh();
+    // Brings every analysis up to date with the documents. `cancellable`:
+    // a change that arrives meanwhile stops it (false: nothing changed).
+    bool refresh(bool cancellable);
+    // Refreshes and publishes the diagnostics, unless newer changes wait
+    // (their run will).
     void refreshAndPublish();
     void publish();
     bool isMainCandidate(const std::string& path) const;
