@@ -230,11 +230,11 @@ test('a malformed message gets an error response and the server goes on', async 
   proc.stdout.on('data', (b) => { out += b.toString('utf8'); });
   const frame = (body) => 'Content-Length: ' + Buffer.byteLength(body) + '\r\n\r\n' + body;
   const until = (re) => new Promise((resolve, reject) => {
+    const timeout = setTimeout(() => { clearInterval(timer); reject(new Error('no ' + re + ' in ' + out)); }, 10000);
     const timer = setInterval(() => {
       const m = out.match(re);
-      if (m) { clearInterval(timer); resolve(m); }
+      if (m) { clearInterval(timer); clearTimeout(timeout); resolve(m); }
     }, 10);
-    setTimeout(() => { clearInterval(timer); reject(new Error('no ' + re + ' in ' + out)); }, 10000);
   });
   try {
     proc.stdin.write(frame(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize',
