@@ -89,7 +89,7 @@ def measure(veskls, work, text, changes, debounce):
 def main():
     build = sys.argv[1]
     changes = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    veskls = os.path.abspath(os.path.join(build, "ls", "veskls"))
+    veskls = os.path.abspath(os.path.join(build, "veskls"))
     veskgen = os.path.abspath(os.path.join(build, "bench", "veskgen"))
     with tempfile.TemporaryDirectory() as work:
         subprocess.run([veskgen, "1000", "prog"], cwd=work, check=True, stdout=subprocess.DEVNULL)

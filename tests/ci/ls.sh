@@ -14,8 +14,12 @@ build=$(cd "${1:-build}" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-command -v node > /dev/null || { echo "ls: node is not installed" >&2; exit 1; }
-[ -x "$build/ls/veskls" ] || { echo "ls: $build/ls/veskls is not built" >&2; exit 1; }
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  echo "ls: installing Node.js"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm > /dev/null
+fi
+[ -x "$build/veskls" ] || { echo "ls: $build/veskls is not built" >&2; exit 1; }
 
 cp "$root"/tests/ls/package.json "$root"/tests/ls/package-lock.json "$root"/tests/ls/client.test.js "$scratch"/
 (cd "$scratch" && npm ci --no-audit --no-fund --loglevel=error)
@@ -31,4 +35,4 @@ node -e '
 node --check "$root/editors/vscode/extension.js"
 
 cd "$scratch"
-VESK_ROOT="$root" VESKLS="$build/ls/veskls" node --test client.test.js
+VESK_ROOT="$root" VESKLS="$build/veskls" node --test client.test.js
