@@ -171,14 +171,26 @@ public:
 
     void reference(int pass, std::string_view name, const vesk::Place& at) override {
         poll();
-        if (pass == 0) a_.references.push_back({std::string(name), where(at)});
+        if (pass != 0) return;
+        auto it = a_.references.find(std::string(name));
+        if (it == a_.references.end()) it = a_.references.emplace(std::string(name), std::vector<Reference>()).first;
+        it->second.push_back({fileIndex(at.file), at.line, at.column});
     }
 
     void statement(int pass, int address, const std::vector<unsigned>& words,
                    const vesk::Place& first, int lastColumn, std::string_view listing) override {
         poll();
-        if (pass == 1)
-            a_.statements.push_back({address, words, where(first), lastColumn, std::string(listing)});
+        if (pass != 1 || words.empty()) return;
+        Statement st;
+        st.address = address;
+        st.count = words.size() > 1 ? 2 : 1;
+        for (std::size_t i = 0; i < st.count; ++i) st.words[i] = static_cast<std::uint16_t>(words[i]);
+        st.form = FormOfListing(listing);
+        st.file = fileIndex(first.file);
+        st.line = first.line;
+        st.column = first.column;
+        st.lastColumn = lastColumn;
+        a_.statements.push_back(st);
     }
 
     void hufftable(int pass, int base, const vesk::Place& at) override {
@@ -188,15 +200,25 @@ public:
     void finish() {
         a_.texts = files_.read();
         for (const vesk::Report& r : reports_) a_.diagnostics.push_back(diagnostic(r));
-        for (std::size_t i = 0; i < a_.references.size(); ++i)
-            a_.referencesByName[a_.references[i].name].push_back(i);
-        for (std::size_t i = 0; i < a_.statements.size(); ++i) {
-            const Where& w = a_.statements[i].first;
-            a_.statementsByLine[{w.path, w.line}].push_back(i);
-        }
+        a_.statementOrder.resize(a_.statements.size());
+        for (std::size_t i = 0; i < a_.statements.size(); ++i) a_.statementOrder[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(a_.statementOrder.begin(), a_.statementOrder.end(), [&](std::uint32_t x, std::uint32_t y) {
+            const Statement &p = a_.statements[x], &q = a_.statements[y];
+            return p.file != q.file ? p.file < q.file : p.line < q.line;
+        });
     }
 
 private:
+    // The index of a file name of the run in Analysis::paths.
+    int fileIndex(const std::string& name) {
+        auto it = fileIds_.find(name);
+        if (it != fileIds_.end()) return it->second;
+        int id = static_cast<int>(a_.paths.size());
+        a_.paths.push_back(name.empty() ? a_.main : files_.resolve(name));
+        fileIds_.emplace(name, id);
+        return id;
+    }
+
     // A newer change makes this run worthless: it is stopped by unwinding
     // out of the assembly (each run has its own context, freed on the way).
     void poll() {
@@ -237,6 +259,7 @@ private:
     Analysis& a_;
     const std::atomic<std::uint64_t>* changes_;
     std::uint64_t start_;
+    std::unordered_map<std::string, int> fileIds_;
     unsigned calls_ = 0;
     bool pass1_ = false;
     std::vector<vesk::Report> reports_;
@@ -262,6 +285,24 @@ Analysis Analyse(const std::string& root, const std::string& mainPath,
     }
     collector.finish();
     return a;
+}
+
+std::vector<const Statement*> Analysis::statementsOn(const std::string& path, int line) const {
+    std::vector<const Statement*> out;
+    auto file = std::find(paths.begin(), paths.end(), path);
+    if (file == paths.end()) return out;
+    int f = static_cast<int>(file - paths.begin());
+    auto before = [&](std::uint32_t i, std::pair<int, int> key) {
+        const Statement& s = statements[i];
+        return std::pair(s.file, s.line) < key;
+    };
+    auto it = std::lower_bound(statementOrder.begin(), statementOrder.end(), std::pair(f, line), before);
+    for (; it != statementOrder.end(); ++it) {
+        const Statement& s = statements[*it];
+        if (s.file != f || s.line != line) break;
+        out.push_back(&s);
+    }
+    return out;
 }
 
 bool IsValidName(const std::string& name) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/assembler.h"
+#include "words.h"
 
 namespace veskls {
 
@@ -62,17 +63,23 @@ struct Symbol {
     Where at;
 };
 
+// References and statements, many per program, name their file by its
+// index in Analysis::paths.
 struct Reference {
-    std::string name;
-    Where at;
+    int file = 0;
+    int line = 0;
+    int column = 0;
 };
 
 struct Statement {
     int address = 0;
-    std::vector<unsigned> words;
-    Where first;
-    int lastColumn = 0;
-    std::string listing;
+    std::uint16_t words[2] = {0, 0};
+    unsigned char count = 0;  // words: 1, or 2 for a long call
+    WordForm form = WordForm::Instruction;
+    int file = 0;
+    int line = 0;    // of the first token
+    int column = 0;  // right after the first token
+    int lastColumn = 0;  // right after the last token
 };
 
 struct Table {
@@ -91,12 +98,17 @@ struct Analysis {
     std::vector<Diagnostic> diagnostics;
     std::vector<Symbol> symbols;
     std::unordered_map<std::string, std::size_t> symbolIndex;  // name -> symbols[i]
-    std::vector<Reference> references;
+    std::vector<std::string> paths;  // the files of references and statements
     std::vector<Statement> statements;
     std::vector<Table> tables;
-    // Indexes: the references of each name, the statements of each line.
-    std::unordered_map<std::string, std::vector<std::size_t>> referencesByName;
-    std::map<std::pair<std::string, int>, std::vector<std::size_t>> statementsByLine;
+    // The references of each name.
+    std::unordered_map<std::string, std::vector<Reference>> references;
+    // The statements in the order of their file and line.
+    std::vector<std::uint32_t> statementOrder;
+
+    Where where(const Reference& r) const { return {paths[static_cast<std::size_t>(r.file)], r.line, r.column}; }
+    // The statements whose first token stands on a line (1-based), in order.
+    std::vector<const Statement*> statementsOn(const std::string& path, int line) const;
 
     bool includes(const std::string& path) const { return texts.count(path) != 0; }
     const Symbol* symbol(const std::string& name) const {

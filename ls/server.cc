@@ -641,12 +641,10 @@ std::string Server::nameAt(const Spot& s) const {
     if (DescribeKeyword(word).empty()) return word;
     // A name spelt like a keyword: only where the assembler read it as one.
     int line = s.line + 1;
-    auto refs = s.analysis->referencesByName.find(word);
-    if (refs != s.analysis->referencesByName.end())
-        for (std::size_t i : refs->second) {
-            const Where& at = s.analysis->references[i].at;
-            if (at.path == s.path && at.line == line) return word;
-        }
+    auto refs = s.analysis->references.find(word);
+    if (refs != s.analysis->references.end())
+        for (const Reference& r : refs->second)
+            if (r.line == line && s.analysis->paths[static_cast<std::size_t>(r.file)] == s.path) return word;
     const Symbol* sym = s.analysis->symbol(word);
     if (sym->at.path == s.path && sym->at.line == line) return word;
     return "";
@@ -716,20 +714,20 @@ json Server::hover(const json& params) {
         }
     }
     // The statement under the cursor, or the line's first.
-    auto stmts = a.statementsByLine.find({s->path, s->line + 1});
-    if (stmts == a.statementsByLine.end()) return nullptr;
+    std::vector<const Statement*> stmts = a.statementsOn(s->path, s->line + 1);
+    if (stmts.empty()) return nullptr;
     int column = ColumnOfByte(s->lineText, s->byte);
-    const Statement* chosen = &a.statements[stmts->second.front()];
-    for (std::size_t i : stmts->second) {
-        chosen = &a.statements[i];
+    const Statement* chosen = stmts.front();
+    for (const Statement* st : stmts) {
+        chosen = st;
         if (column <= chosen->lastColumn) break;
     }
     std::string md = "**address " + std::to_string(chosen->address) + "** (" +
                      Hex32(chosen->address) + ")";
-    if (chosen->words.size() > 1) md += ", " + std::to_string(chosen->words.size()) + " words";
+    if (chosen->count > 1) md += ", " + std::to_string(chosen->count) + " words";
     md += "\n\n";
-    for (std::size_t i = 0; i < chosen->words.size(); ++i)
-        md += DescribeWord(chosen->words[i], chosen->listing, i) + "\n";
+    for (std::size_t i = 0; i < chosen->count; ++i)
+        md += DescribeWord(chosen->words[i], chosen->form, i) + "\n";
     return {{"contents", {{"kind", "markdown"}, {"value", md}}}};
 }
 
@@ -758,10 +756,10 @@ json Server::references(const json& params) {
         json l = location(a, sym.at, name, true);
         if (!l.is_null()) result.push_back(l);
     }
-    auto refs = a.referencesByName.find(name);
-    if (refs != a.referencesByName.end())
-        for (std::size_t i : refs->second) {
-            const Where& at = a.references[i].at;
+    auto refs = a.references.find(name);
+    if (refs != a.references.end())
+        for (const Reference& r : refs->second) {
+            Where at = a.where(r);
             if (!seen.emplace(at.path, at.line, at.column).second) continue;
             json l = location(a, at, name, false);
             if (!l.is_null()) result.push_back(l);
@@ -803,9 +801,9 @@ json Server::rename(const json& params) {
         edits[uriOf(at.path)].push_back({{"range", ToJson(*r)}, {"newText", newName}});
     };
     add(a.symbol(name)->at, true);
-    auto refs = a.referencesByName.find(name);
-    if (refs != a.referencesByName.end())
-        for (std::size_t i : refs->second) add(a.references[i].at, false);
+    auto refs = a.references.find(name);
+    if (refs != a.references.end())
+        for (const Reference& r : refs->second) add(a.where(r), false);
     json changes = json::object();
     for (auto& [uri, list] : edits) changes[uri] = std::move(list);
     return {{"changes", changes}};

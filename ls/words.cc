@@ -124,17 +124,25 @@ std::string Bits(unsigned word, int width) {
 
 }  // namespace
 
-std::string DescribeWord(unsigned word, std::string_view listing, std::size_t index) {
+WordForm FormOfListing(std::string_view listing) {
+    if (listing.find(".WORD") != std::string_view::npos) return WordForm::Data;
+    if (listing.find("JUMPNODE") != std::string_view::npos) return WordForm::JumpNode;
+    if (listing.find("ENDNODE") != std::string_view::npos) return WordForm::EndNode;
+    if (listing.find(" AND ") != std::string_view::npos) return WordForm::And;
+    return WordForm::Instruction;
+}
+
+std::string DescribeWord(unsigned word, WordForm form, std::size_t index) {
     word &= 0xFFFF;
     if (index > 0)
         return "`" + Bits(word, 16) + "` address (the low 16 bits of the target): " +
                std::to_string(word) + "\n";
     const Layout* layout = nullptr;
-    if (listing.find(".WORD") != std::string_view::npos)
+    if (form == WordForm::Data)
         layout = &kData;
-    else if (listing.find("JUMPNODE") != std::string_view::npos)
+    else if (form == WordForm::JumpNode)
         layout = &kJumpNode;
-    else if (listing.find("ENDNODE") != std::string_view::npos)
+    else if (form == WordForm::EndNode)
         layout = &kEndNode;
     else {
         for (const Layout& l : kLayouts)
@@ -142,8 +150,7 @@ std::string DescribeWord(unsigned word, std::string_view listing, std::size_t in
                 layout = &l;
                 break;
             }
-        if (layout == &kLayouts[32] && listing.find(" AND ") == std::string_view::npos)
-            layout = &kMove;
+        if (layout == &kLayouts[32] && form != WordForm::And) layout = &kMove;
     }
     if (!layout) return "`" + Bits(word, 16) + "`\n";
 

@@ -9,12 +9,17 @@
 
 namespace veskls {
 
+// What a statement's listing text tells of its words beyond their bits:
+// data words and table nodes share their bits with instructions, and a
+// move shares its word with an AND of a register with itself.
+enum class WordForm : unsigned char { Instruction, And, Data, JumpNode, EndNode };
+WordForm FormOfListing(std::string_view listing);
+
 // The fields of one machine word, as the manual's statement table writes
-// them, with their bits and what they hold, in Markdown. `listing` is the
-// statement's listing text (it tells data words and table nodes from
-// instructions of the same bits); `index` is the word's place in the
-// statement (the second word of a long call is its address).
-std::string DescribeWord(unsigned word, std::string_view listing, std::size_t index);
+// them, with their bits and what they hold, in Markdown. `index` is the
+// word's place in the statement (the second word of a long call is its
+// address).
+std::string DescribeWord(unsigned word, WordForm form, std::size_t index);
 
 // One line on a register, mnemonic, operator word or directive (any letter
 // case), or "" for any other word.

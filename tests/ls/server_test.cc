@@ -1,0 +1,135 @@
+// What the server makes of the open documents: which of them are main
+// sources, whose assembly an included file's findings come from, changes
+// given as ranges, and a long assembly that a newer change stops.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "ls/lsp_client.h"
+#include "support/run.h"
+
+namespace {
+
+struct Session {
+    ScratchDir dir;
+    LspClient client{VESKLS_PATH, dir.path()};
+    int version = 1;
+
+    explicit Session(const std::map<std::string, std::string>& files = {}, const json& options = nullptr) {
+        for (const auto& [name, text] : files) dir.write(name, text);
+        client.initialize(FileUri(dir.path()), options);
+    }
+    std::string uri(const std::string& name) const { return FileUri(dir.file(name)); }
+    void open(const std::string& name, const std::string& text) {
+        client.notify("textDocument/didOpen",
+                      {{"textDocument", {{"uri", uri(name)}, {"languageId", "vesk"}, {"version", version++}, {"text", text}}}});
+    }
+    void change(const std::string& name, const json& changes) {
+        client.notify("textDocument/didChange",
+                      {{"textDocument", {{"uri", uri(name)}, {"version", version++}}}, {"contentChanges", changes}});
+    }
+    void close(const std::string& name) {
+        client.notify("textDocument/didClose", {{"textDocument", {{"uri", uri(name)}}}});
+    }
+    // The diagnostics' messages of a file, once everything sent is handled.
+    std::vector<std::string> messages(const std::string& name) {
+        client.call("workspace/symbol", {{"query", "-"}});
+        std::vector<std::string> out;
+        json d = client.diagnostics(uri(name));
+        if (d.is_array())
+            for (const json& x : d) out.push_back(x["message"]);
+        return out;
+    }
+};
+
+using Messages = std::vector<std::string>;
+
+TEST(Server, AnIncludedFileTakesItsFindingsFromTheFileThatIncludesIt) {
+    Session s;
+    s.dir.write("lib.asm", "\tJUMP start\n");
+    s.dir.write("prog.asm", "start:\tNOP\n#INCLUDE lib\n");
+    // Alone, lib.asm is a main source: "start" is nowhere.
+    s.open("lib.asm", "\tJUMP start\n");
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label"});
+    // Opened, prog.asm includes it and defines the label.
+    s.open("prog.asm", "start:\tNOP\n#INCLUDE lib\n");
+    EXPECT_EQ(s.messages("lib.asm"), Messages{});
+    json def = s.client.call("textDocument/definition",
+                             {{"textDocument", {{"uri", s.uri("lib.asm")}}}, {"position", {{"line", 0}, {"character", 8}}}});
+    EXPECT_EQ(def["result"]["uri"], s.uri("prog.asm"));
+    // An error in the buffer of lib.asm, reported by prog.asm's assembly.
+    s.change("lib.asm", {{{"text", "\tJUMP start\n\tR0 = 300\n"}}});
+    EXPECT_EQ(s.messages("lib.asm"),
+              Messages{"Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation"});
+    EXPECT_EQ(s.messages("prog.asm"), Messages{});
+    // prog.asm closed: lib.asm is on its own again (the error stops the
+    // first pass, before the warning of the second).
+    s.close("prog.asm");
+    s.change("lib.asm", {{{"text", "\tJUMP start\n"}}});
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label"});
+}
+
+TEST(Server, MainFilesFromTheOptions) {
+    Session s({{"prog.asm", "start:\tNOP\n#INCLUDE lib\n"}, {"lib.asm", "\tJUMP start\n\tJUMP nowhere\n"}},
+              json{{"mainFiles", {"prog.asm"}}});
+    // Nothing opened: the main source is assembled from the disk.
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label"});
+    json symbols = s.client.call("workspace/symbol", {{"query", "start"}});
+    ASSERT_EQ(symbols["result"].size(), 1u);
+    EXPECT_EQ(symbols["result"][0]["location"]["uri"], s.uri("prog.asm"));
+}
+
+TEST(Server, FilesThatIncludeEachOtherAreStillAssembled) {
+    Session s;
+    s.dir.write("a.asm", "#INCLUDE b\n");
+    s.dir.write("b.asm", "#INCLUDE a\n");
+    s.open("a.asm", "#INCLUDE b\n");
+    s.open("b.asm", "#INCLUDE a\n");
+    Messages a = s.messages("a.asm"), b = s.messages("b.asm");
+    a.insert(a.end(), b.begin(), b.end());
+    ASSERT_FALSE(a.empty());
+    for (const std::string& m : a) EXPECT_EQ(m, "Includes nested too deeply");
+}
+
+TEST(Server, RangedChangesInUtf16) {
+    Session s;
+    // A character outside the BMP counts two UTF-16 units.
+    s.open("prog.asm", "\tNOP ; \xf0\x9f\x98\x80 x\n\tR0 = 1\n");
+    EXPECT_EQ(s.messages("prog.asm"), Messages{});
+    // "x" becomes "y" (after the pair), then "1" becomes "999".
+    s.change("prog.asm", {{{"range", {{"start", {{"line", 0}, {"character", 9}}}, {"end", {{"line", 0}, {"character", 10}}}}},
+                           {"text", "y"}},
+                          {{"range", {{"start", {{"line", 1}, {"character", 6}}}, {"end", {{"line", 1}, {"character", 7}}}}},
+                           {"text", "999"}}});
+    EXPECT_EQ(s.messages("prog.asm"),
+              Messages{"Immediate value out of range [0;255]\nImmediate value (999) illegal in set operation"});
+    json d = s.client.diagnostics(s.uri("prog.asm"));
+    EXPECT_EQ(d[0]["range"]["start"], json({{"line", 1}, {"character", 6}}));
+    EXPECT_EQ(d[0]["range"]["end"], json({{"line", 1}, {"character", 9}}));
+    json hover = s.client.call("textDocument/hover",
+                               {{"textDocument", {{"uri", s.uri("prog.asm")}}}, {"position", {{"line", 0}, {"character", 2}}}});
+    EXPECT_EQ(hover["result"]["contents"]["value"], "NOP: no operation.");
+}
+
+TEST(Server, ALongAssemblyIsStoppedByANewerChange) {
+    Session s;
+    std::string big;
+    for (int i = 0; i < 400000; ++i) big += "\t.WORD 1 + 2 + 3 + 4 + 5\n";
+    s.open("prog.asm", big);
+    // The newer text comes while the long one is being assembled (or before).
+    usleep(20000);
+    s.change("prog.asm", {{{"text", "\tR0 = 300\n"}}});
+    EXPECT_EQ(s.messages("prog.asm"),
+              Messages{"Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation"});
+    // The long text's results never reach the editor.
+    for (const json& m : s.client.seen())
+        if (m.value("method", "") == "textDocument/publishDiagnostics") {
+            EXPECT_NE(m["params"]["version"], 1);
+        }
+    json symbols = s.client.call("textDocument/documentSymbol", {{"textDocument", {{"uri", s.uri("prog.asm")}}}});
+    EXPECT_TRUE(symbols["result"].empty());
+}
+
+}  // namespace
