@@ -703,27 +703,33 @@ json Server::hover(const json& params) {
         result["range"] = ToJson(index.range(s->line, w.first, w.last));
         return result;
     }
+    // A register, operator or directive: one line. A mnemonic: its line,
+    // then the statement it starts, like a hover elsewhere on the statement.
     ByteSpan w = WordAt(s->lineText, s->byte);
+    std::string keyword;
+    bool mnemonic = false;
     if (w.last > w.first) {
         std::string word(s->lineText.substr(w.first, w.last - w.first));
-        std::string line = DescribeKeyword(word);
-        if (!line.empty()) {
-            LineIndex index(*s->text);
-            return {{"contents", {{"kind", "markdown"}, {"value", line}}},
-                    {"range", ToJson(index.range(s->line, w.first, w.last))}};
-        }
+        keyword = DescribeKeyword(word);
+        for (const Keyword& k : Keywords())
+            if (keyword == k.line) mnemonic = std::string_view(k.kind) == "mnemonic";
     }
-    // The statement under the cursor, or the line's first.
+    LineIndex index(*s->text);
     std::vector<const Statement*> stmts = a.statementsOn(s->path, s->line + 1);
+    if (!keyword.empty() && (!mnemonic || stmts.empty()))
+        return {{"contents", {{"kind", "markdown"}, {"value", keyword}}},
+                {"range", ToJson(index.range(s->line, w.first, w.last))}};
     if (stmts.empty()) return nullptr;
+    // The statement under the cursor, or the line's last.
     int column = ColumnOfByte(s->lineText, s->byte);
     const Statement* chosen = stmts.front();
     for (const Statement* st : stmts) {
         chosen = st;
         if (column <= chosen->lastColumn) break;
     }
-    std::string md = "**address " + std::to_string(chosen->address) + "** (" +
-                     Hex32(chosen->address) + ")";
+    std::string md;
+    if (!keyword.empty()) md = keyword + "\n\n---\n\n";
+    md += "**address " + std::to_string(chosen->address) + "** (" + Hex32(chosen->address) + ")";
     if (chosen->count > 1) md += ", " + std::to_string(chosen->count) + " words";
     md += "\n\n";
     for (std::size_t i = 0; i < chosen->count; ++i)

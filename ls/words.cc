@@ -178,7 +178,9 @@ std::string DescribeWord(unsigned word, WordForm form, std::size_t index) {
         if (!grouped.empty()) grouped += ' ';
         grouped += bits;
         fields += "- `" + bits + "` ";
-        if (fixed) {
+        if (fixed && (layout == &kJumpNode || layout == &kEndNode)) {
+            fields += bit == 14 ? "node kind (1 jump, 0 end)\n" : "zero\n";
+        } else if (fixed) {
             fields += "opcode\n";
         } else {
             fields += std::string(static_cast<std::size_t>(width), letter) + " " +
