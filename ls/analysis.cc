@@ -1,6 +1,7 @@
 #include "analysis.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -46,8 +47,16 @@ std::unique_ptr<vesk::SourceReader> EditorFiles::open(const std::string& name, i
         read_[path] = buffer->second;
         return std::make_unique<TextReader>(buffer->second);
     }
-    // The disk decides what may be read (no directory, no FIFO); the text is
-    // kept, so the second pass and the server read the same bytes.
+    // A FIFO would block the open until someone writes to it, a device may
+    // never end: the server reads neither (veskasm refuses a FIFO once it is
+    // open and cannot be positioned).
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        *error = S_ISFIFO(st.st_mode) ? ESPIPE : ENODEV;
+        return nullptr;
+    }
+    // The disk decides what else may be read; the text is kept, so the
+    // second pass and the server read the same bytes.
     std::unique_ptr<vesk::SourceReader> disk = vesk::DiskFiles().open(path, error);
     if (!disk) return nullptr;
     auto text = std::make_shared<std::string>();

@@ -3,6 +3,8 @@
 // given as ranges, and a long assembly that a newer change stops.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -111,6 +113,17 @@ TEST(Server, RangedChangesInUtf16) {
     json hover = s.client.call("textDocument/hover",
                                {{"textDocument", {{"uri", s.uri("prog.asm")}}}, {"position", {{"line", 0}, {"character", 2}}}});
     EXPECT_EQ(hover["result"]["contents"]["value"], "NOP: no operation.");
+}
+
+TEST(Server, SourcesThatAreNoFilesDoNotHoldTheServer) {
+    Session s;
+    // A FIFO nobody writes to, a device without end.
+    ASSERT_EQ(mkfifo(s.dir.file("pipe.asm").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", s.dir.file("zero.asm").c_str()), 0);
+    s.open("prog.asm", "\tNOP\n#INCLUDE pipe\n");
+    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nIn file: pipe.asm"});
+    s.change("prog.asm", {{{"text", "\tNOP\n#INCLUDE zero\n"}}});
+    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nIn file: zero.asm"});
 }
 
 TEST(Server, ALongAssemblyIsStoppedByANewerChange) {
