@@ -98,6 +98,10 @@ std::vector<Case> Cases() {
                  {{"prog.asm", "#INCLUDE lib\t; c\n"}, {"lib.asm", "\tNOP\n"}}});
     c.push_back({"unterminated last line of an include",
                  {{"prog.asm", "#INCLUDE lib\n"}, {"lib.asm", "\tNOP\n\tRTI"}}});
+    c.push_back({"parse error inside an include", {{"prog.asm", "\tNOP\n#INCLUDE lib\n"}, {"lib.asm", "\tR0 = = 1\n"}}});
+    // One-line messages: they name no place and stand at the main source's start.
+    c.push_back({"an include that is a directory", {{"prog.asm", "#INCLUDE dir\n"}, {"dir.asm/keep", ""}}});
+    c.push_back({"the main source missing", {{"other.asm", "\tNOP\n"}}});
     c.push_back({"warning inside an include",
                  {{"prog.asm", "#INCLUDE sub/lib\n\tJUMP there\n"}, {"sub/lib.asm", "\tJUMP nowhere\n"}}});
     // Operand checks of the encoders, each message.
@@ -122,6 +126,7 @@ std::vector<Case> Cases() {
     return c;
 }
 
+// A report as veskasm prints it, or a one-line message (no file, line 0).
 struct Reported {
     bool error = true;
     std::string file, message, copy;
@@ -167,6 +172,12 @@ std::vector<Reported> ParseReports(const std::string& err) {
         out.push_back(std::move(r));
         i = j + 2;
     }
+    // Lines that no report followed are one-line messages.
+    for (const std::string& line : details) {
+        Reported r;
+        r.message = line;
+        out.push_back(std::move(r));
+    }
     return out;
 }
 
@@ -203,6 +214,15 @@ void Compare(const std::string& dir, const Files& files, const std::vector<Repor
     EXPECT_EQ(count, reports.size());
     for (const Reported& r : reports) {
         SCOPED_TRACE(r.file + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + " " + r.message);
+        if (r.file.empty()) {
+            auto it = published.find(FileUri(dir + "/prog.asm"));
+            ASSERT_NE(it, published.end());
+            bool found = false;
+            for (const json& d : it->second)
+                found = found || (d["message"] == r.message && d["range"]["start"] == json({{"line", 0}, {"character", 0}}));
+            EXPECT_TRUE(found) << it->second.dump(1);
+            continue;
+        }
         // Where it stands: the file named, or for a file that could not be
         // opened, the file whose line holds the directive.
         std::string standsIn = r.file;
@@ -266,9 +286,10 @@ TEST(Reports, DiagnosticsAreVeskasmsReports) {
     for (const Case& k : Cases()) {
         SCOPED_TRACE(k.what);
         ScratchDir dir;
-        if (k.files.count("sub/lib.asm")) {
-            ASSERT_EQ(system(("mkdir -p " + dir.file("sub")).c_str()), 0);
-        }
+        for (const auto& [name, text] : k.files)
+            if (name.find('/') != std::string::npos) {
+                ASSERT_EQ(system(("mkdir -p " + dir.file(name.substr(0, name.rfind('/')))).c_str()), 0);
+            }
         for (const auto& [name, text] : k.files) dir.write(name, text);
         RunResult run = RunProgram(VESKASM_PATH, {"prog"}, dir.path());
         std::vector<Reported> reports = ParseReports(run.err);
@@ -282,8 +303,8 @@ TEST(Reports, DiagnosticsAreVeskasmsReports) {
             Compare(dir.path(), k.files, reports, Published(c));
         }
         // The main source as an unsaved buffer: the disk holds another text.
+        if (!k.files.count("prog.asm") || !ValidUtf8(k.files.at("prog.asm"))) continue;
         const std::string& main = k.files.at("prog.asm");
-        if (!ValidUtf8(main)) continue;
         dir.write("prog.asm", "\tNOP\n");
         {
             LspClient c(VESKLS_PATH, dir.path());
