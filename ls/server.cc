@@ -269,6 +269,18 @@ void Server::notification(const std::string& method, const json& params) {
         saved(params);
     } else if (method == "textDocument/didClose") {
         closed(params);
+    } else if (method == "initialized") {
+        // Sources that change on the disk (an include, edited elsewhere)
+        // are assembled again, where the client can watch them for us.
+        if (watchFiles_)
+            writer_.send(json{{"jsonrpc", "2.0"},
+                              {"id", "veskls-watch"},
+                              {"method", "client/registerCapability"},
+                              {"params",
+                               {{"registrations",
+                                 {{{"id", "veskls-sources"},
+                                   {"method", "workspace/didChangeWatchedFiles"},
+                                   {"registerOptions", {{"watchers", {{{"globPattern", "**/*.asm"}}}}}}}}}}}});
     } else if (method == "workspace/didChangeWatchedFiles") {
         everythingChanged_ = true;
         dirty_ = true;
@@ -288,6 +300,11 @@ json Server::initialize(const json& params) {
         root = params["rootPath"].get<std::string>();
     if (!root.empty()) root_ = fs::path(root).lexically_normal().string();
     if (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+
+    const json* dynamic = &params;
+    for (const char* key : {"capabilities", "workspace", "didChangeWatchedFiles", "dynamicRegistration"})
+        dynamic = dynamic && dynamic->is_object() && dynamic->contains(key) ? &(*dynamic)[key] : nullptr;
+    watchFiles_ = dynamic && dynamic->is_boolean() && dynamic->get<bool>();
 
     if (params.contains("initializationOptions") && params["initializationOptions"].is_object()) {
         const json& o = params["initializationOptions"];

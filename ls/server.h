@@ -103,6 +103,7 @@ private:
     // The handling thread's state.
     bool initialized_ = false;
     bool shuttingDown_ = false;
+    bool watchFiles_ = false;  // the client watches files for the server
     std::string root_;
     std::vector<std::string> configuredMains_;
     std::vector<std::string> arguments_;

@@ -115,6 +115,32 @@ TEST(Server, RangedChangesInUtf16) {
     EXPECT_EQ(hover["result"]["contents"]["value"], "NOP: no operation.");
 }
 
+TEST(Server, AnIncludeChangedOnTheDiskIsReadAgain) {
+    ScratchDir dir;
+    dir.write("prog.asm", "#INCLUDE lib\n");
+    dir.write("lib.asm", "\tNOP\n");
+    LspClient c(VESKLS_PATH, dir.path());
+    c.call("initialize", {{"rootUri", FileUri(dir.path())},
+                          {"capabilities", {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}}}});
+    c.notify("initialized", json::object());
+    // The server asks the client to watch the sources.
+    json ask = c.next();
+    ASSERT_EQ(ask.value("method", ""), "client/registerCapability") << ask.dump();
+    EXPECT_EQ(ask["params"]["registrations"][0]["method"], "workspace/didChangeWatchedFiles");
+    c.send({{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", nullptr}});
+    c.notify("textDocument/didOpen", {{"textDocument", {{"uri", FileUri(dir.file("prog.asm"))}, {"languageId", "vesk"},
+                                                        {"version", 1}, {"text", "#INCLUDE lib\n"}}}});
+    c.call("workspace/symbol", {{"query", "-"}});
+    EXPECT_EQ(c.diagnostics(FileUri(dir.file("lib.asm"))), json::array());
+    dir.write("lib.asm", "\tNOP\n\tJUMP away\n");
+    c.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", FileUri(dir.file("lib.asm"))}, {"type", 2}}}}});
+    c.call("workspace/symbol", {{"query", "-"}});
+    json d = c.diagnostics(FileUri(dir.file("lib.asm")));
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0]["message"], "Could not find label");
+    EXPECT_EQ(d[0]["range"]["start"], json({{"line", 1}, {"character", 6}}));
+}
+
 TEST(Server, SourcesThatAreNoFilesDoNotHoldTheServer) {
     Session s;
     // A FIFO nobody writes to, a device without end.
