@@ -240,6 +240,7 @@ bool Server::handle(const json& message) {
 }
 
 json Server::dispatch(const std::string& method, const json& params, bool* found) {
+    lineCache_.clear();  // the texts of the last request may be gone
     if (method == "shutdown") {
         shuttingDown_ = true;
         return nullptr;
@@ -632,6 +633,12 @@ json ToJson(const Range& r) {
 
 }  // namespace
 
+const LineIndex& Server::lines(const std::string& text) const {
+    auto it = lineCache_.find(&text);
+    if (it == lineCache_.end()) it = lineCache_.emplace(&text, LineIndex(text)).first;
+    return it->second;
+}
+
 std::optional<Server::Spot> Server::spot(const json& params) {
     Spot s;
     s.path = UriToPath(params.at("textDocument").at("uri"));
@@ -642,7 +649,7 @@ std::optional<Server::Spot> Server::spot(const json& params) {
     s.text = text->second;
     s.line = params.at("position").at("line");
     int character = params["position"].at("character");
-    LineIndex index(*s.text);
+    const LineIndex& index = lines(*s.text);
     if (s.line < 0 || s.line >= index.lines()) return std::nullopt;
     s.lineText = index.line(s.line);
     s.byte = ByteOffset(s.lineText, character);
@@ -671,7 +678,7 @@ std::optional<Range> Server::nameRange(const Analysis& a, const Where& at, const
                                        bool definition) const {
     auto text = a.texts.find(at.path);
     if (text == a.texts.end() || at.line <= 0) return std::nullopt;
-    LineIndex index(*text->second);
+    const LineIndex& index = lines(*text->second);
     int line = at.line - 1;
     if (line >= index.lines()) return std::nullopt;
     std::string_view lt = index.line(line);
@@ -716,7 +723,7 @@ json Server::hover(const json& params) {
         md += "\n\ndefined in " + shownPath(sym.at.path) + " line " + std::to_string(sym.at.line);
         json result = {{"contents", {{"kind", "markdown"}, {"value", md}}}};
         ByteSpan w = WordAt(s->lineText, s->byte);
-        LineIndex index(*s->text);
+        const LineIndex& index = lines(*s->text);
         result["range"] = ToJson(index.range(s->line, w.first, w.last));
         return result;
     }
@@ -731,7 +738,7 @@ json Server::hover(const json& params) {
         for (const Keyword& k : Keywords())
             if (keyword == k.line) mnemonic = std::string_view(k.kind) == "mnemonic";
     }
-    LineIndex index(*s->text);
+    const LineIndex& index = lines(*s->text);
     std::vector<const Statement*> stmts = a.statementsOn(s->path, s->line + 1);
     if (!keyword.empty() && (!mnemonic || stmts.empty()))
         return {{"contents", {{"kind", "markdown"}, {"value", keyword}}},
@@ -797,7 +804,7 @@ json Server::prepareRename(const json& params) {
     if (name.empty()) return nullptr;
     ByteSpan w = WordAt(s->lineText, s->byte);
     if (w.first < s->lineText.size() && s->lineText[w.first] == '.') ++w.first;
-    LineIndex index(*s->text);
+    const LineIndex& index = lines(*s->text);
     return {{"range", ToJson(index.range(s->line, w.first, w.last))}, {"placeholder", name}};
 }
 
@@ -839,7 +846,7 @@ json Server::documentSymbols(const json& params) {
     if (!a) return result;
     auto text = a->texts.find(path);
     if (text == a->texts.end()) return result;
-    LineIndex index(*text->second);
+    const LineIndex& index = lines(*text->second);
     auto lineRange = [&](int line) {
         int l = std::clamp(line - 1, 0, index.lines() - 1);
         return index.range(l, 0, index.line(l).size());

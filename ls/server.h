@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis.h"
@@ -78,6 +79,8 @@ private:
     json location(const Analysis& a, const Where& at, const std::string& name,
                   bool definition) const;
     std::string uriOf(const std::string& path) const;
+    // The lines of a text of an analysis, split once per request.
+    const LineIndex& lines(const std::string& text) const;
     std::string shownPath(const std::string& path) const;
 
     json hover(const json& params);
@@ -119,6 +122,7 @@ private:
     Clock::time_point deadline_;
     std::set<std::string> unpublished_;          // changed since the last publication
     std::map<std::string, json> published_;      // uri -> diagnostics
+    mutable std::unordered_map<const std::string*, LineIndex> lineCache_;
 };
 
 }  // namespace veskls
