@@ -158,7 +158,7 @@ TEST(Server, ALongAssemblyIsStoppedByANewerChange) {
     for (int i = 0; i < 400000; ++i) big += "\t.WORD 1 + 2 + 3 + 4 + 5\n";
     s.open("prog.asm", big);
     // The newer text comes while the long one is being assembled (or before).
-    usleep(20000);
+    usleep(300000);
     s.change("prog.asm", {{{"text", "\tR0 = 300\n"}}});
     EXPECT_EQ(s.messages("prog.asm"),
               Messages{"Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation"});
