@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ls/lsp_client.h"
@@ -58,6 +60,65 @@ TEST(Protocol, BrokenMessagesGetAnErrorAndTheServerGoesOn) {
     c.notify("textDocument/didOpen", {{"textDocument", {{"uri", 3}}}});
     c.notify("textDocument/didChange", json::object());
     c.notify("$/unknownNotification", json::object());
+    EXPECT_TRUE(StillServes(c));
+    EXPECT_TRUE(c.alive());
+}
+
+// Messages of every method with parameters of random shapes, and bodies of
+// random bytes: each is answered or dropped, and the server serves on.
+TEST(Protocol, RandomMessagesNeverEndTheServer) {
+    ScratchDir dir;
+    dir.write("prog.asm", "start:\tJUMP start\n#INCLUDE lib\n");
+    dir.write("lib.asm", "#DEFINE K = 3\n\tR0 = K\n");
+    LspClient c(VESKLS_PATH, dir.path());
+    c.initialize(FileUri(dir.path()));
+    std::uint32_t seed = 12345;
+    auto rnd = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const std::string uri = FileUri(dir.file("prog.asm"));
+    std::function<json(int)> value = [&](int depth) -> json {
+        switch (rnd(depth > 2 ? 6 : 9)) {
+            case 0: return nullptr;
+            case 1: return static_cast<int>(rnd(40)) - 5;
+            case 2: return -2147483647 - 1;
+            case 3: return uri;
+            case 4: return "\xc3\xa9\tR0 = 300\n";
+            case 5: return rnd(2) == 0;
+            case 6: return json::array({value(depth + 1), value(depth + 1)});
+            default: {
+                static const char* const keys[] = {"textDocument", "uri", "position", "line", "character",
+                                                   "text", "version", "contentChanges", "range", "start",
+                                                   "end", "newName", "context", "query"};
+                json o = json::object();
+                for (int i = 0, n = static_cast<int>(rnd(5)); i < n; ++i) o[keys[rnd(14)]] = value(depth + 1);
+                return o;
+            }
+        }
+    };
+    const char* const methods[] = {"textDocument/didOpen", "textDocument/didChange", "textDocument/didSave",
+                                   "textDocument/didClose", "textDocument/hover", "textDocument/definition",
+                                   "textDocument/references", "textDocument/rename", "textDocument/prepareRename",
+                                   "textDocument/documentSymbol", "textDocument/completion", "workspace/symbol"};
+    for (int i = 0; i < 400; ++i) {
+        json params = value(0);
+        if (rnd(2)) {
+            // Well formed up to the position, which may be anywhere.
+            params = {{"textDocument", {{"uri", uri}, {"text", value(2)}, {"version", i}}},
+                      {"position", {{"line", static_cast<int>(rnd(6)) - 1}, {"character", static_cast<int>(rnd(30)) - 2}}},
+                      {"newName", value(2)}, {"contentChanges", json::array({{{"text", "\tNOP\n"}}})}};
+        }
+        json m = {{"jsonrpc", "2.0"}, {"method", methods[rnd(12)]}, {"params", params}};
+        if (rnd(2)) m["id"] = 100000 + i;
+        if (rnd(8) == 0) {
+            std::string junk;
+            for (int k = 0, n = static_cast<int>(rnd(60)); k < n; ++k) junk += static_cast<char>(rnd(256));
+            c.sendRaw("Content-Length: " + std::to_string(junk.size()) + "\r\n\r\n" + junk);
+        } else {
+            c.send(m);
+        }
+    }
     EXPECT_TRUE(StillServes(c));
     EXPECT_TRUE(c.alive());
 }
