@@ -8,18 +8,25 @@
 
 #include "server.h"
 
+namespace {
+
+int Print(const char* text) {
+    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+        std::fputs("veskls: cannot write standard output\n", stderr);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::printf(
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+        return Print(
             "Usage: veskls [--stdio]\n"
             "A language server for veskasm sources: reads the protocol's messages on\n"
             "standard input and answers on standard output. Editors start it.\n");
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("veskls %s\n", VESK_VERSION);
-        return 0;
-    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Print("veskls " VESK_VERSION "\n");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stdio") != 0) {
             std::fprintf(stderr, "veskls: unknown option: %s\n", argv[i]);

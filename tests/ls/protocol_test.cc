@@ -174,3 +174,28 @@ TEST(Protocol, CancelledRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Protocol, CommandLine) {
+    ScratchDir dir;
+    RunResult r = RunProgram(VESKLS_PATH, {"--version"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "veskls " VESK_VERSION "\n");
+    r = RunProgram(VESKLS_PATH, {"--help"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: veskls [--stdio]\n", 0), 0u);
+    RunResult full = RunProgram("/bin/sh", {"-c", std::string(VESKLS_PATH) + " --version > /dev/full"}, dir.path());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "veskls: cannot write standard output\n");
+    r = RunProgram(VESKLS_PATH, {"-x"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "veskls: unknown option: -x\n");
+    EXPECT_EQ(r.out, "");
+    // --stdio is the protocol on the standard streams; input at its end at once.
+    r = RunProgram(VESKLS_PATH, {"--stdio"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
