@@ -296,7 +296,7 @@ Analysis Analyse(const std::string& root, const std::string& mainPath,
     return a;
 }
 
-std::vector<const Statement*> Analysis::statementsOn(const std::string& path, int line) const {
+std::vector<const Statement*> Analysis::statementsOn(const std::string& path, int line, bool continued) const {
     std::vector<const Statement*> out;
     auto file = std::find(paths.begin(), paths.end(), path);
     if (file == paths.end()) return out;
@@ -306,6 +306,11 @@ std::vector<const Statement*> Analysis::statementsOn(const std::string& path, in
         return std::pair(s.file, s.line) < key;
     };
     auto it = std::lower_bound(statementOrder.begin(), statementOrder.end(), std::pair(f, line), before);
+    if (continued && (it == statementOrder.end() || statements[*it].file != f || statements[*it].line != line)) {
+        // No statement starts here: the one before, if the line goes on with it.
+        if (it != statementOrder.begin() && statements[*(it - 1)].file == f) out.push_back(&statements[*(it - 1)]);
+        return out;
+    }
     for (; it != statementOrder.end(); ++it) {
         const Statement& s = statements[*it];
         if (s.file != f || s.line != line) break;

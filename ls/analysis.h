@@ -108,7 +108,9 @@ struct Analysis {
 
     Where where(const Reference& r) const { return {paths[static_cast<std::size_t>(r.file)], r.line, r.column}; }
     // The statements whose first token stands on a line (1-based), in order.
-    std::vector<const Statement*> statementsOn(const std::string& path, int line) const;
+    // `continued`: where none starts there, the last one that starts before
+    // (a statement may go on over several lines).
+    std::vector<const Statement*> statementsOn(const std::string& path, int line, bool continued = false) const;
 
     bool includes(const std::string& path) const { return texts.count(path) != 0; }
     const Symbol* symbol(const std::string& name) const {

@@ -739,7 +739,12 @@ json Server::hover(const json& params) {
             if (keyword == k.line) mnemonic = std::string_view(k.kind) == "mnemonic";
     }
     const LineIndex& index = lines(*s->text);
-    std::vector<const Statement*> stmts = a.statementsOn(s->path, s->line + 1);
+    // In a program that assembled, an indented line that is not only a
+    // comment and starts no statement goes on with the statement before it.
+    std::size_t code = s->lineText.find_first_not_of(" \t");
+    bool continuation =
+        a.status == 0 && code > 0 && code != std::string_view::npos && s->lineText[code] != ';';
+    std::vector<const Statement*> stmts = a.statementsOn(s->path, s->line + 1, continuation);
     if (!keyword.empty() && (!mnemonic || stmts.empty()))
         return {{"contents", {{"kind", "markdown"}, {"value", keyword}}},
                 {"range", ToJson(index.range(s->line, w.first, w.last))}};

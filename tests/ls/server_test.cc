@@ -152,6 +152,22 @@ TEST(Server, SourcesThatAreNoFilesDoNotHoldTheServer) {
     EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nIn file: zero.asm"});
 }
 
+TEST(Server, HoverOnEveryLineOfAStatement) {
+    Session s;
+    s.open("prog.asm", "\tNOP\n\tG0 = G1 +\n\n\t3\n\t; a comment\nx:\n");
+    auto hover = [&](int line) {
+        json r = s.client.call("textDocument/hover", {{"textDocument", {{"uri", s.uri("prog.asm")}}},
+                                                      {"position", {{"line", line}, {"character", 1}}}});
+        return r["result"].is_null() ? std::string() : r["result"]["contents"]["value"].get<std::string>();
+    };
+    EXPECT_EQ(hover(3).rfind("**address 1** ($1)\n\n`1011 0001 0 0 000011` Gd = Rs + imm\n", 0), 0u) << hover(3);
+    EXPECT_EQ(hover(2), "");  // an empty line
+    EXPECT_EQ(hover(4), "");  // a comment
+    // In a program that stops, a line without a statement is no continuation.
+    s.change("prog.asm", {{{"text", "\tNOP\n\tR0 = 300\n\tNOP\n"}}});
+    EXPECT_EQ(hover(2).find("address"), std::string::npos) << hover(2);
+}
+
 TEST(Server, ALongAssemblyIsStoppedByANewerChange) {
     Session s;
     std::string big;
