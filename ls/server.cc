@@ -660,7 +660,7 @@ std::string Server::nameAt(const Spot& s) const {
     ByteSpan w = WordAt(s.lineText, s.byte);
     if (w.last <= w.first) return "";
     std::string word(s.lineText.substr(w.first, w.last - w.first));
-    if (!word.empty() && word[0] == '.') word.erase(0, 1);
+    if (word[0] == '.') return "";  // ".WORD": no name begins with a "."
     if (!s.analysis->symbol(word)) return "";
     if (DescribeKeyword(word).empty()) return word;
     // A name spelt like a keyword: only where the assembler read it as one.
@@ -808,7 +808,6 @@ json Server::prepareRename(const json& params) {
     std::string name = nameAt(*s);
     if (name.empty()) return nullptr;
     ByteSpan w = WordAt(s->lineText, s->byte);
-    if (w.first < s->lineText.size() && s->lineText[w.first] == '.') ++w.first;
     const LineIndex& index = lines(*s->text);
     return {{"range", ToJson(index.range(s->line, w.first, w.last))}, {"placeholder", name}};
 }
