@@ -169,12 +169,16 @@ TEST(Server, HoverOnEveryLineOfAStatement) {
 }
 
 TEST(Server, ALongAssemblyIsStoppedByANewerChange) {
-    Session s;
+    // A short text that takes long: a million statements, from one file
+    // included ten thousand times.
+    std::string lib;
+    for (int i = 0; i < 100; ++i) lib += "\t.WORD 1 + 2 + 3 + 4 + 5\n";
     std::string big;
-    for (int i = 0; i < 400000; ++i) big += "\t.WORD 1 + 2 + 3 + 4 + 5\n";
+    for (int i = 0; i < 10000; ++i) big += "#INCLUDE lib\n";
+    Session s({{"lib.asm", lib}});
     s.open("prog.asm", big);
-    // The newer text comes while the long one is being assembled (or before).
-    usleep(300000);
+    // The newer text comes while the long one is being assembled.
+    usleep(50000);
     s.change("prog.asm", {{{"text", "\tR0 = 300\n"}}});
     EXPECT_EQ(s.messages("prog.asm"),
               Messages{"Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation"});
