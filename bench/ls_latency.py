@@ -4,8 +4,8 @@ diagnostics, as an editor sees it (the change sent, the publication read).
 
     bench/ls_latency.py BUILD_DIR [changes]
 
-veskgen writes the program (1,000 statements of every form, with nested
-includes); the server opens it, then every change either adds an error at
+veskgen writes the program (1,000 statements of every form, 1,014 lines in
+one file); the server opens it, then every change either adds an error at
 the program's end or takes it out again, and the time until the
 publication of that version arrives is measured. The figures are printed
 for the default debounce (15 ms, which a burst of typing waits for) and for
@@ -88,7 +88,7 @@ def measure(veskls, work, text, changes, debounce):
 
 def main():
     build = sys.argv[1]
-    changes = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    changes = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     veskls = os.path.abspath(os.path.join(build, "veskls"))
     veskgen = os.path.abspath(os.path.join(build, "bench", "veskgen"))
     with tempfile.TemporaryDirectory() as work:
