@@ -413,6 +413,7 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
         default: break;
     }
     s.ival = value;
+    s.tokLen = static_cast<int>(len);
     return Deliver(s, lv, token);
 }
 
@@ -583,13 +584,13 @@ int hextodec(std::string_view digits) {
     return static_cast<int>(result);
 }
 
-bool yyopen(const std::string& name) {
+bool yyopen(const std::string& name, int* error) {
     ScanState& s = S();
     Level& main = s.levels[0];
     // The line copies may still show the last pass's lines.
     main.keepLines();
     CloseInput(main.in);
-    if (!OpenInput(main.in, name)) return false;
+    if (!OpenInput(main.in, name, error)) return false;
     main.currentfilename = name;
     return true;
 }

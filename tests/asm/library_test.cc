@@ -265,7 +265,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"scanner", {"core", "scanner"}},
     {"encoder", {"core", "encoder"}},
     {"parser", {"core", "scanner", "encoder", "parser"}},
-    {"driver", {"core", "scanner", "encoder", "parser", "driver"}},
+    {"driver", {"core", "scanner", "encoder", "parser", "driver", "util"}},
 };
 
 TEST(Layering, NoIncludeRunsBackUpNoThreadNoEnvironment) {
