@@ -60,10 +60,11 @@ public:
                            const Place& first, int lastColumn, std::string_view listing) {
         (void)pass, (void)address, (void)words, (void)first, (void)lastColumn, (void)listing;
     }
-    // The same statement's extent, told right after statement(): where its
-    // first token starts (the column of its first character) and where its
-    // last token ends (the line and column of its last character), and its
-    // listing text without the address prefix and without the comment.
+    // The same statement's extent, told right after statement(), and also
+    // for a "#SET ADDRESS" that wrote fill words (wordCount of them): where
+    // its first token starts (the column of its first character) and where
+    // its last token ends (the line and column of its last character), and
+    // its listing text without the address prefix and without the comment.
     virtual void statementExtent(int pass, int address, int wordCount, const Place& start,
                                  const Place& end, std::string_view text) {
         (void)pass, (void)address, (void)wordCount, (void)start, (void)end, (void)text;

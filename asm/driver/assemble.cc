@@ -265,17 +265,17 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'W': c.fatalWarnings = true; break;
             case '?':
             default:
-                if (optopt == 0) {
+                if (std::strncmp(argv[optind - 1], "--", 2) == 0 && optopt != 0) {
+                    // A long option without a value, given one.
+                    return BadOption("option " + name(optopt) + " takes no value");
+                } else if (optopt == 0) {
                     Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] + "'\n");
-                } else if (optopt < 256 && std::strchr("cID", optopt) == nullptr) {
+                } else {
                     std::string line = argv[0];
                     line += ": invalid option -- '";
                     line += static_cast<char>(optopt);
                     line += "'\n";
                     Message(line);
-                } else {
-                    // A long option without a value, given one.
-                    return BadOption("option " + name(optopt) + " takes no value");
                 }
                 break;
         }

@@ -21,6 +21,7 @@
 #include "core/report.h"
 #include "core/tokens.h"
 #include "parser/actions.h"
+#include "parser/expr.h"
 #include "scanner/scanner.h"
 
 namespace {
@@ -143,7 +144,9 @@ void Parser::parseCode() {
     } else {
         act(last_, ActWriteLine);
     }
-    if (c_.collectWords && !c_.words.empty()) tellStatement(address, first, firstLen, lastEnd, textLen);
+    // A statement that wrote words, or "#SET ADDRESS" with its fill words.
+    if (c_.collectWords && (!c_.words.empty() || c_.Address != address))
+        tellStatement(address, first, firstLen, lastEnd, textLen);
     act(last_, ActEndStatement);
 }
 
@@ -153,7 +156,8 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
                            std::size_t textLen) {
     std::string_view listing = c_.symline;
     if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
-    c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing);
+    if (!c_.words.empty())
+        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing);
     std::string_view text = listing.substr(0, std::min(textLen, listing.size()));
     // The prefix "     [%4X]", then the blanks around the text.
     constexpr std::size_t kPrefix = 11;
@@ -162,8 +166,8 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     vesk::Place start = PlaceOf(first);
     start.column = first.tokPos - firstLen + 1;
-    c_.listener->statementExtent(c_.Pass, address, static_cast<int>(c_.words.size()), start,
-                                 PlaceOf(lastEnd), text);
+    const int words = c_.words.empty() ? WrapSub(c_.Address, address) : static_cast<int>(c_.words.size());
+    c_.listener->statementExtent(c_.Pass, address, words, start, PlaceOf(lastEnd), text);
 }
 
 // register : REG (66) | PC (67) | SP (68) | SR (69) | FIFO (70) | BS (71)

@@ -36,6 +36,7 @@ bool EqualsNoCase(const char* p, const char* end, std::string_view upper) {
 
 // A token of `len` bytes at the current position: consumed, counted.
 int Take(Level& lv, std::size_t len, int token) {
+    S().tokLen = static_cast<int>(len);
     lv.in.pos += len;
     lv.in.atLineStart = false;
     lv.TokPos += static_cast<int>(len);
