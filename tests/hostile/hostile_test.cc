@@ -32,6 +32,11 @@ struct Case {
     // A shell command that runs the program as "$0" "$@" (limits,
     // redirections), or nullptr to run it directly.
     const char* shell = nullptr;
+    // Not under the sanitizers: their runtime needs descriptors of its own
+    // (the vptr check opens a pipe), so a run without any reports falsely.
+    bool plainBuildOnly = false;
+    // Under the sanitizers, run without the memory limit instead of skipping.
+    bool limitIfPossible = false;
 };
 
 // Deterministic bytes (xorshift64).
@@ -596,7 +601,7 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(r.err, Report("z.asm", 1, "parse error", "", 1));
                      ExpectUntouched(d);
                  },
-                 false, 200000});
+                 false, 200000, nullptr, false, true});
     struct Sparse {
         const char* name;
         std::string head;  // then zeros up to 2 GB, no newline
@@ -620,7 +625,7 @@ std::vector<Case> Cases() {
                      },
                      {"prog"},
                      FailsInPass0(Report("prog.asm", k.line, "parse error", k.copy, k.tokPos)),
-                     false, 200000});
+                     false, 200000, nullptr, false, true});
     }
 
     // ---- assembler: includes that exist but cannot be opened --------------
@@ -642,7 +647,7 @@ std::vector<Case> Cases() {
                  },
                  {"prog"},
                  cannotOpen("Cannot open inc.asm: Too many open files\n"),
-                 false, 0, "ulimit -n 4 && exec \"$0\" \"$@\""});
+                 false, 0, "ulimit -n 4 && exec \"$0\" \"$@\"", true});
     c.push_back({"AsmIncludeUnreadable",
                  Tool::Asm,
                  [](const ScratchDir& d) {
@@ -923,15 +928,24 @@ TEST_P(Hostile, EndsAsDocumented) {
 #else
     const char* program = VESKASM_PATH;
 #endif
+    long memoryLimitKb = k.memoryLimitKb;
+    if (k.plainBuildOnly || k.limitIfPossible) {
+        // Sanitizer runtimes reserve more address space than any such limit.
+        const std::string probe = "ulimit -v 1000000 && exec \"$0\" \"$@\"";
+        if (RunProgram("/bin/sh", {"-c", probe, program, "--version"}, d.path()).status != 0) {
+            if (k.plainBuildOnly) GTEST_SKIP() << "a sanitizer build";
+            memoryLimitKb = 0;
+        }
+    }
     RunResult r;
     if (k.shell) {
         std::vector<std::string> args = {"-c", k.shell, program};
         args.insert(args.end(), k.args.begin(), k.args.end());
         r = RunProgram("/bin/sh", args, d.path());
-    } else if (k.memoryLimitKb > 0) {
+    } else if (memoryLimitKb > 0) {
         // Sanitizer runtimes reserve more address space than any such limit.
         const std::string limit =
-            "ulimit -v " + std::to_string(k.memoryLimitKb) + " && exec \"$0\" \"$@\"";
+            "ulimit -v " + std::to_string(memoryLimitKb) + " && exec \"$0\" \"$@\"";
         if (RunProgram("/bin/sh", {"-c", limit, program, "--version"}, d.path()).status != 0)
             GTEST_SKIP() << "the program cannot start under a memory limit (a sanitizer build)";
         std::vector<std::string> args = {"-c", limit, program};
