@@ -647,7 +647,11 @@ std::vector<Case> Cases() {
                  },
                  {"prog"},
                  cannotOpen("Cannot open inc.asm: Too many open files\n"),
-                 false, 0, "ulimit -n 4 && exec \"$0\" \"$@\"", true});
+                 false, 0,
+                 // Descriptors the test runner left open would take the place
+                 // of the source.
+                 "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&- && ulimit -n 4 && exec \"$0\" \"$@\"",
+                 true});
     c.push_back({"AsmIncludeUnreadable",
                  Tool::Asm,
                  [](const ScratchDir& d) {
