@@ -382,7 +382,7 @@ int Run(int argc, char** argv, bool writeOutputs) {
     // Change-over: no output may be a file read in pass 0; then the listing
     // is created before the image.
     c.recordInputs = false;
-    if (!OutputsAreNotInputs({listing, image, cl.mapFile, cl.depFile})) return 1;
+    if (writeOutputs && !OutputsAreNotInputs({listing, image, cl.mapFile, cl.depFile})) return 1;
     if (!OpenOutput(c.symout, listing, writeOutputs)) {
         Message("Could not open output file: " + listing + "\n");
         return 1;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "util/atomic_file.h"
 
@@ -63,7 +64,7 @@ void MapWriter::symbol(int pass, std::string_view name, bool isDefine, int value
 
 void MapWriter::reference(int pass, std::string_view name, const Place&) {
     if (pass != 1) return;
-    auto it = refs_.find(std::string(name));
+    auto it = refs_.find(name);
     if (it == refs_.end())
         refs_.emplace(std::string(name), 1);
     else

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,7 +53,12 @@ private:
 
     std::vector<FileRec> files_;
     std::vector<SymbolRec> symbols_;
-    std::unordered_map<std::string, long long> refs_;
+    // Names to their references, looked up by a view of the name.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, long long, NameHash, std::equal_to<>> refs_;
     std::vector<TableRec> tables_;
     std::string stmts_;            // statement lines not yet spooled
     std::FILE* spool_ = nullptr;   // null: all of them are in stmts_
