@@ -1,5 +1,10 @@
 #include "driver/outputs.h"
 
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -12,19 +17,29 @@ namespace {
 
 // A text field of the map: backslash, tab, newline and carriage return
 // escaped, nothing else.
+constexpr auto kEscaped = [] {
+    std::array<bool, 256> t{};
+    t['\\'] = t['\t'] = t['\n'] = t['\r'] = true;
+    return t;
+}();
+
 void AppendText(std::string& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
-        }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!kEscaped[c]) continue;
+        out.append(s.data() + from, i - from);
+        out += '\\';
+        out += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
+        from = i + 1;
     }
+    out.append(s.data() + from, s.size() - from);
 }
 
-void AppendNum(std::string& out, long long v) { out += std::to_string(v); }
+void AppendNum(std::string& out, long long v) {
+    char buf[24];
+    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
 
 template <class... T>
 void Fields(std::string& out, const T&... f) {
@@ -74,9 +89,19 @@ void MapWriter::reference(int pass, std::string_view name, const Place&) {
 void MapWriter::statementExtent(int pass, int address, int wordCount, const Place& start,
                                 const Place& end, std::string_view text) {
     if (pass != 1) return;
-    stmts_ += "stmt\t";
-    Fields(stmts_, address, wordCount, start.fileId, start.line, start.column, end.line, end.column,
-           text);
+    // The most frequent record: its numbers formatted in one buffer.
+    char buf[8 * 12 + 8];
+    char* p = buf;
+    std::memcpy(p, "stmt", 4);
+    p += 4;
+    for (int v : {address, wordCount, start.fileId, start.line, start.column, end.line, end.column}) {
+        *p++ = '\t';
+        p = std::to_chars(p, buf + sizeof buf, v).ptr;
+    }
+    *p++ = '\t';
+    stmts_.append(buf, static_cast<std::size_t>(p - buf));
+    AppendText(stmts_, text);
+    stmts_ += '\n';
     if (stmts_.size() >= kSpoolBlock) spool();
 }
 
@@ -97,6 +122,31 @@ bool MapWriter::spool() {
     return true;
 }
 
+// The spooled statement lines, copied into out by the kernel where it can.
+bool MapWriter::copySpool(util::AtomicFile& out) {
+    if (!spool() || std::fflush(spool_) != 0) return false;
+    const int in = fileno(spool_);
+    off_t size = ::lseek(in, 0, SEEK_END);
+    if (size < 0) return false;
+    off_t at = 0;
+    while (at < size) {
+        ssize_t n = ::sendfile(out.fd(), in, &at, static_cast<std::size_t>(size - at));
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // read and write instead
+        return false;
+    }
+    if (at == size) return true;
+    std::vector<char> buf(kSpoolBlock);
+    while (at < size) {
+        ssize_t n = ::pread(in, buf.data(), buf.size(), at);
+        if (n <= 0) return false;
+        if (!out.write(buf.data(), static_cast<std::size_t>(n))) return false;
+        at += n;
+    }
+    return true;
+}
+
 bool MapWriter::write(const std::string& path) {
     util::AtomicFile out;
     if (!out.open(path)) return false;
@@ -112,15 +162,7 @@ bool MapWriter::write(const std::string& path) {
                it == refs_.end() ? 0LL : it->second);
     }
     if (!out.write(head.data(), head.size())) return false;
-    if (spool_) {
-        if (!spool() || std::fflush(spool_) != 0) return false;
-        std::rewind(spool_);
-        std::vector<char> buf(kSpoolBlock);
-        std::size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), spool_)) > 0)
-            if (!out.write(buf.data(), n)) return false;
-        if (std::ferror(spool_)) return false;
-    }
+    if (spool_ && !copySpool(out)) return false;
     std::string tail = std::move(stmts_);
     stmts_.clear();
     for (const TableRec& t : tables_) {

@@ -14,6 +14,10 @@
 
 namespace vesk {
 
+namespace util {
+class AtomicFile;
+}
+
 // Hears pass 1 and writes what it heard as a source map (docs/formats.md):
 // the files, the symbols with their references, the statements (spooled to
 // an unnamed temporary file as they come, so memory stays bounded), the
@@ -50,6 +54,7 @@ private:
         int base, file, line;
     };
     bool spool();  // the statement lines buffered so far, to the spool file
+    bool copySpool(util::AtomicFile& out);
 
     std::vector<FileRec> files_;
     std::vector<SymbolRec> symbols_;

@@ -392,6 +392,25 @@ TEST(Options, MapRecordsPlacesAndReferences) {
               "table\t3\t0\t4\n");
 }
 
+// Backslashes and carriage returns of names and texts are escaped.
+TEST(Options, MapEscapesItsTextFields) {
+    ScratchDir dir;
+    dir.write("prog.asm", "a\\b:\n\tJUMP a\\b\n#INCLUDE c\r\\d\n");
+    dir.write("c\r\\d.asm", "\tNOP\n");
+    RunResult r = RunProgram(VESKASM_PATH, {"--map", "p.map", "prog"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("p.map"),
+              "vesk-map\t1\n"
+              "file\t0\tprog.asm\t-1\t0\n"
+              "file\t1\tc\\r\\\\d.asm\t0\t3\n"
+              "symbol\ta\\\\b\tlabel\t0\t0\t1\t3\t1\n"
+              "stmt\t0\t1\t0\t2\t6\t2\t13\tJUMP PC + -1 [ a\\\\b ]\n"
+              "stmt\t1\t1\t1\t1\t6\t1\t8\tNOP\n");
+    MapRead m = ReadMap(dir.read("p.map"));
+    ASSERT_EQ(m.files.size(), 2u);
+    EXPECT_EQ(m.files[1][2], "c\r\\d.asm");
+}
+
 TEST(Options, MapIsWrittenOnlyByARunThatSucceeds) {
     ScratchDir dir;
     dir.write("p.map", "earlier\n");
