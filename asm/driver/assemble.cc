@@ -265,7 +265,9 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'W': c.fatalWarnings = true; break;
             case '?':
             default:
-                if (std::strncmp(argv[optind - 1], "--", 2) == 0 && optopt != 0) {
+                if ((optopt == 'h' || optopt == 'V' || optopt == 'W') &&
+                    std::strncmp(argv[optind - 1], "--", 2) == 0 &&
+                    std::strchr(argv[optind - 1], '=') != nullptr) {
                     // A long option without a value, given one.
                     return BadOption("option " + name(optopt) + " takes no value");
                 } else if (optopt == 0) {

@@ -70,6 +70,7 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
         {{"--MD", "", "prog"}, "veskasm: option --MD needs a file name\n"},
         {{"--MD", "sub", "prog"}, "veskasm: --MD sub: is a directory\n"},
         {{"--fatal-warnings=yes", "prog"}, "veskasm: option --fatal-warnings takes no value\n"},
+        {{"--fatal=yes", "prog"}, "veskasm: option --fatal-warnings takes no value\n"},
         // An output that is an input: refused at the change-over, before
         // anything is opened for writing.
         {{"--map", "prog.asm", "prog"}, "Output file is also an input file: prog.asm\n"},
@@ -94,6 +95,17 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
         EXPECT_EQ(dir.read("prog.asm"), "#INCLUDE inc\n\tNOP\n");
         EXPECT_EQ(dir.read("inc.asm"), "\tNOP\n");
     }
+}
+
+// Unknown options are reported and ignored, as unknown letters always were.
+TEST(Options, UnknownOptionsAreIgnoredAfterTheComplaint) {
+    ScratchDir dir;
+    dir.write("prog.asm", "\tNOP\n");
+    RunResult r = RunProgram(VESKASM_PATH, {"--nosuch", "--fatal-warnings", "-xc", "prog"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string(VESKASM_PATH) + ": unrecognized option '--nosuch'\n" + VESKASM_PATH +
+                         ": invalid option -- 'x'\n");
+    EXPECT_EQ(dir.read("prog.bin"), "1111110111000000\n");
 }
 
 // ---- -D -------------------------------------------------------------------
