@@ -218,10 +218,10 @@ bool Parser::table(const RecordFields& f) {
     return true;
 }
 
-bool Parser::line(std::string_view text) {
+bool Parser::line(std::string_view record) {
     if (!error_.empty()) return false;
     ++lineNo_;
-    const RecordFields f = Split(text);
+    const RecordFields f = Split(record);
     if (lineNo_ == 1) return header(f);
     static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table"};
     const auto kind = std::find(std::begin(kKinds), std::end(kKinds), f[0]);
@@ -253,18 +253,18 @@ bool Parser::finish(bool complete) {
     return true;
 }
 
-bool Parse(std::string_view text, const std::string& name, SourceMap& map, std::string& error) {
+bool Parse(std::string_view bytes, const std::string& name, SourceMap& map, std::string& error) {
     Parser parser(name);
     bool ok = true;
-    while (ok && !text.empty()) {
-        const std::size_t nl = text.find('\n');
+    while (ok && !bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
         if (nl == std::string_view::npos) break;
-        ok = parser.line(text.substr(0, nl));
-        text.remove_prefix(nl + 1);
+        ok = parser.line(bytes.substr(0, nl));
+        bytes.remove_prefix(nl + 1);
     }
-    if (ok && !text.empty()) {
+    if (ok && !bytes.empty()) {
         // A last line without its line feed: checked, then refused as cut short.
-        ok = parser.line(text) && parser.finish(false);
+        ok = parser.line(bytes) && parser.finish(false);
     } else if (ok) {
         ok = parser.finish(true);
     }

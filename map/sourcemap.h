@@ -85,7 +85,7 @@ public:
 
     // The next line, without its line feed. False on the first fault; error()
     // then says what it is.
-    bool line(std::string_view text);
+    bool line(std::string_view record);
     // The input ended; complete says whether it ended with a line feed.
     bool finish(bool complete);
     // Early refusal: false as soon as the bytes seen so far cannot begin a
@@ -115,7 +115,7 @@ private:
 
 // Parses a whole map held in memory (name is used in the messages). The
 // fuzz-friendly entry: no files, no global state.
-bool Parse(std::string_view text, const std::string& name, SourceMap& map, std::string& error);
+bool Parse(std::string_view bytes, const std::string& name, SourceMap& map, std::string& error);
 
 // Reads and parses the map open on fd (a file or a stream).
 bool Read(int fd, const std::string& name, SourceMap& map, std::string& error);

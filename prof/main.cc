@@ -65,12 +65,15 @@ void OnOutOfMemory() {
     std::exit(1);
 }
 
-// One of the new output files: what it is called in messages, its name, and
-// the file being written.
+// One of the new output files: what it is called in messages, its name, the
+// file being written and what goes into it.
 struct Output {
     const char* kind;
     std::string name;
     vesk::util::AtomicFile file;
+    std::string content;
+
+    bool save() { return file.write(content.data(), content.size()); }
 };
 
 // No output may be an input (D19), and two outputs of one file would
@@ -79,21 +82,21 @@ struct Output {
 bool CheckOutputs(const std::vector<std::string>& names, const std::vector<vesk::util::FileId>& inputs) {
     std::vector<vesk::util::FileId> written;
     std::vector<std::string> writtenNames;
-    for (const std::string& name : names) {
-        if (vesk::util::IsAnyOf(name, inputs)) {
-            vesk::util::ReportOutputIsInput(name);
+    for (const std::string& output : names) {
+        if (vesk::util::IsAnyOf(output, inputs)) {
+            vesk::util::ReportOutputIsInput(output);
             return false;
         }
         struct stat st;
-        const bool exists = ::stat(name.c_str(), &st) == 0;
+        const bool exists = ::stat(output.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) continue;
-        if (vesk::util::IsAnyOf(name, written) ||
-            std::find(writtenNames.begin(), writtenNames.end(), name) != writtenNames.end()) {
-            std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n", name.c_str());
+        if (vesk::util::IsAnyOf(output, written) ||
+            std::find(writtenNames.begin(), writtenNames.end(), output) != writtenNames.end()) {
+            std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n", output.c_str());
             return false;
         }
         if (exists) written.push_back({st.st_dev, st.st_ino});
-        writtenNames.push_back(name);
+        writtenNames.push_back(output);
     }
     return true;
 }
@@ -156,15 +159,15 @@ int main(int argc, char** argv) {
     // added.
     std::unique_ptr<Tally> added;
     if (!opt.addCounts.empty()) added = std::make_unique<Tally>();
-    for (const std::string& name : opt.addCounts) {
-        const int fd = OpenForReading(name);
+    for (const std::string& countsName : opt.addCounts) {
+        const int fd = OpenForReading(countsName);
         if (fd < 0) {
-            std::fprintf(stderr, "Could not open counts file: %s\n", name.c_str());
+            std::fprintf(stderr, "Could not open counts file: %s\n", countsName.c_str());
             return 1;
         }
         remember(fd);
         std::string error;
-        if (!AddCounts(fd, name, *added, error)) {
+        if (!AddCounts(fd, countsName, *added, error)) {
             std::fprintf(stderr, "veskprof: %s\n", error.c_str());
             return 1;
         }
@@ -172,12 +175,12 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::unique_ptr<Output>> outputs;
-    for (auto [kind, name] : {std::pair{"report", &opt.report}, {"counts", &opt.counts},
-                              {"lcov", &opt.lcov}, {"svg", &opt.svg}}) {
-        if (name->empty()) continue;
+    for (auto [kind, given] : {std::pair{"report", &opt.report}, {"counts", &opt.counts},
+                               {"lcov", &opt.lcov}, {"svg", &opt.svg}}) {
+        if (given->empty()) continue;
         auto o = std::make_unique<Output>();
         o->kind = kind;
-        o->name = *name;
+        o->name = *given;
         outputs.push_back(std::move(o));
     }
     std::vector<std::string> outputNames = {opt.profileName};
@@ -253,7 +256,6 @@ int main(int argc, char** argv) {
             }
         }
         for (auto& o : outputs) {
-            std::string text;
             const std::string_view kind = o->kind;
             if (kind == "report") {
                 ReportInput in;
@@ -268,15 +270,15 @@ int main(int argc, char** argv) {
                     in.map = &map;
                     in.coverage = &coverage;
                 }
-                text = FormatReport(in);
+                o->content = FormatReport(in);
             } else if (kind == "counts") {
-                text = FormatCounts(*pcoccur);
+                o->content = FormatCounts(*pcoccur);
             } else if (kind == "lcov") {
-                text = FormatLcov(coverage);
+                o->content = FormatLcov(coverage);
             } else {
-                text = FormatSvg(*stats, opt.symName);
+                o->content = FormatSvg(*stats, opt.symName);
             }
-            if (!o->file.write(text.data(), text.size())) {
+            if (!o->save()) {
                 std::fprintf(stderr, "Could not write %s file: %s\n", o->kind, o->name.c_str());
                 return 1;
             }

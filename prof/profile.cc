@@ -19,19 +19,19 @@ void ProfileWriter::drain(const char* p, std::size_t n) {
     if (n > 0 && !failed_ && !file_.write(p, n)) failed_ = true;
 }
 
-void ProfileWriter::write(std::string_view text) {
-    if (text.size() <= kCapacity - len_) {
-        std::memcpy(buf_.get() + len_, text.data(), text.size());
-        len_ += text.size();
+void ProfileWriter::write(std::string_view bytes) {
+    if (bytes.size() <= kCapacity - len_) {
+        std::memcpy(buf_.get() + len_, bytes.data(), bytes.size());
+        len_ += bytes.size();
         return;
     }
     drain(buf_.get(), len_);
     len_ = 0;
-    if (text.size() >= kCapacity) {
-        drain(text.data(), text.size());
+    if (bytes.size() >= kCapacity) {
+        drain(bytes.data(), bytes.size());
     } else {
-        std::memcpy(buf_.get(), text.data(), text.size());
-        len_ = text.size();
+        std::memcpy(buf_.get(), bytes.data(), bytes.size());
+        len_ = bytes.size();
     }
 }
 

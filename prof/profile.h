@@ -24,7 +24,7 @@ public:
 
     // Creates the temporary file; false if it cannot be.
     bool open(const std::string& path);
-    void write(std::string_view text);
+    void write(std::string_view bytes);
     bool failed() const { return failed_; }
     // Writes out the rest; false if any write failed.
     bool flush();

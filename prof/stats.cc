@@ -49,19 +49,19 @@ std::string_view ListingStats::WordText(std::string_view line) {
     return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
-void ListingStats::line(std::string_view text, long address) {
+void ListingStats::line(std::string_view listingLine, long address) {
     if (address >= 0) {
-        word(text, static_cast<std::uint32_t>(address));
+        word(listingLine, static_cast<std::uint32_t>(address));
         return;
     }
-    const std::string_view label = LabelOf(text);
+    const std::string_view label = LabelOf(listingLine);
     if (label.empty()) return;
     Routine r;
     r.name = label;
     routines_.push_back(std::move(r));
 }
 
-void ListingStats::word(std::string_view text, std::uint32_t address) {
+void ListingStats::word(std::string_view listingLine, std::uint32_t address) {
     // A word listed twice counts once, where it is listed first.
     if (listed_[address]) return;
     listed_[address] = true;
@@ -88,17 +88,17 @@ void ListingStats::word(std::string_view text, std::uint32_t address) {
     if (samples > r.hottest.samples) {
         r.hottest.address = address;
         r.hottest.samples = samples;
-        r.hottest.text = WordText(text);
+        r.hottest.text = WordText(listingLine);
     } else if (r.words == 1) {
         r.hottest.address = address;
-        r.hottest.text = WordText(text);
+        r.hottest.text = WordText(listingLine);
     }
 
     if (samples == 0) return;
     // The kHottest hottest words so far, the coolest on top of the heap.
     HotWord w{address, samples, {}};
     if (hottest_.size() == kHottest && !Hotter(w, hottest_.front())) return;
-    w.text = WordText(text);
+    w.text = WordText(listingLine);
     if (hottest_.size() == kHottest) {
         std::pop_heap(hottest_.begin(), hottest_.end(), Hotter);
         hottest_.pop_back();

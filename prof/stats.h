@@ -34,7 +34,7 @@ public:
     explicit ListingStats(const Tally& pcoccur);
 
     // Every listing line in order, with the address it names (-1: none).
-    void line(std::string_view text, long address);
+    void line(std::string_view listingLine, long address);
     // After the last line: drops routines without words, sorts.
     void finish();
 
@@ -59,7 +59,7 @@ public:
     static std::string_view LabelOf(std::string_view line);
 
 private:
-    void word(std::string_view text, std::uint32_t address);
+    void word(std::string_view listingLine, std::uint32_t address);
 
     const Tally& pcoccur_;
     std::uint64_t total_ = 0;

@@ -5,9 +5,11 @@
 #   tests/fuzz/build.sh            (build directory: $VESK_FUZZ_BUILD, default build-fuzz/)
 #
 # Produces in the build directory:
-#   asm_fuzz, prof_fuzz        the targets
+#   asm_fuzz, prof_fuzz,       the targets
+#   image_fuzz
 #   veskasm                    the assembler (sanitized), to make the profiler's seeds
-#   seed/asm, seed/prof        seed corpora, made afresh on every build
+#   seed/asm, seed/prof,       seed corpora, made afresh on every build
+#   seed/image
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,6 +77,16 @@ if [ -d "$repo/prof" ]; then
         jobs+=("$src|$obj|$flags")
     done
 fi
+image_objs=()
+for src in "$repo/image/reader.cc" "$repo/img/formats.cc" "$repo/img/read.cc" "$repo/img/write.cc"; do
+    [ -f "$src" ] || continue
+    obj="$out/obj/image_$(basename "$(dirname "$src")")_$(basename "$src" .cc).o"
+    image_objs+=("$obj")
+    jobs+=("$src|$obj|-I$repo ${instrument[*]}")
+done
+if [ ${#image_objs[@]} -eq 4 ]; then
+    jobs+=("$here/image_fuzz.cc|$out/obj/image_fuzz.o|-I$repo -I$repo/img -Werror ${instrument[*]}")
+fi
 jobs+=("$here/asm_fuzz.cc|$out/obj/asm_fuzz.o|-I$repo/asm -I$here -Werror ${instrument[*]}")
 jobs+=("$repo/asm/driver/main.cc|$out/obj/asm_main.o|-I$repo/asm")
 if [ ${#prof_objs[@]} -gt 0 ]; then
@@ -102,6 +114,10 @@ if [ ${#prof_objs[@]} -gt 0 ]; then
     "$CXX" "${common[@]}" -fsanitize=fuzzer -lpthread "$out/obj/prof_fuzz.o" "${prof_objs[@]}" "${lib_objs[@]}" -o "$out/prof_fuzz"
     targets="asm prof"
 fi
+if [ ${#image_objs[@]} -eq 4 ]; then
+    "$CXX" "${common[@]}" -fsanitize=fuzzer "$out/obj/image_fuzz.o" "${image_objs[@]}" -o "$out/image_fuzz"
+    targets="$targets image"
+fi
 if [ -d "$repo/map" ]; then
     "$CXX" "${common[@]}" -fsanitize=fuzzer "$out/obj/map_fuzz.o" "${lib_objs[@]}" -o "$out/map_fuzz"
     targets="$targets map"
@@ -109,7 +125,7 @@ fi
 
 # ---- seed corpora ---------------------------------------------------------
 rm -rf "$out/seed"
-mkdir -p "$out/seed/asm" "$out/seed/prof" "$out/seed/map"
+mkdir -p "$out/seed/asm" "$out/seed/prof" "$out/seed/image" "$out/seed/map"
 n=0
 while IFS= read -r -d '' f; do
     n=$((n + 1))
@@ -118,7 +134,7 @@ done < <({ find "$here/seeds" "$repo/examples" -name '*.asm' -print0
            find "$repo/tests" -path "$here" -prune -o -name '*.asm' -print0; } 2>/dev/null | sort -z)
 
 # Inputs that once broke a target stay in its seeds.
-for t in asm prof map; do
+for t in asm prof image map; do
     if [ -d "$here/regressions/$t" ]; then cp "$here/regressions/$t"/* "$out/seed/$t/"; fi
 done
 
@@ -137,6 +153,8 @@ for f in "$out"/seed/asm/*.asm; do
         { awk -v n="$words" 'BEGIN { for (i = 0; i < n; i++) for (j = 0; j <= (n - i) % 4; j++) print i }'
           echo "@@@@ sym"
           cat "$work/out.sym"; } > "$out/seed/prof/$b"
+        # The image target: the text image, read in blocks of 8 bytes.
+        { printf '\000\007'; cat "$work/out.bin"; } > "$out/seed/image/$b"
     fi
     rm -f "$work/inc.asm"
 done
@@ -146,7 +164,17 @@ done < <(find "$repo/tests" "$repo/examples" -path "$here" -prune -o \( -name '*
 printf '0\n1\n1\n-0\n+2\n70000\n-5\n99999999999999999999\n3 x\n@@@@ sym\n     [   0]          NOP\n     [   1]  G0 = 1\n     [ 0x2]\n     [-0]\n     [FFFF]\nlabel:\n' \
     > "$out/seed/prof/edges"
 
+# The image target's foreign formats, one small file each.
+printf '\001\017FE40\n0005\n@10 12_34 // c\n/* d */ ffff\n' > "$out/seed/image/readmemh"
+printf '\002\017WIDTH=16;\nDEPTH=8;\nADDRESS_RADIX=HEX;\nDATA_RADIX=BIN;\nCONTENT BEGIN\n\t0 : 1111111001000000;\n\t[1..7] : 1 10;\nEND;\n' \
+    > "$out/seed/image/mif"
+printf '\003\017:10000000FE400005FDC0FFFFFFFFFCCCFFFFFFFF30\n:020000040001F9\n:04001000FFFFFFFFF0\n:00000001FF\n' \
+    > "$out/seed/image/ihex"
+printf '\004\017:10000000FE400005FDC0FFFFFFFFFCCCFFFFFFFF30\r\n:04000800FFFFFFFFF8\r\n:00000001FF\r\n' \
+    > "$out/seed/image/ihex-word"
+printf '\015\017\376\100\000\005\375\300' > "$out/seed/image/raw"
+
 # Map seeds: the maps of the tests.
 find "$repo/tests" -name '*.map' -exec cp {} "$out/seed/map/" \; 2>/dev/null
 
-echo "built: $targets (in $out); seeds: $(ls "$out/seed/asm" | wc -l) asm, $(ls "$out/seed/prof" | wc -l) prof, $(ls "$out/seed/map" | wc -l) map"
+echo "built: $targets (in $out); seeds: $(ls "$out/seed/asm" | wc -l) asm, $(ls "$out/seed/prof" | wc -l) prof, $(ls "$out/seed/image" | wc -l) image, $(ls "$out/seed/map" | wc -l) map"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each for the given time.
 #
-#   tests/fuzz/run.sh <asm|prof|map|all> <seconds>
+#   tests/fuzz/run.sh <asm|prof|image|map|all> <seconds>
 #
 # Environment:
 #   VESK_FUZZ_BUILD  build directory (default build-fuzz/ in the checkout); the
@@ -15,7 +15,7 @@
 set -uo pipefail
 
 if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-    echo "usage: $0 <asm|prof|map|all> <seconds>" >&2
+    echo "usage: $0 <asm|prof|image|map|all> <seconds>" >&2
     exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,9 +28,9 @@ jobs=${FUZZ_JOBS:-1}
 bash "$here/build.sh" || exit 1
 
 case $1 in
-    all) targets="asm prof map" ;;
-    asm|prof|map) targets=$1 ;;
-    *) echo "unknown target: $1 (asm, prof, map or all)" >&2; exit 2 ;;
+    all) targets="asm prof image map" ;;
+    asm|prof|image|map) targets=$1 ;;
+    *) echo "unknown target: $1 (asm, prof, image, map or all)" >&2; exit 2 ;;
 esac
 
 # Scratch files of the targets, removed however they end.
@@ -40,7 +40,7 @@ scratch=$(mktemp -d "$shm/vesk-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export VESK_FUZZ_TMP=$scratch
 
-declare -A max_len=([asm]=8192 [prof]=4096 [map]=4096)
+declare -A max_len=([asm]=8192 [prof]=4096 [image]=4096 [map]=4096)
 status=0
 for t in $targets; do
     bin=$out/${t}_fuzz
