@@ -29,10 +29,12 @@ struct SourceCoverage {
     std::uint64_t functions = 0, functionsHit = 0;
 };
 
-// Checks that the map and the listing name the same words, then adds up each
-// statement's samples (all its words) on its source line, and places every
-// routine at its label's definition (the words before the first label at
-// their first statement). False with error when they disagree.
+// Checks that every word of the listing starts a statement of the map, then
+// adds up each listed statement's samples (all its words) on its source
+// line, and places every routine at its label's definition (the words before
+// the first label at their first statement). Statements the listing shows
+// without an address (the fill words of #SET ADDRESS) get no line. False
+// with error when the map and the listing disagree.
 bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& stats,
                         SourceCoverage& coverage, std::string& error);
 

@@ -17,7 +17,7 @@ using vesk::map::SourceMap;
 const std::string kFixtures = std::string(SOURCE_DIR) + "/tests/map/fixtures";
 
 // The example program's map (examples/decoder with examples/bits included),
-// derived from its source and listing.
+// as `veskasm --map` writes it.
 TEST(SourceMap, ReadsTheExampleMap) {
     const std::string text = ReadFile(kFixtures + "/decoder.map");
     SourceMap m;
@@ -27,19 +27,23 @@ TEST(SourceMap, ReadsTheExampleMap) {
     EXPECT_EQ(m.files[1].name, "examples/bits.asm");
     EXPECT_EQ(m.files[1].parent, 0);
     EXPECT_EQ(m.files[1].line, 127);
-    EXPECT_EQ(m.statements.size(), 106u);
+    EXPECT_EQ(m.statements.size(), 107u);
     ASSERT_EQ(m.tables.size(), 1u);
     EXPECT_EQ(m.tables[0].base, 0x70u);
 
-    // The long call's second word belongs to it; the gap before the table
-    // and the address after the last word belong to nothing.
+    // The long call's second word belongs to it, the fill words before the
+    // table to the #SET ADDRESS; the address after the last word belongs to
+    // nothing.
     const auto* lcall = m.statementAt(13);
     ASSERT_NE(lcall, nullptr);
     EXPECT_EQ(lcall->address, 12u);
     EXPECT_EQ(lcall->text, "LCALL PC = 81 [ header ]");
     EXPECT_EQ(lcall->line, 42);
-    EXPECT_EQ(m.statementAt(0x62), nullptr);
-    EXPECT_EQ(m.statementAt(0x6F), nullptr);
+    const auto* fill = m.statementAt(0x6F);
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(fill->address, 0x62u);
+    EXPECT_EQ(fill->words, 14u);
+    EXPECT_EQ(fill->text, "#SET ADDRESS = 112");
     EXPECT_EQ(m.statementAt(0x79), nullptr);
     ASSERT_NE(m.statementAt(0x78), nullptr);
     EXPECT_EQ(m.statementAt(0x78)->text, "ENDNODE (1,15,4)");

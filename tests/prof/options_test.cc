@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -27,11 +28,22 @@ namespace fs = std::filesystem;
 
 const std::string kProf = VESKPROF_PATH;
 const std::string kSource = SOURCE_DIR;
-const std::string kMapFixture = kSource + "/tests/map/fixtures/decoder.map";
+
 
 bool Have(const std::string& tool) {
     return RunProgram("/bin/sh", {"-c", "command -v " + tool}, "/").status == 0;
 }
+
+// A test that needs a consumer of an output skips without it, but fails in
+// CI (VESK_REQUIRE_CONSUMERS=1), which installs them all.
+#define NEED(tool)                                                                  \
+    do {                                                                            \
+        if (!Have(tool)) {                                                          \
+            const char* require = std::getenv("VESK_REQUIRE_CONSUMERS");            \
+            if (require && std::string(require) == "1") FAIL() << tool << " is not installed"; \
+            GTEST_SKIP() << tool << " is not installed (.ci/run installs it)";      \
+        }                                                                           \
+    } while (false)
 
 // The shell's answer for a command line, run in dir.
 RunResult Sh(const std::string& command, const std::string& dir) {
@@ -218,8 +230,10 @@ void ExpectReportFits(const std::string& report, const Expected& e, const Listin
 
 class ExampleRun : public ::testing::Test {
 protected:
+    // The example assembled with its source map.
     void SetUp() override {
-        RunResult as = RunProgram(VESKASM_PATH, {"examples/decoder", dir.file("decoder")}, kSource);
+        RunResult as =
+            RunProgram(VESKASM_PATH, {"--map", map, "examples/decoder", dir.file("decoder")}, kSource);
         ASSERT_EQ(as.status, 0) << as.err;
         listing = dir.read("decoder.sym");
     }
@@ -248,6 +262,7 @@ protected:
     }
 
     ScratchDir dir;
+    const std::string map = dir.file("decoder.map");
     std::string listing;
 };
 
@@ -255,7 +270,7 @@ protected:
 TEST_F(ExampleRun, ReportFigures) {
     const std::vector<long> values = MakeTrace(1, 20000);
     dir.write("t", TraceText(values) + "ab\xff" "cd 5 6\n");
-    RunResult r = Prof({"--report", dir.file("r"), "--map", kMapFixture}, "t");
+    RunResult r = Prof({"--report", dir.file("r"), "--map", map}, "t");
     ASSERT_EQ(r.status, 0) << r.err;
     const Expected e = CountValues(values);
     EXPECT_EQ(r.err, "Warning: " + std::to_string(e.outside) + " trace values outside 0 to 65535 ignored\n");
@@ -449,9 +464,10 @@ std::pair<std::string, std::string> LcovFigures(const std::string& summary, cons
 }
 
 TEST_F(ExampleRun, LcovTracefileReadByLcovAndGenhtml) {
-    if (!Have("lcov") || !Have("genhtml")) GTEST_SKIP() << "lcov is not installed (.ci/run installs it)";
+    NEED("lcov");
+    NEED("genhtml");
     dir.write("t", TraceText(MakeTrace(5, 4000)));
-    RunResult r = Prof({"--map", kMapFixture, "--lcov", dir.file("run.info"), "--report", dir.file("r")}, "t");
+    RunResult r = Prof({"--map", map, "--lcov", dir.file("run.info"), "--report", dir.file("r")}, "t");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string report = dir.read("r");
 
@@ -469,6 +485,10 @@ TEST_F(ExampleRun, LcovTracefileReadByLcovAndGenhtml) {
     const std::string info = dir.read("run.info");
     EXPECT_NE(info.find("SF:" + (fs::path(kSource) / "examples/decoder.asm").string() + "\n"), std::string::npos);
     EXPECT_NE(info.find("SF:" + (fs::path(kSource) / "examples/bits.asm").string() + "\n"), std::string::npos);
+    // The #SET ADDRESS at line 131 of the example wrote fill words, but is no
+    // code: it has no line in the tracefile.
+    EXPECT_EQ(info.find("DA:131,"), std::string::npos);
+    EXPECT_NE(info.find("DA:134,"), std::string::npos);
     RunResult html = Sh("genhtml --quiet -o html run.info", dir.path());
     EXPECT_EQ(html.status, 0) << html.err;
     EXPECT_EQ(html.err, "") << "genhtml warned";
@@ -480,12 +500,12 @@ TEST_F(ExampleRun, LcovTracefileReadByLcovAndGenhtml) {
 // lcov's own merge of two runs' tracefiles equals the tracefile of one run
 // whose counts add the other's.
 TEST_F(ExampleRun, LcovMergeEqualsAddedCounts) {
-    if (!Have("lcov")) GTEST_SKIP() << "lcov is not installed (.ci/run installs it)";
+    NEED("lcov");
     dir.write("t1", TraceText(MakeTrace(6, 3000)));
     dir.write("t2", TraceText(MakeTrace(7, 500)));
-    ASSERT_EQ(Prof({"--map", kMapFixture, "--lcov", dir.file("1.info"), "--counts", dir.file("1.counts")}, "t1").status, 0);
-    ASSERT_EQ(Prof({"--map", kMapFixture, "--lcov", dir.file("2.info")}, "t2").status, 0);
-    ASSERT_EQ(Prof({"--map", kMapFixture, "--add-counts", dir.file("1.counts"), "--lcov", dir.file("12.info")}, "t2")
+    ASSERT_EQ(Prof({"--map", map, "--lcov", dir.file("1.info"), "--counts", dir.file("1.counts")}, "t1").status, 0);
+    ASSERT_EQ(Prof({"--map", map, "--lcov", dir.file("2.info")}, "t2").status, 0);
+    ASSERT_EQ(Prof({"--map", map, "--add-counts", dir.file("1.counts"), "--lcov", dir.file("12.info")}, "t2")
                   .status,
               0);
     RunResult a = Sh("lcov --quiet -a 1.info -a 2.info -o sum.info && lcov --quiet -a 12.info -o one.info", dir.path());
@@ -511,7 +531,8 @@ TEST_F(ExampleRun, LcovMergeEqualsAddedCounts) {
 // The picture.
 
 TEST_F(ExampleRun, SvgIsWellFormedAndRenders) {
-    if (!Have("xmllint") || !Have("rsvg-convert")) GTEST_SKIP() << "xmllint or rsvg-convert is not installed";
+    NEED("xmllint");
+    NEED("rsvg-convert");
     dir.write("t", TraceText(MakeTrace(8, 3000)));
     RunResult r = Prof({"--svg", dir.file("p.svg")}, "t");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -531,7 +552,7 @@ TEST_F(ExampleRun, SvgIsWellFormedAndRenders) {
 // Names that XML must escape, bytes that are no UTF-8, a listing without
 // words: the picture stays well-formed.
 TEST(ProfSvg, HostileNamesStayWellFormed) {
-    if (!Have("xmllint")) GTEST_SKIP() << "xmllint is not installed";
+    NEED("xmllint");
     for (const std::string& listing :
          {std::string("a<&>\"'b:\n     [   0]          NOP <x> & \"y\"\nc\xff\xfe\x01:\n     [   1]          NOP\n"),
           std::string("; no words\n")}) {
@@ -710,8 +731,8 @@ TEST(ProfManual, FurtherOutputsExampleIsWhatTheProgramsWrite) {
     ASSERT_EQ(blocks.size(), 6u);
     ScratchDir dir;
     dir.write("prog.asm", blocks[0].second);
-    ASSERT_EQ(RunProgram(VESKASM_PATH, {"prog"}, dir.path()).status, 0);
-    dir.write("prog.map", blocks[2].second);
+    ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path()).status, 0);
+    EXPECT_EQ(dir.read("prog.map"), blocks[2].second) << "the manual's map is not what veskasm writes";
     dir.write("prog.trace", "0\n1\n2\n1\n2\n1\n2\n3\n70000\n200\nend\n");
     std::string command = blocks[1].second;
     command.replace(command.find("veskprof"), 8, kProf);
@@ -723,6 +744,19 @@ TEST(ProfManual, FurtherOutputsExampleIsWhatTheProgramsWrite) {
     std::string info = blocks[5].second;
     info.replace(info.find("/home/me/prog"), 13, fs::canonical(dir.path()).string());
     EXPECT_EQ(dir.read("prog.info"), info);
+}
+
+// The source map section's example is what `veskasm --map` writes.
+TEST(ProfManual, SourceMapExampleIsWhatTheAssemblerWrites) {
+    const std::string doc = ReadFile(kSource + "/docs/formats.md");
+    const auto blocks = Blocks(doc, "## The source map", "## The PC trace");
+    ASSERT_EQ(blocks.size(), 3u);
+    ASSERT_EQ(blocks[0].first, "asm");
+    ASSERT_EQ(blocks[2].first, "map");
+    ScratchDir dir;
+    dir.write("prog.asm", blocks[0].second);
+    ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path()).status, 0);
+    EXPECT_EQ(dir.read("prog.map"), blocks[2].second);
 }
 
 }  // namespace
