@@ -1,16 +1,19 @@
 #!/bin/sh
-# Installs from Debian what building the test suite needs beyond the compiler
+# Installs from Debian what building and testing needs beyond the compiler
 # and CMake, where it is missing: GoogleTest (libgtest-dev), the JSON library
-# of the language server (nlohmann-json3-dev) and Neovim, whose built-in
-# client tests the language server (neovim). The README's test command and CI
-# run it first; on a machine that has them, it does nothing. With --programs
-# it installs only what the programs need to build (nlohmann-json3-dev), as
-# the README's first command does.
+# of the language server (nlohmann-json3-dev), and the programs that read what
+# the tool chain writes, which the tests run: Neovim's LSP client (neovim),
+# Icarus Verilog, Verilator and srec_cat for veskimg's formats, lcov, genhtml,
+# xmllint and rsvg-convert for the profiler's, ninja and make for the
+# dependency files. The README's test command and CI run it first; on a
+# machine that has them, it does nothing. With --programs it installs only
+# what the programs need to build (nlohmann-json3-dev), as the README's first
+# command does.
 #
 #   tests/deps.sh [--programs]
 set -eu
 
-packages="libgtest-dev nlohmann-json3-dev neovim"
+packages="libgtest-dev nlohmann-json3-dev neovim iverilog verilator srecord gcc make ninja-build lcov libxml2-utils librsvg2-bin"
 [ "${1:-}" = --programs ] && packages=nlohmann-json3-dev
 missing=
 for package in $packages; do

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -477,7 +478,11 @@ void WriteProject(const ScratchDir& dir) {
 }
 
 TEST(Options, DependencyFileDrivesNinja) {
-    if (!Have("ninja")) GTEST_SKIP() << "ninja is not installed";
+    if (!Have("ninja")) {
+        // CI installs it: there a missing consumer is a failure.
+        if (std::getenv("VESK_REQUIRE_CONSUMERS")) FAIL() << "ninja is not installed";
+        GTEST_SKIP() << "ninja is not installed";
+    }
     ScratchDir dir;
     WriteProject(dir);
     dir.write("build.ninja", std::string("rule asm\n  command = ") + VESKASM_PATH +
@@ -509,7 +514,10 @@ TEST(Options, DependencyFileDrivesNinja) {
 }
 
 TEST(Options, DependencyFileDrivesMake) {
-    if (!Have("make")) GTEST_SKIP() << "make is not installed";
+    if (!Have("make")) {
+        if (std::getenv("VESK_REQUIRE_CONSUMERS")) FAIL() << "make is not installed";
+        GTEST_SKIP() << "make is not installed";
+    }
     ScratchDir dir;
     WriteProject(dir);
     dir.write("Makefile", std::string("prog.bin prog.sym &: prog.asm\n\t") + VESKASM_PATH +
