@@ -14,10 +14,10 @@ build=${1:-$root/build-prof}
 samples=${2:-100000000}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=ON >/dev/null
 fi
 cmake --build "$build" --target veskprof tracegen >/dev/null
-prof=$build/prof/veskprof
+prof=$build/veskprof
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -46,7 +46,7 @@ tool() {
     for t in "$build/bench/$1" "$build/$1"; do
         if [ -x "$t" ]; then echo "$t"; return; fi
     done
-    echo "run.sh: $1 not found in $build/bench or $build (add_subdirectory(bench) builds it)" >&2
+    echo "run.sh: $1 not found in $build/bench or $build (a build with VESK_TESTS=ON builds it)" >&2
     exit 1
 }
 asm=$build/veskasm

@@ -3,7 +3,8 @@
 # Included at the end of the top-level CMakeLists.txt, after the programs'
 # own install() rules:
 #
-#   cmake --install build --prefix /opt/vesk     programs, man pages, manual
+#   cmake --install build --prefix /opt/vesk     programs, man pages, manual,
+#                                                editor support
 #   (cd build && cpack -G DEB)                    vesk_<version>_<arch>.deb
 
 include(GNUInstallDirs)
@@ -11,18 +12,32 @@ include(GNUInstallDirs)
 set(VESK_TOP_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 
 # Each page goes in with its program; the programs are optional parts of the
-# build while they are being written.
-install(FILES ${VESK_TOP_DIR}/man/veskasm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-foreach(program veskprof veskdis)
+# build while they are being written. The pages in man/ name the package's
+# directories (/usr/share/doc/vesk, /usr/share/vesk); the installed copies name
+# those of the actual installation. They are filled in when installing, since
+# `cmake --install --prefix` and cpack choose the prefix after configuring.
+set(VESK_MAN_PAGES ${VESK_TOP_DIR}/man/veskasm.1)
+foreach(program veskprof veskdis veskimg veskls)
   if(TARGET ${program})
-    install(FILES ${VESK_TOP_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    list(APPEND VESK_MAN_PAGES ${VESK_TOP_DIR}/man/${program}.1)
   endif()
+endforeach()
+foreach(page ${VESK_MAN_PAGES})
+  install(CODE "
+    set(VESK_PAGE \"${page}\")
+    set(VESK_PAGE_STAGE \"${CMAKE_CURRENT_BINARY_DIR}/man-install\")
+    set(VESK_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+    set(VESK_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+    set(VESK_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+    include(\"${VESK_TOP_DIR}/cmake/InstallManPage.cmake\")")
 endforeach()
 
 file(GLOB VESK_MANUAL CONFIGURE_DEPENDS ${VESK_TOP_DIR}/docs/*.md)
 install(FILES ${VESK_MANUAL} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${VESK_TOP_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         FILES_MATCHING PATTERN "*.asm")
+# The editors' support files; docs/editors.md says how to turn each on.
+install(DIRECTORY ${VESK_TOP_DIR}/editors/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk/editors)
 
 set(CPACK_PACKAGE_NAME vesk)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -1,4 +1,4 @@
-; bits.asm: bit-stream helpers for the decoder
+; bits.asm (vesk assembly): bit-stream helpers for the decoder
 ;
 ; Included by examples/decoder.asm, which lays out the memory; the file
 ; also assembles on its own:   veskasm examples/bits

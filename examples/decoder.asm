@@ -1,4 +1,4 @@
-; decoder.asm: decode blocks of Huffman-coded symbols from the bit FIFO
+; decoder.asm (vesk assembly): decode blocks of Huffman-coded symbols from the bit FIFO
 ;
 ; Stream format: each block is a 4-bit header (number of symbols - 1),
 ; the coded symbols and a 3-bit trailer that is 0 after the last block.

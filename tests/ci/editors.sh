@@ -13,7 +13,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-command -v node > /dev/null || { echo "editors: node is not installed" >&2; exit 1; }
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  echo "editors: installing Node.js"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nodejs npm > /dev/null
+fi
 cp "$root"/tests/editors/package.json "$root"/tests/editors/grammar.test.js "$scratch"/
 if [ -f "$root/tests/editors/package-lock.json" ]; then
   cp "$root/tests/editors/package-lock.json" "$scratch"/
@@ -40,6 +44,22 @@ if command -v vim > /dev/null; then
     exit 1
   fi
   echo "editors: Vim syntax and file-type detection: ok"
+
+  # Turned on as docs/editors.md says: a package linked to the directory,
+  # loaded at start-up after a vimrc that turns on detection. Started with
+  # -u, Vim also has 'compatible' set while it loads the package.
+  home="$scratch/vimhome"
+  mkdir -p "$home/.vim/pack/vesk/start"
+  ln -s "$root/editors/vim" "$home/.vim/pack/vesk/start/vesk"
+  printf 'filetype plugin indent on\nsyntax on\n' > "$home/.vimrc"
+  for file in "$root"/examples/*.asm; do
+    ft=$(cd "$root" && HOME="$home" vim -u "$home/.vimrc" -i NONE -es \
+           -c "redir! > $scratch/ft.out" -c 'echo &ft . " " . b:current_syntax' -c 'redir END' \
+           -c 'qa!' -- "$file" < /dev/null 2>&1; tr -d '\n' < "$scratch/ft.out")
+    [ "$ft" = "vesk vesk" ] ||
+      { echo "editors: Vim package from docs/editors.md: $file: \"$ft\"" >&2; exit 1; }
+  done
+  echo "editors: Vim package as docs/editors.md turns it on: ok"
 else
   echo "editors: vim is not installed; its syntax file was not checked"
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build directory configured with
-# cmake/Packaging.cmake, checks what `cmake --install` puts under a prefix,
-# unpacks the package into a scratch directory and runs the unpacked programs
-# on the example.
+# cmake/Packaging.cmake, checks what `cmake --install` puts under a prefix
+# (programs, man pages naming that prefix's manual, editor support), unpacks
+# the package into a scratch directory, checks the same there and runs the
+# unpacked programs on the example.
 #
 #   tests/ci/package.sh <build-dir>
 set -euo pipefail
@@ -15,13 +16,35 @@ trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "package: $*" >&2; exit 1; }
 
+# check_installed ROOT PREFIX: an installation under PREFIX, unpacked below
+# ROOT ("" when it is in place), has the editor support, and every path of the
+# manual that its man pages name lies in this installation and exists.
+check_installed() {
+  local root=$1 prefix=$2 f page path named=0
+  for f in vim/ftdetect/vesk.vim vim/syntax/vesk.vim vscode/package.json \
+           vscode/language-configuration.json vscode/syntaxes/vesk.tmLanguage.json; do
+    [ -f "$root$prefix/share/vesk/editors/$f" ] || fail "$prefix lacks share/vesk/editors/$f"
+  done
+  for page in "$root$prefix"/share/man/man1/*.1; do
+    while read -r path; do
+      case $path in
+        "$prefix"/share/doc/vesk/* | "$prefix"/share/vesk/*) ;;
+        *) fail "$(basename "$page") names $path, outside $prefix" ;;
+      esac
+      [ -e "$root$path" ] || fail "$(basename "$page") names $path, which is not installed"
+      named=$((named + 1))
+    done < <(grep -o '/[^ ]*/\(doc/vesk\|share/vesk\)/[^ ]*' "$page")
+  done
+  [ "$named" -ge 4 ] || fail "the man pages under $prefix name $named paths of the manual"
+}
+
 [ -f "$build/CPackConfig.cmake" ] ||
   fail "$build has no CPackConfig.cmake: is cmake/Packaging.cmake included?"
 cmake --build "$build" --parallel "$(nproc)"
 
 # cmake --install: programs and manual pages under the prefix.
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
-for f in bin/veskasm share/man/man1/veskasm.1 share/doc/vesk/language.md \
+for f in bin/veskasm share/man/man1/veskasm.1 share/doc/vesk/language.md share/doc/vesk/editors.md \
          share/doc/vesk/examples/decoder.asm; do
   [ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
@@ -31,6 +54,7 @@ for program in veskprof veskdis; do
       fail "$program is installed without its manual page"
   fi
 done
+check_installed "" "$scratch/prefix"
 
 # The package.
 (cd "$build" && cpack -G DEB -B "$scratch/pkg" > "$scratch/cpack.log") ||
@@ -45,6 +69,7 @@ usr="$scratch/root/usr"
 for f in bin/veskasm share/man/man1/veskasm.1 share/doc/vesk/formats.md; do
   [ -e "$usr/$f" ] || fail "the package lacks /usr/$f"
 done
+check_installed "$scratch/root" /usr
 if command -v groff > /dev/null; then
   for page in "$usr"/share/man/man1/*.1; do
     out=$(groff -ww -z -man "$page" 2>&1) || fail "groff failed on $page"

@@ -206,3 +206,43 @@ test('column one and word rules', () => {
       JSON.stringify(line));
   }
 });
+
+// The extension claims a file by its first line only (docs/editors.md): every
+// .asm file of another assembler stays that assembler's, unless the user
+// associates it.
+test('the extension claims sources by their first line and ends them with a line feed', () => {
+  const manifest = JSON.parse(fs.readFileSync(path.join(root, 'editors', 'vscode', 'package.json'), 'utf8'));
+  const [lang] = manifest.contributes.languages;
+  assert.equal(lang.id, 'vesk');
+  for (const key of ['extensions', 'filenames', 'filenamePatterns'])
+    assert.equal(lang[key], undefined, `the language claims files by their names (${key})`);
+  // The editor reads the pattern as a JavaScript regular expression.
+  const firstLine = new RegExp(lang.firstLine);
+  const examples = fs.readdirSync(path.join(root, 'examples')).filter((n) => n.endsWith('.asm'));
+  assert.ok(examples.length >= 2);
+  const ours = [
+    ...examples.map((n) => readExample(n).split('\n')[0]),
+    '; disassembled by veskdis from decoder.bin, 121 words',
+    '; vim: ft=vesk',
+    '; Vesk: the table of codes',
+    '#INCLUDE examples/bits',
+    '#DEFINE SIZE = 4',
+    '#HUFFTABLE',
+    '#SET ADDRESS = 100',
+  ];
+  for (const line of ours) assert.ok(firstLine.test(line), `not claimed: ${JSON.stringify(line)}`);
+  const theirs = [
+    '; boot.asm: the boot sector',
+    '        mov eax, 1',
+    'section .text',
+    '%include "macros.inc"',
+    '#include <regs.h>',
+    '#define PORT 0x60',
+    '        #INCLUDE x',
+    '; harvesk',
+    '',
+  ];
+  for (const line of theirs) assert.ok(!firstLine.test(line), `claimed: ${JSON.stringify(line)}`);
+  assert.deepEqual(manifest.contributes.configurationDefaults,
+    { '[vesk]': { 'files.insertFinalNewline': true } });
+});

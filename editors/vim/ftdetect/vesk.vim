@@ -1,6 +1,11 @@
 " vesk assembly: *.asm files whose first lines use words of this language
 " (other assemblers' sources keep their own file type). A modeline such as
 " "; vim: ft=vesk" sets it for any file.
+" Line continuations need 'cpoptions' without C, also where Vim sources this
+" file with 'compatible' set (a package loaded after "vim -u FILE").
+let s:cpo_save = &cpo
+set cpo&vim
+
 function! s:DetectVesk() abort
   let l:pattern = '\c^\%(#\%(include\|define\|hufftable\|set \+address\)\>'
         \ . '\|\s\+\%(readfifo\|popfifo\|shiftfifo\|resetfifo\|jumpnode\|endnode\|jumplz\|jumpnz\|lcall\)\>'
@@ -14,3 +19,6 @@ function! s:DetectVesk() abort
 endfunction
 
 autocmd BufRead,BufNewFile *.asm call s:DetectVesk()
+
+let &cpo = s:cpo_save
+unlet s:cpo_save
