@@ -30,7 +30,10 @@ rm -f "$out/probe"
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
-if [ ! -f "$out/CMakeCache.txt" ]; then
+# Configured on every build: a target appears once its sources are there.
+if [ -f "$out/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$out" >/dev/null
+else
     cmake -S "$here" -B "$out" "${generator[@]}" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
 fi
 cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-8}" >/dev/null || cmake --build "$out" -j1

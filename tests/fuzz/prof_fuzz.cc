@@ -1,31 +1,40 @@
-// Fuzz target: the whole profiler run over a trace and a listing, checked
-// against a plain reference of what the profile must hold.
+// Fuzz target: the profiler over a trace and a listing, checked against a
+// plain reference of what the profile must hold.
 //
 // Input: the trace, then the line "@@@@ sym", then the listing. Without that
 // line the same bytes serve as both.
 //
-// The profiler's main() is compiled under another name (VeskprofMain) and run
-// in-process; it reports every failure by returning. Checked after each run:
-//   - status 0 and standard error empty, or the one warning line with the
-//     count of trace values outside 0 to 65535;
-//   - the profile, byte for byte, against a reference: the trace read item by
-//     item as "%d" reads it, the shares in double precision rounded to float,
-//     each listing line's address read as "%X" reads it, and the prefix
-//     formatted with printf's "%6.2f";
+// Every input runs through the profiler's in-memory entry (prof/memory.h),
+// which counts with the trace scanner, computes the shares and writes each
+// listing line behind its prefix. Checked after each run:
+//   - the counts, the values skipped included, and the profile, byte for
+//     byte, against a reference: the trace read item by item as "%d" reads
+//     it, the shares in double precision rounded to float, each listing
+//     line's address read as "%X" reads it, and the prefix formatted with
+//     printf's "%6.2f";
 //   - the trace scanner, fed the same bytes in pieces cut at arbitrary
 //     places, counts exactly what the reference counts;
 //   - the share prefix of the first four input bytes taken as a float
 //     matches printf.
+// One input in kWholeRunEvery (chosen by its bytes, so a rerun repeats it)
+// also runs through the whole program: veskprof's main(), compiled under
+// another name (VeskprofMain), on files in a tmpfs. It must end with status
+// 0, print nothing or the one warning line with the count of trace values
+// outside 0 to 65535, and write the profile the in-memory run made.
+
+#include <getopt.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common.h"
 #include "histogram.h"
 #include "profile.h"
+#include "memory.h"
 #include "scanner.h"
 
 int VeskprofMain(int argc, char** argv);
@@ -33,6 +42,7 @@ int VeskprofMain(int argc, char** argv);
 namespace {
 
 constexpr std::string_view kSymMarker = "@@@@ sym\n";
+constexpr std::uint32_t kWholeRunEvery = 64;
 
 std::string Path(const char* name) {
     return fuzz::ScratchDir() + "/" + name;
@@ -47,8 +57,25 @@ bool CDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The reference's counts, and the addresses they touched (each once): the
+// counts are cleared there again instead of all over.
+struct Counts {
+    Tally tally{};
+    std::vector<std::size_t> touched;
+    unsigned long long total = 0;  // hits of 0 to 65535
+    void add(std::size_t a) {
+        if (tally[a]++ == 0) touched.push_back(a);
+        if (a != kOutside) ++total;
+    }
+    void clear() {
+        for (std::size_t a : touched) tally[a] = 0;
+        touched.clear();
+        total = 0;
+    }
+};
+
 // Items as repeated "%d" reads them, until the end or the first non-number.
-void ReferenceTally(std::string_view t, Tally& tally) {
+void ReferenceTally(std::string_view t, Counts& counts) {
     std::size_t i = 0;
     for (;;) {
         while (i < t.size() && CSpace(t[i])) ++i;
@@ -62,7 +89,7 @@ void ReferenceTally(std::string_view t, Tally& tally) {
             if (v > 65535) v = 65536;
         }
         if (negative && v != 0) v = 65536;
-        ++tally[v];
+        counts.add(v);
     }
 }
 
@@ -106,15 +133,32 @@ std::string ReferencePrefix(float value) {
     return buf;
 }
 
-// A plain loop over all addresses, kept out of the coverage feedback.
-__attribute__((no_sanitize("coverage"))) unsigned long long Total(const Tally& tally) {
+// The sum of all 65536 addresses' counts: a plain loop, unchecked.
+__attribute__((no_sanitize("address"))) unsigned long long Sum(const Tally& tally) {
+    const std::uint64_t* p = tally.data();
     unsigned long long total = 0;
-    for (std::size_t a = 0; a < kAddresses; ++a) total += tally[a];
+    for (std::size_t a = 0; a < kAddresses; ++a) total += p[a];
     return total;
 }
 
-std::string ReferenceProfile(const Tally& tally, std::string_view sym) {
-    const unsigned long long total = Total(tally);
+// Counts equal to the reference's: at every address it touched, and no
+// hits elsewhere (the totals agree).
+bool SameCounts(const Tally& got, unsigned long long gotTotal, const Counts& ref) {
+    if (gotTotal != ref.total || got[kOutside] != ref.tally[kOutside]) return false;
+    for (std::size_t a : ref.touched)
+        if (got[a] != ref.tally[a]) return false;
+    return true;
+}
+
+// Clears what a run counted at the reference's addresses; with the counts
+// equal, that is everything.
+void ClearCounts(Tally& got, const Counts& ref) {
+    for (std::size_t a : ref.touched) got[a] = 0;
+}
+
+std::string ReferenceProfile(const Counts& counts, std::string_view sym) {
+    const Tally& tally = counts.tally;
+    const unsigned long long total = counts.total;
     std::string out;
     std::size_t pos = 0;
     for (;;) {
@@ -138,19 +182,40 @@ std::string ReferenceProfile(const Tally& tally, std::string_view sym) {
 
 // ---- the checks -----------------------------------------------------------
 
-void CheckWholeRun(std::string_view trace, std::string_view sym, const Tally& ref) {
-    fuzz::WriteAll(Path("trace"), trace);
-    fuzz::WriteAll(Path("sym"), sym);
-    fuzz::WriteAll(Path("profile"), "earlier run\n");
-    std::string t = Path("trace"), s = Path("sym"), p = Path("profile");
-    static char prog[] = "veskprof";
-    char* argv[] = {prog, t.data(), s.data(), p.data(), nullptr};
+[[noreturn]] void ProfileDiffers(const char* what, const std::string& got, const std::string& want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    std::size_t from = i < 80 ? 0 : i - 80;
+    fuzz::Fail(what, "got:\n" + got.substr(from, 200) + "\nwant:\n" + want.substr(from, 200));
+}
 
-    fuzz::StderrCapture capture(Path("stderr"));
+void CheckInMemory(std::string_view trace, std::string_view sym, const Counts& ref,
+                   std::string& profile) {
+    static Tally counts{};
+    const std::uint64_t total = ProfileInMemory(trace, sym, counts, profile);
+    if (!SameCounts(counts, total, ref)) fuzz::Fail("counts differ from the reference");
+    ClearCounts(counts, ref);
+    std::string want = ReferenceProfile(ref, sym);
+    if (profile != want) ProfileDiffers("profile differs from the reference", profile, want);
+}
+
+void CheckWholeRun(std::string_view trace, std::string_view sym, const Counts& counts,
+                   const std::string& profile) {
+    static const std::string t = Path("trace"), s = Path("sym"), p = Path("profile");
+    fuzz::WriteAll(t, trace);
+    fuzz::WriteAll(s, sym);
+    fuzz::WriteAll(p, "earlier run\n");
+    static char prog[] = "veskprof";
+    std::string targ = t, sarg = s, parg = p;
+    char* argv[] = {prog, targ.data(), sarg.data(), parg.data(), nullptr};
+
+    optind = 0;  // getopt starts over
+    fuzz::StderrCapture capture;
     int status = VeskprofMain(4, argv);
     std::string err = capture.finish();
 
     if (status != 0) fuzz::Fail("status other than 0", err);
+    const Tally& ref = counts.tally;
     std::string wantErr;
     if (ref[kOutside] > 0) {
         wantErr = "Warning: " + std::to_string(ref[kOutside]) +
@@ -158,20 +223,18 @@ void CheckWholeRun(std::string_view trace, std::string_view sym, const Tally& re
     }
     if (err != wantErr) fuzz::Fail("unexpected standard error", err);
     std::string got = fuzz::ReadAll(p);
-    std::string want = ReferenceProfile(ref, sym);
-    if (got != want) {
-        std::size_t i = 0;
-        while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-        std::size_t from = i < 80 ? 0 : i - 80;
-        fuzz::Fail("profile differs from the reference",
-                   "got:\n" + got.substr(from, 200) + "\nwant:\n" + want.substr(from, 200));
-    }
+    if (got != profile) ProfileDiffers("the program's profile differs from the in-memory one", got, profile);
+}
+
+std::uint32_t Hash(std::string_view in) {
+    std::uint32_t h = 2166136261u;
+    for (char c : in) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
 }
 
 // The scanner's results must not depend on where the blocks end.
-void CheckSplitScan(std::string_view trace, const Tally& ref, std::uint32_t seed) {
-    static Tally tally;
-    tally.fill(0);
+void CheckSplitScan(std::string_view trace, const Counts& ref, std::uint32_t seed) {
+    static Tally tally{};
     TraceScanner scanner(tally);
     std::size_t pos = 0;
     bool going = true;
@@ -183,7 +246,8 @@ void CheckSplitScan(std::string_view trace, const Tally& ref, std::uint32_t seed
         pos += piece;
     }
     if (going) scanner.finish();
-    if (tally != ref) fuzz::Fail("split scan counts differ");
+    if (!SameCounts(tally, Sum(tally), ref)) fuzz::Fail("split scan counts differ");
+    ClearCounts(tally, ref);
 }
 
 void CheckPrefix(std::string_view in) {
@@ -212,12 +276,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sym = in.substr(at + kSymMarker.size());
     }
     // Static: a fresh half megabyte per input costs more than the run.
-    static Tally ref;
-    ref.fill(0);
+    static Counts ref;
+    static std::string profile;
+    ref.clear();
     ReferenceTally(trace, ref);
 
-    CheckWholeRun(trace, sym, ref);
+    CheckInMemory(trace, sym, ref, profile);
     CheckSplitScan(trace, ref, static_cast<std::uint32_t>(size));
     CheckPrefix(in);
+    if (Hash(in) % kWholeRunEvery == 0) CheckWholeRun(trace, sym, ref, profile);
     return 0;
 }
