@@ -42,11 +42,17 @@ read -r -a targets < "$out/targets.txt"
 # ---- seed corpora ---------------------------------------------------------
 rm -rf "$out/seed"
 for t in "${targets[@]}"; do mkdir -p "$out/seed/$t"; done
+# Seeds kept with the targets (tests/fuzz/seeds/<target>/: programs of every
+# statement form and fault, merged down to those that add coverage), the
+# example programs and the tests' sources.
+for t in "${targets[@]}"; do
+    if [ -d "$here/seeds/$t" ]; then cp "$here/seeds/$t"/* "$out/seed/$t/"; fi
+done
 n=0
 while IFS= read -r -d '' f; do
     n=$((n + 1))
     cp "$f" "$out/seed/asm/$(printf '%03d' $n)-$(basename "$f")"
-done < <({ find "$here/seeds" "$repo/examples" -name '*.asm' -print0
+done < <({ find "$repo/examples" -name '*.asm' -print0
            find "$repo/tests" -path "$here" -prune -o -name '*.asm' -print0; } 2>/dev/null | sort -z)
 
 # Inputs that once broke a target stay in its seeds.
@@ -56,12 +62,12 @@ done
 
 has() { [[ " ${targets[*]} " == *" $1 "* ]]; }
 
-# Seeds made from each assembled asm seed: for the profiler its listing with
-# a trace that visits every word, the first words more often; for the image
-# target its image, read in blocks of 8 bytes.
+# Seeds made from each named program (*.asm) among the asm seeds: for the
+# profiler its listing with a trace that visits every word, the first words
+# more often; for the image target its image, read in blocks of 8 bytes.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for f in "$out"/seed/asm/*; do
+for f in "$out"/seed/asm/*.asm; do
     [ -e "$f" ] || continue
     b=$(basename "$f" .asm)
     awk -v inc="$work/inc.asm" 'found { print > inc; next } /^;==== inc.asm$/ { found = 1; next } { print }' \
