@@ -45,7 +45,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Assembler, profiler and disassembler for the 16-bit bitstream processor")
 set(CPACK_PACKAGE_DESCRIPTION "veskasm assembles programs for the 16-bit microcoded \
 bitstream processor into a machine image and a listing; veskprof turns a program-counter \
-trace and the listing into an execution profile; veskdis turns an image back into source.")
+trace and the listing into an execution profile; veskdis turns an image back into source; \
+veskimg writes the image in the formats that simulators, FPGA tools and programmers load.")
 set(CPACK_PACKAGE_CONTACT "vesk developers <vesk@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

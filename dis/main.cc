@@ -10,12 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "image.h"
+#include "image/reader.h"
 #include "program.h"
+#include "util/atomic_file.h"
+#include "util/process.h"
 
 namespace {
 
@@ -29,7 +33,8 @@ constexpr const char* kUsage =
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
-    "FROM and TO are hexadecimal word addresses; both words belong to the range.\n"
+    "FROM and TO are hexadecimal word addresses ($60 and 0x60 are 60 too); both\n"
+    "words belong to the range.\n"
     "The source is out.asm (\".asm\" is not added twice); without out it is the\n"
     "image's name with \".asm\" in place of \".bin\", and an existing file of that\n"
     "name is left alone: name it as out to replace it.\n";
@@ -45,9 +50,12 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// Plain hexadecimal, or after "0x" as in C or "$" as in the source language.
 bool ParseHex(std::string_view text, int64_t& value) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text.remove_prefix(2);
+    else if (text.size() > 1 && text[0] == '$')
+        text.remove_prefix(1);
     if (text.empty() || text.size() > 8) return false;
     value = 0;
     for (char c : text) {
@@ -67,6 +75,7 @@ bool ParseHex(std::string_view text, int64_t& value) {
 
 dis::Range ParseRange(char option, std::string_view text, bool table) {
     dis::Range r;
+    r.text = std::string("-") + option + " " + std::string(text);
     r.table = table;
     size_t colon = text.find(':');
     if (colon == std::string_view::npos || !ParseHex(text.substr(0, colon), r.from) ||
@@ -89,52 +98,24 @@ void CheckOverlaps(std::vector<dis::Range> ranges) {
         }
 }
 
-std::string ReadWhole(const std::string& path) {
+// Reads and checks the image as a stream: a bad line stops the run before
+// anything after it is read.
+void ReadImage(const std::string& path, dis::Image& img) {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) Fail("cannot open " + path + ": " + Errno());
-    std::string text;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("cannot read " + path + ": " + Errno());
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
+    image::Reader reader(fd);
+    switch (image::ReadAll(reader, img)) {
+        case image::Reader::kBad: Fail(path + ": " + reader.error());
+        case image::Reader::kReadFailed:
+            Fail("cannot read " + path + ": " + std::strerror(reader.error_number()));
+        default: break;
     }
     close(fd);
-    return text;
-}
-
-// Removes the unfinished file and fails with the error that stopped it.
-[[noreturn]] void Abandon(const std::string& temp, const std::string& what) {
-    std::string reason = Errno();
-    unlink(temp.c_str());
-    Fail(what + ": " + reason);
-}
-
-// Writes the whole text to a new file beside path and renames it into place,
-// so that a failure never leaves a partial source behind.
-void WriteInPlace(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) Fail("cannot create " + path + ": " + Errno());
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) Abandon(temp, "cannot create " + path);
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Abandon(temp, "cannot write " + path);
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) Abandon(temp, "cannot write " + path);
-    if (rename(temp.c_str(), path.c_str()) != 0) Abandon(temp, "cannot write " + path);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    std::optional<vesk::util::FileId> id = vesk::util::IdOf(b);
+    return id && vesk::util::IsAnyOf(a, {*id});
 }
 
 }  // namespace
@@ -147,6 +128,7 @@ static int StdoutStatus() {
 }
 
 int main(int argc, char** argv) {
+    vesk::util::HardenProcess();
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
@@ -175,7 +157,10 @@ int main(int argc, char** argv) {
     if (operands == 2) {
         out_path = argv[optind + 1];
         if (!EndsWith(out_path, ".asm")) out_path += ".asm";
-        if (SameFile(out_path, image_path)) Fail(out_path + " is the image itself");
+        if (SameFile(out_path, image_path)) {
+            vesk::util::ReportOutputIsInput(out_path);
+            std::exit(1);
+        }
     } else {
         std::string base = image_path;
         if (EndsWith(base, ".bin")) base.resize(base.size() - 4);
@@ -186,15 +171,35 @@ int main(int argc, char** argv) {
             Fail(out_path + " exists; name it as the output to replace it");
     }
 
-    std::string text = ReadWhole(image_path);
-    dis::Image image;
-    std::string error;
-    if (!dis::ParseImage(text, image, error)) Fail(image_path + ": " + error);
-
-    std::vector<std::string> warnings;
-    std::string title = image_path.substr(image_path.find_last_of('/') + 1);
-    std::string source = dis::Disassemble(image, ranges, title, warnings);
-    for (const std::string& w : warnings) std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
-    WriteInPlace(out_path, source);
+    try {
+        dis::Image img;
+        ReadImage(image_path, img);
+        std::vector<std::string> warnings;
+        for (const dis::Range& r : ranges)
+            if (r.from >= static_cast<int64_t>(img.words.size()))
+                warnings.push_back(r.text + " lies wholly outside the image (" +
+                                   std::to_string(img.words.size()) + " words): it marks nothing");
+        std::string title = image_path.substr(image_path.find_last_of('/') + 1);
+        // The source goes to a new file beside out_path, renamed into place at
+        // the end, so that a failure never leaves a partial source behind; the
+        // new file goes on every way out, signals included.
+        vesk::util::AtomicFile out;
+        if (!out.open(out_path)) Fail("cannot create " + out_path + ": " + Errno());
+        int write_error = 0;
+        bool written = dis::Disassemble(img, ranges, title, warnings, [&](std::string_view text) {
+            if (out.write(text.data(), text.size())) return true;
+            write_error = errno;
+            return false;
+        });
+        for (const std::string& w : warnings)
+            std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
+        if (!written) {
+            out.discard();
+            Fail("cannot write " + out_path + ": " + std::strerror(write_error));
+        }
+        if (!out.commit()) Fail("cannot write " + out_path + ": " + Errno());
+    } catch (const std::bad_alloc&) {
+        Fail("out of memory");
+    }
     return 0;
 }

@@ -28,8 +28,7 @@ struct Layout {
     std::vector<Region> region;
     std::vector<int64_t> base;      // table base of each table word
     std::vector<bool> table_start;  // a #HUFFTABLE stands before this word
-    std::vector<Statement> statement;
-    std::vector<bool> label;  // size + 1 entries: a label may stand at the end
+    std::vector<bool> label;        // size + 1 entries: a label may stand at the end
 
     explicit Layout(const Image& img)
         : image(img),
@@ -37,7 +36,6 @@ struct Layout {
           region(img.words.size(), Region::kCode),
           base(img.words.size(), 0),
           table_start(img.words.size(), false),
-          statement(img.words.size()),
           label(img.words.size() + 1, false) {}
 
     // The first word of a long call: the assembler writes no other word before
@@ -72,25 +70,26 @@ void MarkRanges(Layout& lay, const std::vector<Range>& ranges, std::vector<std::
     }
 }
 
-void Decode(Layout& lay) {
-    for (int64_t a = 0; a < lay.size; ++a) {
-        if (lay.image.second[a]) continue;
-        uint16_t w = lay.image.words[a];
-        if (lay.LongCallAt(a))
-            lay.statement[a] = LongCall(lay.image.words[a + 1]);
-        else if (lay.region[a] == Region::kCode)
-            lay.statement[a] = DecodeInstruction(w, a);
-        else if (lay.region[a] == Region::kTable)
-            lay.statement[a] = DecodeNode(w, lay.base[a]);
-    }
+// The statement of the word at a (none for a long call's second word), decoded
+// when it is needed: once to count the targets, once to write it, so that no
+// table of statements grows with the image.
+Statement StatementAt(const Layout& lay, int64_t a) {
+    if (lay.image.second[a]) return {};
+    uint16_t w = lay.image.words[a];
+    if (lay.LongCallAt(a)) return LongCall(lay.image.words[a + 1]);
+    if (lay.region[a] == Region::kCode) return DecodeInstruction(w, a);
+    if (lay.region[a] == Region::kTable) return DecodeNode(w, lay.base[a]);
+    return {};
 }
 
 // Labels go to the addresses named most often, as many as the assembler's
 // symbol table takes; the other targets are written as numbers.
 void ChooseLabels(Layout& lay) {
     std::vector<uint32_t> refs(lay.size + 1, 0);
-    for (const Statement& st : lay.statement)
+    for (int64_t a = 0; a < lay.size; ++a) {
+        Statement st = StatementAt(lay, a);
         if (st.kind != TargetKind::kNone && lay.Boundary(st.target)) ++refs[st.target];
+    }
     std::vector<int64_t> targets;
     for (int64_t a = 0; a <= lay.size; ++a)
         if (refs[a]) targets.push_back(a);
@@ -112,9 +111,18 @@ std::string Operand(const Layout& lay, const Statement& st) {
     return st.text + HexAddress(st.target) + st.tail;
 }
 
+// The text in blocks of about 64 KiB to the output.
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(const Output& output) : output_(output) { out_.reserve(kBlock + 4096); }
+
+    // Hands on what is collected; false once the output failed.
+    bool Flush() {
+        if (ok_ && !out_.empty()) ok_ = output_(out_);
+        out_.clear();
+        return ok_;
+    }
+    bool Full() const { return out_.size() >= kBlock; }
 
     void Line(std::string_view text) {
         out_ += text;
@@ -133,7 +141,10 @@ public:
     void SetAddress(int64_t address) { Line("#SET ADDRESS = " + HexAddress(address)); }
 
 private:
-    std::string& out_;
+    static constexpr size_t kBlock = 1 << 16;
+    const Output& output_;
+    std::string out_;
+    bool ok_ = true;
 };
 
 // The end of the run of fill words in code that starts at a (a when none does).
@@ -154,15 +165,12 @@ bool AsAddressDirective(const Layout& lay, int64_t from, int64_t end) {
 
 }  // namespace
 
-std::string Disassemble(const Image& image, const std::vector<Range>& ranges,
-                        std::string_view title, std::vector<std::string>& warnings) {
+bool Disassemble(const Image& image, const std::vector<Range>& ranges, std::string_view title,
+                 std::vector<std::string>& warnings, const Output& out) {
     Layout lay(image);
     MarkRanges(lay, ranges, warnings);
-    Decode(lay);
     ChooseLabels(lay);
 
-    std::string out;
-    out.reserve(image.words.size() * 48 + 128);
     Writer w(out);
     std::string clean(title);
     for (char& c : clean)
@@ -190,7 +198,8 @@ std::string Disassemble(const Image& image, const std::vector<Range>& ranges,
             }
             judged = end;
         }
-        const Statement& st = lay.statement[a];
+        if (w.Full() && !w.Flush()) return false;
+        const Statement st = StatementAt(lay, a);
         if (!st.known)
             w.Indented(DataWord(image.words[a]), a);
         else if (st.kind == TargetKind::kNone)
@@ -200,7 +209,7 @@ std::string Disassemble(const Image& image, const std::vector<Range>& ranges,
         a += lay.LongCallAt(a) ? 2 : 1;
     }
     if (lay.label[lay.size]) w.Label(lay.size);
-    return out;
+    return w.Flush();
 }
 
 }  // namespace dis

@@ -2,27 +2,36 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "image.h"
+#include "image/reader.h"
 
 namespace dis {
+
+using image::Image;
 
 // Words from..to (inclusive) that are a Huffman table or data, not code.
 struct Range {
     int64_t from = 0;
     int64_t to = 0;
     bool table = false;
+    std::string text;  // the option as given, for messages
 };
 
 // The assembler stops at its 1024th symbol.
 constexpr size_t kMaxLabels = 1023;
 
-// The source text. Ranges must not overlap; parts beyond the image are ignored.
-// Notes for the user (a long call inside a range) are added to warnings.
-std::string Disassemble(const Image& image, const std::vector<Range>& ranges,
-                        std::string_view title, std::vector<std::string>& warnings);
+// Where the source text goes, a block at a time; false when it could not take
+// it.
+using Output = std::function<bool(std::string_view)>;
+
+// Writes the source text to out. Ranges must not overlap; parts beyond the
+// image are ignored. Notes for the user (a long call inside a range) are added
+// to warnings before any text is written. Returns false when out failed.
+bool Disassemble(const Image& image, const std::vector<Range>& ranges, std::string_view title,
+                 std::vector<std::string>& warnings, const Output& out);
 
 }  // namespace dis

@@ -48,7 +48,7 @@ for f in bin/veskasm share/man/man1/veskasm.1 share/doc/vesk/language.md share/d
          share/doc/vesk/examples/decoder.asm; do
   [ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
-for program in veskprof veskdis; do
+for program in veskprof veskdis veskimg; do
   if [ -x "$scratch/prefix/bin/$program" ]; then
     [ -e "$scratch/prefix/share/man/man1/$program.1" ] ||
       fail "$program is installed without its manual page"
@@ -95,5 +95,15 @@ if [ -x "$usr/bin/veskprof" ]; then
   grep -q '^ 50.00 % :       \[   3\]' "$scratch/profile" ||
     fail "the profile lacks the share of address 3"
   echo "package: veskprof: $(wc -l < "$scratch/profile") profile lines"
+fi
+if [ -x "$usr/bin/veskimg" ]; then
+  "$usr/bin/veskimg" -f ihex "$scratch/decoder.bin" "$scratch/decoder.hex" ||
+    fail "the unpacked veskimg failed"
+  "$usr/bin/veskimg" --from ihex "$scratch/decoder.hex" "$scratch/back.bin" ||
+    fail "the unpacked veskimg could not read its ihex back"
+  sed 's/^ *//' "$scratch/decoder.bin" | cmp - "$scratch/back.bin" ||
+    fail "the image did not come back through ihex"
+  [ -e "$usr/share/man/man1/veskimg.1" ] || fail "the package lacks the manual page of veskimg"
+  echo "package: veskimg: $(wc -l < "$scratch/decoder.hex") ihex records"
 fi
 echo "package: OK"

@@ -564,7 +564,7 @@ TEST(DisCommandLine, OutputNames) {
     dir.write("self.asm", nop);
     r = RunProgram(kDis, {"self.asm", "self"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "veskdis: self.asm is the image itself\n");
+    EXPECT_EQ(r.err, "Output file is also an input file: self.asm\n");
     EXPECT_EQ(dir.read("self.asm"), nop);
 
     r = RunProgram(kDis, {"missing.bin"}, dir.path());
@@ -609,6 +609,46 @@ TEST(DisCommandLine, OptionsAndOperands) {
     // reach past the end of the image.
     EXPECT_EQ(RunProgram(kDis, {"p.bin", "o", "-d", "0x0:0XFFFF"}, dir.path()).status, 0);
     EXPECT_NE(dir.read("o.asm").find("\t.WORD 64960"), std::string::npos);
+}
+
+// Addresses as plain hexadecimal, after "0x", or after "$" as the source
+// language writes them: all mark the same words. A range wholly outside the
+// image marks nothing and says so.
+TEST(DisCommandLine, RangeNumbersAndRangesOutside) {
+    ScratchDir dir;
+    ImageText img;
+    for (int i = 0; i < 0x70; ++i) img.Word(0xFDC0);  // NOP
+    img.Word(0x0102).Word(0x0304);
+    dir.write("p.bin", img.text());
+    RunResult plain = RunProgram(kDis, {"-d", "70:71", "p.bin", "plain"}, dir.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    const std::string want = dir.read("plain.asm");
+    EXPECT_NE(want.find("\t.WORD 258"), std::string::npos);
+    const std::pair<const char*, const char*> same[] = {
+        {"$70:$71", "70:71"}, {"0x70:0x71", "70:71"}, {"$70:0X71", "70:71"}, {"$6f:$71", "6F:71"}};
+    for (const auto& [range, plain_range] : same) {
+        SCOPED_TRACE(range);
+        RunResult r = RunProgram(kDis, {"-d", range, "p.bin", "o"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(RunProgram(kDis, {"-d", plain_range, "p.bin", "same"}, dir.path()).status, 0);
+        EXPECT_EQ(dir.read("o.asm"), dir.read("same.asm"));
+    }
+    for (const char* range : {"$:71", "$$70:71", "$0x70:71", "70:$", "-1:5"}) {
+        RunResult r = RunProgram(kDis, {"-t", range, "p.bin", "o"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("veskdis: -t ") + range +
+                             ": expected FROM:TO, hexadecimal word addresses with FROM <= TO\n");
+    }
+    RunResult r = RunProgram(kDis, {"-t", "$60:$70", "-d", "72:100", "-t", "0x200:0x2FF", "p.bin", "o"},
+                             dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "veskdis: warning: -d 72:100 lies wholly outside the image (114 words): it marks "
+              "nothing\n"
+              "veskdis: warning: -t 0x200:0x2FF lies wholly outside the image (114 words): it marks "
+              "nothing\n");
 }
 
 }  // namespace

@@ -1,11 +1,19 @@
-// Hostile inputs through the command line of both programs: huge lines, deep
+// Hostile inputs through the command line of the programs: huge lines, deep
 // nesting, NUL bytes, directories and devices where files belong. Every case
 // must end with a documented status and message, no sanitizer report, and the
 // output files in the documented state.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +27,11 @@ namespace {
 
 const std::string kEarlier = "earlier run\n";
 
-enum class Tool { Asm, Prof };
+enum class Tool { Asm, Prof, Dis, Img };
+
+struct Case;
+// Runs the program in the directory in some way of its own.
+using Runner = std::function<RunResult(const std::string& program, const Case&, const ScratchDir&)>;
 
 struct Case {
     const char* name;
@@ -29,6 +41,9 @@ struct Case {
     std::function<void(const ScratchDir&, const RunResult&)> check;
     bool needsNonRoot = false;  // permissions do not stop root
     long memoryLimitKb = 0;     // address space of the run (ulimit -v), 0: none
+    long fileLimitBlocks = 0;   // largest file it may write (ulimit -f), 0: none
+    Runner run = nullptr;       // instead of a plain run
+    int killedBy = 0;           // the signal the run must end by, 0: none
 };
 
 // Deterministic bytes (xorshift64).
@@ -182,6 +197,137 @@ void ExpectProfileOf(const std::string& listing, const std::string& profile) {
 }
 
 const std::string kWithout = "         :  ";
+
+// ---- the disassembler's cases
+
+size_t DirEntries(const ScratchDir& d) {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(d.path()),
+                                             std::filesystem::directory_iterator()));
+}
+
+void Symlink(const char* target, const ScratchDir& d, const char* name) {
+    ASSERT_EQ(symlink(target, d.file(name).c_str()), 0);
+}
+
+// An image of n words of many kinds (no long calls).
+std::string DisImage(std::size_t n) {
+    std::string s;
+    s.reserve(17 * n);
+    char line[18];
+    line[16] = '\n';
+    line[17] = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned w = static_cast<unsigned>(i * 2654435761u) & 0xFFFF;
+        if (w == 0xFE40) w = 0;
+        for (int b = 0; b < 16; ++b) line[b] = static_cast<char>('0' + ((w >> (15 - b)) & 1));
+        s.append(line, 17);
+    }
+    return s;
+}
+
+// A long call inside a range marked as data draws a warning.
+std::string DisWarningImage() {
+    return "1111111001000000\n" + std::string(20, ' ') + "0000000000000010\n1111110111000000\n";
+}
+
+// Status 1, this message, and nothing but the given number of entries (the
+// inputs) left in the directory.
+std::function<void(const ScratchDir&, const RunResult&)> FailsLeavingOnly(std::string err, size_t entries) {
+    return [err, entries](const ScratchDir& d, const RunResult& r) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(DirEntries(d), entries) << "a file was left behind";
+    };
+}
+
+// Status 0 and the source a plain run with these options writes.
+std::function<void(const ScratchDir&, const RunResult&)> DisWritesAsUsual(
+    std::vector<std::string> options) {
+    return [options](const ScratchDir& d, const RunResult& r) {
+#ifdef VESKDIS_PATH
+        EXPECT_EQ(r.status, 0);
+        ScratchDir plain;
+        plain.write("image.bin", d.read("image.bin"));
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"image.bin", "out"});
+        RunResult p = RunProgram(VESKDIS_PATH, args, plain.path());
+        ASSERT_EQ(p.status, 0);
+        EXPECT_NE(p.err, "") << "the case needs a warning";
+        EXPECT_EQ(d.read("out.asm"), plain.read("out.asm"));
+#else
+        (void)d, (void)r;
+#endif
+    };
+}
+
+extern "C" char** environ;
+
+// Spawns program in dir with standard input and output on /dev/null and
+// standard error on fd, SIGPIPE and SIGXFSZ at their defaults.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+            int err) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Standard error is a pipe whose reading end is closed.
+RunResult RunWithBrokenStderr(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& dir) {
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    close(p[0]);
+    pid_t pid = Spawn(program, args, dir, p[1]);
+    close(p[1]);
+    RunResult r;
+    if (pid > 0) r.status = Wait(pid);
+    return r;
+}
+
+// Sends sig as soon as the program creates a file in dir.
+RunResult RunAndSignalOnCreate(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& dir, int sig) {
+    int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = Spawn(program, args, dir, err);
+    close(err);
+    RunResult r;
+    if (pid <= 0) return r;
+    pollfd pfd = {watch, POLLIN, 0};
+    if (poll(&pfd, 1, 60000) == 1) kill(pid, sig);
+    else ADD_FAILURE() << "no file was created";
+    close(watch);
+    r.status = Wait(pid);
+    return r;
+}
 
 std::vector<Case> Cases() {
     std::vector<Case> c;
@@ -698,6 +844,164 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(r.err, "Could not open sym file: dir\n");
                      EXPECT_FALSE(d.exists("out"));
                  }});
+
+    // ---- disassembler --------------------------------------------------------
+    // An endless image is read as a stream: the first line stops it.
+    c.push_back({.name = "DisEndlessImageStopsAtFirstLine",
+                 .tool = Tool::Dis,
+                 .setup = [](const ScratchDir& d) { Symlink("/dev/zero", d, "image.bin"); },
+                 .args = {"image.bin", "out"},
+                 .check = FailsLeavingOnly("veskdis: image.bin: line 1: stray byte 0x00 in column 1\n", 1),
+                 .memoryLimitKb = 500000});
+    c.push_back({.name = "DisBadLineEndsReadingEarly",
+                 .tool = Tool::Dis,
+                 .setup = [](const ScratchDir& d) {
+                     d.write("image.bin", "0000000000000000\n0101\n" + DisImage(6000000));
+                 },
+                 .args = {"image.bin", "out"},
+                 .check = FailsLeavingOnly("veskdis: image.bin: line 2: 4 bits; a word has sixteen\n", 1),
+                 .memoryLimitKb = 60000});
+    c.push_back({.name = "DisImageBeyondMemory",
+                 .tool = Tool::Dis,
+                 .setup = [](const ScratchDir& d) { d.write("image.bin", DisImage(2000000)); },
+                 .args = {"image.bin", "out"},
+                 .check = FailsLeavingOnly("veskdis: out of memory\n", 1),
+                 .memoryLimitKb = 20000});  // the run needs about 34 MB
+    // The output is the image, through a link: refused, the image kept.
+    for (const char* how : {"symbolic", "hard"}) {
+        c.push_back({.name = how[0] == 's' ? "DisOutputIsImageThroughSymlink"
+                                           : "DisOutputIsImageThroughHardLink",
+                     .tool = Tool::Dis,
+                     .setup = [how](const ScratchDir& d) {
+                         d.write("image.bin", DisImage(3));
+                         if (how[0] == 's')
+                             Symlink("image.bin", d, "out.asm");
+                         else
+                             ASSERT_EQ(link(d.file("image.bin").c_str(), d.file("out.asm").c_str()), 0);
+                     },
+                     .args = {"image.bin", "out"},
+                     .check = [](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 1);
+                         EXPECT_EQ(r.err, "Output file is also an input file: out.asm\n");
+                         EXPECT_EQ(d.read("image.bin"), DisImage(3));
+                         EXPECT_EQ(DirEntries(d), 2u);
+                     }});
+    }
+    // The standard descriptors closed: the source is written whole all the same.
+    c.push_back({.name = "DisStandardDescriptorsClosed",
+                 .tool = Tool::Dis,
+                 .setup = [](const ScratchDir& d) { d.write("image.bin", DisWarningImage()); },
+                 .args = {"-d", "0:1", "image.bin", "out"},
+                 .check = DisWritesAsUsual({"-d", "0:1"}),
+                 .run = [](const std::string& program, const Case& k, const ScratchDir& d) {
+                     std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", program};
+                     args.insert(args.end(), k.args.begin(), k.args.end());
+                     return RunProgram("/bin/sh", args, d.path());
+                 }});
+    // Standard error is a pipe nobody reads: the warning is lost, the source
+    // is written and the status is that of the run.
+    c.push_back({.name = "DisWarningIntoBrokenPipe",
+                 .tool = Tool::Dis,
+                 .setup = [](const ScratchDir& d) { d.write("image.bin", DisWarningImage()); },
+                 .args = {"-d", "0:1", "image.bin", "out"},
+                 .check = DisWritesAsUsual({"-d", "0:1"}),
+                 .run = [](const std::string& program, const Case& k, const ScratchDir& d) {
+                     return RunWithBrokenStderr(program, k.args, d.path());
+                 }});
+    // A file size limit: the write fails and is reported, nothing is left.
+    c.push_back({.name = "DisSourceBeyondFileSizeLimit",
+                 .tool = Tool::Dis,
+                 .setup = [](const ScratchDir& d) { d.write("image.bin", DisImage(5000)); },
+                 .args = {"image.bin", "out"},
+                 .check = FailsLeavingOnly("veskdis: cannot write out.asm: File too large\n", 1),
+                 .fileLimitBlocks = 20});
+    // Stopped by a signal while it writes: the temporary file goes with it and
+    // an earlier source stays.
+    for (int sig : {SIGTERM, SIGINT}) {
+        c.push_back({.name = sig == SIGTERM ? "DisTerminatedWhileWriting" : "DisInterruptedWhileWriting",
+                     .tool = Tool::Dis,
+                     .setup = [](const ScratchDir& d) {
+                         d.write("image.bin", DisImage(2000000));
+                         d.write("out.asm", kEarlier);
+                     },
+                     .args = {"image.bin", "out"},
+                     .check = [](const ScratchDir& d, const RunResult&) {
+                         EXPECT_EQ(d.read("out.asm"), kEarlier);
+                         EXPECT_EQ(DirEntries(d), 2u) << "the temporary file was left";
+                     },
+                     .run = [sig](const std::string& program, const Case& k, const ScratchDir& d) {
+                         return RunAndSignalOnCreate(program, k.args, d.path(), sig);
+                     },
+                     .killedBy = sig});
+    }
+    // ---- veskimg ---------------------------------------------------------------
+    // Endless inputs: every reader stops at the first byte that is wrong, and
+    // an endless run of words runs out of memory with a message.
+    struct Endless {
+        const char* name;
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const std::vector<Endless> endless = {
+        {"ImgEndlessImage", {"-f", "mif", "in", "out"},
+         "veskimg: in: line 1: stray byte 0x00 in column 1\n"},
+        {"ImgEndlessReadmemh", {"--from", "readmemh", "in", "out"},
+         "veskimg: in: line 1: stray byte 0x00 in column 1\n"},
+        {"ImgEndlessIhex", {"--from", "ihex", "in", "out"},
+         "veskimg: in: line 1: a record starts with ':', not with byte 0x00\n"},
+        {"ImgEndlessMif", {"--from", "mif", "in", "out"},
+         "veskimg: in: line 1: stray byte 0x00 in column 1\n"},
+        {"ImgEndlessRaw", {"--from", "raw", "in", "out"}, "veskimg: out of memory\n"},
+    };
+    for (const Endless& e : endless)
+        c.push_back({.name = e.name,
+                     .tool = Tool::Img,
+                     .setup = [](const ScratchDir& d) { Symlink("/dev/zero", d, "in"); },
+                     .args = e.args,
+                     .check = FailsLeavingOnly(e.err, 1),
+                     .memoryLimitKb = 300000});
+    // A record at the top of the address space: no memory for that image.
+    c.push_back({.name = "ImgIhexAtHighestAddress",
+                 .tool = Tool::Img,
+                 .setup = [](const ScratchDir& d) {
+                     d.write("in", ":02000004FFFFFC\n:02FFFE00000100\n:00000001FF\n");
+                 },
+                 .args = {"--from", "ihex", "in", "out"},
+                 .check = FailsLeavingOnly("veskimg: out of memory\n", 1),
+                 .memoryLimitKb = 300000});
+    c.push_back({.name = "ImgOutputBeyondFileSizeLimit",
+                 .tool = Tool::Img,
+                 .setup = [](const ScratchDir& d) { d.write("in", DisImage(5000)); },
+                 .args = {"-f", "readmemh", "in", "out"},
+                 .check = FailsLeavingOnly("veskimg: cannot write out: File too large\n", 1),
+                 .fileLimitBlocks = 20});
+    c.push_back({.name = "ImgOutputIsInputThroughSymlink",
+                 .tool = Tool::Img,
+                 .setup = [](const ScratchDir& d) {
+                     d.write("in", DisImage(3));
+                     Symlink("in", d, "out");
+                 },
+                 .args = {"-f", "readmemb", "in", "out"},
+                 .check = [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "Output file is also an input file: out\n");
+                     EXPECT_EQ(d.read("in"), DisImage(3));
+                 }});
+    c.push_back({.name = "ImgTerminatedWhileWriting",
+                 .tool = Tool::Img,
+                 .setup = [](const ScratchDir& d) {
+                     d.write("in", DisImage(2000000));
+                     d.write("out", kEarlier);
+                 },
+                 .args = {"-f", "c", "in", "out"},
+                 .check = [](const ScratchDir& d, const RunResult&) {
+                     EXPECT_EQ(d.read("out"), kEarlier);
+                     EXPECT_EQ(DirEntries(d), 2u) << "the temporary file was left";
+                 },
+                 .run = [](const std::string& program, const Case& k, const ScratchDir& d) {
+                     return RunAndSignalOnCreate(program, k.args, d.path(), SIGTERM);
+                 },
+                 .killedBy = SIGTERM});
     return c;
 }
 
@@ -715,16 +1019,30 @@ TEST_P(Hostile, EndsAsDocumented) {
     if (k.needsNonRoot && geteuid() == 0) GTEST_SKIP() << "root reads any file";
     ScratchDir d;
     k.setup(d);
+#ifndef VESKDIS_PATH
+    if (k.tool == Tool::Dis) GTEST_SKIP() << "veskdis is not built";
+#endif
+    std::string program = VESKASM_PATH;
 #ifdef VESKPROF_PATH
-    const char* program = k.tool == Tool::Asm ? VESKASM_PATH : VESKPROF_PATH;
+    if (k.tool == Tool::Prof) program = VESKPROF_PATH;
+#endif
+#ifdef VESKDIS_PATH
+    if (k.tool == Tool::Dis) program = VESKDIS_PATH;
+#endif
+#ifdef VESKIMG_PATH
+    if (k.tool == Tool::Img) program = VESKIMG_PATH;
 #else
-    const char* program = VESKASM_PATH;
+    if (k.tool == Tool::Img) GTEST_SKIP() << "veskimg is not built";
 #endif
     RunResult r;
-    if (k.memoryLimitKb > 0) {
+    if (k.run) {
+        r = k.run(program, k, d);
+    } else if (k.memoryLimitKb > 0 || k.fileLimitBlocks > 0) {
+        std::string limit;
+        if (k.memoryLimitKb > 0) limit += "ulimit -v " + std::to_string(k.memoryLimitKb) + " && ";
+        if (k.fileLimitBlocks > 0) limit += "ulimit -f " + std::to_string(k.fileLimitBlocks) + " && ";
+        limit += "exec \"$0\" \"$@\"";
         // Sanitizer runtimes reserve more address space than any such limit.
-        const std::string limit =
-            "ulimit -v " + std::to_string(k.memoryLimitKb) + " && exec \"$0\" \"$@\"";
         if (RunProgram("/bin/sh", {"-c", limit, program, "--version"}, d.path()).status != 0)
             GTEST_SKIP() << "the program cannot start under a memory limit (a sanitizer build)";
         std::vector<std::string> args = {"-c", limit, program};
@@ -732,6 +1050,11 @@ TEST_P(Hostile, EndsAsDocumented) {
         r = RunProgram("/bin/sh", args, d.path());
     } else {
         r = RunProgram(program, k.args, d.path());
+    }
+    if (k.killedBy) {
+        EXPECT_EQ(r.status, 128 + k.killedBy);
+        k.check(d, r);
+        return;
     }
     EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << "status " << r.status;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 2000);

@@ -1,0 +1,142 @@
+#include "formats.h"
+
+#include <algorithm>
+#include <array>
+
+namespace img {
+namespace {
+
+struct Named {
+    const char* name;
+    Format format;
+    bool readable;
+};
+constexpr std::array<Named, 8> kFormats = {{
+    {"readmemh", Format::kReadmemh, true},
+    {"readmemb", Format::kReadmemb, false},
+    {"mif", Format::kMif, true},
+    {"coe", Format::kCoe, false},
+    {"ihex", Format::kIhex, true},
+    {"ihex-word", Format::kIhexWord, true},
+    {"raw", Format::kRaw, true},
+    {"c", Format::kC, false},
+}};
+
+// The words of C (C23 included) that cannot name an array.
+constexpr std::array<std::string_view, 60> kCKeywords = {
+    "alignas",
+    "alignof",
+    "auto",
+    "bool",
+    "break",
+    "case",
+    "char",
+    "const",
+    "constexpr",
+    "continue",
+    "default",
+    "do",
+    "double",
+    "else",
+    "enum",
+    "extern",
+    "false",
+    "float",
+    "for",
+    "goto",
+    "if",
+    "inline",
+    "int",
+    "long",
+    "nullptr",
+    "register",
+    "restrict",
+    "return",
+    "short",
+    "signed",
+    "sizeof",
+    "static",
+    "static_assert",
+    "struct",
+    "switch",
+    "thread_local",
+    "true",
+    "typedef",
+    "typeof",
+    "typeof_unqual",
+    "union",
+    "unsigned",
+    "void",
+    "volatile",
+    "while",
+    "_Alignas",
+    "_Alignof",
+    "_Atomic",
+    "_BitInt",
+    "_Bool",
+    "_Complex",
+    "_Decimal128",
+    "_Decimal32",
+    "_Decimal64",
+    "_Generic",
+    "_Imaginary",
+    "_Noreturn",
+    "_Static_assert",
+    "_Thread_local",
+    "asm",
+};
+
+bool Alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool Alnum(char c) { return Alpha(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::optional<Format> FormatNamed(std::string_view name) {
+    for (const Named& n : kFormats)
+        if (name == n.name) return n.format;
+    return std::nullopt;
+}
+
+const char* NameOf(Format f) {
+    for (const Named& n : kFormats)
+        if (n.format == f) return n.name;
+    return "";
+}
+
+bool Readable(Format f) {
+    for (const Named& n : kFormats)
+        if (n.format == f) return n.readable;
+    return false;
+}
+
+std::string CommentSafe(std::string_view name) {
+    std::string s(name);
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c > 0x7E || (c == '/' && i > 0 && s[i - 1] == '*')) s[i] = '?';
+    }
+    return s;
+}
+
+bool IsCIdentifier(std::string_view name) {
+    if (name.empty() || !Alpha(name[0]) || !std::all_of(name.begin(), name.end(), Alnum))
+        return false;
+    // Names that begin with an underscore and a capital are the compiler's.
+    if (name.size() > 1 && name[0] == '_' && (name[1] == '_' || (name[1] >= 'A' && name[1] <= 'Z')))
+        return false;
+    return std::find(kCKeywords.begin(), kCKeywords.end(), name) == kCKeywords.end();
+}
+
+std::string CNameFromPath(std::string_view path) {
+    std::string_view base = path.substr(path.find_last_of('/') + 1);
+    size_t dot = base.find('.');
+    if (dot != 0 && dot != std::string_view::npos) base = base.substr(0, dot);
+    std::string name(base);
+    for (char& c : name)
+        if (!Alnum(c)) c = '_';
+    if (name.empty() || !Alpha(name[0]) || name[0] == '_') name = "image_" + name;
+    if (!IsCIdentifier(name)) name += "_image";
+    return name;
+}
+
+}  // namespace img

@@ -1,0 +1,78 @@
+// The formats veskimg writes and reads, and the memory they describe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/reader.h"
+
+namespace img {
+
+enum class Format { kReadmemh, kReadmemb, kMif, kCoe, kIhex, kIhexWord, kRaw, kC };
+
+std::optional<Format> FormatNamed(std::string_view name);
+const char* NameOf(Format f);
+// The formats that --from reads.
+bool Readable(Format f);
+
+// The words of an image, padded with the fill word to depth.
+struct Memory {
+    const std::vector<uint16_t>& words;
+    uint64_t depth;
+    uint16_t at(uint64_t a) const { return a < words.size() ? words[a] : image::kFillWord; }
+};
+
+// Everything a writer may need besides the words.
+struct WriteOptions {
+    bool little_endian = false;  // ihex, ihex-word, raw
+    std::string name;            // c: the array
+    std::string source;          // the image's name, for the comments
+};
+
+// Collects output and hands it on in large blocks.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    void put(std::string_view s) {
+        buffer_.append(s);
+        if (buffer_.size() >= kBlock) flush();
+    }
+    void put(char c) {
+        buffer_.push_back(c);
+        if (buffer_.size() >= kBlock) flush();
+    }
+    // Hands on what is left; false once any write failed.
+    bool flush() {
+        if (!buffer_.empty() && ok_) ok_ = write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok_;
+    }
+
+protected:
+    virtual bool write(const char* data, size_t n) = 0;
+
+private:
+    static constexpr size_t kBlock = 1 << 16;
+    std::string buffer_;
+    bool ok_ = true;
+};
+
+// Writes the memory in format f. Fails only through the sink, except for an
+// ihex memory beyond what its addresses reach (error says so; returns false).
+bool Write(Format f, const Memory& memory, const WriteOptions& options, Sink& out,
+           std::string& error);
+
+// A name safe inside a comment of any of the formats: bytes outside printable
+// ASCII, and the "/" that would end a C comment, become "?".
+std::string CommentSafe(std::string_view name);
+
+// Whether name can be the C array's name.
+bool IsCIdentifier(std::string_view name);
+// The array's name made from a file name: its last part without its
+// extension, with every character that cannot stand in a name made "_".
+std::string CNameFromPath(std::string_view path);
+
+}  // namespace img

@@ -1,0 +1,174 @@
+// The writers: one function per format, each a single pass over the memory.
+#include <cinttypes>
+#include <cstdio>
+
+#include "formats.h"
+
+namespace img {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void Hex4(Sink& out, uint16_t w) {
+    char s[4] = {kHex[w >> 12], kHex[(w >> 8) & 15], kHex[(w >> 4) & 15], kHex[w & 15]};
+    out.put(std::string_view(s, 4));
+}
+
+void Bits(Sink& out, uint16_t w) {
+    char s[17];
+    for (int i = 0; i < 16; ++i) s[i] = static_cast<char>('0' + ((w >> (15 - i)) & 1));
+    s[16] = '\n';
+    out.put(std::string_view(s, 17));
+}
+
+std::string Counted(const WriteOptions& o, uint64_t depth) {
+    return CommentSafe(o.source) + ", " + std::to_string(depth) + (depth == 1 ? " word" : " words");
+}
+
+void Readmemh(const Memory& m, Sink& out) {
+    for (uint64_t a = 0; a < m.depth; ++a) {
+        Hex4(out, m.at(a));
+        out.put('\n');
+    }
+}
+
+void Readmemb(const Memory& m, Sink& out) {
+    for (uint64_t a = 0; a < m.depth; ++a) Bits(out, m.at(a));
+}
+
+// Runs of equal words as one range each.
+void Mif(const Memory& m, const WriteOptions& o, Sink& out) {
+    out.put("-- written by veskimg from " + Counted(o, m.depth) + "\n");
+    out.put("WIDTH=16;\nDEPTH=" + std::to_string(m.depth) +
+            ";\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\n\nCONTENT BEGIN\n");
+    char line[64];
+    for (uint64_t a = 0; a < m.depth;) {
+        uint16_t w = m.at(a);
+        uint64_t b = a;
+        while (b + 1 < m.depth && m.at(b + 1) == w) ++b;
+        int n = a == b ? std::snprintf(line, sizeof line, "\t%04" PRIX64 " : %04X;\n", a, w)
+                       : std::snprintf(line, sizeof line,
+                                       "\t[%04" PRIX64 "..%04" PRIX64 "] : %04X;\n", a, b, w);
+        out.put(std::string_view(line, static_cast<size_t>(n)));
+        a = b + 1;
+    }
+    out.put("END;\n");
+}
+
+void Coe(const Memory& m, const WriteOptions& o, Sink& out) {
+    out.put("; written by veskimg from " + Counted(o, m.depth) + "\n");
+    out.put("memory_initialization_radix=16;\nmemory_initialization_vector=\n");
+    for (uint64_t a = 0; a < m.depth; ++a) {
+        Hex4(out, m.at(a));
+        out.put(a + 1 < m.depth ? ",\n" : ";\n");
+    }
+    if (m.depth == 0) out.put(";\n");
+}
+
+// One record: the byte count, the address, the type, the data, the checksum.
+void Record(Sink& out, uint8_t type, uint16_t address, const uint8_t* data, size_t n) {
+    uint8_t sum = static_cast<uint8_t>(n + (address >> 8) + (address & 0xFF) + type);
+    char s[2 * 255 + 16];
+    size_t k = 0;
+    auto byte = [&](uint8_t b) {
+        s[k++] = kHex[b >> 4];
+        s[k++] = kHex[b & 15];
+    };
+    s[k++] = ':';
+    byte(static_cast<uint8_t>(n));
+    byte(static_cast<uint8_t>(address >> 8));
+    byte(static_cast<uint8_t>(address));
+    byte(type);
+    for (size_t i = 0; i < n; ++i) {
+        byte(data[i]);
+        sum = static_cast<uint8_t>(sum + data[i]);
+    }
+    byte(static_cast<uint8_t>(-sum));
+    s[k++] = '\n';
+    out.put(std::string_view(s, k));
+}
+
+// Eight words a record. Addresses count bytes, or words for ihex-word; an
+// extended linear address record starts each 64 Ki of them after the first.
+bool Ihex(const Memory& m, const WriteOptions& o, bool word_addresses, Sink& out,
+          std::string& error) {
+    const uint64_t unit = word_addresses ? 1 : 2;  // address units per word
+    if (m.depth * unit > (uint64_t{1} << 32)) {
+        error = std::to_string(m.depth) + " words reach past the 4 Gi " +
+                (word_addresses ? "words" : "bytes") + " that Intel HEX addresses";
+        return false;
+    }
+    constexpr uint64_t kWordsPerRecord = 8;
+    uint64_t upper = 0;
+    for (uint64_t a = 0; a < m.depth; a += kWordsPerRecord) {
+        uint64_t address = a * unit;
+        if (address >> 16 != upper) {
+            upper = address >> 16;
+            uint8_t ext[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+            Record(out, 4, 0, ext, 2);
+        }
+        uint8_t data[2 * kWordsPerRecord];
+        size_t n = 0;
+        for (uint64_t b = a; b < m.depth && b < a + kWordsPerRecord; ++b) {
+            uint16_t w = m.at(b);
+            uint8_t hi = static_cast<uint8_t>(w >> 8), lo = static_cast<uint8_t>(w);
+            data[n++] = o.little_endian ? lo : hi;
+            data[n++] = o.little_endian ? hi : lo;
+        }
+        Record(out, 0, static_cast<uint16_t>(address), data, n);
+    }
+    Record(out, 1, 0, nullptr, 0);
+    return true;
+}
+
+void Raw(const Memory& m, const WriteOptions& o, Sink& out) {
+    for (uint64_t a = 0; a < m.depth; ++a) {
+        uint16_t w = m.at(a);
+        char hi = static_cast<char>(w >> 8), lo = static_cast<char>(w);
+        out.put(o.little_endian ? lo : hi);
+        out.put(o.little_endian ? hi : lo);
+    }
+}
+
+void C(const Memory& m, const WriteOptions& o, Sink& out) {
+    std::string guard = "VESKIMG_" + o.name + "_H";
+    for (char& c : guard) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    std::string n = std::to_string(m.depth);
+    out.put("/* written by veskimg from " + Counted(o, m.depth) + " */\n#ifndef " + guard +
+            "\n#define " + guard + "\n\n#include <stddef.h>\n#include <stdint.h>\n\n");
+    if (m.depth == 0) {
+        // C has no empty arrays: one fill word that the length leaves out.
+        out.put("static const uint16_t " + o.name + "[1] = {0xFFFF};\n");
+    } else {
+        out.put("static const uint16_t " + o.name + "[" + n + "] = {\n");
+        for (uint64_t a = 0; a < m.depth; ++a) {
+            out.put(a % 8 == 0 ? "    0x" : " 0x");
+            Hex4(out, m.at(a));
+            out.put(a % 8 == 7 || a + 1 == m.depth ? ",\n" : ",");
+        }
+        out.put("};\n");
+    }
+    out.put("static const size_t " + o.name + "_length = " + n + ";\n\n#endif\n");
+}
+
+}  // namespace
+
+bool Write(Format f, const Memory& m, const WriteOptions& o, Sink& out, std::string& error) {
+    switch (f) {
+        case Format::kReadmemh: Readmemh(m, out); break;
+        case Format::kReadmemb: Readmemb(m, out); break;
+        case Format::kMif: Mif(m, o, out); break;
+        case Format::kCoe: Coe(m, o, out); break;
+        case Format::kIhex:
+            if (!Ihex(m, o, false, out, error)) return false;
+            break;
+        case Format::kIhexWord:
+            if (!Ihex(m, o, true, out, error)) return false;
+            break;
+        case Format::kRaw: Raw(m, o, out); break;
+        case Format::kC: C(m, o, out); break;
+    }
+    return true;
+}
+
+}  // namespace img

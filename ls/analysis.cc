@@ -1,0 +1,344 @@
+#include "analysis.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+namespace veskls {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TextReader : public vesk::SourceReader {
+public:
+    explicit TextReader(Text text) : text_(std::move(text)) {}
+    ssize_t read(char* buf, std::size_t n) override {
+        std::size_t left = text_->size() - pos_;
+        n = std::min(n, left);
+        std::memcpy(buf, text_->data() + pos_, n);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+private:
+    Text text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string EditorFiles::resolve(const std::string& name) const {
+    fs::path p(name);
+    if (p.is_relative()) p = fs::path(root_) / p;
+    return p.lexically_normal().string();
+}
+
+std::unique_ptr<vesk::SourceReader> EditorFiles::open(const std::string& name, int* error) {
+    std::string path = resolve(name);
+    auto known = read_.find(path);
+    if (known != read_.end()) return std::make_unique<TextReader>(known->second);
+    auto buffer = buffers_.find(path);
+    if (buffer != buffers_.end()) {
+        read_[path] = buffer->second;
+        return std::make_unique<TextReader>(buffer->second);
+    }
+    // A FIFO would block the open until someone writes to it, a device may
+    // never end: the server reads neither (veskasm refuses a FIFO once it is
+    // open and cannot be positioned).
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        *error = S_ISFIFO(st.st_mode) ? ESPIPE : ENODEV;
+        return nullptr;
+    }
+    // The disk decides what else may be read; the text is kept, so the
+    // second pass and the server read the same bytes.
+    std::unique_ptr<vesk::SourceReader> disk = vesk::DiskFiles().open(path, error);
+    if (!disk) return nullptr;
+    auto text = std::make_shared<std::string>();
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = disk->read(chunk, sizeof chunk);
+        if (n < 0) {
+            // A read error: the assembler meets it as the disk gave it.
+            return disk;
+        }
+        if (n == 0) break;
+        text->append(chunk, static_cast<std::size_t>(n));
+    }
+    read_[path] = text;
+    return std::make_unique<TextReader>(std::move(text));
+}
+
+bool EditorFiles::exists(const std::string& name) {
+    std::string path = resolve(name);
+    return read_.count(path) || buffers_.count(path) || vesk::DiskFiles().exists(path);
+}
+
+std::vector<std::string> CommandLine(const std::string& root, const std::string& mainPath,
+                                     const std::vector<std::string>& extraArguments) {
+    std::vector<std::string> argv = {"veskasm"};
+    argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+    fs::path rel = fs::path(mainPath).lexically_relative(root);
+    std::string source = mainPath;
+    if (!rel.empty() && *rel.begin() != "..") source = rel.string();
+    if (source.size() > 4 && source.compare(source.size() - 4, 4, ".asm") == 0)
+        source.resize(source.size() - 4);
+    argv.push_back(source);
+    return argv;
+}
+
+namespace {
+
+int RunAssembler(const std::vector<std::string>& args, vesk::SourceFiles& files,
+                 vesk::Listener& listener) {
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    vesk::Options options;
+    options.files = &files;
+    options.listener = &listener;
+    options.printReports = false;
+    options.writeOutputs = false;
+    return vesk::Assemble(static_cast<int>(copies.size()), argv.data(), options);
+}
+
+std::string ExpandTabs(std::string_view line) {
+    std::string out;
+    for (char c : line) {
+        if (c == '\t')
+            out.append(5, ' ');
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string_view LineOf(const std::string& text, int line) {
+    std::size_t at = 0;
+    for (int i = 1; i < line; ++i) {
+        at = text.find('\n', at);
+        if (at == std::string::npos) return {};
+        ++at;
+    }
+    std::size_t end = text.find('\n', at);
+    return std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string StripLineEnds(std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// Collects a run's findings.
+class Collector : public vesk::Listener {
+public:
+    struct Cancelled {};
+
+    Collector(EditorFiles& files, Analysis& a, const std::atomic<std::uint64_t>* changes)
+        : files_(files), a_(a), changes_(changes), start_(changes ? changes->load() : 0) {}
+
+    void report(const vesk::Report& r) override { reports_.push_back(r); }
+
+    void file(int pass, const std::string& name, const vesk::Place& includedAt) override {
+        poll();
+        if (pass == 1) {
+            pass1_ = true;
+            return;
+        }
+        std::string path = files_.resolve(name);
+        if (std::find(a_.files.begin(), a_.files.end(), path) == a_.files.end())
+            a_.files.push_back(path);
+        if (!includedAt.file.empty() && !a_.includedFrom.count(path))
+            a_.includedFrom[path] = files_.resolve(includedAt.file);
+    }
+
+    void symbol(int pass, std::string_view name, bool isDefine, int value,
+                const vesk::Place& at) override {
+        poll();
+        std::string n(name);
+        auto it = a_.symbolIndex.find(n);
+        if (pass == 0) {
+            if (it != a_.symbolIndex.end()) return;
+            a_.symbolIndex.emplace(n, a_.symbols.size());
+            a_.symbols.push_back({n, isDefine, value, false, 0, where(at)});
+            return;
+        }
+        if (it == a_.symbolIndex.end()) {
+            a_.symbolIndex.emplace(n, a_.symbols.size());
+            a_.symbols.push_back({n, isDefine, value, true, value, where(at)});
+            return;
+        }
+        a_.symbols[it->second].listed = true;
+        a_.symbols[it->second].listedValue = value;
+    }
+
+    void reference(int pass, std::string_view name, const vesk::Place& at) override {
+        poll();
+        if (pass != 0) return;
+        auto it = a_.references.find(std::string(name));
+        if (it == a_.references.end()) it = a_.references.emplace(std::string(name), std::vector<Reference>()).first;
+        it->second.push_back({fileIndex(at.file), at.line, at.column});
+    }
+
+    void statement(int pass, int address, const std::vector<unsigned>& words,
+                   const vesk::Place& first, int lastColumn, std::string_view listing) override {
+        poll();
+        if (pass != 1 || words.empty()) return;
+        Statement st;
+        st.address = address;
+        st.count = words.size() > 1 ? 2 : 1;
+        for (std::size_t i = 0; i < st.count; ++i) st.words[i] = static_cast<std::uint16_t>(words[i]);
+        st.form = FormOfListing(listing);
+        st.file = fileIndex(first.file);
+        st.line = first.line;
+        st.column = first.column;
+        st.lastColumn = lastColumn;
+        a_.statements.push_back(st);
+    }
+
+    void hufftable(int pass, int base, const vesk::Place& at) override {
+        if (pass == 0) a_.tables.push_back({base, where(at)});
+    }
+
+    void finish() {
+        a_.texts = files_.read();
+        for (const vesk::Report& r : reports_) a_.diagnostics.push_back(diagnostic(r));
+        a_.statementOrder.resize(a_.statements.size());
+        for (std::size_t i = 0; i < a_.statements.size(); ++i) a_.statementOrder[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(a_.statementOrder.begin(), a_.statementOrder.end(), [&](std::uint32_t x, std::uint32_t y) {
+            const Statement &p = a_.statements[x], &q = a_.statements[y];
+            return p.file != q.file ? p.file < q.file : p.line < q.line;
+        });
+    }
+
+private:
+    // The index of a file name of the run in Analysis::paths.
+    int fileIndex(const std::string& name) {
+        auto it = fileIds_.find(name);
+        if (it != fileIds_.end()) return it->second;
+        int id = static_cast<int>(a_.paths.size());
+        a_.paths.push_back(name.empty() ? a_.main : files_.resolve(name));
+        fileIds_.emplace(name, id);
+        return id;
+    }
+
+    // A newer change makes this run worthless: it is stopped by unwinding
+    // out of the assembly (each run has its own context, freed on the way).
+    void poll() {
+        if (changes_ && (++calls_ & 255) == 0 && changes_->load() != start_) throw Cancelled{};
+    }
+
+    Where where(const vesk::Place& p) const {
+        if (p.file.empty()) return {a_.main, 0, 0};
+        return {files_.resolve(p.file), p.line, p.column};
+    }
+
+    Diagnostic diagnostic(const vesk::Report& r) const {
+        Diagnostic d;
+        d.error = r.kind == vesk::Report::Kind::Error;
+        d.headline = StripLineEnds(r.message);
+        d.message = d.headline;
+        for (const std::string& detail : r.details)
+            if (!detail.empty()) d.message += "\n" + StripLineEnds(detail);
+        d.reportedFile = r.place.file;
+        d.where = where(r.place);
+        if (!r.place.file.empty() && !a_.texts.count(d.where.path)) {
+            // A file that could not be opened: the report stands on the
+            // directive that named it, in the file whose line it copies.
+            d.where.path = a_.main;
+            for (const auto& [path, text] : a_.texts) {
+                std::string_view line = LineOf(*text, r.place.line);
+                if (line == r.lineText || ExpandTabs(line) == r.lineText) {
+                    d.where.path = path;
+                    break;
+                }
+            }
+            d.message += "\nIn file: " + r.place.file;
+        }
+        return d;
+    }
+
+    EditorFiles& files_;
+    Analysis& a_;
+    const std::atomic<std::uint64_t>* changes_;
+    std::uint64_t start_;
+    std::unordered_map<std::string, int> fileIds_;
+    unsigned calls_ = 0;
+    bool pass1_ = false;
+    std::vector<vesk::Report> reports_;
+};
+
+}  // namespace
+
+Analysis Analyse(const std::string& root, const std::string& mainPath,
+                 const std::map<std::string, Text>& buffers,
+                 const std::vector<std::string>& extraArguments,
+                 const std::atomic<std::uint64_t>* changes) {
+    Analysis a;
+    a.main = mainPath;
+    EditorFiles files(root, buffers);
+    Collector collector(files, a, changes);
+    try {
+        a.status = RunAssembler(CommandLine(root, mainPath, extraArguments), files, collector);
+    } catch (const Collector::Cancelled&) {
+        Analysis stopped;
+        stopped.main = mainPath;
+        stopped.cancelled = true;
+        return stopped;
+    }
+    collector.finish();
+    return a;
+}
+
+std::vector<const Statement*> Analysis::statementsOn(const std::string& path, int line, bool continued) const {
+    std::vector<const Statement*> out;
+    auto file = std::find(paths.begin(), paths.end(), path);
+    if (file == paths.end()) return out;
+    int f = static_cast<int>(file - paths.begin());
+    auto before = [&](std::uint32_t i, std::pair<int, int> key) {
+        const Statement& s = statements[i];
+        return std::pair(s.file, s.line) < key;
+    };
+    auto it = std::lower_bound(statementOrder.begin(), statementOrder.end(), std::pair(f, line), before);
+    if (continued && (it == statementOrder.end() || statements[*it].file != f || statements[*it].line != line)) {
+        // No statement starts here: the one before, if the line goes on with it.
+        if (it != statementOrder.begin() && statements[*(it - 1)].file == f) out.push_back(&statements[*(it - 1)]);
+        return out;
+    }
+    for (; it != statementOrder.end(); ++it) {
+        const Statement& s = statements[*it];
+        if (s.file != f || s.line != line) break;
+        out.push_back(&s);
+    }
+    return out;
+}
+
+bool IsValidName(const std::string& name) {
+    if (name.empty() || name.find_first_of(std::string("\n\0", 2)) != std::string::npos)
+        return false;
+    class Check : public vesk::Listener {
+    public:
+        explicit Check(const std::string& n) : name(n) {}
+        void report(const vesk::Report&) override { ++reports; }
+        void symbol(int pass, std::string_view n, bool, int, const vesk::Place&) override {
+            if (pass == 0) symbols += n == name ? 1 : 100;
+        }
+        void reference(int pass, std::string_view n, const vesk::Place&) override {
+            if (pass == 0) references += n == name ? 1 : 100;
+        }
+        const std::string& name;
+        int reports = 0, symbols = 0, references = 0;
+    } check(name);
+    vesk::OverlayFiles files(vesk::DiskFiles());
+    files.set(".veskls-name-check.asm", "\tJUMP " + name + "\n" + name + ":\n");
+    int status = RunAssembler({"veskasm", ".veskls-name-check"}, files, check);
+    return status == 0 && check.reports == 0 && check.symbols == 1 && check.references == 1;
+}
+
+}  // namespace veskls

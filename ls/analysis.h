@@ -1,0 +1,140 @@
+// One assembly of a main source with the assembler library, and what it
+// found: reports, files, symbols, references, statements, tables.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/assembler.h"
+#include "words.h"
+
+namespace veskls {
+
+using Text = std::shared_ptr<const std::string>;
+
+// The files an assembly reads: the editor's open buffers in place of the
+// disk files of the same name, the disk for the rest. Names are taken as the
+// assembler builds them, relative to the workspace root (the working
+// directory of a veskasm run); each file is read from the disk once per
+// assembly.
+class EditorFiles : public vesk::SourceFiles {
+public:
+    EditorFiles(std::string root, const std::map<std::string, Text>& buffers)
+        : root_(std::move(root)), buffers_(buffers) {}
+    // The absolute, normalised path of an assembler's file name.
+    std::string resolve(const std::string& name) const;
+    std::unique_ptr<vesk::SourceReader> open(const std::string& name, int* error) override;
+    bool exists(const std::string& name) override;
+    // The text of every file the assembly opened, by path.
+    const std::map<std::string, Text>& read() const { return read_; }
+
+private:
+    std::string root_;
+    const std::map<std::string, Text>& buffers_;
+    std::map<std::string, Text> read_;
+};
+
+// A place of a run, its file resolved to a path.
+struct Where {
+    std::string path;
+    int line = 0;    // 1-based, as reported
+    int column = 0;  // TokPos
+};
+
+struct Diagnostic {
+    bool error = true;
+    std::string message;              // the report's message, then its detail lines
+    std::string headline;             // the message alone, without its line end
+    Where where;                      // the file where it stands
+    std::string reportedFile;         // the file as the report names it
+};
+
+struct Symbol {
+    std::string name;
+    bool isDefine = false;
+    int value = 0;        // the value in the table (pass 0)
+    bool listed = false;  // pass 1 listed it
+    int listedValue = 0;  // the value pass 1 listed
+    Where at;
+};
+
+// References and statements, many per program, name their file by its
+// index in Analysis::paths.
+struct Reference {
+    int file = 0;
+    int line = 0;
+    int column = 0;
+};
+
+struct Statement {
+    int address = 0;
+    std::uint16_t words[2] = {0, 0};
+    unsigned char count = 0;  // words: 1, or 2 for a long call
+    WordForm form = WordForm::Instruction;
+    int file = 0;
+    int line = 0;    // of the first token
+    int column = 0;  // right after the first token
+    int lastColumn = 0;  // right after the last token
+};
+
+struct Table {
+    int base = 0;
+    Where at;
+};
+
+struct Analysis {
+    std::string main;  // path
+    int status = 0;
+    bool cancelled = false;  // a newer change stopped the run; nothing in it counts
+    std::uint64_t generation = 0;
+    std::map<std::string, Text> texts;     // every file read, by path
+    std::vector<std::string> files;        // opened, in order, each once
+    std::map<std::string, std::string> includedFrom;  // path -> including path
+    std::vector<Diagnostic> diagnostics;
+    std::vector<Symbol> symbols;
+    std::unordered_map<std::string, std::size_t> symbolIndex;  // name -> symbols[i]
+    std::vector<std::string> paths;  // the files of references and statements
+    std::vector<Statement> statements;
+    std::vector<Table> tables;
+    // The references of each name.
+    std::unordered_map<std::string, std::vector<Reference>> references;
+    // The statements in the order of their file and line.
+    std::vector<std::uint32_t> statementOrder;
+
+    Where where(const Reference& r) const { return {paths[static_cast<std::size_t>(r.file)], r.line, r.column}; }
+    // The statements whose first token stands on a line (1-based), in order.
+    // `continued`: where none starts there, the last one that starts before
+    // (a statement may go on over several lines).
+    std::vector<const Statement*> statementsOn(const std::string& path, int line, bool continued = false) const;
+
+    bool includes(const std::string& path) const { return texts.count(path) != 0; }
+    const Symbol* symbol(const std::string& name) const {
+        auto it = symbolIndex.find(name);
+        return it == symbolIndex.end() ? nullptr : &symbols[it->second];
+    }
+};
+
+// The command line of a main source's assembly: argv[0], the extra options,
+// the source as veskasm takes it (relative to the root where it lies below
+// it, without ".asm").
+std::vector<std::string> CommandLine(const std::string& root, const std::string& mainPath,
+                                     const std::vector<std::string>& extraArguments);
+
+// Assembles a main source (a path) and collects what the run found. With
+// `changes`, the run stops as soon as the counter moves on from the value
+// it had at the start (a newer change of the sources came in).
+Analysis Analyse(const std::string& root, const std::string& mainPath,
+                 const std::map<std::string, Text>& buffers,
+                 const std::vector<std::string>& extraArguments,
+                 const std::atomic<std::uint64_t>* changes = nullptr);
+
+// Whether the assembler takes `name` as a label name: a source that jumps to
+// it and defines it assembles without a report and records it.
+bool IsValidName(const std::string& name);
+
+}  // namespace veskls

@@ -1,0 +1,935 @@
+#include "server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "words.h"
+
+namespace veskls {
+
+namespace fs = std::filesystem;
+
+// ---- URIs
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string Hex32(int value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "$%X", static_cast<unsigned>(value));
+    return buf;
+}
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::string UriToPath(const std::string& uri) {
+    if (uri.compare(0, 7, "file://") != 0) return "";
+    std::string rest = uri.substr(7);
+    // An authority other than an empty one or localhost names another host.
+    std::size_t slash = rest.find('/');
+    if (slash == std::string::npos) return "";
+    std::string host = rest.substr(0, slash);
+    if (!host.empty() && host != "localhost") return "";
+    rest = rest.substr(slash);
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 &&
+            HexValue(rest[i + 2]) >= 0) {
+            path += static_cast<char>(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+            i += 2;
+        } else if (rest[i] == '?' || rest[i] == '#') {
+            break;
+        } else {
+            path += rest[i];
+        }
+    }
+    if (path.find('\0') != std::string::npos) return "";
+    return fs::path(path).lexically_normal().string();
+}
+
+std::string PathToUri(const std::string& path) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+// ---- the two threads
+
+Server::Server(int in, int out) : reader_(in), writer_(out) {
+    std::error_code ec;
+    root_ = fs::current_path(ec).string();
+}
+
+void Server::readLoop() {
+    for (;;) {
+        std::string body;
+        FrameReader::Result r = reader_.next(&body);
+        if (r == FrameReader::Result::End) break;
+        if (r == FrameReader::Result::BadFrame) {
+            writer_.send(ErrorResponse(nullptr, kParseError, "Unreadable message: " + body));
+            continue;
+        }
+        json message = json::parse(body, nullptr, false);
+        if (message.is_discarded()) {
+            writer_.send(ErrorResponse(nullptr, kParseError, "The message is not JSON"));
+            continue;
+        }
+        if (message.is_object() && message.contains("method") && message["method"].is_string()) {
+            const std::string& method = message["method"].get_ref<const std::string&>();
+            if (method == "$/cancelRequest") {
+                if (message.contains("params") && message["params"].is_object() &&
+                    message["params"].contains("id")) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    cancelled_.insert(message["params"]["id"].dump());
+                }
+                continue;
+            }
+            if (method.compare(0, 12, "textDocument") == 0 && !message.contains("id") &&
+                method != "textDocument/willSave")
+                ++changesArrived_;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(message));
+        }
+        wake_.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inputEnded_ = true;
+    }
+    wake_.notify_one();
+}
+
+int Server::run() {
+    std::thread reading([this] { readLoop(); });
+    reading.detach();  // it may sit in read() when the client says exit
+    for (;;) {
+        json message;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (queue_.empty() && !inputEnded_) {
+                if (!dirty_) {
+                    wake_.wait(lock);
+                } else if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout) {
+                    break;
+                }
+            }
+            if (queue_.empty()) {
+                if (inputEnded_) return shuttingDown_ ? 0 : 1;
+                lock.unlock();
+                refreshAndPublish();
+                continue;
+            }
+            message = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (!handle(message)) return shuttingDown_ ? 0 : 1;
+    }
+}
+
+// ---- messages
+
+bool Server::handle(const json& message) {
+    if (!message.is_object()) {
+        writer_.send(ErrorResponse(nullptr, kInvalidRequest, "A message must be an object"));
+        return true;
+    }
+    bool isRequest = message.contains("id");
+    json id = isRequest ? message["id"] : json(nullptr);
+    if (isRequest && !id.is_string() && !id.is_number_integer()) {
+        writer_.send(ErrorResponse(nullptr, kInvalidRequest, "A request's id must be a number or a string"));
+        return true;
+    }
+    if (!message.contains("method")) {
+        // A response to a request of ours (none are sent) or nothing at all.
+        if (!message.contains("result") && !message.contains("error"))
+            writer_.send(ErrorResponse(id, kInvalidRequest, "A message without a method"));
+        return true;
+    }
+    if (!message["method"].is_string()) {
+        writer_.send(ErrorResponse(id, kInvalidRequest, "A method must be a string"));
+        return true;
+    }
+    const std::string method = message["method"];
+    json params = message.contains("params") ? message["params"] : json::object();
+
+    if (!isRequest) {
+        if (method == "exit") return false;
+        if (!initialized_ && method != "initialized") return true;
+        try {
+            notification(method, params);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "veskls: %s: %s\n", method.c_str(), e.what());
+        }
+        return true;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancelled_.erase(id.dump())) {
+            writer_.send(ErrorResponse(id, kRequestCancelled, "Cancelled"));
+            return true;
+        }
+    }
+    if (method == "initialize") {
+        if (initialized_) {
+            writer_.send(ErrorResponse(id, kInvalidRequest, "The server is initialized already"));
+            return true;
+        }
+        try {
+            json result = initialize(params);
+            initialized_ = true;
+            writer_.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
+        } catch (const std::exception& e) {
+            writer_.send(ErrorResponse(id, kInvalidParams, e.what()));
+        }
+        return true;
+    }
+    if (!initialized_) {
+        writer_.send(ErrorResponse(id, kServerNotInitialized, "The server is not initialized"));
+        return true;
+    }
+    if (shuttingDown_) {
+        writer_.send(ErrorResponse(id, kInvalidRequest, "The server is shutting down"));
+        return true;
+    }
+    try {
+        bool found = true;
+        json result = dispatch(method, params, &found);
+        if (!found)
+            writer_.send(ErrorResponse(id, kMethodNotFound, "Unknown method: " + method));
+        else
+            writer_.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
+    } catch (const json::exception& e) {
+        writer_.send(ErrorResponse(id, kInvalidParams, std::string("Invalid parameters: ") + e.what()));
+    } catch (const std::runtime_error& e) {
+        writer_.send(ErrorResponse(id, kRequestFailed, e.what()));
+    } catch (const std::exception& e) {
+        writer_.send(ErrorResponse(id, kInternalError, e.what()));
+    }
+    return true;
+}
+
+json Server::dispatch(const std::string& method, const json& params, bool* found) {
+    lineCache_.clear();  // the texts of the last request may be gone
+    if (method == "shutdown") {
+        shuttingDown_ = true;
+        return nullptr;
+    }
+    if (dirty_) {
+        refresh(false);
+        publish();
+    }
+    if (method == "textDocument/hover") return hover(params);
+    if (method == "textDocument/definition") return definition(params);
+    if (method == "textDocument/references") return references(params);
+    if (method == "textDocument/prepareRename") return prepareRename(params);
+    if (method == "textDocument/rename") return rename(params);
+    if (method == "textDocument/documentSymbol") return documentSymbols(params);
+    if (method == "workspace/symbol") return workspaceSymbols(params);
+    if (method == "textDocument/completion") return completion(params);
+    *found = false;
+    return nullptr;
+}
+
+void Server::notification(const std::string& method, const json& params) {
+    if (method == "textDocument/didOpen") {
+        opened(params);
+    } else if (method == "textDocument/didChange") {
+        changed(params);
+    } else if (method == "textDocument/didSave") {
+        saved(params);
+    } else if (method == "textDocument/didClose") {
+        closed(params);
+    } else if (method == "initialized") {
+        // Sources that change on the disk (an include, edited elsewhere)
+        // are assembled again, where the client can watch them for us.
+        if (watchFiles_)
+            writer_.send(json{{"jsonrpc", "2.0"},
+                              {"id", "veskls-watch"},
+                              {"method", "client/registerCapability"},
+                              {"params",
+                               {{"registrations",
+                                 {{{"id", "veskls-sources"},
+                                   {"method", "workspace/didChangeWatchedFiles"},
+                                   {"registerOptions", {{"watchers", {{{"globPattern", "**/*.asm"}}}}}}}}}}}});
+    } else if (method == "workspace/didChangeWatchedFiles") {
+        everythingChanged_ = true;
+        dirty_ = true;
+        deadline_ = Clock::now();
+    }
+    // Every other notification ($/setTrace, initialized, ...) needs nothing.
+}
+
+json Server::initialize(const json& params) {
+    std::string root;
+    if (params.contains("rootUri") && params["rootUri"].is_string())
+        root = UriToPath(params["rootUri"]);
+    if (root.empty() && params.contains("workspaceFolders") && params["workspaceFolders"].is_array() &&
+        !params["workspaceFolders"].empty() && params["workspaceFolders"][0].contains("uri"))
+        root = UriToPath(params["workspaceFolders"][0]["uri"].get<std::string>());
+    if (root.empty() && params.contains("rootPath") && params["rootPath"].is_string())
+        root = params["rootPath"].get<std::string>();
+    if (!root.empty()) root_ = fs::path(root).lexically_normal().string();
+    if (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+
+    const json* dynamic = &params;
+    for (const char* key : {"capabilities", "workspace", "didChangeWatchedFiles", "dynamicRegistration"})
+        dynamic = dynamic && dynamic->is_object() && dynamic->contains(key) ? &(*dynamic)[key] : nullptr;
+    watchFiles_ = dynamic && dynamic->is_boolean() && dynamic->get<bool>();
+
+    if (params.contains("initializationOptions") && params["initializationOptions"].is_object()) {
+        const json& o = params["initializationOptions"];
+        if (o.contains("mainFiles") && o["mainFiles"].is_array()) {
+            for (const json& f : o["mainFiles"]) {
+                if (!f.is_string()) continue;
+                std::string name = f;
+                std::string path = name.compare(0, 7, "file://") == 0 ? UriToPath(name) : name;
+                if (path.empty()) continue;
+                fs::path p(path);
+                if (p.is_relative()) p = fs::path(root_) / p;
+                configuredMains_.push_back(p.lexically_normal().string());
+            }
+        }
+        if (o.contains("arguments") && o["arguments"].is_array())
+            for (const json& a : o["arguments"])
+                if (a.is_string()) arguments_.push_back(a);
+        if (o.contains("debounceMs") && o["debounceMs"].is_number_integer())
+            debounceMs_ = std::clamp(o["debounceMs"].get<int>(), 0, 10000);
+    }
+    if (!configuredMains_.empty()) {
+        dirty_ = true;
+        deadline_ = Clock::now();
+    }
+
+    json capabilities = {
+        {"positionEncoding", "utf-16"},
+        {"textDocumentSync",
+         {{"openClose", true}, {"change", 1}, {"save", {{"includeText", false}}}}},
+        {"hoverProvider", true},
+        {"definitionProvider", true},
+        {"referencesProvider", true},
+        {"renameProvider", {{"prepareProvider", true}}},
+        {"documentSymbolProvider", true},
+        {"workspaceSymbolProvider", true},
+        {"completionProvider", {{"triggerCharacters", json::array({"#", "."})}}},
+    };
+    return {{"capabilities", capabilities},
+            {"serverInfo", {{"name", "veskls"}, {"version", VESK_VERSION}}}};
+}
+
+// ---- documents
+
+void Server::touch(const std::string& path, bool now) {
+    changedPaths_.insert(path);
+    unpublished_.insert(path);
+    // A change waits for the next one a moment (the last of a burst
+    // counts); an open, a save or a close is assembled at once.
+    Clock::time_point at = Clock::now();
+    if (now)
+        deadline_ = at;
+    else if (!dirty_ || deadline_ > at)
+        deadline_ = std::max(dirty_ ? deadline_ : at, at + std::chrono::milliseconds(debounceMs_));
+    dirty_ = true;
+}
+
+void Server::opened(const json& params) {
+    const json& doc = params.at("textDocument");
+    std::string uri = doc.at("uri");
+    std::string path = UriToPath(uri);
+    if (path.empty()) return;
+    Document d;
+    d.uri = uri;
+    d.text = std::make_shared<const std::string>(doc.at("text").get<std::string>());
+    d.version = doc.contains("version") && doc["version"].is_number_integer() ? doc["version"].get<long long>() : 0;
+    d.order = ++opened_;
+    buffers_[path] = d.text;
+    documents_[path] = std::move(d);
+    touch(path, true);
+}
+
+namespace {
+
+// Applies one change of a text: the whole text, or a range replaced.
+std::string Apply(const std::string& text, const json& change) {
+    std::string replacement = change.at("text");
+    if (!change.contains("range")) return replacement;
+    LineIndex index(text);
+    auto offset = [&](const json& pos) {
+        int line = pos.at("line");
+        int character = pos.at("character");
+        if (line < 0) return std::size_t{0};
+        if (line >= index.lines()) return text.size();
+        std::string_view l = index.line(line);
+        std::size_t lineStart = static_cast<std::size_t>(l.data() - text.data());
+        return lineStart + ByteOffset(l, character);
+    };
+    std::size_t from = offset(change["range"].at("start"));
+    std::size_t to = offset(change["range"].at("end"));
+    if (to < from) std::swap(from, to);
+    return text.substr(0, from) + replacement + text.substr(to);
+}
+
+}  // namespace
+
+void Server::changed(const json& params) {
+    std::string path = UriToPath(params.at("textDocument").at("uri"));
+    auto it = documents_.find(path);
+    if (it == documents_.end()) return;
+    std::string text = *it->second.text;
+    for (const json& change : params.at("contentChanges")) text = Apply(text, change);
+    it->second.text = std::make_shared<const std::string>(std::move(text));
+    if (params["textDocument"].contains("version") && params["textDocument"]["version"].is_number_integer())
+        it->second.version = params["textDocument"]["version"];
+    buffers_[path] = it->second.text;
+    touch(path, false);
+}
+
+void Server::saved(const json& params) {
+    std::string path = UriToPath(params.at("textDocument").at("uri"));
+    auto it = documents_.find(path);
+    if (it != documents_.end() && params.contains("text") && params["text"].is_string()) {
+        it->second.text = std::make_shared<const std::string>(params["text"].get<std::string>());
+        buffers_[path] = it->second.text;
+    }
+    if (!path.empty()) touch(path, true);
+}
+
+void Server::closed(const json& params) {
+    std::string path = UriToPath(params.at("textDocument").at("uri"));
+    documents_.erase(path);
+    buffers_.erase(path);
+    if (!path.empty()) touch(path, true);
+}
+
+// ---- analyses
+
+bool Server::isMainCandidate(const std::string& path) const {
+    return EndsWith(path, ".asm");
+}
+
+const Analysis* Server::owner(const std::string& path) const {
+    auto self = analyses_.find(path);
+    if (self != analyses_.end()) return &self->second;
+    for (const std::string& m : mains_) {
+        auto it = analyses_.find(m);
+        if (it != analyses_.end() && it->second.includes(path)) return &it->second;
+    }
+    return nullptr;
+}
+
+bool Server::refresh(bool cancellable) {
+    bool all = everythingChanged_;
+    std::set<std::string> changed = std::move(changedPaths_);
+    changedPaths_.clear();
+    everythingChanged_ = false;
+    dirty_ = false;
+
+    auto needsRun = [&](const std::string& m) {
+        auto it = analyses_.find(m);
+        if (it == analyses_.end() || all) return true;
+        const Analysis& a = it->second;
+        if (a.status != 0) return true;  // a missing include may have come
+        for (const std::string& p : changed)
+            if (a.includes(p) || p == m) return true;
+        return false;
+    };
+    bool cancelled = false;
+    auto run = [&](const std::string& m) {
+        if (cancelled || !needsRun(m)) return;
+        Analysis a = Analyse(root_, m, buffers_, arguments_, cancellable ? &changesArrived_ : nullptr);
+        if (a.cancelled)
+            cancelled = true;
+        else
+            analyses_[m] = std::move(a);
+    };
+    auto includedByAnother = [&](const std::string& d, const std::vector<std::string>& mains) {
+        for (const std::string& m : mains) {
+            if (m == d) continue;
+            auto it = analyses_.find(m);
+            if (it != analyses_.end() && it->second.includes(d)) return true;
+        }
+        return false;
+    };
+
+    // The open documents in the order they were opened.
+    std::vector<std::pair<std::uint64_t, std::string>> open;
+    for (const auto& [path, d] : documents_)
+        if (isMainCandidate(path)) open.emplace_back(d.order, path);
+    std::sort(open.begin(), open.end());
+
+    std::vector<std::string> mains;
+    if (!configuredMains_.empty()) {
+        mains = configuredMains_;
+        for (const std::string& m : mains) run(m);
+    } else {
+        // The mains of before first: what they include now decides which
+        // of the other documents are mains.
+        for (const std::string& m : mains_)
+            if (documents_.count(m)) {
+                run(m);
+                mains.push_back(m);
+            }
+        for (const auto& [order, path] : open) {
+            if (std::find(mains.begin(), mains.end(), path) != mains.end()) continue;
+            if (includedByAnother(path, mains)) continue;
+            run(path);
+            mains.push_back(path);
+        }
+        // A document that another one includes is no main.
+        std::vector<std::string> kept;
+        for (const std::string& m : mains)
+            if (!includedByAnother(m, mains)) kept.push_back(m);
+        mains = std::move(kept);
+    }
+    // Every open document belongs to an assembly: one that no main
+    // includes (also one of a cycle of includes) is assembled on its own.
+    for (const auto& [order, path] : open) {
+        bool covered = false;
+        for (const std::string& m : mains) {
+            auto it = analyses_.find(m);
+            if (m == path || (it != analyses_.end() && it->second.includes(path))) covered = true;
+        }
+        if (!covered) {
+            run(path);
+            mains.push_back(path);
+        }
+    }
+    if (cancelled) {
+        // A newer change came in: everything is assembled again after it.
+        changedPaths_.insert(changed.begin(), changed.end());
+        everythingChanged_ = everythingChanged_ || all;
+        dirty_ = true;
+        return false;
+    }
+    mains_ = std::move(mains);
+    for (auto it = analyses_.begin(); it != analyses_.end();) {
+        if (std::find(mains_.begin(), mains_.end(), it->first) == mains_.end())
+            it = analyses_.erase(it);
+        else
+            ++it;
+    }
+    return true;
+}
+
+void Server::refreshAndPublish() {
+    std::uint64_t arrived = changesArrived_.load();
+    if (!refresh(true) || changesArrived_.load() != arrived) {
+        // A newer change waits in the queue: its own run will publish.
+        return;
+    }
+    publish();
+}
+
+std::string Server::uriOf(const std::string& path) const {
+    auto it = documents_.find(path);
+    return it != documents_.end() ? it->second.uri : PathToUri(path);
+}
+
+std::string Server::shownPath(const std::string& path) const {
+    fs::path rel = fs::path(path).lexically_relative(root_);
+    if (!rel.empty() && *rel.begin() != "..") return rel.string();
+    return path;
+}
+
+void Server::publish() {
+    std::map<std::string, json> byPath;  // path -> diagnostics
+    for (const std::string& m : mains_) {
+        auto it = analyses_.find(m);
+        if (it == analyses_.end()) continue;
+        const Analysis& a = it->second;
+        for (const std::string& p : a.files) byPath.emplace(p, json::array());
+        byPath.emplace(m, json::array());
+        std::map<std::string, LineIndex> indexes;
+        for (const Diagnostic& d : a.diagnostics) {
+            if (owner(d.where.path) != &a) continue;
+            Range range;
+            auto text = a.texts.find(d.where.path);
+            if (text != a.texts.end() && d.where.line > 0) {
+                auto idx = indexes.try_emplace(d.where.path, *text->second).first;
+                int line = std::min(d.where.line - 1, idx->second.lines() - 1);
+                std::string_view lt = idx->second.line(line);
+                ByteSpan span = TokenAtCaret(lt, d.where.column);
+                range = idx->second.range(line, span.first, span.last);
+            }
+            json diag = {
+                {"range",
+                 {{"start", {{"line", range.start.line}, {"character", range.start.character}}},
+                  {"end", {{"line", range.end.line}, {"character", range.end.character}}}}},
+                {"severity", d.error ? 1 : 2},
+                {"source", "veskasm"},
+                {"message", d.message},
+                {"data",
+                 {{"file", d.reportedFile}, {"line", d.where.line}, {"column", d.where.column}}},
+            };
+            byPath[d.where.path].push_back(std::move(diag));
+        }
+    }
+    for (const auto& [path, d] : documents_) byPath.emplace(path, json::array());
+
+    std::map<std::string, json> now;
+    for (auto& [path, diags] : byPath) {
+        std::string uri = uriOf(path);
+        bool force = unpublished_.count(path) != 0;
+        auto old = published_.find(uri);
+        if (force || old == published_.end() || old->second != diags) {
+            json params = {{"uri", uri}, {"diagnostics", diags}};
+            auto doc = documents_.find(path);
+            if (doc != documents_.end()) params["version"] = doc->second.version;
+            writer_.send(json{{"jsonrpc", "2.0"},
+                              {"method", "textDocument/publishDiagnostics"},
+                              {"params", params}});
+        }
+        now[uri] = std::move(diags);
+    }
+    // Files that left every assembly lose their diagnostics.
+    for (const auto& [uri, diags] : published_) {
+        if (now.count(uri) || diags.empty()) continue;
+        writer_.send(json{{"jsonrpc", "2.0"},
+                          {"method", "textDocument/publishDiagnostics"},
+                          {"params", {{"uri", uri}, {"diagnostics", json::array()}}}});
+    }
+    published_ = std::move(now);
+    unpublished_.clear();
+}
+
+// ---- positions and names
+
+namespace {
+
+json ToJson(const Range& r) {
+    return {{"start", {{"line", r.start.line}, {"character", r.start.character}}},
+            {"end", {{"line", r.end.line}, {"character", r.end.character}}}};
+}
+
+}  // namespace
+
+const LineIndex& Server::lines(const std::string& text) const {
+    auto it = lineCache_.find(&text);
+    if (it == lineCache_.end()) it = lineCache_.emplace(&text, LineIndex(text)).first;
+    return it->second;
+}
+
+std::optional<Server::Spot> Server::spot(const json& params) {
+    Spot s;
+    s.path = UriToPath(params.at("textDocument").at("uri"));
+    s.analysis = owner(s.path);
+    if (!s.analysis) return std::nullopt;
+    auto text = s.analysis->texts.find(s.path);
+    if (text == s.analysis->texts.end()) return std::nullopt;
+    s.text = text->second;
+    s.line = params.at("position").at("line");
+    int character = params["position"].at("character");
+    const LineIndex& index = lines(*s.text);
+    if (s.line < 0 || s.line >= index.lines()) return std::nullopt;
+    s.lineText = index.line(s.line);
+    s.byte = ByteOffset(s.lineText, character);
+    return s;
+}
+
+std::string Server::nameAt(const Spot& s) const {
+    ByteSpan w = WordAt(s.lineText, s.byte);
+    if (w.last <= w.first) return "";
+    std::string word(s.lineText.substr(w.first, w.last - w.first));
+    if (word[0] == '.') return "";  // ".WORD": no name begins with a "."
+    if (!s.analysis->symbol(word)) return "";
+    if (DescribeKeyword(word).empty()) return word;
+    // A name spelt like a keyword: only where the assembler read it as one.
+    int line = s.line + 1;
+    auto refs = s.analysis->references.find(word);
+    if (refs != s.analysis->references.end())
+        for (const Reference& r : refs->second)
+            if (r.line == line && s.analysis->paths[static_cast<std::size_t>(r.file)] == s.path) return word;
+    const Symbol* sym = s.analysis->symbol(word);
+    if (sym->at.path == s.path && sym->at.line == line) return word;
+    return "";
+}
+
+std::optional<Range> Server::nameRange(const Analysis& a, const Where& at, const std::string& name,
+                                       bool definition) const {
+    auto text = a.texts.find(at.path);
+    if (text == a.texts.end() || at.line <= 0) return std::nullopt;
+    const LineIndex& index = lines(*text->second);
+    int line = at.line - 1;
+    if (line >= index.lines()) return std::nullopt;
+    std::string_view lt = index.line(line);
+    std::size_t found = std::string_view::npos;
+    if (definition) {
+        // A label at the line's start, a define after its directive.
+        if (lt.substr(0, name.size()) == name && lt.size() > name.size() && lt[name.size()] == ':')
+            found = 0;
+        else if (Lower(std::string(lt.substr(0, 7))) == "#define") {
+            std::size_t after = FindName(lt.substr(7), name, 0);
+            if (after != std::string_view::npos) found = after + 7;
+        }
+    }
+    if (found == std::string_view::npos) found = FindName(lt, name, at.column);
+    if (found == std::string_view::npos) return std::nullopt;
+    return index.range(line, found, found + name.size());
+}
+
+json Server::location(const Analysis& a, const Where& at, const std::string& name,
+                      bool definition) const {
+    std::optional<Range> r = nameRange(a, at, name, definition);
+    if (!r) return nullptr;
+    return {{"uri", uriOf(at.path)}, {"range", ToJson(*r)}};
+}
+
+// ---- requests
+
+json Server::hover(const json& params) {
+    std::optional<Spot> s = spot(params);
+    if (!s) return nullptr;
+    const Analysis& a = *s->analysis;
+    if (s->lineText.substr(0, s->byte).find(';') != std::string_view::npos) return nullptr;
+
+    std::string name = nameAt(*s);
+    if (!name.empty()) {
+        const Symbol& sym = *a.symbol(name);
+        std::string md = "**" + name + "**: " + (sym.isDefine ? "define" : "label") + ", value " +
+                         std::to_string(sym.value) + " (" + Hex32(sym.value) + ")";
+        if (sym.isDefine && sym.listed && sym.listedValue != sym.value)
+            md += "; the listing shows " + std::to_string(sym.listedValue) +
+                  " (the value of its expression in the second pass)";
+        md += "\n\ndefined in " + shownPath(sym.at.path) + " line " + std::to_string(sym.at.line);
+        json result = {{"contents", {{"kind", "markdown"}, {"value", md}}}};
+        ByteSpan w = WordAt(s->lineText, s->byte);
+        const LineIndex& index = lines(*s->text);
+        result["range"] = ToJson(index.range(s->line, w.first, w.last));
+        return result;
+    }
+    // A register, operator or directive: one line. A mnemonic: its line,
+    // then the statement it starts, like a hover elsewhere on the statement.
+    ByteSpan w = WordAt(s->lineText, s->byte);
+    std::string keyword;
+    bool mnemonic = false;
+    if (w.last > w.first) {
+        std::string word(s->lineText.substr(w.first, w.last - w.first));
+        keyword = DescribeKeyword(word);
+        for (const Keyword& k : Keywords())
+            if (keyword == k.line) mnemonic = std::string_view(k.kind) == "mnemonic";
+    }
+    const LineIndex& index = lines(*s->text);
+    // In a program that assembled, an indented line that is not only a
+    // comment and starts no statement goes on with the statement before it.
+    std::size_t code = s->lineText.find_first_not_of(" \t");
+    bool continuation =
+        a.status == 0 && code > 0 && code != std::string_view::npos && s->lineText[code] != ';';
+    std::vector<const Statement*> stmts = a.statementsOn(s->path, s->line + 1, continuation);
+    if (!keyword.empty() && (!mnemonic || stmts.empty()))
+        return {{"contents", {{"kind", "markdown"}, {"value", keyword}}},
+                {"range", ToJson(index.range(s->line, w.first, w.last))}};
+    if (stmts.empty()) return nullptr;
+    // The statement under the cursor, or the line's last.
+    int column = ColumnOfByte(s->lineText, s->byte);
+    const Statement* chosen = stmts.front();
+    for (const Statement* st : stmts) {
+        chosen = st;
+        if (column <= chosen->lastColumn) break;
+    }
+    std::string md;
+    if (!keyword.empty()) md = keyword + "\n\n---\n\n";
+    md += "**address " + std::to_string(chosen->address) + "** (" + Hex32(chosen->address) + ")";
+    if (chosen->count > 1) md += ", " + std::to_string(chosen->count) + " words";
+    md += "\n\n";
+    for (std::size_t i = 0; i < chosen->count; ++i)
+        md += DescribeWord(chosen->words[i], chosen->form, i) + "\n";
+    return {{"contents", {{"kind", "markdown"}, {"value", md}}}};
+}
+
+json Server::definition(const json& params) {
+    std::optional<Spot> s = spot(params);
+    if (!s) return nullptr;
+    std::string name = nameAt(*s);
+    if (name.empty()) return nullptr;
+    const Symbol& sym = *s->analysis->symbol(name);
+    return location(*s->analysis, sym.at, name, true);
+}
+
+json Server::references(const json& params) {
+    std::optional<Spot> s = spot(params);
+    if (!s) return nullptr;
+    std::string name = nameAt(*s);
+    if (name.empty()) return nullptr;
+    const Analysis& a = *s->analysis;
+    bool declaration = true;
+    if (params.contains("context") && params["context"].contains("includeDeclaration"))
+        declaration = params["context"]["includeDeclaration"].get<bool>();
+    json result = json::array();
+    std::set<std::tuple<std::string, int, int>> seen;
+    if (declaration) {
+        const Symbol& sym = *a.symbol(name);
+        json l = location(a, sym.at, name, true);
+        if (!l.is_null()) result.push_back(l);
+    }
+    auto refs = a.references.find(name);
+    if (refs != a.references.end())
+        for (const Reference& r : refs->second) {
+            Where at = a.where(r);
+            if (!seen.emplace(at.path, at.line, at.column).second) continue;
+            json l = location(a, at, name, false);
+            if (!l.is_null()) result.push_back(l);
+        }
+    return result;
+}
+
+json Server::prepareRename(const json& params) {
+    std::optional<Spot> s = spot(params);
+    if (!s) return nullptr;
+    std::string name = nameAt(*s);
+    if (name.empty()) return nullptr;
+    ByteSpan w = WordAt(s->lineText, s->byte);
+    const LineIndex& index = lines(*s->text);
+    return {{"range", ToJson(index.range(s->line, w.first, w.last))}, {"placeholder", name}};
+}
+
+json Server::rename(const json& params) {
+    std::optional<Spot> s = spot(params);
+    if (!s) throw std::runtime_error("No label or define here");
+    std::string name = nameAt(*s);
+    if (name.empty()) throw std::runtime_error("No label or define here");
+    std::string newName = params.at("newName");
+    const Analysis& a = *s->analysis;
+    if (newName == name) return {{"changes", json::object()}};
+    if (!IsValidName(newName))
+        throw std::runtime_error("\"" + newName + "\" is not a valid label or define name");
+    if (const Symbol* taken = a.symbol(newName))
+        throw std::runtime_error("\"" + newName + "\" is taken: defined in " +
+                                 shownPath(taken->at.path) + " line " +
+                                 std::to_string(taken->at.line));
+    std::map<std::string, json> edits;  // uri -> edits
+    std::set<std::tuple<std::string, int, int>> seen;
+    auto add = [&](const Where& at, bool definition) {
+        std::optional<Range> r = nameRange(a, at, name, definition);
+        if (!r) return;
+        if (!seen.emplace(at.path, r->start.line, r->start.character).second) return;
+        edits[uriOf(at.path)].push_back({{"range", ToJson(*r)}, {"newText", newName}});
+    };
+    add(a.symbol(name)->at, true);
+    auto refs = a.references.find(name);
+    if (refs != a.references.end())
+        for (const Reference& r : refs->second) add(a.where(r), false);
+    json changes = json::object();
+    for (auto& [uri, list] : edits) changes[uri] = std::move(list);
+    return {{"changes", changes}};
+}
+
+json Server::documentSymbols(const json& params) {
+    std::string path = UriToPath(params.at("textDocument").at("uri"));
+    const Analysis* a = owner(path);
+    json result = json::array();
+    if (!a) return result;
+    auto text = a->texts.find(path);
+    if (text == a->texts.end()) return result;
+    const LineIndex& index = lines(*text->second);
+    auto lineRange = [&](int line) {
+        int l = std::clamp(line - 1, 0, index.lines() - 1);
+        return index.range(l, 0, index.line(l).size());
+    };
+    std::vector<std::pair<int, json>> found;
+    for (const Symbol& sym : a->symbols) {
+        if (sym.at.path != path) continue;
+        std::optional<Range> r = nameRange(*a, sym.at, sym.name, true);
+        Range full = lineRange(sym.at.line);
+        found.emplace_back(sym.at.line,
+                           json{{"name", sym.name},
+                                {"detail", std::string(sym.isDefine ? "define" : "label") + " = " +
+                                               std::to_string(sym.value)},
+                                {"kind", sym.isDefine ? 14 : 12},
+                                {"range", ToJson(full)},
+                                {"selectionRange", ToJson(r ? *r : full)}});
+    }
+    for (const Table& t : a->tables) {
+        if (t.at.path != path) continue;
+        std::string name = "#HUFFTABLE";
+        // Named after the label of its address, where one stands before it.
+        const Symbol* label = nullptr;
+        for (const Symbol& sym : a->symbols)
+            if (!sym.isDefine && sym.value == t.base && sym.at.path == path && sym.at.line <= t.at.line &&
+                (!label || sym.at.line > label->at.line))
+                label = &sym;
+        if (label) name += " " + label->name;
+        Range full = lineRange(t.at.line);
+        found.emplace_back(t.at.line, json{{"name", name},
+                                           {"detail", "table at " + std::to_string(t.base)},
+                                           {"kind", 23},
+                                           {"range", ToJson(full)},
+                                           {"selectionRange", ToJson(full)}});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto& [line, j] : found) result.push_back(std::move(j));
+    return result;
+}
+
+json Server::workspaceSymbols(const json& params) {
+    std::string query = Lower(params.value("query", std::string()));
+    json result = json::array();
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const std::string& m : mains_) {
+        auto it = analyses_.find(m);
+        if (it == analyses_.end()) continue;
+        const Analysis& a = it->second;
+        for (const Symbol& sym : a.symbols) {
+            if (!query.empty() && Lower(sym.name).find(query) == std::string::npos) continue;
+            if (!seen.emplace(sym.at.path, sym.name).second) continue;
+            json l = location(a, sym.at, sym.name, true);
+            if (l.is_null()) continue;
+            result.push_back({{"name", sym.name},
+                              {"kind", sym.isDefine ? 14 : 12},
+                              {"location", l},
+                              {"containerName", shownPath(sym.at.path)}});
+        }
+    }
+    return result;
+}
+
+json Server::completion(const json& params) {
+    json items = json::array();
+    for (const Keyword& k : Keywords()) {
+        std::string kind = k.kind;
+        int itemKind = kind == "register" ? 6 : 14;
+        items.push_back({{"label", k.text}, {"kind", itemKind}, {"detail", k.line}});
+    }
+    std::optional<Spot> s = spot(params);
+    if (s) {
+        for (const Symbol& sym : s->analysis->symbols)
+            items.push_back({{"label", sym.name},
+                             {"kind", sym.isDefine ? 21 : 3},
+                             {"detail", std::string(sym.isDefine ? "define" : "label") + " = " +
+                                            std::to_string(sym.value) + " (" + Hex32(sym.value) +
+                                            ")"}});
+    }
+    return {{"isIncomplete", false}, {"items", items}};
+}
+
+}  // namespace veskls

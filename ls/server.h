@@ -1,0 +1,133 @@
+// The language server: reads the client's messages on one thread, handles
+// them in order on another, where the assembler also runs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis.h"
+#include "jsonrpc.h"
+#include "text.h"
+
+namespace veskls {
+
+std::string UriToPath(const std::string& uri);  // "" for a URI that is no file
+std::string PathToUri(const std::string& path);
+
+class Server {
+public:
+    Server(int in, int out);
+    // Serves until the client says exit or the input ends; returns the
+    // process's exit status.
+    int run();
+    // Serves on the calling thread: reads and handles the messages in
+    // order until the input ends or the client says exit, then assembles
+    // and publishes what changed. Returns the status as run() does. For
+    // callers that hand over a whole conversation at once (the fuzz target).
+    int serveInline();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Document {
+        std::string uri;
+        Text text;
+        long long version = 0;
+        std::uint64_t order = 0;  // when it was opened
+    };
+
+    // A place in a source that a request names.
+    struct Spot {
+        std::string path;
+        const Analysis* analysis = nullptr;
+        Text text;
+        int line = 0;              // 0-based
+        std::string_view lineText;
+        std::size_t byte = 0;      // in lineText
+    };
+
+    void readLoop();
+    bool handle(const json& message);  // false: exit
+    json dispatch(const std::string& method, const json& params, bool* found);
+    void notification(const std::string& method, const json& params);
+
+    json initialize(const json& params);
+    void opened(const json& params);
+    void changed(const json& params);
+    void saved(const json& params);
+    void closed(const json& params);
+    void touch(const std::string& path, bool now);
+
+    // Brings every analysis up to date with the documents. `cancellable`:
+    // a change that arrives meanwhile stops it (false: nothing changed).
+    bool refresh(bool cancellable);
+    // Refreshes and publishes the diagnostics, unless newer changes wait
+    // (their run will).
+    void refreshAndPublish();
+    void publish();
+    bool isMainCandidate(const std::string& path) const;
+    const Analysis* owner(const std::string& path) const;
+
+    std::optional<Spot> spot(const json& params);
+    std::string nameAt(const Spot& s) const;
+    std::optional<Range> nameRange(const Analysis& a, const Where& at, const std::string& name,
+                                   bool definition) const;
+    json location(const Analysis& a, const Where& at, const std::string& name,
+                  bool definition) const;
+    std::string uriOf(const std::string& path) const;
+    // The lines of a text of an analysis, split once per request.
+    const LineIndex& lines(const std::string& text) const;
+    std::string shownPath(const std::string& path) const;
+
+    json hover(const json& params);
+    json definition(const json& params);
+    json references(const json& params);
+    json prepareRename(const json& params);
+    json rename(const json& params);
+    json documentSymbols(const json& params);
+    json workspaceSymbols(const json& params);
+    json completion(const json& params);
+
+    FrameReader reader_;
+    FrameWriter writer_;
+
+    // Shared with the reading thread.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<json> queue_;
+    bool inputEnded_ = false;
+    std::set<std::string> cancelled_;  // ids of requests the client gave up
+    std::atomic<std::uint64_t> changesArrived_{0};
+
+    // The handling thread's state.
+    bool initialized_ = false;
+    bool shuttingDown_ = false;
+    bool watchFiles_ = false;  // the client watches files for the server
+    std::string root_;
+    std::vector<std::string> configuredMains_;
+    std::vector<std::string> arguments_;
+    int debounceMs_ = 15;
+    std::map<std::string, Document> documents_;  // by path
+    std::map<std::string, Text> buffers_;        // the documents' texts, by path
+    std::uint64_t opened_ = 0;
+    std::vector<std::string> mains_;             // in order
+    std::map<std::string, Analysis> analyses_;   // by main path
+    std::set<std::string> changedPaths_;         // since the last refresh
+    bool everythingChanged_ = false;
+    bool dirty_ = false;
+    Clock::time_point deadline_;
+    std::set<std::string> unpublished_;          // changed since the last publication
+    std::map<std::string, json> published_;      // uri -> diagnostics
+    mutable std::unordered_map<const std::string*, LineIndex> lineCache_;
+};
+
+}  // namespace veskls

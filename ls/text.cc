@@ -1,0 +1,181 @@
+#include "text.h"
+
+#include <algorithm>
+
+namespace veskls {
+
+bool IsLabelChar(unsigned char c) {
+    switch (c) {
+        case ' ': case '\t': case '\n': case '$': case '(': case ')': case ',': case '=':
+        case '[': case ']': case '*': case '+': case '-': case '.': case '/': case ':':
+        case ';': case '^':
+            return false;
+        default:
+            return c != '\0';
+    }
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (at most n bytes), and
+// its UTF-16 length; 1 and 1 for a byte that starts none.
+struct Sequence {
+    std::size_t bytes;
+    int units;
+};
+
+Sequence SequenceAt(const unsigned char* p, std::size_t n) {
+    unsigned char c = p[0];
+    if (c < 0x80) return {1, 1};
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {1, 1};
+    }
+    if (n < len) return {1, 1};
+    if (p[1] < lo || p[1] > hi) return {1, 1};
+    for (std::size_t i = 2; i < len; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF) return {1, 1};
+    return {len, len == 4 ? 2 : 1};
+}
+
+}  // namespace
+
+int Utf16Length(std::string_view line, std::size_t bytes) {
+    bytes = std::min(bytes, line.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    int units = 0;
+    std::size_t i = 0;
+    while (i < bytes) {
+        Sequence s = SequenceAt(p + i, line.size() - i);
+        units += s.units;
+        i += s.bytes;
+    }
+    return units;
+}
+
+std::size_t ByteOffset(std::string_view line, int character) {
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    int units = 0;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        Sequence s = SequenceAt(p + i, line.size() - i);
+        if (units + s.units > character) break;
+        units += s.units;
+        i += s.bytes;
+    }
+    return i;
+}
+
+std::size_t ByteAtColumn(std::string_view line, int column) {
+    if (column <= 0) return std::string_view::npos;
+    long shown = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        shown += line[i] == '\t' ? 5 : 1;
+        if (column <= shown) return i;
+    }
+    return std::string_view::npos;
+}
+
+int ColumnOfByte(std::string_view line, std::size_t byte) {
+    int column = 1;
+    for (std::size_t i = 0; i < byte && i < line.size(); ++i) column += line[i] == '\t' ? 5 : 1;
+    return column;
+}
+
+LineIndex::LineIndex(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n') starts_.push_back(i + 1);
+}
+
+std::string_view LineIndex::line(int index) const {
+    if (index < 0 || index >= lines()) return {};
+    std::size_t from = starts_[static_cast<std::size_t>(index)];
+    std::size_t to = index + 1 < lines() ? starts_[static_cast<std::size_t>(index) + 1] - 1
+                                         : text_.size();
+    if (to > from && text_[to - 1] == '\r' && to < text_.size()) --to;
+    return text_.substr(from, to - from);
+}
+
+Position LineIndex::position(int index, std::size_t byte) const {
+    return {index, Utf16Length(line(index), byte)};
+}
+
+Range LineIndex::range(int index, std::size_t fromByte, std::size_t toByte) const {
+    return {position(index, fromByte), position(index, toByte)};
+}
+
+ByteSpan TokenAtCaret(std::string_view line, int column) {
+    if (column <= 0) return {0, 0};
+    std::size_t b = ByteAtColumn(line, column);
+    if (b == std::string_view::npos) return {line.size(), line.size()};
+    auto label = [&](std::size_t i) { return IsLabelChar(static_cast<unsigned char>(line[i])); };
+    // Inside a comment: from its ";" to the caret.
+    std::size_t semi = line.substr(0, b + 1).find(';');
+    if (semi != std::string_view::npos) return {semi, b + 1};
+    std::size_t first = b, last = b + 1;
+    char c = line[b];
+    if ((c == '+' || c == '-') && b > 0 && line[b - 1] == c) {
+        // An increment form: the register before the two signs.
+        first = b - 1;
+        while (first > 0 && label(first - 1)) --first;
+        return {first, last};
+    }
+    if (!label(b)) return {b, b + 1};
+    // The caret stands under a token's last character: the range ends there.
+    while (first > 0 && label(first - 1)) --first;
+    if (first > 0 && (line[first - 1] == '$' || line[first - 1] == '.')) --first;
+    return {first, last};
+}
+
+ByteSpan WordAt(std::string_view line, std::size_t byte) {
+    if (byte > line.size()) return {line.size(), line.size()};
+    if (line.substr(0, byte).find(';') != std::string_view::npos) return {byte, byte};
+    auto label = [&](std::size_t i) { return IsLabelChar(static_cast<unsigned char>(line[i])); };
+    std::size_t at = byte;
+    // The cursor may stand just after the word's last character.
+    if ((at == line.size() || !label(at)) && at > 0 && label(at - 1)) --at;
+    if (at < line.size() && line[at] == '.' && at + 1 < line.size() && label(at + 1)) ++at;
+    if (at >= line.size() || !label(at)) return {byte, byte};
+    std::size_t first = at, last = at + 1;
+    while (first > 0 && label(first - 1)) --first;
+    while (last < line.size() && label(last)) ++last;
+    if (first > 0 && line[first - 1] == '.') --first;
+    return {first, last};
+}
+
+std::size_t FindName(std::string_view line, std::string_view name, int column) {
+    if (name.empty()) return std::string_view::npos;
+    auto whole = [&](std::size_t at) {
+        std::size_t end = at + name.size();
+        bool before = at == 0 || !IsLabelChar(static_cast<unsigned char>(line[at - 1]));
+        bool after = end >= line.size() || !IsLabelChar(static_cast<unsigned char>(line[end]));
+        return before && after;
+    };
+    std::size_t b = ByteAtColumn(line, column);
+    if (b != std::string_view::npos && b + 1 >= name.size()) {
+        std::size_t at = line.rfind(name, b + 1 - name.size());
+        while (at != std::string_view::npos) {
+            if (whole(at)) return at;
+            if (at == 0) break;
+            at = line.rfind(name, at - 1);
+        }
+    }
+    for (std::size_t at = line.find(name); at != std::string_view::npos;
+         at = line.find(name, at + 1))
+        if (whole(at)) return at;
+    return std::string_view::npos;
+}
+
+}  // namespace veskls

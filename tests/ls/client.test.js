@@ -1,0 +1,262 @@
+// A scripted editor: runs veskls through the protocol library that editors
+// are built on (vscode-languageserver-protocol over vscode-jsonrpc) and
+// checks its answers to a table of requests on the example programs.
+//
+//   VESKLS=build/ls/veskls VESK_ROOT=. node --test client.test.js
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { pathToFileURL } = require('node:url');
+const rpc = require('vscode-jsonrpc/node');
+const lsp = require('vscode-languageserver-protocol');
+
+const root = process.env.VESK_ROOT;
+const server = process.env.VESKLS;
+
+// A workspace with the examples: the include in decoder.asm names
+// examples/bits relative to the root.
+function workspace() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veskls-'));
+  fs.mkdirSync(path.join(dir, 'examples'));
+  for (const f of ['decoder.asm', 'bits.asm'])
+    fs.copyFileSync(path.join(root, 'examples', f), path.join(dir, 'examples', f));
+  return dir;
+}
+
+function start(dir) {
+  const proc = spawn(server, [], { cwd: dir, stdio: ['pipe', 'pipe', 'inherit'] });
+  const conn = rpc.createMessageConnection(
+    new rpc.StreamMessageReader(proc.stdout), new rpc.StreamMessageWriter(proc.stdin));
+  const diagnostics = new Map();   // uri -> last diagnostics
+  const waiters = [];
+  conn.onNotification(lsp.PublishDiagnosticsNotification.type, (p) => {
+    diagnostics.set(p.uri, p.diagnostics);
+    for (const w of waiters.splice(0)) w();
+  });
+  conn.listen();
+  // Resolves once a publication for uri satisfies ok.
+  const published = (uri, ok) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no diagnostics for ' + uri)), 10000);
+    const check = () => {
+      const d = diagnostics.get(uri);
+      if (d && ok(d)) { clearTimeout(timer); resolve(d); } else waiters.push(check);
+    };
+    check();
+  });
+  return { proc, conn, diagnostics, published };
+}
+
+const uriOf = (dir, name) => pathToFileURL(path.join(dir, name)).href;
+
+// The position of the first occurrence of needle (plus offset characters).
+function at(text, needle, offset = 0) {
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; ++i) {
+    const c = lines[i].indexOf(needle);
+    if (c >= 0) return { line: i, character: c + offset };
+  }
+  throw new Error('not found: ' + needle);
+}
+
+test('a table of requests on the examples', async () => {
+  const dir = workspace();
+  const s = start(dir);
+  const decoderUri = uriOf(dir, 'examples/decoder.asm');
+  const bitsUri = uriOf(dir, 'examples/bits.asm');
+  const decoder = fs.readFileSync(path.join(dir, 'examples/decoder.asm'), 'utf8');
+  const bits = fs.readFileSync(path.join(dir, 'examples/bits.asm'), 'utf8');
+  try {
+    const init = await s.conn.sendRequest(lsp.InitializeRequest.type, {
+      processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {},
+    });
+    for (const cap of ['hoverProvider', 'definitionProvider', 'referencesProvider',
+      'documentSymbolProvider', 'workspaceSymbolProvider'])
+      assert.ok(init.capabilities[cap], cap);
+    assert.ok(init.capabilities.renameProvider.prepareProvider);
+    await s.conn.sendNotification(lsp.InitializedNotification.type, {});
+
+    // Open both; bits.asm is included by decoder.asm, so its findings come
+    // from decoder's assembly (it is no main of its own).
+    for (const [uri, text] of [[bitsUri, bits], [decoderUri, decoder]])
+      await s.conn.sendNotification(lsp.DidOpenTextDocumentNotification.type,
+        { textDocument: { uri, languageId: 'vesk', version: 1, text } });
+    assert.deepStrictEqual(await s.published(decoderUri, () => true), []);
+
+    const td = (uri) => ({ textDocument: { uri } });
+    const req = (type, uri, pos, extra = {}) =>
+      s.conn.sendRequest(type, { ...td(uri), position: pos, ...extra });
+
+    const table = [
+      ['hover on a statement: address and fields',
+        () => req(lsp.HoverRequest.type, decoderUri, at(decoder, 'SR = 0', 3)),
+        (r) => {
+          assert.match(r.contents.value, /\*\*address 4\*\* \(\$4\)/);
+          assert.match(r.contents.value, /`1110 1011 00000000` Rd = imm/);
+          assert.match(r.contents.value, /dddd destination register: SR/);
+          assert.match(r.contents.value, /vvvvvvvv value: 0/);
+        }],
+      ['hover on a define: value and where',
+        () => req(lsp.HoverRequest.type, decoderUri, at(decoder, 'R4 = OUTBUF', 6)),
+        (r) => {
+          assert.match(r.contents.value, /\*\*OUTBUF\*\*: define, value 128 \(\$80\)/);
+          assert.match(r.contents.value, /examples\/decoder\.asm line 18/);
+        }],
+      ['hover on a label of the included file',
+        () => req(lsp.HoverRequest.type, decoderUri, at(decoder, 'LCALL header', 7)),
+        (r) => assert.match(r.contents.value, /\*\*header\*\*: label, value \d+ .*\n\ndefined in examples\/bits\.asm line 12/)],
+      ['hover on a register: one line',
+        () => req(lsp.HoverRequest.type, decoderUri, at(decoder, 'R4 = OUTBUF', 1)),
+        (r) => assert.strictEqual(r.contents.value, 'R4: register number 6.')],
+      ['hover on a mnemonic: one line, then the statement it starts',
+        () => req(lsp.HoverRequest.type, decoderUri, at(decoder, 'RESETFIFO', 2)),
+        (r) => assert.match(r.contents.value,
+          /^RESETFIFO: resets the input FIFO\.\n\n---\n\n\*\*address 2\*\* \(\$2\)\n\n`1111110110000000` RESETFIFO\n/)],
+      ['hover on a table node: its fields',
+        () => req(lsp.HoverRequest.type, decoderUri, at(decoder, 'JUMPNODE (1, n0)', 3)),
+        (r) => {
+          assert.match(r.contents.value, /- `1` node kind \(1 jump, 0 end\)\n- `\d\d` kk k - 1: k = \d\n- `\d{13}` t{13} target, words after the table start: \d+\n/);
+        }],
+      ['no hover in a comment',
+        () => req(lsp.HoverRequest.type, decoderUri, at(decoder, '; output pointer', 3)),
+        (r) => assert.strictEqual(r, null)],
+      ['hover in an included file comes from its main source',
+        () => req(lsp.HoverRequest.type, bitsUri, at(bits, 'MEM(ticks) = G1', 11)),
+        (r) => assert.match(r.contents.value, /`1101 1100 1 0 \d{6}` MEM\(Rb \+ imm\) = Gs/)],
+      ['definition across the include',
+        () => req(lsp.DefinitionRequest.type, decoderUri, at(decoder, 'CALL getbits', 6)),
+        (r) => assert.deepStrictEqual(r, { uri: bitsUri, range: {
+          start: at(bits, 'getbits:'), end: at(bits, 'getbits:', 7) } })],
+      ['definition of a define',
+        () => req(lsp.DefinitionRequest.type, bitsUri, at(bits, 'READFIFO ( HDRBITS', 12)),
+        (r) => assert.deepStrictEqual(r.range.start, at(bits, 'HDRBITS =', 0))],
+      ['references with the declaration',
+        () => req(lsp.ReferencesRequest.type, bitsUri, at(bits, 'G1 = MEM(ticks)', 10),
+          { context: { includeDeclaration: true } }),
+        (r) => {
+          assert.strictEqual(r.length, 3);
+          assert.ok(r.every((l) => l.uri === bitsUri));
+        }],
+      ['prepare rename',
+        () => req(lsp.PrepareRenameRequest.type, bitsUri, at(bits, 'ticks:', 2)),
+        (r) => assert.deepStrictEqual(r, { range: { start: at(bits, 'ticks:'), end: at(bits, 'ticks:', 5) },
+          placeholder: 'ticks' })],
+      ['rename across the include tree',
+        () => req(lsp.RenameRequest.type, decoderUri, at(decoder, 'CALL getbits', 6), { newName: 'fetch' }),
+        (r) => {
+          assert.deepStrictEqual(Object.keys(r.changes).sort(), [bitsUri, decoderUri].sort());
+          assert.ok(r.changes[bitsUri].some((e) => e.newText === 'fetch' &&
+            e.range.start.line === at(bits, 'getbits:').line));
+          assert.ok(r.changes[decoderUri].length >= 1);
+        }],
+      ['rename refuses a name that is taken',
+        () => req(lsp.RenameRequest.type, decoderUri, at(decoder, 'CALL getbits', 6), { newName: 'header' })
+          .then(() => 'accepted', (e) => e),
+        (e) => { assert.ok(e instanceof rpc.ResponseError); assert.match(e.message, /taken/); }],
+      ['rename refuses a register name',
+        () => req(lsp.RenameRequest.type, decoderUri, at(decoder, 'CALL getbits', 6), { newName: 'R0' })
+          .then(() => 'accepted', (e) => e),
+        (e) => { assert.ok(e instanceof rpc.ResponseError); assert.match(e.message, /not a valid/); }],
+      ['rename refuses a name with a blank',
+        () => req(lsp.RenameRequest.type, decoderUri, at(decoder, 'CALL getbits', 6), { newName: 'a b' })
+          .then(() => 'accepted', (e) => e),
+        (e) => assert.match(e.message, /not a valid/)],
+      ['document symbols: labels, defines, the table',
+        () => s.conn.sendRequest(lsp.DocumentSymbolRequest.type, td(decoderUri)),
+        (r) => {
+          const names = r.map((x) => x.name);
+          for (const n of ['OUTBUF', 'reset', 'decode', 'codes', '#HUFFTABLE codes'])
+            assert.ok(names.includes(n), n);
+          assert.ok(!names.includes('getbits'));   // that one is bits.asm's
+          assert.strictEqual(r.find((x) => x.name === 'OUTBUF').kind, lsp.SymbolKind.Constant);
+        }],
+      ['document symbols of the included file',
+        () => s.conn.sendRequest(lsp.DocumentSymbolRequest.type, td(bitsUri)),
+        (r) => assert.deepStrictEqual(r.map((x) => x.name),
+          ['HDRBITS', 'header', 'getbits', 'irq', 'ticks'])],
+      ['workspace symbols',
+        () => s.conn.sendRequest(lsp.WorkspaceSymbolRequest.type, { query: 'bits' }),
+        (r) => assert.deepStrictEqual(r.map((x) => x.name).sort(), ['HDRBITS', 'LITBITS', 'getbits'])],
+      ['completion: mnemonics, registers, directives, names in scope',
+        () => req(lsp.CompletionRequest.type, decoderUri, at(decoder, 'SR = 0')),
+        (r) => {
+          const labels = r.items.map((i) => i.label);
+          for (const l of ['NOP', 'READFIFO', 'R0', 'FIFO', '#INCLUDE', '.WORD', 'getbits', 'OUTBUF'])
+            assert.ok(labels.includes(l), l);
+        }],
+    ];
+    for (const [what, ask, check] of table) {
+      const answer = await ask();
+      try { check(answer); } catch (e) { e.message = what + ': ' + e.message; throw e; }
+    }
+
+    // An unsaved buffer of the included file, with an error: the main
+    // source reads the buffer, not the disk, and the error lands in bits.asm.
+    const broken = bits.replace('SHIFTFIFO ( R6 )', 'SHIFTFIFO ( 16 )');
+    await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type,
+      { textDocument: { uri: bitsUri, version: 2 }, contentChanges: [{ text: broken }] });
+    const d = await s.published(bitsUri, (x) => x.length > 0);
+    assert.strictEqual(d.length, 1);
+    assert.strictEqual(d[0].message, 'Immediate value out of range [0;15]\nImmediate value (16) illegal in popfifo');
+    assert.strictEqual(d[0].severity, lsp.DiagnosticSeverity.Error);
+    // The check runs once the statement's last token is read: its caret,
+    // and so the range, stands under the ")".
+    const where = at(broken, 'SHIFTFIFO ( 16 )', 15);
+    assert.deepStrictEqual(d[0].range, { start: where, end: { line: where.line, character: where.character + 1 } });
+    assert.strictEqual(fs.readFileSync(path.join(dir, 'examples/bits.asm'), 'utf8'), bits);
+    // A warning too, with its place; then both fixed: cleared.
+    await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type,
+      { textDocument: { uri: bitsUri, version: 3 }, contentChanges: [{ text: bits.replace('READFIFO ( HDRBITS )', 'READFIFO ( HDRBIT )') }] });
+    const w = await s.published(bitsUri, (x) => x.length === 1 && x[0].severity === lsp.DiagnosticSeverity.Warning);
+    assert.strictEqual(w[0].message, 'Could not find label');
+    await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type,
+      { textDocument: { uri: bitsUri, version: 4 }, contentChanges: [{ text: bits }] });
+    await s.published(bitsUri, (x) => x.length === 0);
+
+    // Rename through the buffer's current text.
+    await s.conn.sendNotification(lsp.DidCloseTextDocumentNotification.type, td(bitsUri));
+    const r = await req(lsp.DefinitionRequest.type, decoderUri, at(decoder, 'LCALL header', 7));
+    assert.strictEqual(r.uri, bitsUri);
+
+    await s.conn.sendRequest(lsp.ShutdownRequest.type);
+    await s.conn.sendNotification(lsp.ExitNotification.type);
+    const code = await new Promise((resolve) => s.proc.on('exit', resolve));
+    assert.strictEqual(code, 0);
+  } finally {
+    s.proc.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a malformed message gets an error response and the server goes on', async () => {
+  const dir = workspace();
+  const proc = spawn(server, [], { cwd: dir, stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  proc.stdout.on('data', (b) => { out += b.toString('utf8'); });
+  const frame = (body) => 'Content-Length: ' + Buffer.byteLength(body) + '\r\n\r\n' + body;
+  const until = (re) => new Promise((resolve, reject) => {
+    const timeout = setTimeout(() => { clearInterval(timer); reject(new Error('no ' + re + ' in ' + out)); }, 10000);
+    const timer = setInterval(() => {
+      const m = out.match(re);
+      if (m) { clearInterval(timer); clearTimeout(timeout); resolve(m); }
+    }, 10);
+  });
+  try {
+    proc.stdin.write(frame(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize',
+      params: { rootUri: pathToFileURL(dir).href, capabilities: {} } })));
+    await until(/"id":1,/);
+    proc.stdin.write(frame('{"jsonrpc": "2.0", "id": 2, "method": '));
+    await until(/"error":\{"code":-32700/);
+    proc.stdin.write('Content-Length: many\r\n\r\n');
+    proc.stdin.write(frame(JSON.stringify({ jsonrpc: '2.0', id: 3, method: 'workspace/symbol', params: { query: '' } })));
+    await until(/"id":3,"jsonrpc":"2.0","result":\[\]/);
+    assert.strictEqual(out.match(/-32700/g).length, 2);
+  } finally {
+    proc.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

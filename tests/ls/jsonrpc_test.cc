@@ -1,0 +1,94 @@
+// The framing of messages: headers, bodies, and frames that are broken.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "jsonrpc.h"
+
+namespace veskls {
+namespace {
+
+// The frames a reader finds in the bytes, as "M:body", "B" or "E".
+std::vector<std::string> Frames(const std::string& bytes) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        // In small pieces: a frame may arrive in any number of reads.
+        for (std::size_t i = 0; i < bytes.size(); i += 7) {
+            std::size_t n = std::min<std::size_t>(7, bytes.size() - i);
+            EXPECT_EQ(write(fds[1], bytes.data() + i, n), static_cast<ssize_t>(n));
+        }
+        close(fds[1]);
+    });
+    FrameReader reader(fds[0]);
+    std::vector<std::string> out;
+    for (;;) {
+        std::string body;
+        FrameReader::Result r = reader.next(&body);
+        if (r == FrameReader::Result::End) break;
+        out.push_back(r == FrameReader::Result::Message ? "M:" + body : "B");
+    }
+    writer.join();
+    close(fds[0]);
+    return out;
+}
+
+TEST(Framing, MessagesAndBrokenFrames) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Frames("Content-Length: 2\r\n\r\n{}Content-Length: 4\r\n\r\nnull"), (V{"M:{}", "M:null"}));
+    // Other headers, any letter case, a bare line feed.
+    EXPECT_EQ(Frames("Content-Type: x\r\ncontent-length:3\n\n[1]"), (V{"M:[1]"}));
+    // No length, a length that is no number: the frame is refused, the next read.
+    EXPECT_EQ(Frames("Content-Type: x\r\n\r\nContent-Length: 2\r\n\r\n{}"), (V{"B", "M:{}"}));
+    EXPECT_EQ(Frames("Content-Length: -4\r\n\r\nContent-Length: 1x\r\n\r\nContent-Length: 1\r\n\r\n1"),
+              (V{"B", "B", "M:1"}));
+    EXPECT_EQ(Frames("garbage\r\n\r\nContent-Length: 1\r\n\r\n1"), (V{"B", "M:1"}));
+    // A body cut short by the end of the input.
+    EXPECT_EQ(Frames("Content-Length: 10\r\n\r\n{}"), V{});
+    // A header line without end is not kept in memory.
+    EXPECT_EQ(Frames(std::string(100000, 'x') + "\r\n\r\nContent-Length: 1\r\n\r\n1"), (V{"B", "M:1"}));
+}
+
+TEST(Framing, AnOversizedBodyIsSkippedUnread) {
+    std::string big = "Content-Length: " + std::to_string(FrameReader::kMaxBody + 1) + "\r\n\r\n";
+    std::string bytes = big + std::string(FrameReader::kMaxBody + 1, ' ') + "Content-Length: 1\r\n\r\n7";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            ssize_t w = write(fds[1], bytes.data() + at, std::min<std::size_t>(1 << 20, bytes.size() - at));
+            if (w <= 0) break;
+            at += static_cast<std::size_t>(w);
+        }
+        close(fds[1]);
+    });
+    FrameReader reader(fds[0]);
+    std::string body;
+    EXPECT_EQ(reader.next(&body), FrameReader::Result::BadFrame);
+    EXPECT_EQ(reader.next(&body), FrameReader::Result::Message);
+    EXPECT_EQ(body, "7");
+    writer.join();
+    close(fds[0]);
+}
+
+TEST(Framing, WrittenFramesAndTextThatIsNoUtf8) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FrameWriter writer(fds[1]);
+    writer.send(json{{"a", std::string("\xe9t\xc3\xa9")}});
+    close(fds[1]);
+    char buf[256];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    close(fds[0]);
+    std::string frame(buf, static_cast<std::size_t>(n));
+    // The stray byte becomes U+FFFD; the length counts the bytes.
+    std::string body = "{\"a\":\"\xef\xbf\xbdt\xc3\xa9\"}";
+    EXPECT_EQ(frame, "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+}  // namespace
+}  // namespace veskls

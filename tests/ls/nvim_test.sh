@@ -1,0 +1,24 @@
+#!/bin/sh
+# Neovim's built-in LSP client, headless, with the configuration snippet of
+# editors/nvim: opens the examples and a broken copy through veskls.
+#
+#   tests/ls/nvim_test.sh VESKLS ROOT
+set -eu
+veskls=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+root=$(cd "$2" && pwd)
+ws=$(mktemp -d)
+trap 'rm -rf "$ws"' EXIT
+mkdir "$ws/examples"
+cp "$root/examples/decoder.asm" "$root/examples/bits.asm" "$ws/examples/"
+sed 's/^\tSR = 0$/\tSR = 256/' "$root/examples/decoder.asm" > "$ws/examples/broken.asm"
+grep -q 'SR = 256' "$ws/examples/broken.asm"
+HOME=$ws XDG_CONFIG_HOME=$ws XDG_DATA_HOME=$ws XDG_STATE_HOME=$ws XDG_CACHE_HOME=$ws \
+  VESKLS=$veskls VESK_WS=$ws OUT=$ws/nvim.out SNIPPET=$root/editors/nvim/veskls.lua \
+  timeout 120 nvim --headless -u NONE -i NONE --cmd "set rtp^=$root/editors/vim" \
+  -c 'filetype on' -c "luafile $root/tests/ls/nvim_check.lua" < /dev/null > /dev/null 2>&1 || true
+if [ "$(cat "$ws/nvim.out" 2> /dev/null)" != ok ]; then
+  echo "nvim: the language server check failed:" >&2
+  cat "$ws/nvim.out" >&2 2> /dev/null || echo "(no result written)" >&2
+  exit 1
+fi
+echo "nvim: diagnostics, hover, definition and rename through the built-in client: ok"

@@ -1,0 +1,201 @@
+// The server as a program: what it answers to messages that are broken,
+// early, late or unknown, and that it goes on serving after each.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ls/lsp_client.h"
+#include "support/run.h"
+
+namespace {
+
+// A request that every initialized server answers with a result.
+bool StillServes(LspClient& c) {
+    json r = c.call("workspace/symbol", {{"query", ""}});
+    return r.is_object() && r.contains("result");
+}
+
+int ErrorCode(const json& m) { return m.is_object() && m.contains("error") ? m["error"]["code"].get<int>() : 0; }
+
+TEST(Protocol, BrokenMessagesGetAnErrorAndTheServerGoesOn) {
+    ScratchDir dir;
+    LspClient c(VESKLS_PATH, dir.path());
+    ASSERT_TRUE(c.initialize(FileUri(dir.path())).contains("result"));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int code;
+    };
+    auto frame = [](const std::string& body) {
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const Case cases[] = {
+        {"no JSON", frame("{\"jsonrpc\": \"2.0\", \"id\": 1,"), -32700},
+        {"no header length", "Content-Type: text\r\n\r\n", -32700},
+        {"a length that is no number", "Content-Length: twelve\r\n\r\n", -32700},
+        {"not an object", frame("[1, 2]"), -32600},
+        {"no method", frame("{\"jsonrpc\":\"2.0\",\"id\":7}"), -32600},
+        {"a method that is no string", frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":3}"), -32600},
+        {"an id that is an object", frame("{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"shutdown\"}"), -32600},
+        {"unknown method", frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/unknown\"}"), -32601},
+        {"parameters of the wrong type",
+         frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/hover\",\"params\":{\"textDocument\":5}}"),
+         -32602},
+        {"parameters missing",
+         frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/definition\"}"), -32602},
+        {"initialize twice",
+         frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"initialize\",\"params\":{}}"), -32600},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.sendRaw(k.bytes);
+        json m = c.next();
+        EXPECT_EQ(ErrorCode(m), k.code) << m.dump();
+        EXPECT_TRUE(StillServes(c));
+    }
+    // Broken notifications are dropped without an answer.
+    c.notify("textDocument/didOpen", {{"textDocument", {{"uri", 3}}}});
+    c.notify("textDocument/didChange", json::object());
+    c.notify("$/unknownNotification", json::object());
+    EXPECT_TRUE(StillServes(c));
+    EXPECT_TRUE(c.alive());
+}
+
+// Messages of every method with parameters of random shapes, and bodies of
+// random bytes: each is answered or dropped, and the server serves on.
+TEST(Protocol, RandomMessagesNeverEndTheServer) {
+    ScratchDir dir;
+    dir.write("prog.asm", "start:\tJUMP start\n#INCLUDE lib\n");
+    dir.write("lib.asm", "#DEFINE K = 3\n\tR0 = K\n");
+    LspClient c(VESKLS_PATH, dir.path());
+    c.initialize(FileUri(dir.path()));
+    std::uint32_t seed = 12345;
+    auto rnd = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const std::string uri = FileUri(dir.file("prog.asm"));
+    std::function<json(int)> value = [&](int depth) -> json {
+        switch (rnd(depth > 2 ? 6 : 9)) {
+            case 0: return nullptr;
+            case 1: return static_cast<int>(rnd(40)) - 5;
+            case 2: return -2147483647 - 1;
+            case 3: return uri;
+            case 4: return "\xc3\xa9\tR0 = 300\n";
+            case 5: return rnd(2) == 0;
+            case 6: return json::array({value(depth + 1), value(depth + 1)});
+            default: {
+                static const char* const keys[] = {"textDocument", "uri", "position", "line", "character",
+                                                   "text", "version", "contentChanges", "range", "start",
+                                                   "end", "newName", "context", "query"};
+                json o = json::object();
+                for (int i = 0, n = static_cast<int>(rnd(5)); i < n; ++i) o[keys[rnd(14)]] = value(depth + 1);
+                return o;
+            }
+        }
+    };
+    const char* const methods[] = {"textDocument/didOpen", "textDocument/didChange", "textDocument/didSave",
+                                   "textDocument/didClose", "textDocument/hover", "textDocument/definition",
+                                   "textDocument/references", "textDocument/rename", "textDocument/prepareRename",
+                                   "textDocument/documentSymbol", "textDocument/completion", "workspace/symbol"};
+    for (int i = 0; i < 400; ++i) {
+        json params = value(0);
+        if (rnd(2)) {
+            // Well formed up to the position, which may be anywhere.
+            params = {{"textDocument", {{"uri", uri}, {"text", value(2)}, {"version", i}}},
+                      {"position", {{"line", static_cast<int>(rnd(6)) - 1}, {"character", static_cast<int>(rnd(30)) - 2}}},
+                      {"newName", value(2)}, {"contentChanges", json::array({{{"text", "\tNOP\n"}}})}};
+        }
+        json m = {{"jsonrpc", "2.0"}, {"method", methods[rnd(12)]}, {"params", params}};
+        if (rnd(2)) m["id"] = 100000 + i;
+        if (rnd(8) == 0) {
+            std::string junk;
+            for (int k = 0, n = static_cast<int>(rnd(60)); k < n; ++k) junk += static_cast<char>(rnd(256));
+            c.sendRaw("Content-Length: " + std::to_string(junk.size()) + "\r\n\r\n" + junk);
+        } else {
+            c.send(m);
+        }
+    }
+    EXPECT_TRUE(StillServes(c));
+    EXPECT_TRUE(c.alive());
+}
+
+TEST(Protocol, BeforeInitializeAndAfterShutdown) {
+    ScratchDir dir;
+    LspClient c(VESKLS_PATH, dir.path());
+    EXPECT_EQ(ErrorCode(c.call("textDocument/hover", json::object())), -32002);
+    c.initialize(FileUri(dir.path()));
+    json r = c.call("shutdown", nullptr);
+    EXPECT_TRUE(r.contains("result") && r["result"].is_null());
+    EXPECT_EQ(ErrorCode(c.call("workspace/symbol", {{"query", ""}})), -32600);
+    c.notify("exit", nullptr);
+    EXPECT_EQ(c.finish(), 0);
+}
+
+TEST(Protocol, ExitWithoutShutdownAndEndOfInput) {
+    ScratchDir dir;
+    {
+        LspClient c(VESKLS_PATH, dir.path());
+        c.initialize(FileUri(dir.path()));
+        c.notify("exit", nullptr);
+        EXPECT_EQ(c.finish(), 1);
+    }
+    {
+        // The input ends in the middle of a frame.
+        LspClient c(VESKLS_PATH, dir.path());
+        c.initialize(FileUri(dir.path()));
+        c.sendRaw("Content-Length: 100\r\n\r\n{\"jsonrpc\"");
+        EXPECT_EQ(c.finish(), 1);
+    }
+}
+
+TEST(Protocol, CancelledRequests) {
+    ScratchDir dir;
+    LspClient c(VESKLS_PATH, dir.path());
+    c.initialize(FileUri(dir.path()));
+    // The cancel comes before the request is handled: the server is busy
+    // with a line of requests in front of it.
+    std::string bytes;
+    for (int i = 0; i < 50; ++i) {
+        std::string body = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(1000 + i) +
+                           ",\"method\":\"workspace/symbol\",\"params\":{\"query\":\"\"}}";
+        bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    std::string cancel = "{\"jsonrpc\":\"2.0\",\"method\":\"$/cancelRequest\",\"params\":{\"id\":1049}}";
+    bytes += "Content-Length: " + std::to_string(cancel.size()) + "\r\n\r\n" + cancel;
+    c.sendRaw(bytes);
+    json last = c.response(1049);
+    // Either it was cancelled in time or it had been answered already.
+    EXPECT_TRUE(ErrorCode(last) == -32800 || last.contains("result")) << last.dump();
+    EXPECT_TRUE(StillServes(c));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Protocol, CommandLine) {
+    ScratchDir dir;
+    RunResult r = RunProgram(VESKLS_PATH, {"--version"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "veskls " VESK_VERSION "\n");
+    r = RunProgram(VESKLS_PATH, {"--help"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: veskls [--stdio]\n", 0), 0u);
+    RunResult full = RunProgram("/bin/sh", {"-c", std::string(VESKLS_PATH) + " --version > /dev/full"}, dir.path());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "veskls: cannot write standard output\n");
+    r = RunProgram(VESKLS_PATH, {"-x"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "veskls: unknown option: -x\n");
+    EXPECT_EQ(r.out, "");
+    // --stdio is the protocol on the standard streams; input at its end at once.
+    r = RunProgram(VESKLS_PATH, {"--stdio"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

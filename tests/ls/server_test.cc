@@ -1,0 +1,194 @@
+// What the server makes of the open documents: which of them are main
+// sources, whose assembly an included file's findings come from, changes
+// given as ranges, and a long assembly that a newer change stops.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "ls/lsp_client.h"
+#include "support/run.h"
+
+namespace {
+
+struct Session {
+    ScratchDir dir;
+    LspClient client{VESKLS_PATH, dir.path()};
+    int version = 1;
+
+    explicit Session(const std::map<std::string, std::string>& files = {}, const json& options = nullptr) {
+        for (const auto& [name, text] : files) dir.write(name, text);
+        client.initialize(FileUri(dir.path()), options);
+    }
+    std::string uri(const std::string& name) const { return FileUri(dir.file(name)); }
+    void open(const std::string& name, const std::string& text) {
+        client.notify("textDocument/didOpen",
+                      {{"textDocument", {{"uri", uri(name)}, {"languageId", "vesk"}, {"version", version++}, {"text", text}}}});
+    }
+    void change(const std::string& name, const json& changes) {
+        client.notify("textDocument/didChange",
+                      {{"textDocument", {{"uri", uri(name)}, {"version", version++}}}, {"contentChanges", changes}});
+    }
+    void close(const std::string& name) {
+        client.notify("textDocument/didClose", {{"textDocument", {{"uri", uri(name)}}}});
+    }
+    // The diagnostics' messages of a file, once everything sent is handled.
+    std::vector<std::string> messages(const std::string& name) {
+        client.call("workspace/symbol", {{"query", "-"}});
+        std::vector<std::string> out;
+        json d = client.diagnostics(uri(name));
+        if (d.is_array())
+            for (const json& x : d) out.push_back(x["message"]);
+        return out;
+    }
+};
+
+using Messages = std::vector<std::string>;
+
+TEST(Server, AnIncludedFileTakesItsFindingsFromTheFileThatIncludesIt) {
+    Session s;
+    s.dir.write("lib.asm", "\tJUMP start\n");
+    s.dir.write("prog.asm", "start:\tNOP\n#INCLUDE lib\n");
+    // Alone, lib.asm is a main source: "start" is nowhere.
+    s.open("lib.asm", "\tJUMP start\n");
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label"});
+    // Opened, prog.asm includes it and defines the label.
+    s.open("prog.asm", "start:\tNOP\n#INCLUDE lib\n");
+    EXPECT_EQ(s.messages("lib.asm"), Messages{});
+    json def = s.client.call("textDocument/definition",
+                             {{"textDocument", {{"uri", s.uri("lib.asm")}}}, {"position", {{"line", 0}, {"character", 8}}}});
+    EXPECT_EQ(def["result"]["uri"], s.uri("prog.asm"));
+    // An error in the buffer of lib.asm, reported by prog.asm's assembly.
+    s.change("lib.asm", {{{"text", "\tJUMP start\n\tR0 = 300\n"}}});
+    EXPECT_EQ(s.messages("lib.asm"),
+              Messages{"Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation"});
+    EXPECT_EQ(s.messages("prog.asm"), Messages{});
+    // prog.asm closed: lib.asm is on its own again (the error stops the
+    // first pass, before the warning of the second).
+    s.close("prog.asm");
+    s.change("lib.asm", {{{"text", "\tJUMP start\n"}}});
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label"});
+}
+
+TEST(Server, MainFilesFromTheOptions) {
+    Session s({{"prog.asm", "start:\tNOP\n#INCLUDE lib\n"}, {"lib.asm", "\tJUMP start\n\tJUMP nowhere\n"}},
+              json{{"mainFiles", {"prog.asm"}}});
+    // Nothing opened: the main source is assembled from the disk.
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label"});
+    json symbols = s.client.call("workspace/symbol", {{"query", "start"}});
+    ASSERT_EQ(symbols["result"].size(), 1u);
+    EXPECT_EQ(symbols["result"][0]["location"]["uri"], s.uri("prog.asm"));
+}
+
+TEST(Server, FilesThatIncludeEachOtherAreStillAssembled) {
+    Session s;
+    s.dir.write("a.asm", "#INCLUDE b\n");
+    s.dir.write("b.asm", "#INCLUDE a\n");
+    s.open("a.asm", "#INCLUDE b\n");
+    s.open("b.asm", "#INCLUDE a\n");
+    Messages a = s.messages("a.asm"), b = s.messages("b.asm");
+    a.insert(a.end(), b.begin(), b.end());
+    ASSERT_FALSE(a.empty());
+    for (const std::string& m : a) EXPECT_EQ(m, "Includes nested too deeply");
+}
+
+TEST(Server, RangedChangesInUtf16) {
+    Session s;
+    // A character outside the BMP counts two UTF-16 units.
+    s.open("prog.asm", "\tNOP ; \xf0\x9f\x98\x80 x\n\tR0 = 1\n");
+    EXPECT_EQ(s.messages("prog.asm"), Messages{});
+    // "x" becomes "y" (after the pair), then "1" becomes "999".
+    s.change("prog.asm", {{{"range", {{"start", {{"line", 0}, {"character", 9}}}, {"end", {{"line", 0}, {"character", 10}}}}},
+                           {"text", "y"}},
+                          {{"range", {{"start", {{"line", 1}, {"character", 6}}}, {"end", {{"line", 1}, {"character", 7}}}}},
+                           {"text", "999"}}});
+    EXPECT_EQ(s.messages("prog.asm"),
+              Messages{"Immediate value out of range [0;255]\nImmediate value (999) illegal in set operation"});
+    json d = s.client.diagnostics(s.uri("prog.asm"));
+    EXPECT_EQ(d[0]["range"]["start"], json({{"line", 1}, {"character", 6}}));
+    EXPECT_EQ(d[0]["range"]["end"], json({{"line", 1}, {"character", 9}}));
+    json hover = s.client.call("textDocument/hover",
+                               {{"textDocument", {{"uri", s.uri("prog.asm")}}}, {"position", {{"line", 0}, {"character", 2}}}});
+    EXPECT_EQ(hover["result"]["contents"]["value"], "NOP: no operation.");
+}
+
+TEST(Server, AnIncludeChangedOnTheDiskIsReadAgain) {
+    ScratchDir dir;
+    dir.write("prog.asm", "#INCLUDE lib\n");
+    dir.write("lib.asm", "\tNOP\n");
+    LspClient c(VESKLS_PATH, dir.path());
+    c.call("initialize", {{"rootUri", FileUri(dir.path())},
+                          {"capabilities", {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}}}});
+    c.notify("initialized", json::object());
+    // The server asks the client to watch the sources.
+    json ask = c.next();
+    ASSERT_EQ(ask.value("method", ""), "client/registerCapability") << ask.dump();
+    EXPECT_EQ(ask["params"]["registrations"][0]["method"], "workspace/didChangeWatchedFiles");
+    c.send({{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", nullptr}});
+    c.notify("textDocument/didOpen", {{"textDocument", {{"uri", FileUri(dir.file("prog.asm"))}, {"languageId", "vesk"},
+                                                        {"version", 1}, {"text", "#INCLUDE lib\n"}}}});
+    c.call("workspace/symbol", {{"query", "-"}});
+    EXPECT_EQ(c.diagnostics(FileUri(dir.file("lib.asm"))), json::array());
+    dir.write("lib.asm", "\tNOP\n\tJUMP away\n");
+    c.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", FileUri(dir.file("lib.asm"))}, {"type", 2}}}}});
+    c.call("workspace/symbol", {{"query", "-"}});
+    json d = c.diagnostics(FileUri(dir.file("lib.asm")));
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0]["message"], "Could not find label");
+    EXPECT_EQ(d[0]["range"]["start"], json({{"line", 1}, {"character", 6}}));
+}
+
+TEST(Server, SourcesThatAreNoFilesDoNotHoldTheServer) {
+    Session s;
+    // A FIFO nobody writes to, a device without end.
+    ASSERT_EQ(mkfifo(s.dir.file("pipe.asm").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", s.dir.file("zero.asm").c_str()), 0);
+    s.open("prog.asm", "\tNOP\n#INCLUDE pipe\n");
+    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nIn file: pipe.asm"});
+    s.change("prog.asm", {{{"text", "\tNOP\n#INCLUDE zero\n"}}});
+    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nIn file: zero.asm"});
+}
+
+TEST(Server, HoverOnEveryLineOfAStatement) {
+    Session s;
+    s.open("prog.asm", "\tNOP\n\tG0 = G1 +\n\n\t3\n\t; a comment\nx:\n");
+    auto hover = [&](int line) {
+        json r = s.client.call("textDocument/hover", {{"textDocument", {{"uri", s.uri("prog.asm")}}},
+                                                      {"position", {{"line", line}, {"character", 1}}}});
+        return r["result"].is_null() ? std::string() : r["result"]["contents"]["value"].get<std::string>();
+    };
+    EXPECT_EQ(hover(3).rfind("**address 1** ($1)\n\n`1011 0001 0 0 000011` Gd = Rs + imm\n", 0), 0u) << hover(3);
+    EXPECT_EQ(hover(2), "");  // an empty line
+    EXPECT_EQ(hover(4), "");  // a comment
+    // In a program that stops, a line without a statement is no continuation.
+    s.change("prog.asm", {{{"text", "\tNOP\n\tR0 = 300\n\tNOP\n"}}});
+    EXPECT_EQ(hover(2).find("address"), std::string::npos) << hover(2);
+}
+
+TEST(Server, ALongAssemblyIsStoppedByANewerChange) {
+    // A short text that takes long: a million statements, from one file
+    // included ten thousand times.
+    std::string lib;
+    for (int i = 0; i < 100; ++i) lib += "\t.WORD 1 + 2 + 3 + 4 + 5\n";
+    std::string big;
+    for (int i = 0; i < 10000; ++i) big += "#INCLUDE lib\n";
+    Session s({{"lib.asm", lib}});
+    s.open("prog.asm", big);
+    // The newer text comes while the long one is being assembled.
+    usleep(50000);
+    s.change("prog.asm", {{{"text", "\tR0 = 300\n"}}});
+    EXPECT_EQ(s.messages("prog.asm"),
+              Messages{"Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation"});
+    // The long text's results never reach the editor.
+    for (const json& m : s.client.seen())
+        if (m.value("method", "") == "textDocument/publishDiagnostics") {
+            EXPECT_NE(m["params"]["version"], 1);
+        }
+    json symbols = s.client.call("textDocument/documentSymbol", {{"textDocument", {{"uri", s.uri("prog.asm")}}}});
+    EXPECT_TRUE(symbols["result"].empty());
+}
+
+}  // namespace
