@@ -107,31 +107,35 @@ inline const std::string& ScratchDir() {
     return dir.path;
 }
 
-// An in-memory file (memfd), made once, emptied for every use.
+// An in-memory file (memfd), made once and used again. Its pages stay: it is
+// rewound rather than emptied, and what counts is what lies before the
+// position (a write) or the size (a read).
 class MemFile {
   public:
     explicit MemFile(const char* name) : fd_(::memfd_create(name, MFD_CLOEXEC)) {
         if (fd_ < 0) Fail("memfd_create failed");
     }
     int fd() const { return fd_; }
-    // Empty, positioned at the start.
-    void reset() {
-        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) Fail("memfd reset");
+    // For writing from the start: what a writer puts there is content().
+    void rewind() {
+        if (::lseek(fd_, 0, SEEK_SET) != 0) Fail("memfd rewind");
     }
-    // Replaces the content with data, positioned at the start.
-    void set(std::string_view data) {
-        reset();
-        if (!data.empty() && ::pwrite(fd_, data.data(), data.size(), 0) !=
-                                 static_cast<ssize_t>(data.size()))
-            Fail("memfd write");
-    }
+    // What was written since the rewind.
     std::string content() const {
-        struct stat st;
-        if (::fstat(fd_, &st) != 0) Fail("memfd stat");
-        std::string s(static_cast<std::size_t>(st.st_size), '\0');
+        const off_t n = ::lseek(fd_, 0, SEEK_CUR);
+        if (n < 0) Fail("memfd position");
+        std::string s(static_cast<std::size_t>(n), '\0');
         if (!s.empty() && ::pread(fd_, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size()))
             Fail("memfd read");
         return s;
+    }
+    // For reading: exactly data, positioned at the start.
+    void set(std::string_view data) {
+        if ((!data.empty() && ::pwrite(fd_, data.data(), data.size(), 0) !=
+                                  static_cast<ssize_t>(data.size())) ||
+            ::ftruncate(fd_, static_cast<off_t>(data.size())) != 0)
+            Fail("memfd write");
+        rewind();
     }
 
   private:
@@ -147,7 +151,7 @@ class StderrCapture {
         static MemFile file("stderr");
         file_ = &file;
         std::fflush(stderr);
-        file_->reset();
+        file_->rewind();
         saved_ = ::dup(2);
         if (saved_ < 0 || ::dup2(file_->fd(), 2) < 0) Fail("cannot capture standard error");
     }

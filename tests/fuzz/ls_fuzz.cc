@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static fuzz::MemFile in("ls-in"), out("ls-out");
     in.set(conversation);
-    out.reset();
+    out.rewind();
     int status;
     {
         fuzz::StderrCapture capture;  // what the server tells its log

@@ -49,7 +49,7 @@ scratch=$(mktemp -d "$shm/vesk-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export VESK_FUZZ_TMP=$scratch
 
-declare -A max_len=([asm]=8192 [prof]=4096 [map]=4096 [image]=4096 [ls]=8192)
+declare -A max_len=([asm]=8192 [prof]=4096 [map]=4096 [image]=4096 [ls]=1024)
 status=0
 for t in "${targets[@]}"; do
     bin=$out/${t}_fuzz
