@@ -52,7 +52,8 @@
 
 namespace {
 
-// Large enough for the seeds' listings; a far "#SET ADDRESS" meets it fast.
+// The outputs' (and the captured standard error's) size limit: large enough
+// for the seeds' listings; a far "#SET ADDRESS" meets it fast.
 constexpr rlim_t kFileSizeLimit = 1 << 18;
 // The second run formats the image without writing it: no larger than this.
 constexpr long long kSecondRunWords = 1 << 14;
@@ -511,8 +512,9 @@ void CheckFiles(const Run& r) {
     if (r.status == 0 && pass != 1) fuzz::Fail("status 0 without reaching the end of pass 1");
     if (symOld || binOld) fuzz::Fail("pass 1 left an output file of the earlier run", r.err);
     const bool cutAllowed =
-        r.err.find("Could not write output file") != std::string::npos ||
-        (r.status == 1 && r.err.find(": Immediate value out of range {64,") != std::string::npos);
+        r.heard.reports.find("Could not write output file") != std::string::npos ||
+        (r.status == 1 &&
+         r.heard.reports.find(": Immediate value out of range {64,") != std::string::npos);
     std::vector<unsigned> image = CheckImage(bin, cutAllowed);
     if (r.status != 0) return;
     if (static_cast<long long>(image.size()) != r.heard.passEnd1)
@@ -544,13 +546,16 @@ void FirstRun(Run& r, std::string_view mainSrc, std::string_view incSrc) {
     options.files = &files;
     options.listener = &r.heard;
     fuzz::StderrCapture capture;
-    r.status = AssembleWith(options);
+    {
+        fuzz::FileSizeLimit limit(kFileSizeLimit);
+        r.status = AssembleWith(options);
+    }
     r.err = capture.finish();
 }
 
 void SecondRun(const Run& first, std::string_view mainSrc, std::string_view incSrc,
                std::uint32_t seed) {
-    if (first.err.find("Could not write output file") != std::string::npos) return;
+    if (first.heard.reports.find("Could not write output file") != std::string::npos) return;
     if (std::max(first.heard.passEnd0, first.heard.passEnd1) > kSecondRunWords) return;
     Pieces files(mainSrc, incSrc, seed);
     Run again;
@@ -584,7 +589,7 @@ void SecondRun(const Run& first, std::string_view mainSrc, std::string_view incS
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::Initialize(argc, argv, kFileSizeLimit);
+    fuzz::Initialize(argc, argv);
     return 0;
 }
 
@@ -599,10 +604,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Run r;
     FirstRun(r, mainSrc, incSrc);
-    CheckStderr(r);
-    if (r.heard.reports != r.err)
-        fuzz::Fail("the reports heard differ from those printed",
-                   "--- printed:\n" + r.err + "--- heard:\n" + r.heard.reports);
+    // Standard error meets the file size limit too: a cut capture has no
+    // shape to check.
+    if (r.err.size() < kFileSizeLimit) {
+        CheckStderr(r);
+        if (r.heard.reports != r.err)
+            fuzz::Fail("the reports heard differ from those printed",
+                       "--- printed:\n" + r.err + "--- heard:\n" + r.heard.reports);
+    }
     CheckStatements(r);
     CheckFiles(r);
     SecondRun(r, mainSrc, incSrc, static_cast<std::uint32_t>(size));

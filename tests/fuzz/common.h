@@ -160,6 +160,7 @@ class StderrCapture {
     // Ends the capture and returns what was written.
     std::string finish() {
         std::fflush(stderr);
+        std::clearerr(stderr);  // a write that met a limit
         ::dup2(saved_, 2);
         ::close(saved_);
         saved_ = -1;
@@ -174,23 +175,36 @@ class StderrCapture {
     int saved_ = -1;
 };
 
-// Once at start-up: sanitizer reports to the real standard error, a file size
-// limit (a far "#SET ADDRESS" would otherwise fill the disk; the write fails
-// with EFBIG and the run must report it), and libFuzzer's own messages kept
-// out of the capture (-close_fd_mask=2) with artifacts written where the
-// fuzzer was started.
-inline void Initialize(int* argc, char*** argv, rlim_t fileSizeLimit) {
+// A file size limit for the length of one run (a far "#SET ADDRESS" would
+// otherwise fill the tmpfs; the write fails with EFBIG and the run must
+// report it). Only while the run lasts: libFuzzer's own files, its log
+// above all, must never meet it.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t limit) {
+        if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) Fail("getrlimit");
+        struct rlimit rl = saved_;
+        if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > limit) rl.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) Fail("setrlimit");
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    struct rlimit saved_;
+};
+
+// Once at start-up: sanitizer reports to the real standard error, SIGXFSZ
+// and SIGPIPE ignored (a write fails instead), and libFuzzer's own messages
+// kept out of the capture (-close_fd_mask=2) with artifacts written where
+// the fuzzer was started.
+inline void Initialize(int* argc, char*** argv) {
     ReportFd() = ::dup(2);
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(ReportFd())));
 
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    struct rlimit rl;
-    if (fileSizeLimit > 0 && getrlimit(RLIMIT_FSIZE, &rl) == 0 &&
-        (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > fileSizeLimit)) {
-        rl.rlim_cur = fileSizeLimit;
-        setrlimit(RLIMIT_FSIZE, &rl);
-    }
 
     // A relative artifact prefix is made absolute, so that a harness that
     // changes the working directory keeps its findings where it was started.

@@ -162,7 +162,7 @@ void CheckMessages(const std::vector<json>& messages, const Expected* expected) 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::Initialize(argc, argv, rlim_t{64} << 20);
+    fuzz::Initialize(argc, argv);
     return 0;
 }
 

@@ -263,7 +263,7 @@ void CheckPrefix(std::string_view in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::Initialize(argc, argv, rlim_t{64} << 20);
+    fuzz::Initialize(argc, argv);
     return 0;
 }
 
