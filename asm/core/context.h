@@ -6,7 +6,10 @@
 // has a context of its own, made fresh when it starts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/labeltable.h"
@@ -42,6 +45,16 @@ struct AsmContext {
     vesk::SourceFiles* files = &vesk::DiskFiles();
     vesk::Listener* listener = nullptr;
     bool printReports = true;
+
+    // ---- options of the run
+    std::vector<std::string> includeDirs;  // -I, in order
+    bool fatalWarnings = false;            // --fatal-warnings
+
+    // ---- every source file opened while recordInputs is on (pass 0): the
+    // name as opened and the file's identity, where it has one
+    bool recordInputs = true;
+    std::vector<std::string> inputNames;
+    std::vector<std::pair<dev_t, ino_t>> inputIds;
 
     // ---- reports and the end of the run
     std::vector<std::string> details;  // detail lines printed since the last report

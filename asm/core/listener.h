@@ -14,6 +14,10 @@ struct Place {
     std::string file;
     int line = 0;
     int column = 0;
+    // Which file of the run, in the order the pass opened them: 0 for the
+    // main source, then 1, 2, ... for each include opened (a file included
+    // twice has two numbers); -1 where there is no file (a -D definition).
+    int fileId = -1;
 };
 
 struct Report {
@@ -55,6 +59,15 @@ public:
     virtual void statement(int pass, int address, const std::vector<unsigned>& words,
                            const Place& first, int lastColumn, std::string_view listing) {
         (void)pass, (void)address, (void)words, (void)first, (void)lastColumn, (void)listing;
+    }
+    // The same statement's extent, told right after statement(), and also
+    // for a "#SET ADDRESS" that wrote fill words (wordCount of them): where
+    // its first token starts (the column of its first character) and where
+    // its last token ends (the line and column of its last character), and
+    // its listing text without the address prefix and without the comment.
+    virtual void statementExtent(int pass, int address, int wordCount, const Place& start,
+                                 const Place& end, std::string_view text) {
+        (void)pass, (void)address, (void)wordCount, (void)start, (void)end, (void)text;
     }
     // A "#HUFFTABLE": the new table base.
     virtual void hufftable(int pass, int base, const Place& at) { (void)pass, (void)base, (void)at; }

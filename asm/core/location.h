@@ -12,6 +12,7 @@ struct LineCopy {
     const char* start = nullptr;  // the line in the input buffer, if not kept
     std::string kept;
     const std::string* file = nullptr;  // the name of the file it is from
+    const int* fileId = nullptr;        // and its number in the pass (vesk::Place::fileId)
 
     std::string_view text() const {
         if (!start) return kept;

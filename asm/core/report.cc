@@ -43,6 +43,7 @@ vesk::Place PlaceOf(const Loc& at) {
     if (at.line && at.line->file) p.file = *at.line->file;
     p.line = at.lineNo + 1;
     p.column = at.tokPos;
+    if (at.line && at.line->fileId) p.fileId = *at.line->fileId;
     return p;
 }
 
@@ -128,6 +129,8 @@ void yyerror_at(const Loc& loc, const char* msg) {
 
 int yywarning_at(const Loc& loc, const char* msg) {
     EmitReport(loc, vesk::Report::Kind::Warning, msg);
+    // --fatal-warnings: the warning ends the run as an error does.
+    if (ctx().fatalWarnings) AsmExit(1);
     return 0;
 }
 

@@ -46,7 +46,12 @@ struct Level {
     int TokPos = 0;
     bool curUsed = false;
 
-    Level() { lines[0].file = lines[1].file = &currentfilename; }
+    int fileId = 0;  // the file's number in the pass (vesk::Place::fileId)
+
+    Level() {
+        lines[0].file = lines[1].file = &currentfilename;
+        lines[0].fileId = lines[1].fileId = &fileId;
+    }
     Level(const Level&) = delete;
     Level& operator=(const Level&) = delete;
 
@@ -76,6 +81,11 @@ struct ScanState {
     std::string_view text;
     // yylloc: where the token just returned ended.
     Loc loc;
+    // The length of the last token of a statement line (the columns it
+    // spans): where the first token of a statement starts, for a listener.
+    int tokLen = 0;
+    // The number the next include opened in this pass gets.
+    int nextFileId = 1;
 
     // The current input: set with enter() whenever include_stack_ptr changes.
     Level* level = &levels[0];

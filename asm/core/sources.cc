@@ -32,18 +32,25 @@ private:
 class Disk : public SourceFiles {
 public:
     std::unique_ptr<SourceReader> open(const std::string& name, int* error) override {
-        int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: a FIFO without a writer would block the open; it is
+        // refused below, as every file that cannot be read from its start
+        // again (a FIFO, a pipe, a socket, a terminal): each pass reads its
+        // sources from the start. A directory is opened, as it always was
+        // (reading it fails); a device that can be positioned is read.
+        int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             *error = errno;
             return nullptr;
         }
-        // What cannot be positioned (a pipe, a FIFO) is refused, as it
-        // always was: each pass reads its sources from the start.
-        if (::lseek(fd, 0, SEEK_SET) < 0) {
-            *error = errno;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+            ::lseek(fd, 0, SEEK_SET) < 0) {
+            *error = kNotRegularFile;
             ::close(fd);
             return nullptr;
         }
+        // Reads wait for the file as usual.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return std::make_unique<DiskReader>(fd);
     }
     bool exists(const std::string& name) override { return ::access(name.c_str(), F_OK) == 0; }

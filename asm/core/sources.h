@@ -28,13 +28,19 @@ public:
     }
 };
 
+// The error of a name that exists but cannot be read from its start again
+// (a FIFO, a pipe, a socket, a terminal): each pass reads its sources from
+// the start. Never an errno value.
+constexpr int kNotRegularFile = -1;
+
 // Opens source files by name (the main source and every include). A name is
 // used exactly as the assembler built it ("prog.asm", "sub/inc.asm").
 class SourceFiles {
 public:
     virtual ~SourceFiles() = default;
     // The file opened, or null with *error set to an errno value (ENOENT
-    // where it does not exist, EISDIR, ...; the disk's own reason).
+    // where it does not exist, EACCES, ...; the disk's own reason), or to
+    // kNotRegularFile.
     virtual std::unique_ptr<SourceReader> open(const std::string& name, int* error) = 0;
     // Whether a file of this name could be opened (for include searching);
     // the disk default asks the file system.
@@ -42,7 +48,8 @@ public:
 };
 
 // The disk: what veskasm reads. A name is opened read-only as it stands and
-// read with read(2); a file that cannot be positioned (a pipe) is refused.
+// read with read(2); what cannot be read again from its start is refused
+// (kNotRegularFile) without blocking (a FIFO without a writer).
 // Every check on the kind of file belongs in its open(), the one place where
 // the assembler opens a source.
 SourceFiles& DiskFiles();

@@ -2,5 +2,11 @@
 // the listing out.sym and the image out.bin.
 
 #include "driver/assembler.h"
+#include "util/process.h"
 
-int main(int argc, char** argv) { return vesk::Assemble(argc, argv); }
+int main(int argc, char** argv) {
+    // Before any file is opened: closed standard descriptors cannot become
+    // outputs, and a write that cannot be done fails instead of killing us.
+    vesk::util::HardenProcess();
+    return vesk::Assemble(argc, argv);
+}

@@ -10,6 +10,7 @@
 
 #include "parser/parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "core/report.h"
 #include "core/tokens.h"
 #include "parser/actions.h"
+#include "parser/expr.h"
 #include "scanner/scanner.h"
 
 namespace {
@@ -96,7 +98,8 @@ private:
     void parseStore();
     void parseLoad(int d);
     void parseRegisterStatement();
-    void tellStatement(int address, const Loc& first, int lastColumn);
+    void tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
+                       std::size_t textLen);
     void checkDepth(int depth) {
         if (depth > kMaxParserDepth) yyerror_at(last_, "parser stack overflow");
     }
@@ -128,24 +131,43 @@ void Parser::parseFile() {
 void Parser::parseCode() {
     const int address = c_.Address;
     const Loc first = lookaheadLoc();
+    const int firstLen = scan_.tokLen;
     if (c_.collectWords) c_.words.clear();
     parseLine();
-    const int lastColumn = last_.tokPos;
+    const Loc lastEnd = last_;
+    // The listing text before a comment is added to it.
+    std::size_t textLen = c_.symline.size();
     if (peek() == COMMENT) {
         shift();
+        textLen = c_.symline.size();
         act(last_, ActWriteLineWithComment, scan_.text);
     } else {
         act(last_, ActWriteLine);
     }
-    if (c_.collectWords && !c_.words.empty()) tellStatement(address, first, lastColumn);
+    // A statement that wrote words, or "#SET ADDRESS" with its fill words.
+    if (c_.collectWords && (!c_.words.empty() || c_.Address != address))
+        tellStatement(address, first, firstLen, lastEnd, textLen);
     act(last_, ActEndStatement);
 }
 
-// A listener hears the statement just written: its words and listing line.
-void Parser::tellStatement(int address, const Loc& first, int lastColumn) {
+// A listener hears the statement just written: its words and listing line,
+// then its extent and its text without the address prefix and the comment.
+void Parser::tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
+                           std::size_t textLen) {
     std::string_view listing = c_.symline;
     if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
-    c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastColumn, listing);
+    if (!c_.words.empty())
+        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing);
+    std::string_view text = listing.substr(0, std::min(textLen, listing.size()));
+    // The prefix "     [%4X]", then the blanks around the text.
+    constexpr std::size_t kPrefix = 11;
+    if (text.size() >= kPrefix && text.substr(0, 6) == "     [") text.remove_prefix(kPrefix);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    vesk::Place start = PlaceOf(first);
+    start.column = first.tokPos - firstLen + 1;
+    const int words = c_.words.empty() ? WrapSub(c_.Address, address) : static_cast<int>(c_.words.size());
+    c_.listener->statementExtent(c_.Pass, address, words, start, PlaceOf(lastEnd), text);
 }
 
 // register : REG (66) | PC (67) | SP (68) | SR (69) | FIFO (70) | BS (71)

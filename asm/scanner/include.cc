@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/context.h"
 #include "core/report.h"
@@ -42,10 +45,20 @@ std::size_t ReadMore(Level& lv) {
 
 }  // namespace
 
-bool OpenInput(Input& in, const std::string& name) {
-    int error = 0;
-    in.reader = ctx().files->open(name, &error);
-    if (!in.reader) return false;
+bool OpenInput(Input& in, const std::string& name, int* error) {
+    int why = 0;
+    AsmContext& c = ctx();
+    in.reader = c.files->open(name, &why);
+    if (!in.reader) {
+        if (error) *error = why;
+        return false;
+    }
+    if (c.recordInputs) {
+        c.inputNames.push_back(name);
+        dev_t dev;
+        ino_t ino;
+        if (in.reader->identity(&dev, &ino)) c.inputIds.emplace_back(dev, ino);
+    }
     if (in.buf.size() < kInitialBuffer) in.buf.resize(kInitialBuffer);
     in.pos = in.end = 0;
     in.buf[0] = '\0';
@@ -71,9 +84,19 @@ bool FillInput(Level& lv) {
     return ReadMore(lv) > 0;
 }
 
+// Whether a NUL byte stands in [from, in.end): the line it is in ends there
+// for the scanner (the NUL is the stray character that stops the run), so
+// nothing after it is ever needed.
+bool HasNul(const Input& in, std::size_t from) {
+    return from < in.end && std::memchr(in.buf.data() + from, '\0', in.end - from) != nullptr;
+}
+
 bool FindNewline(Level& lv) {
     Input& in = lv.in;
     if (in.lastNl != Input::kNone && in.lastNl >= in.pos) return true;
+    // The line's rest holds a NUL: the buffer holds all the scanner will read
+    // of it, however long the line goes on (an endless one included).
+    if (HasNul(in, in.pos)) return true;
     // No newline after pos yet: the bytes move, the line copies keep theirs.
     lv.keepLines();
     in.lastNl = Input::kNone;
@@ -93,8 +116,9 @@ bool FindNewline(Level& lv) {
             in.buf.resize(in.buf.size() * 2);
         }
         // ReadMore notes the last newline of what it reads.
+        const std::size_t before = in.end;
         ReadMore(lv);
-        if (in.lastNl != Input::kNone) return true;
+        if (in.lastNl != Input::kNone || HasNul(in, before)) return true;
     }
 }
 
@@ -107,23 +131,66 @@ void StartLevel(Level& lv) {
     lv.TokPos = 0;
 }
 
+namespace {
+
+bool Missing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Opens an include as written; with -I directories, then in the including
+// file's directory and in each of them. Returns the name opened, or an empty
+// name after the detail lines that say why nothing was.
+std::string OpenInclude(Input& in, const std::string& written, const std::string& includer) {
+    AsmContext& c = ctx();
+    std::vector<std::string> tried{written};
+    if (!c.includeDirs.empty() && !written.empty() && written[0] != '/') {
+        const std::size_t slash = includer.rfind('/');
+        if (slash != std::string::npos) tried.push_back(includer.substr(0, slash + 1) + written);
+        for (const std::string& dir : c.includeDirs)
+            tried.push_back(dir.back() == '/' ? dir + written : dir + "/" + written);
+    }
+    for (const std::string& name : tried) {
+        int error = 0;
+        if (OpenInput(in, name, &error)) return name;
+        if (error == vesk::kNotRegularFile) {
+            ReportDetail("Not a regular file: %s\n", name.c_str());
+            return std::string();
+        }
+        if (!Missing(error)) {
+            ReportDetail("Cannot open %s: %s\n", name.c_str(), std::strerror(error));
+            return std::string();
+        }
+    }
+    if (tried.size() > 1) {
+        std::string where;
+        for (const std::string& name : tried) where += (where.empty() ? "" : ", ") + name;
+        ReportDetail("Looked for %s\n", where.c_str());
+    }
+    return std::string();
+}
+
+}  // namespace
+
 void startnewfile(const std::string& name) {
     ScanState& s = ctx().scan;
     if (s.include_stack_ptr > kMaxIncludeDepth - 1) yyerror("Includes nested too deeply");
     // The directive's location: the report of a file that cannot be opened
     // shows the directive's line under the new file's name.
     Loc directive = CurrentLoc();
+    const std::string& includer = s.current().currentfilename;
+    std::string written = name + ".asm";
+    std::string opened = OpenInclude(s.levels[static_cast<std::size_t>(s.include_stack_ptr) + 1].in,
+                                     written, includer);
     s.enter(s.include_stack_ptr + 1);
     Level& lv = s.current();
-    lv.currentfilename = name;
-    lv.currentfilename += ".asm";
     StartLevel(lv);
-    if (!OpenInput(lv.in, lv.currentfilename)) {
+    if (opened.empty()) {
+        lv.currentfilename = std::move(written);
         LineCopy shown;
         if (directive.line) shown.kept.assign(directive.line->text());
         shown.file = &lv.currentfilename;
         directive.line = &shown;
         yyerror_at(directive, "Could not open include file");
     }
+    lv.currentfilename = std::move(opened);
+    lv.fileId = s.nextFileId++;
     if (vesk::Listener* l = ctx().listener) l->file(ctx().Pass, lv.currentfilename, PlaceOf(directive));
 }

@@ -8,8 +8,9 @@
 
 // Opens the named file through the run's source files (ctx().files) as a
 // fresh input: nothing read yet, at the start of a line. False if it cannot
-// be opened.
-bool OpenInput(Input& in, const std::string& name);
+// be opened, with *error set to the reason (an errno value or
+// vesk::kNotRegularFile) when error is given.
+bool OpenInput(Input& in, const std::string& name, int* error = nullptr);
 void CloseInput(Input& in);
 // A level's location at the start of its file: line count 0, an empty line
 // copy, column 0.

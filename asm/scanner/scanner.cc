@@ -36,6 +36,7 @@ bool EqualsNoCase(const char* p, const char* end, std::string_view upper) {
 
 // A token of `len` bytes at the current position: consumed, counted.
 int Take(Level& lv, std::size_t len, int token) {
+    S().tokLen = static_cast<int>(len);
     lv.in.pos += len;
     lv.in.atLineStart = false;
     lv.TokPos += static_cast<int>(len);
@@ -413,6 +414,7 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
         default: break;
     }
     s.ival = value;
+    s.tokLen = static_cast<int>(len);
     return Deliver(s, lv, token);
 }
 
@@ -583,13 +585,13 @@ int hextodec(std::string_view digits) {
     return static_cast<int>(result);
 }
 
-bool yyopen(const std::string& name) {
+bool yyopen(const std::string& name, int* error) {
     ScanState& s = S();
     Level& main = s.levels[0];
     // The line copies may still show the last pass's lines.
     main.keepLines();
     CloseInput(main.in);
-    if (!OpenInput(main.in, name)) return false;
+    if (!OpenInput(main.in, name, error)) return false;
     main.currentfilename = name;
     return true;
 }

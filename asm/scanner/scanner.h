@@ -14,8 +14,9 @@ int yylex();
 
 // Makes the main source file the scanner's input (yyin), read from its start
 // at the start of a line, with everything buffered before discarded. Returns
-// false if the file cannot be opened.
-bool yyopen(const std::string& name);
+// false if the file cannot be opened, with *error set to the reason when
+// error is given (an errno value or vesk::kNotRegularFile).
+bool yyopen(const std::string& name, int* error = nullptr);
 
 // The value of the hexadecimal digits after a "$" (only the last eight count);
 // a lower-case digit stops the run with "Not at hex number\n".

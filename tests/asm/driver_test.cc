@@ -31,8 +31,10 @@ TEST(Driver, CommandLines) {
         {"-- ends the options", {"--", "prog"}, "prog", 0, ""},
         {"no operand", {}, nullptr, 1, "Too few arguments\n"},
         {"only -c", {"-c"}, nullptr, 1, "Too few arguments\n"},
-        {"extension given", {"prog.asm"}, nullptr, 1,
-         "Could not open inputfile: prog.asm.asm\n"},
+        {"extension given", {"prog.asm"}, "prog", 0, ""},
+        {"extension given, output base", {"prog.asm", "out"}, "out", 0, ""},
+        {"extension given, missing", {"nothere.asm"}, nullptr, 1,
+         "Could not open inputfile: nothere.asm.asm\n"},
         {"missing source", {"nothere"}, nullptr, 1, "Could not open inputfile: nothere.asm\n"},
     };
     for (const auto& c : cases) {

@@ -239,6 +239,54 @@ TEST(Library, TextsByNameNothingPrintedNothingWritten) {
                       "     JUMP gone\n             ^\n\n");
 }
 
+// Each file of a pass has its number (an include opened twice has two), and
+// each statement its extent: the first token's first column, the last
+// token's line and last column.
+class ExtentRecorder : public vesk::Listener {
+public:
+    std::vector<std::string> heard;
+    void file(int pass, const std::string& name, const vesk::Place& includedAt) override {
+        if (pass == 1) heard.push_back("file " + name + " from " + std::to_string(includedAt.fileId));
+    }
+    void symbol(int pass, std::string_view name, bool, int, const vesk::Place& at) override {
+        if (pass == 1) heard.push_back("symbol " + std::string(name) + " in " + std::to_string(at.fileId));
+    }
+    void statementExtent(int pass, int address, int words, const vesk::Place& start,
+                         const vesk::Place& end, std::string_view text) override {
+        if (pass != 1) return;
+        heard.push_back("stmt " + std::to_string(address) + "+" + std::to_string(words) + " in " +
+                        std::to_string(start.fileId) + " " + std::to_string(start.line) + ":" +
+                        std::to_string(start.column) + "-" + std::to_string(end.line) + ":" +
+                        std::to_string(end.column) + " [" + std::string(text) + "]");
+    }
+};
+
+TEST(Library, ListenersHearFileNumbersAndExtents) {
+    ScratchDir dir;
+    vesk::OverlayFiles files;
+    files.set("prog.asm", "#INCLUDE lib\nx:\tG0 = (1 +\n 2) ; sum\n#SET ADDRESS = 5\n#INCLUDE lib\n");
+    files.set("lib.asm", "\tR0++\n");
+    ExtentRecorder rec;
+    vesk::Options options;
+    options.files = &files;
+    options.listener = &rec;
+    options.printReports = false;
+    options.writeOutputs = false;
+    EXPECT_EQ(InProcess(dir, {"-D", "K=2", "prog"}, options).status, 0);
+    const std::vector<std::string> expected = {
+        "file prog.asm from -1",
+        "symbol K in -1",
+        "file lib.asm from 0",
+        "stmt 0+1 in 1 1:6-1:9 [R0++]",
+        "symbol x in 0",
+        "stmt 1+1 in 0 2:8-3:3 [G0 = 3]",
+        "stmt 2+3 in 0 4:1-4:16 [#SET ADDRESS = 5]",
+        "file lib.asm from 0",
+        "stmt 5+1 in 2 1:6-1:9 [R0++]",
+    };
+    EXPECT_EQ(rec.heard, expected);
+}
+
 TEST(Library, ReportsCarryTheirDetailLines) {
     ScratchDir dir;
     vesk::OverlayFiles files;
@@ -265,7 +313,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"scanner", {"core", "scanner"}},
     {"encoder", {"core", "encoder"}},
     {"parser", {"core", "scanner", "encoder", "parser"}},
-    {"driver", {"core", "scanner", "encoder", "parser", "driver"}},
+    {"driver", {"core", "scanner", "encoder", "parser", "driver", "util"}},
 };
 
 TEST(Layering, NoIncludeRunsBackUpNoThreadNoEnvironment) {

@@ -44,6 +44,14 @@ struct Case {
     long fileLimitBlocks = 0;   // largest file it may write (ulimit -f), 0: none
     Runner run = nullptr;       // instead of a plain run
     int killedBy = 0;           // the signal the run must end by, 0: none
+    // A shell command that runs the program as "$0" "$@" (limits,
+    // redirections), or nullptr to run it directly.
+    const char* shell = nullptr;
+    // Not under the sanitizers: their runtime needs descriptors of its own
+    // (the vptr check opens a pipe), so a run without any reports falsely.
+    bool plainBuildOnly = false;
+    // Under the sanitizers, run without the memory limit instead of skipping.
+    bool limitIfPossible = false;
 };
 
 // Deterministic bytes (xorshift64).
@@ -626,6 +634,210 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(d.read("prog.sym"), "") << "the listing is left behind empty";
                  }});
 
+    // ---- assembler: an output that is an input ----------------------------
+    // Refused at the change-over, before any output is opened: every file
+    // stays as it was.
+    struct Same {
+        const char* name;
+        const char* output;  // made the same file as...
+        const char* input;
+        bool hardLink;
+    };
+    const std::vector<Same> sames = {
+        {"AsmListingIsTheSource", "prog.sym", "prog.asm", false},
+        {"AsmImageIsTheSource", "prog.bin", "prog.asm", false},
+        {"AsmListingIsAnInclude", "prog.sym", "inc.asm", false},
+        {"AsmImageIsAnIncludeByHardLink", "prog.bin", "inc.asm", true},
+        {"AsmImageIsANestedInclude", "prog.bin", "sub/deep.asm", false},
+    };
+    for (const Same& k : sames) {
+        c.push_back({k.name,
+                     Tool::Asm,
+                     [k](const ScratchDir& d) {
+                         mkdir(d.file("sub").c_str(), 0755);
+                         d.write("prog.asm", "#INCLUDE inc\n\tNOP\n");
+                         d.write("inc.asm", "\tRTN\n#INCLUDE sub/deep\n");
+                         d.write("sub/deep.asm", "\tRTI\n");
+                         d.write(k.output == std::string("prog.sym") ? "prog.bin" : "prog.sym",
+                                 kEarlier);
+                         const std::string target =
+                             k.hardLink ? d.file(k.input) : std::string(k.input);
+                         ASSERT_EQ(k.hardLink ? link(target.c_str(), d.file(k.output).c_str())
+                                              : symlink(target.c_str(), d.file(k.output).c_str()),
+                                   0);
+                     },
+                     {"prog"},
+                     [k](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 1);
+                         EXPECT_EQ(r.err, std::string("Output file is also an input file: ") +
+                                              k.output + "\n");
+                         EXPECT_EQ(d.read("prog.asm"), "#INCLUDE inc\n\tNOP\n");
+                         EXPECT_EQ(d.read("inc.asm"), "\tRTN\n#INCLUDE sub/deep\n");
+                         EXPECT_EQ(d.read("sub/deep.asm"), "\tRTI\n");
+                         EXPECT_EQ(d.read(k.output == std::string("prog.sym") ? "prog.bin"
+                                                                              : "prog.sym"),
+                                   kEarlier);
+                     }});
+    }
+
+    // ---- assembler: closed descriptors, limits, signals -------------------
+    // With 0, 1 and 2 closed, the outputs must not take their place: the
+    // warning's report is lost, the files are those of a plain run.
+    const std::string warns = "\tG0 = nowhere\n\tNOP\n";
+    c.push_back({"AsmClosedStandardDescriptors",
+                 Tool::Asm,
+                 [warns](const ScratchDir& d) { d.write("prog.asm", warns); },
+                 {"prog"},
+                 [warns](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0);
+                     EXPECT_EQ(r.err, "");
+                     Assembled w = AssembleAside(warns);
+                     EXPECT_EQ(d.read("prog.sym"), w.sym);
+                     EXPECT_EQ(d.read("prog.bin"), w.bin);
+                 },
+                 false, 0, "exec \"$0\" \"$@\" <&- >&- 2>&-"});
+    // A file size limit: the write fails and is reported (D9), the process
+    // is not killed.
+    c.push_back({"AsmOutputsBeyondTheFileSizeLimit",
+                 Tool::Asm,
+                 [](const ScratchDir& d) { d.write("prog.asm", Repeat("\tG0 = 1\n", 100000)); },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err.rfind("Could not write output file: prog.sym\n", 0), 0u)
+                         << r.err;
+                     // The limit's unit is the shell's (512 or 1024 bytes).
+                     const std::size_t written = d.read("prog.sym").size();
+                     EXPECT_GT(written, 0u);
+                     EXPECT_LE(written, 10240u);
+                 },
+                 false, 0, "ulimit -f 10 && exec \"$0\" \"$@\""});
+    // Standard error closed by its reader: 3,000 warnings cannot be
+    // printed, which changes neither the status nor the files.
+    const std::string manyWarnings = [] {
+        std::string s;
+        for (int i = 0; i < 3000; ++i) s += "\tG0 = nowhere" + std::to_string(i) + "\n";
+        return s;
+    }();
+    c.push_back({"AsmStandardErrorReaderGone",
+                 Tool::Asm,
+                 [manyWarnings](const ScratchDir& d) { d.write("prog.asm", manyWarnings); },
+                 {"prog"},
+                 [manyWarnings](const ScratchDir& d, const RunResult&) {
+                     EXPECT_EQ(d.read("status"), "0\n");
+                     Assembled w = AssembleAside(manyWarnings);
+                     EXPECT_TRUE(d.read("prog.sym") == w.sym) << "listing differs";
+                     EXPECT_TRUE(d.read("prog.bin") == w.bin) << "image differs";
+                 },
+                 false, 0, "{ \"$0\" \"$@\"; echo $? >status; } 2>&1 | true"});
+
+    // ---- assembler: a line read no further than its first NUL -------------
+    // An endless line of NUL bytes (an include linked to /dev/zero) and a
+    // sparse file of 2 GB: the report comes at once, in bounded memory.
+    c.push_back({"AsmIncludeOfEndlessZeros",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n#INCLUDE z\n");
+                     ASSERT_EQ(symlink("/dev/zero", d.file("z.asm").c_str()), 0);
+                 },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, Report("z.asm", 1, "parse error", "", 1));
+                     ExpectUntouched(d);
+                 },
+                 false, 200000, nullptr, false, true});
+    struct Sparse {
+        const char* name;
+        std::string head;  // then zeros up to 2 GB, no newline
+        int line;
+        std::string copy;
+        int tokPos;
+    };
+    const std::vector<Sparse> sparse = {
+        {"AsmSparseSourceOfZeros", "", 1, "", 1},
+        {"AsmSparseSourceZerosAfterTwoLines", "\tNOP\n\tNOP\n", 3, "", 1},
+        // The comment ends before the NUL; the line's copy ends there too.
+        {"AsmSparseSourceZerosAfterAComment", "\tNOP\n\tNOP ; x", 2, "\tNOP ; x", 10},
+    };
+    for (const Sparse& k : sparse) {
+        c.push_back({k.name,
+                     Tool::Asm,
+                     [k](const ScratchDir& d) {
+                         Sentinels(d);
+                         d.write("prog.asm", k.head);
+                         ASSERT_EQ(truncate(d.file("prog.asm").c_str(), 2048l << 20), 0);
+                     },
+                     {"prog"},
+                     FailsInPass0(Report("prog.asm", k.line, "parse error", k.copy, k.tokPos)),
+                     false, 200000, nullptr, false, true});
+    }
+
+    // ---- assembler: includes that exist but cannot be opened --------------
+    auto cannotOpen = [](std::string detail) {
+        return [detail](const ScratchDir& d, const RunResult& r) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, detail + Report("inc.asm", 2, "Could not open include file",
+                                             "#INCLUDE inc", 12));
+            ExpectUntouched(d);
+        };
+    };
+    // No descriptor left for the include (0 to 2, and the source at 3).
+    c.push_back({"AsmIncludeWithoutDescriptors",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n#INCLUDE inc\n");
+                     d.write("inc.asm", "\tNOP\n");
+                 },
+                 {"prog"},
+                 cannotOpen("Cannot open inc.asm: Too many open files\n"),
+                 false, 0,
+                 // Descriptors the test runner left open would take the place
+                 // of the source.
+                 "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&- && ulimit -n 4 && exec \"$0\" \"$@\"",
+                 true});
+    c.push_back({"AsmIncludeUnreadable",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n#INCLUDE inc\n");
+                     d.write("inc.asm", "\tNOP\n");
+                     chmod(d.file("inc.asm").c_str(), 0);
+                 },
+                 {"prog"},
+                 cannotOpen("Cannot open inc.asm: Permission denied\n"),
+                 true});
+    // A FIFO without a writer, a pipe: refused at once as what cannot be
+    // read twice, never waited for.
+    c.push_back({"AsmIncludeIsFifo",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n#INCLUDE inc\n");
+                     ASSERT_EQ(mkfifo(d.file("inc.asm").c_str(), 0644), 0);
+                 },
+                 {"prog"},
+                 cannotOpen("Not a regular file: inc.asm\n")});
+    c.push_back({"AsmSourceIsFifo",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     ASSERT_EQ(mkfifo(d.file("prog.asm").c_str(), 0644), 0);
+                 },
+                 {"prog"},
+                 FailsInPass0("Not a regular file: prog.asm\nCould not open inputfile: prog.asm\n")});
+    c.push_back({"AsmSourceIsPipe",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     ASSERT_EQ(symlink("/dev/stdin", d.file("prog.asm").c_str()), 0);
+                 },
+                 {"prog"},
+                 FailsInPass0("Not a regular file: prog.asm\nCould not open inputfile: prog.asm\n"),
+                 false, 0, "echo '\tNOP' | exec \"$0\" \"$@\""});
+
     // ---- profiler -----------------------------------------------------------
     c.push_back({"ProfRandomBytes",
                  Tool::Prof,
@@ -1034,12 +1246,25 @@ TEST_P(Hostile, EndsAsDocumented) {
 #else
     if (k.tool == Tool::Img) GTEST_SKIP() << "veskimg is not built";
 #endif
+    long memoryLimitKb = k.memoryLimitKb;
+    if (k.plainBuildOnly || k.limitIfPossible) {
+        // Sanitizer runtimes reserve more address space than any such limit.
+        const std::string probe = "ulimit -v 1000000 && exec \"$0\" \"$@\"";
+        if (RunProgram("/bin/sh", {"-c", probe, program, "--version"}, d.path()).status != 0) {
+            if (k.plainBuildOnly) GTEST_SKIP() << "a sanitizer build";
+            memoryLimitKb = 0;
+        }
+    }
     RunResult r;
     if (k.run) {
         r = k.run(program, k, d);
-    } else if (k.memoryLimitKb > 0 || k.fileLimitBlocks > 0) {
+    } else if (k.shell) {
+        std::vector<std::string> args = {"-c", k.shell, program};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        r = RunProgram("/bin/sh", args, d.path());
+    } else if (memoryLimitKb > 0 || k.fileLimitBlocks > 0) {
         std::string limit;
-        if (k.memoryLimitKb > 0) limit += "ulimit -v " + std::to_string(k.memoryLimitKb) + " && ";
+        if (memoryLimitKb > 0) limit += "ulimit -v " + std::to_string(memoryLimitKb) + " && ";
         if (k.fileLimitBlocks > 0) limit += "ulimit -f " + std::to_string(k.fileLimitBlocks) + " && ";
         limit += "exec \"$0\" \"$@\"";
         // Sanitizer runtimes reserve more address space than any such limit.

@@ -1,0 +1,540 @@
+// The options beyond the operands: -I, -D, --map, --MD, --fatal-warnings,
+// through the built program and, for the map and the dependency file, read
+// back by their consumers (a reader written here, ninja, make).
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asm/asm_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> FilesIn(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(e.path(), dir).string());
+    return names;
+}
+
+// ---- bad values ---------------------------------------------------------
+
+struct BadCase {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
+    const std::string deep = "X=" + std::string(2000, '(') + "1" + std::string(2000, ')');
+    const BadCase cases[] = {
+        {{"prog", "-I"}, "veskasm: option -I needs a value\n"},
+        {{"-I", "nodir", "prog"}, "veskasm: -I nodir: not a directory\n"},
+        {{"-I", "prog.asm", "prog"}, "veskasm: -I prog.asm: not a directory\n"},
+        {{"-I", "", "prog"}, "veskasm: -I : not a directory\n"},
+        {{"prog", "-D"}, "veskasm: option -D needs a value\n"},
+        {{"-D", "", "prog"}, "veskasm: -D : not a name\n"},
+        {{"-D", "=3", "prog"}, "veskasm: -D =3: not a name\n"},
+        {{"-D", "1X=2", "prog"}, "veskasm: -D 1X=2: not a name\n"},
+        {{"-D", "A-B", "prog"}, "veskasm: -D A-B: not a name\n"},
+        {{"-D", "X=", "prog"}, "veskasm: -D X=: not a constant expression\n"},
+        {{"-D", "X=1+", "prog"}, "veskasm: -D X=1+: not a constant expression\n"},
+        {{"-D", "X=(1", "prog"}, "veskasm: -D X=(1: not a constant expression\n"},
+        {{"-D", "X=1)", "prog"}, "veskasm: -D X=1): not a constant expression\n"},
+        {{"-D", "X=Y", "prog"}, "veskasm: -D X=Y: not a constant expression\n"},
+        {{"-D", "X=-1", "prog"}, "veskasm: -D X=-1: not a constant expression\n"},
+        {{"-D", "X=1 AND 2", "prog"}, "veskasm: -D X=1 AND 2: not a constant expression\n"},
+        {{"-D", "X=$1f", "prog"},
+         "veskasm: -D X=$1f: not a hex number (digits A to F are upper case)\n"},
+        {{"-D", "X=2147483648", "prog"}, "veskasm: -D X=2147483648: number out of range\n"},
+        {{"-D", "X=4/(2-2)", "prog"}, "veskasm: -D X=4/(2-2): division by zero\n"},
+        {{"-D", deep, "prog"}, "veskasm: -D " + deep + ": nested too deeply\n"},
+        {{"-D", "X", "-D", "X=2", "prog"}, "veskasm: -D X=2: X is defined twice\n"},
+        {{"prog", "--map"}, "veskasm: option --map needs a value\n"},
+        {{"--map", "", "prog"}, "veskasm: option --map needs a file name\n"},
+        {{"--map", "sub", "prog"}, "veskasm: --map sub: is a directory\n"},
+        {{"--map=sub", "prog"}, "veskasm: --map sub: is a directory\n"},
+        {{"prog", "--MD"}, "veskasm: option --MD needs a value\n"},
+        {{"--MD", "", "prog"}, "veskasm: option --MD needs a file name\n"},
+        {{"--MD", "sub", "prog"}, "veskasm: --MD sub: is a directory\n"},
+        {{"--fatal-warnings=yes", "prog"}, "veskasm: option --fatal-warnings takes no value\n"},
+        {{"--fatal=yes", "prog"}, "veskasm: option --fatal-warnings takes no value\n"},
+        // An output that is an input: refused at the change-over, before
+        // anything is opened for writing.
+        {{"--map", "prog.asm", "prog"}, "Output file is also an input file: prog.asm\n"},
+        {{"--MD", "inc.asm", "prog"}, "Output file is also an input file: inc.asm\n"},
+        {{"--map", "link", "prog"}, "Output file is also an input file: link\n"},
+    };
+    for (const BadCase& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += a.substr(0, 40) + " ";
+        SCOPED_TRACE(shown);
+        ScratchDir dir;
+        dir.write("prog.asm", "#INCLUDE inc\n\tNOP\n");
+        dir.write("inc.asm", "\tNOP\n");
+        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("inc.asm", dir.file("link").c_str()), 0);
+        const std::set<std::string> before = FilesIn(dir.path());
+        RunResult r = RunProgram(VESKASM_PATH, c.args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(FilesIn(dir.path()), before) << "a file was written";
+        EXPECT_EQ(dir.read("prog.asm"), "#INCLUDE inc\n\tNOP\n");
+        EXPECT_EQ(dir.read("inc.asm"), "\tNOP\n");
+    }
+}
+
+// Unknown options are reported and ignored, as unknown letters always were.
+TEST(Options, UnknownOptionsAreIgnoredAfterTheComplaint) {
+    ScratchDir dir;
+    dir.write("prog.asm", "\tNOP\n");
+    RunResult r = RunProgram(VESKASM_PATH, {"--nosuch", "--fatal-warnings", "-xc", "prog"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string(VESKASM_PATH) + ": unrecognized option '--nosuch'\n" + VESKASM_PATH +
+                         ": invalid option -- 'x'\n");
+    EXPECT_EQ(dir.read("prog.bin"), "1111110111000000\n");
+}
+
+// ---- -D -------------------------------------------------------------------
+
+// A -D gives what the same #DEFINE at the top of the source gives (without
+// its listing line).
+TEST(Options, DefineIsTheDefineStatementBeforeTheFirstLine) {
+    struct Case {
+        std::string option, value;
+    };
+    const Case cases[] = {
+        {"N", "1"},          {"N=7", "7"},       {"N=$1F", "$1F"},     {"N=2*8", "2*8"},
+        {"N=2*3+4", "2*3+4"}, {"N= ( 1 + 2 ) * 3", "( 1 + 2 ) * 3"}, {"N=2^10", "2^10"},
+        {"N=0-1", "0-1"},    {"N=7/2", "7/2"},  {"N=$FFFFFFFFF", "$FFFFFFFFF"},
+    };
+    const std::string body = "\t.WORD N\n#SET ADDRESS = 3 + N - N\n\tG0 = 9 + N - N\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        AsmOutcome with = Assemble({{"prog.asm", body}}, {"-D", c.option, "prog"});
+        AsmOutcome in = Assemble({{"prog.asm", "#DEFINE N = " + c.value + "\n" + body}});
+        ASSERT_EQ(in.status, 0) << in.err;
+        EXPECT_EQ(with.status, 0);
+        EXPECT_EQ(with.err, "");
+        EXPECT_EQ(with.bin, in.bin);
+        EXPECT_EQ(with.sym, in.sym.substr(in.sym.find('\n') + 1));
+    }
+    // Several, each usable by the source.
+    AsmOutcome two = Assemble({{"prog.asm", "\t.WORD A + B\n"}}, {"-D", "A=2", "-DB=3", "prog"});
+    EXPECT_EQ(two.status, 0);
+    EXPECT_EQ(two.bin, "0000000000000101\n");
+}
+
+TEST(Options, DefineOfANameTheSourceDefinesIsADuplicate) {
+    for (const char* line : {"#DEFINE N = 3", "N:"}) {
+        SCOPED_TRACE(line);
+        AsmOutcome r = Assemble({{"prog.asm", std::string("\tNOP\n") + line + "\n"}},
+                                {"-D", "N=3", "prog"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, Report("prog.asm", 2, "Duplicant labels", line,
+                                line[0] == '#' ? 13 : 2));
+        EXPECT_FALSE(r.symExists);
+    }
+}
+
+// ---- --fatal-warnings -------------------------------------------------------
+
+TEST(Options, FatalWarningsEndTheRunAtTheFirstWarning) {
+    const std::string source = "\tNOP\n\tG0 = nowhere\n\tG1 = elsewhere\n";
+    const std::string warning =
+        Report("prog.asm", 2, "Could not find label", "     G0 = nowhere", 17, "Warning");
+    AsmOutcome plain = Assemble({{"prog.asm", source}});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err.substr(0, warning.size()), warning);
+    AsmOutcome fatal = Assemble({{"prog.asm", source}}, {"--fatal-warnings", "prog"});
+    EXPECT_EQ(fatal.status, 1);
+    EXPECT_EQ(fatal.err, warning);
+    // As after an error in the second pass, the files keep what came before.
+    EXPECT_EQ(fatal.sym, "     [   0]          NOP\n");
+    EXPECT_EQ(fatal.bin, plain.bin.substr(0, 17));
+}
+
+// ---- -I -----------------------------------------------------------------------
+
+TEST(Options, IncludesAreFoundBesideTheIncluderAndInTheDirectoriesGiven) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("proj").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("proj/src").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("proj/inc").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("proj/lib").c_str(), 0755), 0);
+    dir.write("proj/src/prog.asm", "#INCLUDE local\n#INCLUDE defs\n\t.WORD K\n");
+    dir.write("proj/src/local.asm", "\tNOP\n");
+    dir.write("proj/inc/defs.asm", "#DEFINE K = 5\n#INCLUDE more\n");
+    dir.write("proj/inc/more.asm", "\tRTN\n");  // beside its includer
+    dir.write("proj/lib/more.asm", "\tRTI\n");  // later in the search
+
+    // From another working directory, with -I.
+    RunResult r = RunProgram(VESKASM_PATH, {"-I", "proj/lib", "-I", "proj/inc", "proj/src/prog", "out"},
+                             dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("out.sym"),
+              "#INCLUDE local\n     [   0]          NOP                           ; end of include\n"
+              "#INCLUDE defs\n#DEFINE K = 5\n#INCLUDE more\n"
+              "     [   1]          RTN                           ; end of include\n"
+              "                                                   ; end of include\n"
+              "     [   2] .WORD    5  [K]\n");
+
+    // A file in the working directory comes first, as it always did.
+    dir.write("local.asm", "\tRTI\n");
+    r = RunProgram(VESKASM_PATH, {"-I", "proj/inc", "proj/src/prog", "out"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("out.sym").substr(0, 40), "#INCLUDE local\n     [   0]          RTI ");
+    unlink(dir.file("local.asm").c_str());
+
+    // Without -I nothing is searched: the design's report, no detail line.
+    r = RunProgram(VESKASM_PATH, {"proj/src/prog", "out"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, Report("local.asm", 1, "Could not open include file", "#INCLUDE local", 14));
+
+    // Found nowhere: the report names the file as written, after a detail
+    // line with every name tried.
+    dir.write("proj/src/prog.asm", "\tNOP\n#INCLUDE nothere\n");
+    r = RunProgram(VESKASM_PATH, {"-I", "proj/inc", "-I", "proj/lib/", "proj/src/prog", "out"},
+                   dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Looked for nothere.asm, proj/src/nothere.asm, proj/inc/nothere.asm, "
+              "proj/lib/nothere.asm\n" +
+                  Report("nothere.asm", 2, "Could not open include file", "#INCLUDE nothere", 16));
+}
+
+// ---- --map ----------------------------------------------------------------------
+
+// A reader of the map written from its description, independent of the
+// assembler's code.
+struct MapRead {
+    struct Stmt {
+        long address, words, file, line, column, endLine, endColumn;
+        std::string text;
+    };
+    std::vector<std::vector<std::string>> files, symbols, tables;
+    std::vector<Stmt> stmts;
+};
+
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+MapRead ReadMap(const std::string& text) {
+    MapRead m;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "vesk-map\t1");
+    int group = 0;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t tab = line.find('\t', at);
+            f.push_back(Unescape(line.substr(at, tab == std::string::npos ? tab : tab - at)));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        const std::map<std::string, std::pair<int, std::size_t>> kinds = {
+            {"file", {1, 5}}, {"symbol", {2, 8}}, {"stmt", {3, 9}}, {"table", {4, 4}}};
+        auto k = kinds.find(f[0]);
+        if (k == kinds.end()) {
+            ADD_FAILURE() << "unknown record: " << line;
+            continue;
+        }
+        EXPECT_GE(k->second.first, group) << "out of order: " << line;
+        group = k->second.first;
+        EXPECT_EQ(f.size(), k->second.second) << line;
+        if (f.size() != k->second.second) continue;
+        if (f[0] == "file") m.files.push_back(f);
+        if (f[0] == "symbol") m.symbols.push_back(f);
+        if (f[0] == "table") m.tables.push_back(f);
+        if (f[0] == "stmt")
+            m.stmts.push_back({std::stol(f[1]), std::stol(f[2]), std::stol(f[3]), std::stol(f[4]),
+                               std::stol(f[5]), std::stol(f[6]), std::stol(f[7]), f[8]});
+    }
+    EXPECT_EQ(text.back(), '\n');
+    return m;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// The labels of a listing with their values: the address of the next word
+// line, or where the counter stands at a "#SET ADDRESS" or the end.
+std::map<std::string, long> LabelsOfListing(const std::string& listing, long words) {
+    std::map<std::string, long> labels;
+    std::vector<std::string> pending;
+    long next = 0;
+    for (const std::string& l : Lines(listing)) {
+        if (l.rfind("     [", 0) == 0) {
+            long a = std::stol(l.substr(6, 4), nullptr, 16);
+            for (const std::string& p : pending) labels[p] = a;
+            pending.clear();
+            next = a + 1;
+        } else if (l.rfind("#SET ADDRESS = ", 0) == 0) {
+            for (const std::string& p : pending) labels[p] = next;
+            pending.clear();
+            next = std::stol(l.substr(15));
+        } else if (l.rfind("#DEFINE ", 0) == 0) {
+            std::size_t eq = l.find(" = ");
+            labels[l.substr(8, eq - 8)] = std::stol(l.substr(eq + 3));
+        } else if (!l.empty() && l[0] != ' ' && l[0] != ';' && l[0] != '#' &&
+                   l.find(':') != std::string::npos) {
+            pending.push_back(l.substr(0, l.find(':')));
+        }
+    }
+    for (const std::string& p : pending) labels[p] = words;
+    return labels;
+}
+
+TEST(Options, MapOfTheExamplesReadsBack) {
+    for (const char* example : {"examples/decoder", "examples/bits"}) {
+        SCOPED_TRACE(example);
+        ScratchDir dir;
+        RunResult r = RunProgram(VESKASM_PATH,
+                                 {"--map", dir.file("p.map"), "-D", "EXTRA=$2A", example,
+                                  dir.file("p")},
+                                 SOURCE_DIR);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string sym = dir.read("p.sym"), bin = dir.read("p.bin");
+        const MapRead m = ReadMap(dir.read("p.map"));
+        const std::vector<std::string> symLines = Lines(sym);
+        const long words = static_cast<long>(Lines(bin).size());
+
+        // The files: the main source, then each include with its parent.
+        ASSERT_FALSE(m.files.empty());
+        EXPECT_EQ(m.files[0][2], std::string(example) + ".asm");
+        EXPECT_EQ(m.files[0][3], "-1");
+        for (std::size_t i = 0; i < m.files.size(); ++i) {
+            EXPECT_EQ(m.files[i][1], std::to_string(i));
+            EXPECT_TRUE(fs::exists(fs::path(SOURCE_DIR) / m.files[i][2])) << m.files[i][2];
+        }
+
+        // Every word address of the image in exactly one statement record,
+        // whose text stands in the listing line of that address.
+        std::vector<int> covered(static_cast<std::size_t>(words));
+        long last = -1;
+        for (const MapRead::Stmt& s : m.stmts) {
+            EXPECT_GT(s.address, last) << s.text;
+            last = s.address;
+            EXPECT_GE(s.file, 0);
+            EXPECT_LT(s.file, static_cast<long>(m.files.size()));
+            EXPECT_TRUE(s.endLine > s.line || (s.endLine == s.line && s.endColumn >= s.column))
+                << s.text;
+            for (long a = s.address; a < s.address + s.words; ++a)
+                if (a >= 0 && a < words) ++covered[static_cast<std::size_t>(a)];
+            if (s.text.rfind("#SET ADDRESS", 0) == 0) continue;
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "     [%4lX]", s.address);
+            bool listed = false;
+            for (const std::string& l : symLines)
+                if (l.rfind(prefix, 0) == 0 && l.find(s.text) != std::string::npos) listed = true;
+            EXPECT_TRUE(listed) << prefix << " " << s.text;
+        }
+        for (long a = 0; a < words; ++a)
+            EXPECT_EQ(covered[static_cast<std::size_t>(a)], 1) << "address " << a;
+
+        // Every label's and define's value as the listing has it; the
+        // command line's define has no place.
+        const std::map<std::string, long> labels = LabelsOfListing(sym, words);
+        std::size_t fromListing = 0;
+        for (const auto& s : m.symbols) {
+            if (s[1] == "EXTRA") {
+                EXPECT_EQ(s[2], "define");
+                EXPECT_EQ(s[3], "42");
+                EXPECT_EQ(s[4] + s[5] + s[6], "-100");
+                continue;
+            }
+            auto it = labels.find(s[1]);
+            ASSERT_NE(it, labels.end()) << s[1];
+            EXPECT_EQ(std::stol(s[3]), it->second) << s[1];
+            ++fromListing;
+        }
+        EXPECT_EQ(fromListing, labels.size());
+    }
+}
+
+TEST(Options, MapRecordsPlacesAndReferences) {
+    ScratchDir dir;
+    dir.write("prog.asm",
+              "#INCLUDE inc\nstart:\tG0 = K  ; set\n\tJUMP start\n#HUFFTABLE\n\t.WORD\t(1 +\n\t2)\n");
+    dir.write("inc.asm", "#DEFINE K = 3\n\tG1 = K + K\n");
+    RunResult r = RunProgram(VESKASM_PATH, {"--map", "p.map", "prog"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "start:" and a tab: G0 stands in column 12.
+    EXPECT_EQ(dir.read("p.map"),
+              "vesk-map\t1\n"
+              "file\t0\tprog.asm\t-1\t0\n"
+              "file\t1\tinc.asm\t0\t1\n"
+              "symbol\tK\tdefine\t3\t1\t1\t9\t3\n"
+              "symbol\tstart\tlabel\t1\t0\t2\t5\t1\n"
+              "stmt\t0\t1\t1\t2\t6\t2\t15\tG1 = 6\n"
+              "stmt\t1\t1\t0\t2\t12\t2\t17\tG0 = 3\n"
+              "stmt\t2\t1\t0\t3\t6\t3\t15\tJUMP PC + -2 [ start ]\n"
+              "stmt\t3\t1\t0\t5\t6\t6\t7\t.WORD    3\n"
+              "table\t3\t0\t4\n");
+}
+
+// Backslashes and carriage returns of names and texts are escaped.
+TEST(Options, MapEscapesItsTextFields) {
+    ScratchDir dir;
+    dir.write("prog.asm", "a\\b:\n\tJUMP a\\b\n#INCLUDE c\r\\d\n");
+    dir.write("c\r\\d.asm", "\tNOP\n");
+    RunResult r = RunProgram(VESKASM_PATH, {"--map", "p.map", "prog"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("p.map"),
+              "vesk-map\t1\n"
+              "file\t0\tprog.asm\t-1\t0\n"
+              "file\t1\tc\\r\\\\d.asm\t0\t3\n"
+              "symbol\ta\\\\b\tlabel\t0\t0\t1\t3\t1\n"
+              "stmt\t0\t1\t0\t2\t6\t2\t13\tJUMP PC + -1 [ a\\\\b ]\n"
+              "stmt\t1\t1\t1\t1\t6\t1\t8\tNOP\n");
+    MapRead m = ReadMap(dir.read("p.map"));
+    ASSERT_EQ(m.files.size(), 2u);
+    EXPECT_EQ(m.files[1][2], "c\r\\d.asm");
+}
+
+TEST(Options, MapIsWrittenOnlyByARunThatSucceeds) {
+    ScratchDir dir;
+    dir.write("p.map", "earlier\n");
+    dir.write("prog.asm", "\tNOP\n\tG0 = 300\n");
+    RunResult r = RunProgram(VESKASM_PATH, {"--map", "p.map", "--MD", "p.d", "prog"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read("p.map"), "earlier\n");
+    EXPECT_FALSE(dir.exists("p.d"));
+    EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"p.map", "prog.asm"}));
+
+    dir.write("prog.asm", "\tNOP\n");
+    r = RunProgram(VESKASM_PATH, {"--map", "p.map", "--MD", "p.d", "prog"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("p.map").substr(0, 11), "vesk-map\t1\n");
+    EXPECT_EQ(dir.read("p.d"), "prog.bin prog.sym: \\\n prog.asm\n");
+
+    // A map that cannot be written: D9's message, status 1.
+    ASSERT_EQ(symlink("/dev/full", dir.file("full.map").c_str()), 0);
+    r = RunProgram(VESKASM_PATH, {"--map", "full.map", "prog"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write output file: full.map\n");
+}
+
+// ---- --MD with make and ninja ---------------------------------------------------
+
+// A file changed after everything written before: its time is now, and
+// "now" lies past the file system's clock step since the last build.
+void Touch(const std::string& path) {
+    usleep(50000);
+    ASSERT_EQ(utimes(path.c_str(), nullptr), 0) << path;
+}
+
+// A program found on the PATH, run in dir; its standard error follows its
+// standard output.
+RunResult Tool(const std::string& tool, const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", tool};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", all, dir);
+}
+
+bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A project whose includes live in a directory with a blank in its name, one
+// of them with a "$" in its own.
+void WriteProject(const ScratchDir& dir) {
+    ASSERT_EQ(mkdir(dir.file("my inc").c_str(), 0755), 0);
+    dir.write("prog.asm", "#INCLUDE defs\n#INCLUDE cost$\n\t.WORD K\n");
+    dir.write("my inc/defs.asm", "#DEFINE K = 5\n");
+    dir.write("my inc/cost$.asm", "\tNOP\n");
+}
+
+TEST(Options, DependencyFileDrivesNinja) {
+    if (!Have("ninja")) GTEST_SKIP() << "ninja is not installed";
+    ScratchDir dir;
+    WriteProject(dir);
+    dir.write("build.ninja", std::string("rule asm\n  command = ") + VESKASM_PATH +
+                                 " -I 'my inc' --MD prog.d prog\n  depfile = prog.d\n"
+                                 "  deps = gcc\n"
+                                 "build prog.bin prog.sym: asm prog.asm\n");
+    EXPECT_NE(Tool("ninja", {}, dir.path()).out.find("[1/1]"), std::string::npos);
+    ASSERT_EQ(dir.read("prog.bin"), "1111110111000000\n0000000000000101\n");
+    EXPECT_NE(Tool("ninja", {"-n"}, dir.path()).out.find("no work to do"), std::string::npos);
+
+    for (const char* include : {"my inc/defs.asm", "my inc/cost$.asm"}) {
+        SCOPED_TRACE(include);
+        Touch(dir.file(include));
+        EXPECT_EQ(Tool("ninja", {"-n"}, dir.path()).out.find("no work to do"),
+                  std::string::npos)
+            << "a changed include does not rebuild";
+        Tool("ninja", {}, dir.path());
+        EXPECT_NE(Tool("ninja", {"-n"}, dir.path()).out.find("no work to do"),
+                  std::string::npos);
+    }
+    // A deleted include, no longer named by the source, does not stop the build.
+    dir.write("prog.asm", "#INCLUDE defs\n\t.WORD K\n");
+    Touch(dir.file("prog.asm"));
+    unlink(dir.file("my inc/cost$.asm").c_str());
+    RunResult r = Tool("ninja", {}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.read("prog.bin"), "0000000000000101\n");
+    EXPECT_NE(Tool("ninja", {"-n"}, dir.path()).out.find("no work to do"), std::string::npos);
+}
+
+TEST(Options, DependencyFileDrivesMake) {
+    if (!Have("make")) GTEST_SKIP() << "make is not installed";
+    ScratchDir dir;
+    WriteProject(dir);
+    dir.write("Makefile", std::string("prog.bin prog.sym &: prog.asm\n\t") + VESKASM_PATH +
+                              " -I 'my inc' --MD prog.d prog\n-include prog.d\n");
+    auto upToDate = [&] {
+        return Tool("make", {"-q", "prog.bin"}, dir.path()).status == 0;
+    };
+    RunResult r = Tool("make", {}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(dir.read("prog.bin"), "1111110111000000\n0000000000000101\n");
+    EXPECT_TRUE(upToDate());
+    for (const char* include : {"my inc/defs.asm", "my inc/cost$.asm"}) {
+        SCOPED_TRACE(include);
+        Touch(dir.file(include));
+        EXPECT_FALSE(upToDate()) << "a changed include does not rebuild";
+        EXPECT_EQ(Tool("make", {}, dir.path()).status, 0);
+        EXPECT_TRUE(upToDate());
+    }
+    dir.write("prog.asm", "#INCLUDE defs\n\t.WORD K\n");
+    Touch(dir.file("prog.asm"));
+    unlink(dir.file("my inc/cost$.asm").c_str());
+    r = Tool("make", {}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.read("prog.bin"), "0000000000000101\n");
+    EXPECT_TRUE(upToDate());
+}
+
+}  // namespace
