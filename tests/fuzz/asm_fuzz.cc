@@ -2,9 +2,13 @@
 // through the library's entry point, over a main source and one include file
 // held in memory.
 //
-// Input: the main source main.asm; if the input holds the line
-// ";==== inc.asm", everything after that line is the include file inc.asm
-// (otherwise inc.asm is empty). Both are texts of an OverlayFiles; below it
+// Input: an optional first line ";==== args ..." with options for the run,
+// then the main source main.asm; if the input holds the line ";==== inc.asm",
+// everything after that line is the include file inc.asm (otherwise inc.asm
+// is empty). Of the options, the harness keeps -c, -DNAME[=VALUE],
+// --fatal-warnings, and -IDIR, --map and --MD with names of its own (in the
+// scratch directory); anything else is dropped, so that no file outside the
+// scratch directory is ever written. Both are texts of an OverlayFiles; below it
 // lies no disk but a stand-in that knows one more name, dir.asm, which opens
 // and then fails to read (as a directory does), so "#INCLUDE dir" reaches the
 // scanner's read error. Every other name does not exist.
@@ -14,10 +18,14 @@
 // Checked after it:
 //   - the status is 0, 1 or 2;
 //   - standard error has the documented shape for that status: warning
-//     reports only (0); warnings, detail lines and one error report, or a
-//     "Could not write output file" line (1); one scanner line (2);
+//     reports only (0); warnings, detail lines and one error report, a
+//     warning with --fatal-warnings, a one-line message, or a "Could not
+//     write output file" line (1); one scanner line (2); complaints about
+//     unknown options may come first;
 //   - what the listener heard of the reports, details first, is exactly what
 //     was printed;
+//   - the source map and the dependency file, when asked for, exist after
+//     status 0 and only then, and no temporary file is left behind;
 //   - the output files: an exit in pass 0 leaves out.sym and out.bin of the
 //     earlier run untouched; a run that reaches pass 1 rewrites both; the
 //     image holds only word lines; after status 0 it has exactly one line per
@@ -179,6 +187,16 @@ class Recorder : public vesk::Listener {
         log += '\n';
         if (p == 1) statements.push_back({address, words, std::string(listing)});
     }
+    void statementExtent(int p, int address, int wordCount, const vesk::Place& start,
+                         const vesk::Place& end, std::string_view text) override {
+        put("X", p);
+        put(address);
+        put(wordCount);
+        put(start);
+        put(end);
+        put(text);
+        log += '\n';
+    }
     void hufftable(int p, int base, const vesk::Place& at) override {
         put("H", p);
         put(base);
@@ -213,15 +231,10 @@ class Recorder : public vesk::Listener {
     }
     void put(const vesk::Place& at) {
         put(at.file);
+        put(at.fileId);
         put(at.line);
         put(at.column);
     }
-};
-
-struct Run {
-    int status = -1;
-    std::string err;
-    Recorder heard;
 };
 
 const std::string& OutBase() {
@@ -237,11 +250,68 @@ const std::string& BinPath() {
     return p;
 }
 
-int AssembleWith(const vesk::Options& options) {
-    static char prog[] = "veskasm", src[] = "main";
+const std::string& MapPath() {
+    static const std::string p = OutBase() + ".map";
+    return p;
+}
+const std::string& DepPath() {
+    static const std::string p = OutBase() + ".d";
+    return p;
+}
+
+// The options a run is given, before the operands "main" and the output base.
+struct Args {
+    std::vector<std::string> options;
+    bool map = false, dep = false, fatalWarnings = false;
+};
+
+// The options of an ";==== args" line, as far as they are safe (see above).
+Args ParseArgs(std::string_view line) {
+    Args a;
+    std::size_t pos = 0;
+    while (pos < line.size() && a.options.size() < 16) {
+        std::size_t end = line.find(' ', pos);
+        if (end == std::string_view::npos) end = line.size();
+        const std::string_view t = line.substr(pos, end - pos);
+        pos = end + 1;
+        if (t == "-c") {
+            a.options.emplace_back(t);
+        } else if (t == "--fatal-warnings") {
+            a.options.emplace_back(t);
+            a.fatalWarnings = true;
+        } else if (t.size() > 2 && t.substr(0, 2) == "-D") {
+            a.options.emplace_back(t);
+        } else if (t.size() > 2 && t.substr(0, 2) == "-I") {
+            a.options.push_back("-I" + fuzz::ScratchDir());
+        } else if (t.substr(0, 5) == "--map") {
+            a.options.push_back("--map=" + MapPath());
+            a.map = true;
+        } else if (t.substr(0, 4) == "--MD") {
+            a.options.push_back("--MD=" + DepPath());
+            a.dep = true;
+        }
+    }
+    return a;
+}
+
+struct Run {
+    Args args;
+    int status = -1;
+    std::string err;
+    Recorder heard;
+};
+
+int AssembleWith(const Args& args, const vesk::Options& options) {
+    static std::string prog = "veskasm", src = "main";
     static std::string out = OutBase();
-    char* argv[] = {prog, src, out.data(), nullptr};
-    return vesk::Assemble(3, argv, options);
+    std::vector<char*> argv;
+    argv.push_back(prog.data());
+    std::vector<std::string> opts = args.options;
+    for (std::string& o : opts) argv.push_back(o.data());
+    argv.push_back(src.data());
+    argv.push_back(out.data());
+    argv.push_back(nullptr);
+    return vesk::Assemble(static_cast<int>(argv.size()) - 1, argv.data(), options);
 }
 
 // ---- the shape of standard error ------------------------------------------
@@ -322,13 +392,37 @@ std::size_t FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
+// A complaint about an option that is then ignored.
+bool OptionComplaint(std::string_view s, std::size_t& pos) {
+    std::size_t p = pos;
+    std::string_view l;
+    if (!Line(s, p, l)) return false;
+    if (l.rfind("veskasm: unrecognized option '", 0) != 0 &&
+        l.rfind("veskasm: invalid option -- '", 0) != 0)
+        return false;
+    pos = p;
+    return true;
+}
+
 void CheckStderr(const Run& r) {
     // Sanitizer reports do not come here: they go to the real standard error.
     std::string_view s = r.err;
     std::size_t pos = 0;
+    while (OptionComplaint(s, pos)) {
+    }
+    // A one-line message of start-up or change-over ("veskasm: -D ...",
+    // "Could not open inputfile: ..."), status 1.
+    {
+        std::size_t p = pos;
+        std::string_view l;
+        if (r.status == 1 && Line(s, p, l) && p == s.size() && l.rfind("In file: ", 0) != 0)
+            return;
+    }
     while (WarningReport(s, pos)) {
     }
     std::string_view rest = s.substr(pos);
+    // --fatal-warnings: the run ends at its first warning.
+    if (r.args.fatalWarnings && r.status == 1 && rest.empty() && pos > 0) return;
     switch (r.status) {
         case 0:
             if (!rest.empty()) fuzz::Fail("status 0 with something other than warnings", s);
@@ -496,6 +590,30 @@ void CheckStatements(const Run& r) {
         fuzz::Fail("a statement beyond the final address");
 }
 
+// The source map and the dependency file: there after status 0 when asked
+// for, and never otherwise; nothing else left in the scratch directory.
+void CheckExtraFiles(const Run& r) {
+    struct stat st;
+    const bool mapThere = stat(MapPath().c_str(), &st) == 0;
+    const bool depThere = stat(DepPath().c_str(), &st) == 0;
+    if (mapThere != (r.args.map && r.status == 0))
+        fuzz::Fail(mapThere ? "a source map after a failed run" : "no source map after status 0", r.err);
+    if (depThere != (r.args.dep && r.status == 0))
+        fuzz::Fail(depThere ? "a dependency file after a failed run" : "no dependency file after status 0",
+                   r.err);
+    if (mapThere) unlink(MapPath().c_str());
+    if (depThere) unlink(DepPath().c_str());
+    // Only the outputs stay (a temporary file of a whole-or-nothing write
+    // would be left behind by a run that failed to clean up).
+    if (r.args.map || r.args.dep) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(fuzz::ScratchDir(), ec)) {
+            const std::string name = e.path().filename().string();
+            if (name != "out.sym" && name != "out.bin") fuzz::Fail("a file left behind", name);
+        }
+    }
+}
+
 void CheckFiles(const Run& r) {
     bool symThere = false, binThere = false;
     std::string sym = fuzz::ReadAll(SymPath(), &symThere);
@@ -548,7 +666,7 @@ void FirstRun(Run& r, std::string_view mainSrc, std::string_view incSrc) {
     fuzz::StderrCapture capture;
     {
         fuzz::FileSizeLimit limit(kFileSizeLimit);
-        r.status = AssembleWith(options);
+        r.status = AssembleWith(r.args, options);
     }
     r.err = capture.finish();
 }
@@ -565,7 +683,7 @@ void SecondRun(const Run& first, std::string_view mainSrc, std::string_view incS
     options.printReports = false;
     options.writeOutputs = false;
     fuzz::StderrCapture capture;
-    again.status = AssembleWith(options);
+    again.status = AssembleWith(first.args, options);
     std::string err = capture.finish();
     if (!err.empty()) fuzz::Fail("a run that prints no reports wrote to standard error", err);
     if (again.status != first.status)
@@ -595,6 +713,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
+    Run r;
+    constexpr std::string_view kArgsMarker = ";==== args ";
+    if (in.substr(0, kArgsMarker.size()) == kArgsMarker) {
+        std::size_t nl = in.find('\n');
+        std::string_view line = in.substr(kArgsMarker.size(), nl == std::string_view::npos
+                                                                  ? std::string_view::npos
+                                                                  : nl - kArgsMarker.size());
+        r.args = ParseArgs(line);
+        in = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
+    }
     std::string_view mainSrc = in, incSrc;
     std::size_t at = in.find(kIncMarker);
     if (at != std::string_view::npos && (at == 0 || in[at - 1] == '\n')) {
@@ -602,7 +730,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         incSrc = in.substr(at + kIncMarker.size());
     }
 
-    Run r;
     FirstRun(r, mainSrc, incSrc);
     // Standard error meets the file size limit too: a cut capture has no
     // shape to check.
@@ -614,6 +741,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     CheckStatements(r);
     CheckFiles(r);
+    CheckExtraFiles(r);
     SecondRun(r, mainSrc, incSrc, static_cast<std::uint32_t>(size));
     return 0;
 }
