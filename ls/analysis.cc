@@ -47,12 +47,11 @@ std::unique_ptr<vesk::SourceReader> EditorFiles::open(const std::string& name, i
         read_[path] = buffer->second;
         return std::make_unique<TextReader>(buffer->second);
     }
-    // A FIFO would block the open until someone writes to it, a device may
-    // never end: the server reads neither (veskasm refuses a FIFO once it is
-    // open and cannot be positioned).
+    // A FIFO nobody writes to, a device without end: the server reads
+    // neither, and says so as veskasm says it of a FIFO.
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        *error = S_ISFIFO(st.st_mode) ? ESPIPE : ENODEV;
+        *error = vesk::kNotRegularFile;
         return nullptr;
     }
     // The disk decides what else may be read; the text is kept, so the

@@ -101,7 +101,7 @@ public:
 
     explicit ConstantExpression(std::string_view text) : s_(text) {}
     // The value, or an empty optional with the reason in *why.
-    std::optional<int> value(std::string* why) {
+    std::optional<int> evaluate(std::string* why) {
         std::optional<int> v = expr(0);
         skipBlanks();
         if (v && at_ != s_.size()) v = fail("not a constant expression");
@@ -249,7 +249,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 int value = 1;
                 if (eq != std::string::npos) {
                     std::string why;
-                    std::optional<int> v = ConstantExpression(std::string_view(arg).substr(eq + 1)).value(&why);
+                    std::optional<int> v = ConstantExpression(std::string_view(arg).substr(eq + 1)).evaluate(&why);
                     if (!v) return BadOption("-D " + arg + ": " + why);
                     value = *v;
                 }
@@ -273,11 +273,8 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 } else if (optopt == 0) {
                     Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] + "'\n");
                 } else {
-                    std::string line = argv[0];
-                    line += ": invalid option -- '";
-                    line += static_cast<char>(optopt);
-                    line += "'\n";
-                    Message(line);
+                    Message(std::string(argv[0]) + ": invalid option -- '" +
+                            static_cast<char>(optopt) + "'\n");
                 }
                 break;
         }

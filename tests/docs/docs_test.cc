@@ -857,6 +857,8 @@ std::vector<SourceFile> ProgramSources() {
         for (const auto& e : fs::recursive_directory_iterator(dir)) {
             const auto ext = e.path().extension();
             if (ext != ".cc" && ext != ".h") continue;
+            // The writers of veskimg's formats: their texts are file contents.
+            if (fs::relative(e.path(), kSourceDir) == "img/write.cc") continue;
             files.push_back(ReadSource(fs::relative(e.path(), kSourceDir).string(),
                                        ReadFile(e.path().string())));
         }

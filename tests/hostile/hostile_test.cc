@@ -41,9 +41,6 @@ struct Case {
     std::function<void(const ScratchDir&, const RunResult&)> check;
     bool needsNonRoot = false;  // permissions do not stop root
     long memoryLimitKb = 0;     // address space of the run (ulimit -v), 0: none
-    long fileLimitBlocks = 0;   // largest file it may write (ulimit -f), 0: none
-    Runner run = nullptr;       // instead of a plain run
-    int killedBy = 0;           // the signal the run must end by, 0: none
     // A shell command that runs the program as "$0" "$@" (limits,
     // redirections), or nullptr to run it directly.
     const char* shell = nullptr;
@@ -52,6 +49,9 @@ struct Case {
     bool plainBuildOnly = false;
     // Under the sanitizers, run without the memory limit instead of skipping.
     bool limitIfPossible = false;
+    long fileLimitBlocks = 0;   // largest file it may write (ulimit -f), 0: none
+    Runner run = nullptr;       // instead of a plain run
+    int killedBy = 0;           // the signal the run must end by, 0: none
 };
 
 // Deterministic bytes (xorshift64).

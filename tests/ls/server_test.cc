@@ -147,9 +147,9 @@ TEST(Server, SourcesThatAreNoFilesDoNotHoldTheServer) {
     ASSERT_EQ(mkfifo(s.dir.file("pipe.asm").c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/zero", s.dir.file("zero.asm").c_str()), 0);
     s.open("prog.asm", "\tNOP\n#INCLUDE pipe\n");
-    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nIn file: pipe.asm"});
+    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nNot a regular file: pipe.asm\nIn file: pipe.asm"});
     s.change("prog.asm", {{{"text", "\tNOP\n#INCLUDE zero\n"}}});
-    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nIn file: zero.asm"});
+    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nNot a regular file: zero.asm\nIn file: zero.asm"});
 }
 
 TEST(Server, HoverOnEveryLineOfAStatement) {
