@@ -19,6 +19,11 @@ mkdir -p "$out"
 
 CXX=${FUZZ_CXX:-clang++-14}
 command -v "$CXX" >/dev/null || CXX=clang++
+if ! command -v "$CXX" >/dev/null; then
+    echo "build.sh: clang missing; installing clang-14" >&2
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-14 >/dev/null
+    CXX=clang++-14
+fi
 
 # libFuzzer ships in clang's runtime package; install it if it is missing.
 if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
