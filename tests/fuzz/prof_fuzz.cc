@@ -2,7 +2,10 @@
 // plain reference of what the profile must hold.
 //
 // Input: the trace, then the line "@@@@ sym", then the listing. Without that
-// line the same bytes serve as both.
+// line the same bytes serve as both. An input that starts with the line
+// "@@@@ counts" is a counts file (--add-counts) instead, for its reader: a
+// file it accepts, formatted again, reads back to the same counts and the
+// same text; a file it refuses is named in the error and adds nothing.
 //
 // Every input runs through the profiler's in-memory entry (prof/memory.h),
 // which counts with the trace scanner, computes the shares and writes each
@@ -37,11 +40,18 @@
 #include "memory.h"
 #include "scanner.h"
 
+// The counts file's reader (--add-counts), where the profiler has one.
+#if __has_include("counts.h")
+#include "counts.h"
+#define VESK_FUZZ_COUNTS 1
+#endif
+
 int VeskprofMain(int argc, char** argv);
 
 namespace {
 
 constexpr std::string_view kSymMarker = "@@@@ sym\n";
+constexpr std::string_view kCountsMarker = "@@@@ counts\n";
 constexpr std::uint32_t kWholeRunEvery = 64;
 
 std::string Path(const char* name) {
@@ -260,6 +270,29 @@ void CheckPrefix(std::string_view in) {
     if (got != want) fuzz::Fail("share prefix differs from printf", std::string(got) + "|" + want);
 }
 
+#ifdef VESK_FUZZ_COUNTS
+void CheckCounts(std::string_view text) {
+    static fuzz::MemFile file("counts");
+    static Tally sum{}, again{};
+    file.set(text);
+    std::string error;
+    const bool ok = AddCounts(file.fd(), "c", sum, error);
+    if (!ok) {
+        if (error.rfind("c:", 0) != 0) fuzz::Fail("a counts error that does not name the file", error);
+        if (Sum(sum) != 0 || sum[kOutside] != 0) fuzz::Fail("a refused counts file added counts");
+        return;
+    }
+    const std::string formatted = FormatCounts(sum);
+    file.set(formatted);
+    if (!AddCounts(file.fd(), "c", again, error))
+        fuzz::Fail("a formatted counts file is refused", error + "\n" + formatted.substr(0, 500));
+    if (again != sum) fuzz::Fail("counts differ after a round trip", formatted.substr(0, 500));
+    if (FormatCounts(again) != formatted) fuzz::Fail("counts formatted twice differ");
+    sum.fill(0);
+    again.fill(0);
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -269,6 +302,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
+    if (in.substr(0, kCountsMarker.size()) == kCountsMarker) {
+#ifdef VESK_FUZZ_COUNTS
+        CheckCounts(in.substr(kCountsMarker.size()));
+#endif
+        return 0;
+    }
     std::string_view trace = in, sym = in;
     std::size_t at = in.find(kSymMarker);
     if (at != std::string_view::npos) {
