@@ -58,6 +58,13 @@
 #include "common.h"
 #include "driver/assembler.h"
 
+// The source map's reader, where the checkout has it: what --map wrote must
+// read back to what the listener heard.
+#if __has_include("map/sourcemap.h")
+#include "map/sourcemap.h"
+#define VESK_FUZZ_MAP 1
+#endif
+
 namespace {
 
 // The outputs' (and the captured standard error's) size limit: large enough
@@ -131,6 +138,12 @@ struct Statement {
     std::string listing;
 };
 
+// A statement's extent as pass 1 told it (also "#SET ADDRESS" fills).
+struct Extent {
+    int address, words, file, line, column, endLine, endColumn;
+    std::string text;
+};
+
 // Hears everything: the reports as printed (detail lines first), the
 // statements of pass 1, and a log of every call with all it was told, for
 // comparing two runs.
@@ -140,6 +153,8 @@ class Recorder : public vesk::Listener {
     long long passEnd0 = -1, passEnd1 = -1;
     std::string reports;
     std::vector<Statement> statements;
+    std::vector<Extent> extents;
+    std::vector<std::string> files;  // opened in pass 1, in order
     std::string log;
 
     void report(const vesk::Report& r) override {
@@ -157,6 +172,7 @@ class Recorder : public vesk::Listener {
     }
     void file(int p, const std::string& name, const vesk::Place& includedAt) override {
         if (includedAt.file.empty()) pass = p;
+        if (p == 1) files.push_back(name);
         put("F", p);
         put(name);
         put(includedAt);
@@ -189,6 +205,9 @@ class Recorder : public vesk::Listener {
     }
     void statementExtent(int p, int address, int wordCount, const vesk::Place& start,
                          const vesk::Place& end, std::string_view text) override {
+        if (p == 1)
+            extents.push_back({address, wordCount, start.fileId, start.line, start.column, end.line,
+                               end.column, std::string(text)});
         put("X", p);
         put(address);
         put(wordCount);
@@ -590,6 +609,31 @@ void CheckStatements(const Run& r) {
         fuzz::Fail("a statement beyond the final address");
 }
 
+#ifdef VESK_FUZZ_MAP
+// The map --map wrote, read by the map reader: its files and statements are
+// those the listener heard in pass 1.
+void CheckMap(const Run& r) {
+    const std::string text = fuzz::ReadAll(MapPath());
+    vesk::map::SourceMap m;
+    std::string error;
+    if (!vesk::map::Parse(text, "m", m, error)) fuzz::Fail("the map reader refuses a map", error);
+    if (m.files.size() != r.heard.files.size()) fuzz::Fail("the map's files differ", text);
+    for (std::size_t i = 0; i < m.files.size(); ++i)
+        if (m.files[i].name != r.heard.files[i]) fuzz::Fail("the map's files differ", m.files[i].name);
+    if (m.statements.size() != r.heard.extents.size())
+        fuzz::Fail("the map's statements differ in number", text.substr(0, 2000));
+    for (std::size_t i = 0; i < m.statements.size(); ++i) {
+        const vesk::map::Statement& a = m.statements[i];
+        const Extent& b = r.heard.extents[i];
+        if (static_cast<long long>(a.address) != b.address ||
+            static_cast<long long>(a.words) != b.words || a.file != b.file || a.line != b.line ||
+            a.column != b.column || a.endLine != b.endLine || a.endColumn != b.endColumn ||
+            a.text != b.text)
+            fuzz::Fail("a statement of the map differs from the one heard", b.text);
+    }
+}
+#endif
+
 // The source map and the dependency file: there after status 0 when asked
 // for, and never otherwise; nothing else left in the scratch directory.
 void CheckExtraFiles(const Run& r) {
@@ -601,6 +645,9 @@ void CheckExtraFiles(const Run& r) {
     if (depThere != (r.args.dep && r.status == 0))
         fuzz::Fail(depThere ? "a dependency file after a failed run" : "no dependency file after status 0",
                    r.err);
+#ifdef VESK_FUZZ_MAP
+    if (mapThere) CheckMap(r);
+#endif
     if (mapThere) unlink(MapPath().c_str());
     if (depThere) unlink(DepPath().c_str());
     // Only the outputs stay (a temporary file of a whole-or-nothing write
