@@ -8,7 +8,8 @@
 // is empty). Of the options, the harness keeps -c, -DNAME[=VALUE],
 // --fatal-warnings, and -IDIR, --map and --MD with names of its own (in the
 // scratch directory); anything else is dropped, so that no file outside the
-// scratch directory is ever written. Both are texts of an OverlayFiles; below it
+// scratch directory is ever written. An input without that line whose length
+// is a multiple of four is run with --map. Both are texts of an OverlayFiles; below it
 // lies no disk but a stand-in that knows one more name, dir.asm, which opens
 // and then fails to read (as a directory does), so "#INCLUDE dir" reaches the
 // scanner's read error. Every other name does not exist.
@@ -769,6 +770,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                   : nl - kArgsMarker.size());
         r.args = ParseArgs(line);
         in = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
+    } else if (size % 4 == 0) {
+        // Without options of its own, every fourth input (by its length)
+        // writes a source map, so that most programs meet the map's checks.
+        r.args = ParseArgs("--map");
     }
     std::string_view mainSrc = in, incSrc;
     std::size_t at = in.find(kIncMarker);

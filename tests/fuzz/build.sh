@@ -72,13 +72,16 @@ has() { [[ " ${targets[*]} " == *" $1 "* ]]; }
 # more often; for the image target its image, read in blocks of 8 bytes.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The map target's seeds are the maps of the same programs.
+mapopt=()
+has map && mapopt=(--map out.map)
 for f in "$out"/seed/asm/*.asm; do
     [ -e "$f" ] || continue
     b=$(basename "$f" .asm)
     awk -v inc="$work/inc.asm" 'found { print > inc; next } /^;==== inc.asm$/ { found = 1; next } { print }' \
         "$f" > "$work/main.asm"
     [ -f "$work/inc.asm" ] || : > "$work/inc.asm"
-    if (cd "$work" && "$out/veskasm" main out >/dev/null 2>&1); then
+    if (cd "$work" && "$out/veskasm" "${mapopt[@]}" main out >/dev/null 2>&1); then
         words=$(wc -l < "$work/out.bin")
         if has prof; then
             { awk -v n="$words" 'BEGIN { for (i = 0; i < n; i++) for (j = 0; j <= (n - i) % 4; j++) print i }'
@@ -86,7 +89,7 @@ for f in "$out"/seed/asm/*.asm; do
               cat "$work/out.sym"; } > "$out/seed/prof/$b"
         fi
         if has image; then { printf '\000\007'; cat "$work/out.bin"; } > "$out/seed/image/$b"; fi
-        if has dis_image; then cp "$work/out.bin" "$out/seed/dis_image/$b"; fi
+        if has map && [ -f "$work/out.map" ]; then cp "$work/out.map" "$out/seed/map/$b"; fi
     fi
     rm -f "$work/inc.asm"
 done
