@@ -10,5 +10,5 @@ std::uint64_t Samples(const Tally& pcoccur) {
 
 void ComputeHistogram(const Tally& pcoccur, Histogram& histogram) {
     const std::uint64_t total = Samples(pcoccur);
-    for (std::size_t a = 0; a < kAddresses; ++a) histogram[a] = Share(pcoccur[a], total);
+    for (std::size_t a = 0; a < kAddresses; ++a) histogram[a] = HitShare(pcoccur[a], total);
 }

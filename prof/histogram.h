@@ -10,7 +10,7 @@ using Histogram = std::array<float, kAddresses>;
 
 // hits * 100 / total in double precision, then rounded to single precision.
 // A total of 0 makes it 0 / 0, which is not a number.
-inline float Share(std::uint64_t hits, std::uint64_t total) {
+inline float HitShare(std::uint64_t hits, std::uint64_t total) {
     return static_cast<float>(static_cast<double>(hits) * 100.0 / static_cast<double>(total));
 }
 

@@ -22,7 +22,7 @@ std::uint64_t ProfileInMemory(std::string_view trace, std::string_view sym, Tall
             sym.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         const long address = ListedAddress(line);
         const float value =
-            address < 0 ? 0.0f : Share(counts[static_cast<std::size_t>(address)], total);
+            address < 0 ? 0.0f : HitShare(counts[static_cast<std::size_t>(address)], total);
         profile.append(prefix, SharePrefix(value, prefix));
         profile += line;
         profile += '\n';

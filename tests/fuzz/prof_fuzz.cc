@@ -23,10 +23,15 @@
 // also runs through the whole program: veskprof's main(), compiled under
 // another name (VeskprofMain), on files in a tmpfs. It must end with status
 // 0, print nothing or the one warning line with the count of trace values
-// outside 0 to 65535, and write the profile the in-memory run made.
+// outside 0 to 65535, and write the profile the in-memory run made. Another
+// one in kWholeRunEvery runs with the report, the counts and the picture
+// (where the profiler has them): the profile must stay the same, and the
+// counts, the report's sample total and where it says reading stopped must
+// be the reference's.
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -85,14 +90,16 @@ struct Counts {
 };
 
 // Items as repeated "%d" reads them, until the end or the first non-number.
-void ReferenceTally(std::string_view t, Counts& counts) {
+// Returns the offset of that first non-number, or npos.
+std::size_t ReferenceTally(std::string_view t, Counts& counts) {
     std::size_t i = 0;
     for (;;) {
         while (i < t.size() && CSpace(t[i])) ++i;
-        if (i == t.size()) return;
+        if (i == t.size()) return std::string_view::npos;
+        const std::size_t item = i;
         bool negative = false;
         if (t[i] == '+' || t[i] == '-') negative = t[i++] == '-';
-        if (i == t.size() || !CDigit(t[i])) return;
+        if (i == t.size() || !CDigit(t[i])) return item;
         unsigned long long v = 0;
         for (; i < t.size() && CDigit(t[i]); ++i) {
             v = v * 10 + static_cast<unsigned>(t[i] - '0');
@@ -236,6 +243,52 @@ void CheckWholeRun(std::string_view trace, std::string_view sym, const Counts& c
     if (got != profile) ProfileDiffers("the program's profile differs from the in-memory one", got, profile);
 }
 
+#ifdef VESK_FUZZ_COUNTS
+// With the report, the counts and the picture: the same profile, and the
+// report's totals and stop, and the counts, as the reference has them.
+void CheckWithOptions(std::string_view trace, std::string_view sym, const Counts& counts,
+                      std::size_t stop, const std::string& profile) {
+    static const std::string t = Path("trace"), s = Path("sym"), p = Path("profile2"),
+                             r = Path("report"), c = Path("counts"), v = Path("svg");
+    fuzz::WriteAll(t, trace);
+    fuzz::WriteAll(s, sym);
+    static char prog[] = "veskprof", report[] = "--report", countsOpt[] = "--counts", svg[] = "--svg";
+    std::string targ = t, sarg = s, parg = p, rarg = r, carg = c, varg = v;
+    char* argv[] = {prog, report, rarg.data(), countsOpt, carg.data(), svg, varg.data(),
+                    targ.data(), sarg.data(), parg.data(), nullptr};
+    optind = 0;  // getopt starts over
+    fuzz::StderrCapture capture;
+    int status = VeskprofMain(10, argv);
+    std::string err = capture.finish();
+    if (status != 0) fuzz::Fail("status other than 0 with options", err);
+    if (fuzz::ReadAll(p) != profile) fuzz::Fail("the options changed the profile");
+
+    const Tally& ref = counts.tally;
+    std::string want = "vesk-counts 1 samples " + std::to_string(counts.total) + " outside " +
+                       std::to_string(ref[kOutside]) + "\n";
+    std::vector<std::size_t> touched = counts.touched;
+    std::sort(touched.begin(), touched.end());
+    for (std::size_t a : touched)
+        if (a != kOutside) want += std::to_string(a) + " " + std::to_string(ref[a]) + "\n";
+    if (fuzz::ReadAll(c) != want) fuzz::Fail("counts differ from the reference");
+
+    const std::string rep = fuzz::ReadAll(r);
+    const std::string read = "  samples read ";
+    const std::size_t at = rep.find(read);
+    if (at == std::string::npos) fuzz::Fail("report without samples read", rep.substr(0, 400));
+    const std::size_t digits = rep.find_first_not_of(' ', at + read.size());
+    if (rep.compare(digits, rep.find('\n', digits) - digits, std::to_string(counts.total)) != 0)
+        fuzz::Fail("samples read differ", rep.substr(0, 400));
+    const std::string where =
+        stop == std::string_view::npos
+            ? "  the trace was read to its end\n"
+            : "  reading stopped at byte " + std::to_string(stop) + " of the trace, at the item ";
+    if (rep.find(where) == std::string::npos)
+        fuzz::Fail("the stop differs", where + "|" + rep.substr(0, 600));
+    if (fuzz::ReadAll(v).rfind("<?xml", 0) != 0) fuzz::Fail("no picture");
+}
+#endif
+
 std::uint32_t Hash(std::string_view in) {
     std::uint32_t h = 2166136261u;
     for (char c : in) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
@@ -318,11 +371,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Counts ref;
     static std::string profile;
     ref.clear();
-    ReferenceTally(trace, ref);
+    const std::size_t stop = ReferenceTally(trace, ref);
 
     CheckInMemory(trace, sym, ref, profile);
     CheckSplitScan(trace, ref, static_cast<std::uint32_t>(size));
     CheckPrefix(in);
-    if (Hash(in) % kWholeRunEvery == 0) CheckWholeRun(trace, sym, ref, profile);
+    const std::uint32_t h = Hash(in) % kWholeRunEvery;
+    if (h == 0) CheckWholeRun(trace, sym, ref, profile);
+#ifdef VESK_FUZZ_COUNTS
+    // Another one in kWholeRunEvery with options (such a run costs as much
+    // as three without).
+    if (h == kWholeRunEvery / 2) CheckWithOptions(trace, sym, ref, stop, profile);
+#else
+    (void)stop;
+#endif
     return 0;
 }
