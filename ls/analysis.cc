@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace veskls {
@@ -94,7 +95,7 @@ std::vector<std::string> CommandLine(const std::string& root, const std::string&
 namespace {
 
 int RunAssembler(const std::vector<std::string>& args, vesk::SourceFiles& files,
-                 vesk::Listener& listener) {
+                 vesk::Listener& listener, std::function<bool()> stop = nullptr) {
     std::vector<std::string> copies = args;
     std::vector<char*> argv;
     for (std::string& a : copies) argv.push_back(a.data());
@@ -104,6 +105,7 @@ int RunAssembler(const std::vector<std::string>& args, vesk::SourceFiles& files,
     options.listener = &listener;
     options.printReports = false;
     options.writeOutputs = false;
+    options.stop = std::move(stop);
     return vesk::Assemble(static_cast<int>(copies.size()), argv.data(), options);
 }
 
@@ -137,15 +139,16 @@ std::string StripLineEnds(std::string s) {
 // Collects a run's findings.
 class Collector : public vesk::Listener {
 public:
-    struct Cancelled {};
-
     Collector(EditorFiles& files, Analysis& a, const std::atomic<std::uint64_t>* changes)
         : files_(files), a_(a), changes_(changes), start_(changes ? changes->load() : 0) {}
 
     void report(const vesk::Report& r) override { reports_.push_back(r); }
 
+    // A newer change makes this run worthless: the assembler stops it
+    // before its next statement.
+    bool outdated() const { return changes_ && changes_->load() != start_; }
+
     void file(int pass, const std::string& name, const vesk::Place& includedAt) override {
-        poll();
         if (pass == 1) {
             pass1_ = true;
             return;
@@ -159,7 +162,6 @@ public:
 
     void symbol(int pass, std::string_view name, bool isDefine, int value,
                 const vesk::Place& at) override {
-        poll();
         std::string n(name);
         auto it = a_.symbolIndex.find(n);
         if (pass == 0) {
@@ -178,7 +180,6 @@ public:
     }
 
     void reference(int pass, std::string_view name, const vesk::Place& at) override {
-        poll();
         if (pass != 0) return;
         auto it = a_.references.find(std::string(name));
         if (it == a_.references.end()) it = a_.references.emplace(std::string(name), std::vector<Reference>()).first;
@@ -187,7 +188,6 @@ public:
 
     void statement(int pass, int address, const std::vector<unsigned>& words,
                    const vesk::Place& first, int lastColumn, std::string_view listing) override {
-        poll();
         if (pass != 1 || words.empty()) return;
         Statement st;
         st.address = address;
@@ -227,11 +227,6 @@ private:
         return id;
     }
 
-    // A newer change makes this run worthless: it is stopped by unwinding
-    // out of the assembly (each run has its own context, freed on the way).
-    void poll() {
-        if (changes_ && (++calls_ & 255) == 0 && changes_->load() != start_) throw Cancelled{};
-    }
 
     Where where(const vesk::Place& p) const {
         if (p.file.empty()) return {a_.main, 0, 0};
@@ -268,7 +263,6 @@ private:
     const std::atomic<std::uint64_t>* changes_;
     std::uint64_t start_;
     std::unordered_map<std::string, int> fileIds_;
-    unsigned calls_ = 0;
     bool pass1_ = false;
     std::vector<vesk::Report> reports_;
 };
@@ -283,9 +277,9 @@ Analysis Analyse(const std::string& root, const std::string& mainPath,
     a.main = mainPath;
     EditorFiles files(root, buffers);
     Collector collector(files, a, changes);
-    try {
-        a.status = RunAssembler(CommandLine(root, mainPath, extraArguments), files, collector);
-    } catch (const Collector::Cancelled&) {
+    a.status = RunAssembler(CommandLine(root, mainPath, extraArguments), files, collector,
+                            [&collector] { return collector.outdated(); });
+    if (a.status == vesk::kStopped) {
         Analysis stopped;
         stopped.main = mainPath;
         stopped.cancelled = true;

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@ struct AsmContext {
     vesk::SourceFiles* files = &vesk::DiskFiles();
     vesk::Listener* listener = nullptr;
     bool printReports = true;
+    const std::function<bool()>* stop = nullptr;  // asked before every statement
 
     // ---- options of the run
     std::vector<std::string> includeDirs;  // -I, in order

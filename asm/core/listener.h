@@ -8,6 +8,9 @@
 
 namespace vesk {
 
+// The status of a run that the caller's `Options::stop` ended.
+constexpr int kStopped = 3;
+
 // Where a report or a name stands: a file as the assembler opened it, a line
 // (1-based) and a column (TokPos: 1-based, a tab counting five).
 struct Place {

@@ -424,6 +424,7 @@ int Assemble(int argc, char** argv, const Options& options) {
     if (options.files) context->files = options.files;
     context->listener = options.listener;
     context->printReports = options.printReports;
+    if (options.stop) context->stop = &options.stop;
     ContextScope scope(*context);
 
     int status;

@@ -9,6 +9,8 @@
 // reports on standard error, both files.
 #pragma once
 
+#include <functional>
+
 #include "core/listener.h"
 #include "core/sources.h"
 
@@ -19,6 +21,10 @@ struct Options {
     Listener* listener = nullptr;   // null: nobody
     bool printReports = true;       // reports on standard error, as veskasm prints them
     bool writeOutputs = true;       // false: the listing and the image are not created
+    // Asked before every statement when set: true ends the run there, with
+    // kStopped (core/listener.h; an editor drops a run that a newer change
+    // made worthless).
+    std::function<bool()> stop;
 };
 
 // Runs one assembly with a command line as veskasm takes it (argv[0] is the

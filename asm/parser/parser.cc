@@ -122,7 +122,10 @@ private:
 // file : (empty)          (1)
 //      | file code        (2)
 void Parser::parseFile() {
-    while (peek() != 0) parseCode();
+    while (peek() != 0) {
+        if (c_.stop && (*c_.stop)()) AsmExit(vesk::kStopped);
+        parseCode();
+    }
 }
 
 // code : line             (3)

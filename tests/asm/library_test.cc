@@ -305,6 +305,27 @@ TEST(Library, ReportsCarryTheirDetailLines) {
     EXPECT_EQ(rec.reports[0].place.file, "prog.asm");
 }
 
+// A caller's stop ends the run before the statement it is asked at, in
+// either pass; the outputs are closed as at any end.
+TEST(Library, StopEndsTheRunBeforeTheNextStatement) {
+    for (int allowed : {1, 3, 5}) {
+        ScratchDir dir;
+        dir.write("prog.asm", "\tNOP\n\tNOP\n\tNOP\n");
+        int asked = 0;
+        vesk::Options options;
+        options.stop = [&] { return ++asked > allowed; };
+        Outcome o = InProcess(dir, {"prog"}, options);
+        EXPECT_EQ(o.status, vesk::kStopped) << allowed;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(asked, allowed + 1);
+        // Pass 0 asks three times; a stop in pass 1 leaves the words before it.
+        EXPECT_EQ(o.binExists, allowed >= 3) << allowed;
+        if (allowed == 5) {
+            EXPECT_EQ(o.bin, "1111110111000000\n1111110111000000\n");
+        }
+    }
+}
+
 // ---- the floors of asm/
 
 // Which folders a folder's files may include from.
