@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -37,6 +38,20 @@ bool EndsWith(std::string_view s, std::string_view tail) {
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// A whole number among the parameters (a position's line or character),
+// held to the range of an int: a line past the end is taken as one, a
+// negative one as one before the start. A fraction, or 1e40, is invalid
+// parameters: converting it to an int would be undefined.
+int WholeNumber(const json& object, const char* key) {
+    const json& v = object.at(key);
+    if (!v.is_number_integer())
+        throw json::type_error::create(302, std::string("\"") + key + "\" must be a whole number", &v);
+    if (v.is_number_unsigned())
+        return static_cast<int>(std::min<json::number_unsigned_t>(v.get<json::number_unsigned_t>(), INT_MAX));
+    return static_cast<int>(
+        std::clamp<json::number_integer_t>(v.get<json::number_integer_t>(), INT_MIN, INT_MAX));
 }
 
 }  // namespace
@@ -324,7 +339,7 @@ json Server::initialize(const json& params) {
             for (const json& a : o["arguments"])
                 if (a.is_string()) arguments_.push_back(a);
         if (o.contains("debounceMs") && o["debounceMs"].is_number_integer())
-            debounceMs_ = std::clamp(o["debounceMs"].get<int>(), 0, 10000);
+            debounceMs_ = std::clamp(WholeNumber(o, "debounceMs"), 0, 10000);
     }
     if (!configuredMains_.empty()) {
         dirty_ = true;
@@ -385,8 +400,8 @@ std::string Apply(const std::string& text, const json& change) {
     if (!change.contains("range")) return replacement;
     LineIndex index(text);
     auto offset = [&](const json& pos) {
-        int line = pos.at("line");
-        int character = pos.at("character");
+        int line = WholeNumber(pos, "line");
+        int character = WholeNumber(pos, "character");
         if (line < 0) return std::size_t{0};
         if (line >= index.lines()) return text.size();
         std::string_view l = index.line(line);
@@ -647,8 +662,8 @@ std::optional<Server::Spot> Server::spot(const json& params) {
     auto text = s.analysis->texts.find(s.path);
     if (text == s.analysis->texts.end()) return std::nullopt;
     s.text = text->second;
-    s.line = params.at("position").at("line");
-    int character = params["position"].at("character");
+    s.line = WholeNumber(params.at("position"), "line");
+    int character = WholeNumber(params["position"], "character");
     const LineIndex& index = lines(*s.text);
     if (s.line < 0 || s.line >= index.lines()) return std::nullopt;
     s.lineText = index.line(s.line);

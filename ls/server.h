@@ -29,6 +29,11 @@ public:
     // Serves until the client says exit or the input ends; returns the
     // process's exit status.
     int run();
+    // Serves on the calling thread: reads and handles the messages in
+    // order until the input ends or the client says exit, then assembles
+    // and publishes what changed. Returns the status as run() does. For
+    // callers that hand over a whole conversation at once (the fuzz target).
+    int serveInline();
 
 private:
     using Clock = std::chrono::steady_clock;

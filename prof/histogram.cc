@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
-void ComputeHistogram(const Tally& pcoccur, Histogram& histogram) {
+std::uint64_t Samples(const Tally& pcoccur) {
     std::uint64_t total = 0;
     for (std::size_t a = 0; a < kAddresses; ++a) total += pcoccur[a];
-    for (std::size_t a = 0; a < kAddresses; ++a) {
-        histogram[a] = static_cast<float>(static_cast<double>(pcoccur[a]) * 100.0 /
-                                          static_cast<double>(total));
-    }
+    return total;
+}
+
+void ComputeHistogram(const Tally& pcoccur, Histogram& histogram) {
+    const std::uint64_t total = Samples(pcoccur);
+    for (std::size_t a = 0; a < kAddresses; ++a) histogram[a] = HitShare(pcoccur[a], total);
 }

@@ -1,9 +1,11 @@
-// Pieces both fuzz harnesses share: the scratch directory, the capture of
-// standard error around one run, and the flags every run needs.
+// Pieces the fuzz harnesses share: the report of a failed check, the scratch
+// directory, the capture of standard error around one run, and the flags
+// every run needs.
 #pragma once
 
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +56,8 @@ inline std::string ReadAll(const std::string& path, bool* exists = nullptr) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (exists) *exists = fd >= 0;
     if (fd < 0) return s;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) s.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -78,7 +82,8 @@ inline void WriteAll(const std::string& path, std::string_view data) {
     ::close(fd);
 }
 
-// One scratch directory per process, in memory where possible, removed at exit.
+// One scratch directory per process, in memory where possible (a tmpfs),
+// removed at exit.
 inline const std::string& ScratchDir() {
     struct Dir {
         std::string path;
@@ -102,55 +107,107 @@ inline const std::string& ScratchDir() {
     return dir.path;
 }
 
-// Captures file descriptor 2 into a file for the length of one run. Sanitizer
-// reports go to a copy of the original standard error, so a crash inside the
-// run is never hidden in the capture.
+// An in-memory file (memfd), made once and used again. Its pages stay: it is
+// rewound rather than emptied, and what counts is what lies before the
+// position (a write) or the size (a read).
+class MemFile {
+  public:
+    explicit MemFile(const char* name) : fd_(::memfd_create(name, MFD_CLOEXEC)) {
+        if (fd_ < 0) Fail("memfd_create failed");
+    }
+    int fd() const { return fd_; }
+    // For writing from the start: what a writer puts there is content().
+    void rewind() {
+        if (::lseek(fd_, 0, SEEK_SET) != 0) Fail("memfd rewind");
+    }
+    // What was written since the rewind.
+    std::string content() const {
+        const off_t n = ::lseek(fd_, 0, SEEK_CUR);
+        if (n < 0) Fail("memfd position");
+        std::string s(static_cast<std::size_t>(n), '\0');
+        if (!s.empty() && ::pread(fd_, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size()))
+            Fail("memfd read");
+        return s;
+    }
+    // For reading: exactly data, positioned at the start.
+    void set(std::string_view data) {
+        if ((!data.empty() && ::pwrite(fd_, data.data(), data.size(), 0) !=
+                                  static_cast<ssize_t>(data.size())) ||
+            ::ftruncate(fd_, static_cast<off_t>(data.size())) != 0)
+            Fail("memfd write");
+        rewind();
+    }
+
+  private:
+    int fd_;
+};
+
+// Captures file descriptor 2 for the length of one run, into an in-memory
+// file. Sanitizer reports go to a copy of the original standard error, so a
+// crash inside the run is never hidden in the capture.
 class StderrCapture {
   public:
-    explicit StderrCapture(std::string path) : path_(std::move(path)) {
+    StderrCapture() {
+        static MemFile file("stderr");
+        file_ = &file;
         std::fflush(stderr);
+        file_->rewind();
         saved_ = ::dup(2);
-        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (saved_ < 0 || fd < 0) Fail("cannot capture standard error");
-        ::dup2(fd, 2);
-        ::close(fd);
+        if (saved_ < 0 || ::dup2(file_->fd(), 2) < 0) Fail("cannot capture standard error");
     }
+    // Kept for harnesses that name a file; the capture is in memory anyway.
+    explicit StderrCapture(const std::string&) : StderrCapture() {}
     // Ends the capture and returns what was written.
     std::string finish() {
         std::fflush(stderr);
+        std::clearerr(stderr);  // a write that met a limit
         ::dup2(saved_, 2);
         ::close(saved_);
         saved_ = -1;
-        return ReadAll(path_);
+        return file_->content();
     }
     ~StderrCapture() {
         if (saved_ >= 0) finish();
     }
 
   private:
-    std::string path_;
+    MemFile* file_;
     int saved_ = -1;
 };
 
-// Once at start-up: sanitizer reports to the real standard error, a file size
-// limit (a far "#SET ADDRESS" would otherwise fill the disk; the write fails
-// with EFBIG and the run must report it), and libFuzzer's own messages kept
-// out of the capture (-close_fd_mask=2) with artifacts written where the
-// fuzzer was started, not in the scratch directory.
-inline void Initialize(int* argc, char*** argv, rlim_t fileSizeLimit) {
+// A file size limit for the length of one run (a far "#SET ADDRESS" would
+// otherwise fill the tmpfs; the write fails with EFBIG and the run must
+// report it). Only while the run lasts: libFuzzer's own files, its log
+// above all, must never meet it.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t limit) {
+        if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) Fail("getrlimit");
+        struct rlimit rl = saved_;
+        if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > limit) rl.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) Fail("setrlimit");
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    struct rlimit saved_;
+};
+
+// Once at start-up: sanitizer reports to the real standard error, SIGXFSZ
+// and SIGPIPE ignored (a write fails instead), and libFuzzer's own messages
+// kept out of the capture (-close_fd_mask=2) with artifacts written where
+// the fuzzer was started.
+inline void Initialize(int* argc, char*** argv) {
     ReportFd() = ::dup(2);
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(ReportFd())));
 
     std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_FSIZE, &rl) == 0 &&
-        (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > fileSizeLimit)) {
-        rl.rlim_cur = fileSizeLimit;
-        setrlimit(RLIMIT_FSIZE, &rl);
-    }
+    std::signal(SIGPIPE, SIG_IGN);
 
-    // The harness changes the working directory during a run: a relative
-    // artifact prefix would put the fuzzer's findings in the scratch directory.
+    // A relative artifact prefix is made absolute, so that a harness that
+    // changes the working directory keeps its findings where it was started.
     static std::vector<std::string> extra;
     static std::vector<char*> args;
     const std::string cwd = std::filesystem::current_path().string() + "/";

@@ -1,41 +1,63 @@
-// Fuzz target: the whole profiler run over a trace and a listing, checked
-// against a plain reference of what the profile must hold.
+// Fuzz target: the profiler over a trace and a listing, checked against a
+// plain reference of what the profile must hold.
 //
 // Input: the trace, then the line "@@@@ sym", then the listing. Without that
-// line the same bytes serve as both. One input in eight is also run with the
-// report, the counts and the picture: the profile must stay the same, and
-// the counts, the report's sample total and where it says reading stopped
-// must be the reference's.
+// line the same bytes serve as both. An input that starts with the line
+// "@@@@ counts" is a counts file (--add-counts) instead, for its reader: a
+// file it accepts, formatted again, reads back to the same counts and the
+// same text; a file it refuses is named in the error and adds nothing.
 //
-// The profiler's main() is compiled under another name (VeskprofMain) and run
-// in-process; it reports every failure by returning. Checked after each run:
-//   - status 0 and standard error empty, or the one warning line with the
-//     count of trace values outside 0 to 65535;
-//   - the profile, byte for byte, against a reference: the trace read item by
-//     item as "%d" reads it, the shares in double precision rounded to float,
-//     each listing line's address read as "%X" reads it, and the prefix
-//     formatted with printf's "%6.2f";
+// Every input runs through the profiler's in-memory entry (prof/memory.h),
+// which counts with the trace scanner, computes the shares and writes each
+// listing line behind its prefix. Checked after each run:
+//   - the counts, the values skipped included, and the profile, byte for
+//     byte, against a reference: the trace read item by item as "%d" reads
+//     it, the shares in double precision rounded to float, each listing
+//     line's address read as "%X" reads it, and the prefix formatted with
+//     printf's "%6.2f";
 //   - the trace scanner, fed the same bytes in pieces cut at arbitrary
 //     places, counts exactly what the reference counts;
 //   - the share prefix of the first four input bytes taken as a float
 //     matches printf.
+// One input in kWholeRunEvery (chosen by its bytes, so a rerun repeats it)
+// also runs through the whole program: veskprof's main(), compiled under
+// another name (VeskprofMain), on files in a tmpfs. It must end with status
+// 0, print nothing or the one warning line with the count of trace values
+// outside 0 to 65535, and write the profile the in-memory run made. Another
+// one in kWholeRunEvery runs with the report, the counts and the picture
+// (where the profiler has them): the profile must stay the same, and the
+// counts, the report's sample total and where it says reading stopped must
+// be the reference's.
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common.h"
 #include "histogram.h"
 #include "profile.h"
+#include "memory.h"
 #include "scanner.h"
+
+// The counts file's reader (--add-counts), where the profiler has one.
+#if __has_include("counts.h")
+#include "counts.h"
+#define VESK_FUZZ_COUNTS 1
+#endif
 
 int VeskprofMain(int argc, char** argv);
 
 namespace {
 
 constexpr std::string_view kSymMarker = "@@@@ sym\n";
+constexpr std::string_view kCountsMarker = "@@@@ counts\n";
+constexpr std::uint32_t kWholeRunEvery = 64;
 
 std::string Path(const char* name) {
     return fuzz::ScratchDir() + "/" + name;
@@ -50,9 +72,26 @@ bool CDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The reference's counts, and the addresses they touched (each once): the
+// counts are cleared there again instead of all over.
+struct Counts {
+    Tally tally{};
+    std::vector<std::size_t> touched;
+    unsigned long long total = 0;  // hits of 0 to 65535
+    void add(std::size_t a) {
+        if (tally[a]++ == 0) touched.push_back(a);
+        if (a != kOutside) ++total;
+    }
+    void clear() {
+        for (std::size_t a : touched) tally[a] = 0;
+        touched.clear();
+        total = 0;
+    }
+};
+
 // Items as repeated "%d" reads them, until the end or the first non-number.
 // Returns the offset of that first non-number, or npos.
-std::size_t ReferenceTally(std::string_view t, Tally& tally) {
+std::size_t ReferenceTally(std::string_view t, Counts& counts) {
     std::size_t i = 0;
     for (;;) {
         while (i < t.size() && CSpace(t[i])) ++i;
@@ -67,7 +106,7 @@ std::size_t ReferenceTally(std::string_view t, Tally& tally) {
             if (v > 65535) v = 65536;
         }
         if (negative && v != 0) v = 65536;
-        ++tally[v];
+        counts.add(v);
     }
 }
 
@@ -111,15 +150,32 @@ std::string ReferencePrefix(float value) {
     return buf;
 }
 
-// A plain loop over all addresses, kept out of the coverage feedback.
-__attribute__((no_sanitize("coverage"))) unsigned long long Total(const Tally& tally) {
+// The sum of all 65536 addresses' counts: a plain loop, unchecked.
+__attribute__((no_sanitize("address"))) unsigned long long Sum(const Tally& tally) {
+    const std::uint64_t* p = tally.data();
     unsigned long long total = 0;
-    for (std::size_t a = 0; a < kAddresses; ++a) total += tally[a];
+    for (std::size_t a = 0; a < kAddresses; ++a) total += p[a];
     return total;
 }
 
-std::string ReferenceProfile(const Tally& tally, std::string_view sym) {
-    const unsigned long long total = Total(tally);
+// Counts equal to the reference's: at every address it touched, and no
+// hits elsewhere (the totals agree).
+bool SameCounts(const Tally& got, unsigned long long gotTotal, const Counts& ref) {
+    if (gotTotal != ref.total || got[kOutside] != ref.tally[kOutside]) return false;
+    for (std::size_t a : ref.touched)
+        if (got[a] != ref.tally[a]) return false;
+    return true;
+}
+
+// Clears what a run counted at the reference's addresses; with the counts
+// equal, that is everything.
+void ClearCounts(Tally& got, const Counts& ref) {
+    for (std::size_t a : ref.touched) got[a] = 0;
+}
+
+std::string ReferenceProfile(const Counts& counts, std::string_view sym) {
+    const Tally& tally = counts.tally;
+    const unsigned long long total = counts.total;
     std::string out;
     std::size_t pos = 0;
     for (;;) {
@@ -143,19 +199,40 @@ std::string ReferenceProfile(const Tally& tally, std::string_view sym) {
 
 // ---- the checks -----------------------------------------------------------
 
-void CheckWholeRun(std::string_view trace, std::string_view sym, const Tally& ref) {
-    fuzz::WriteAll(Path("trace"), trace);
-    fuzz::WriteAll(Path("sym"), sym);
-    fuzz::WriteAll(Path("profile"), "earlier run\n");
-    std::string t = Path("trace"), s = Path("sym"), p = Path("profile");
-    static char prog[] = "veskprof";
-    char* argv[] = {prog, t.data(), s.data(), p.data(), nullptr};
+[[noreturn]] void ProfileDiffers(const char* what, const std::string& got, const std::string& want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    std::size_t from = i < 80 ? 0 : i - 80;
+    fuzz::Fail(what, "got:\n" + got.substr(from, 200) + "\nwant:\n" + want.substr(from, 200));
+}
 
-    fuzz::StderrCapture capture(Path("stderr"));
+void CheckInMemory(std::string_view trace, std::string_view sym, const Counts& ref,
+                   std::string& profile) {
+    static Tally counts{};
+    const std::uint64_t total = ProfileInMemory(trace, sym, counts, profile);
+    if (!SameCounts(counts, total, ref)) fuzz::Fail("counts differ from the reference");
+    ClearCounts(counts, ref);
+    std::string want = ReferenceProfile(ref, sym);
+    if (profile != want) ProfileDiffers("profile differs from the reference", profile, want);
+}
+
+void CheckWholeRun(std::string_view trace, std::string_view sym, const Counts& counts,
+                   const std::string& profile) {
+    static const std::string t = Path("trace"), s = Path("sym"), p = Path("profile");
+    fuzz::WriteAll(t, trace);
+    fuzz::WriteAll(s, sym);
+    fuzz::WriteAll(p, "earlier run\n");
+    static char prog[] = "veskprof";
+    std::string targ = t, sarg = s, parg = p;
+    char* argv[] = {prog, targ.data(), sarg.data(), parg.data(), nullptr};
+
+    optind = 0;  // getopt starts over
+    fuzz::StderrCapture capture;
     int status = VeskprofMain(4, argv);
     std::string err = capture.finish();
 
     if (status != 0) fuzz::Fail("status other than 0", err);
+    const Tally& ref = counts.tally;
     std::string wantErr;
     if (ref[kOutside] > 0) {
         wantErr = "Warning: " + std::to_string(ref[kOutside]) +
@@ -163,33 +240,36 @@ void CheckWholeRun(std::string_view trace, std::string_view sym, const Tally& re
     }
     if (err != wantErr) fuzz::Fail("unexpected standard error", err);
     std::string got = fuzz::ReadAll(p);
-    std::string want = ReferenceProfile(ref, sym);
-    if (got != want) {
-        std::size_t i = 0;
-        while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-        std::size_t from = i < 80 ? 0 : i - 80;
-        fuzz::Fail("profile differs from the reference",
-                   "got:\n" + got.substr(from, 200) + "\nwant:\n" + want.substr(from, 200));
-    }
+    if (got != profile) ProfileDiffers("the program's profile differs from the in-memory one", got, profile);
 }
 
+#ifdef VESK_FUZZ_COUNTS
 // With the report, the counts and the picture: the same profile, and the
 // report's totals and stop, and the counts, as the reference has them.
-void CheckWithOptions(std::string_view sym, const Tally& ref, std::size_t stop) {
-    std::string t = Path("trace"), s = Path("sym"), p = Path("profile2"), r = Path("report"),
-                c = Path("counts"), v = Path("svg");
-    static char prog[] = "veskprof", report[] = "--report", counts[] = "--counts", svg[] = "--svg";
-    char* argv[] = {prog, report, r.data(), counts, c.data(), svg, v.data(), t.data(), s.data(), p.data(), nullptr};
-    fuzz::StderrCapture capture(Path("stderr"));
+void CheckWithOptions(std::string_view trace, std::string_view sym, const Counts& counts,
+                      std::size_t stop, const std::string& profile) {
+    static const std::string t = Path("trace"), s = Path("sym"), p = Path("profile2"),
+                             r = Path("report"), c = Path("counts"), v = Path("svg");
+    fuzz::WriteAll(t, trace);
+    fuzz::WriteAll(s, sym);
+    static char prog[] = "veskprof", report[] = "--report", countsOpt[] = "--counts", svg[] = "--svg";
+    std::string targ = t, sarg = s, parg = p, rarg = r, carg = c, varg = v;
+    char* argv[] = {prog, report, rarg.data(), countsOpt, carg.data(), svg, varg.data(),
+                    targ.data(), sarg.data(), parg.data(), nullptr};
+    optind = 0;  // getopt starts over
+    fuzz::StderrCapture capture;
     int status = VeskprofMain(10, argv);
     std::string err = capture.finish();
     if (status != 0) fuzz::Fail("status other than 0 with options", err);
-    if (fuzz::ReadAll(p) != ReferenceProfile(ref, sym)) fuzz::Fail("the options changed the profile");
+    if (fuzz::ReadAll(p) != profile) fuzz::Fail("the options changed the profile");
 
-    const unsigned long long total = Total(ref);
-    std::string want = "vesk-counts 1 samples " + std::to_string(total) + " outside " + std::to_string(ref[kOutside]) + "\n";
-    for (std::size_t a = 0; a < kAddresses; ++a)
-        if (ref[a] > 0) want += std::to_string(a) + " " + std::to_string(ref[a]) + "\n";
+    const Tally& ref = counts.tally;
+    std::string want = "vesk-counts 1 samples " + std::to_string(counts.total) + " outside " +
+                       std::to_string(ref[kOutside]) + "\n";
+    std::vector<std::size_t> touched = counts.touched;
+    std::sort(touched.begin(), touched.end());
+    for (std::size_t a : touched)
+        if (a != kOutside) want += std::to_string(a) + " " + std::to_string(ref[a]) + "\n";
     if (fuzz::ReadAll(c) != want) fuzz::Fail("counts differ from the reference");
 
     const std::string rep = fuzz::ReadAll(r);
@@ -197,19 +277,27 @@ void CheckWithOptions(std::string_view sym, const Tally& ref, std::size_t stop) 
     const std::size_t at = rep.find(read);
     if (at == std::string::npos) fuzz::Fail("report without samples read", rep.substr(0, 400));
     const std::size_t digits = rep.find_first_not_of(' ', at + read.size());
-    if (rep.compare(digits, rep.find('\n', digits) - digits, std::to_string(total)) != 0)
+    if (rep.compare(digits, rep.find('\n', digits) - digits, std::to_string(counts.total)) != 0)
         fuzz::Fail("samples read differ", rep.substr(0, 400));
-    const std::string where = stop == std::string_view::npos
-                                  ? "  the trace was read to its end\n"
-                                  : "  reading stopped at byte " + std::to_string(stop) + " of the trace, at the item ";
-    if (rep.find(where) == std::string::npos) fuzz::Fail("the stop differs", where + "|" + rep.substr(0, 600));
+    const std::string where =
+        stop == std::string_view::npos
+            ? "  the trace was read to its end\n"
+            : "  reading stopped at byte " + std::to_string(stop) + " of the trace, at the item ";
+    if (rep.find(where) == std::string::npos)
+        fuzz::Fail("the stop differs", where + "|" + rep.substr(0, 600));
     if (fuzz::ReadAll(v).rfind("<?xml", 0) != 0) fuzz::Fail("no picture");
+}
+#endif
+
+std::uint32_t Hash(std::string_view in) {
+    std::uint32_t h = 2166136261u;
+    for (char c : in) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
 }
 
 // The scanner's results must not depend on where the blocks end.
-void CheckSplitScan(std::string_view trace, const Tally& ref, std::uint32_t seed) {
-    static Tally tally;
-    tally.fill(0);
+void CheckSplitScan(std::string_view trace, const Counts& ref, std::uint32_t seed) {
+    static Tally tally{};
     TraceScanner scanner(tally);
     std::size_t pos = 0;
     bool going = true;
@@ -221,7 +309,8 @@ void CheckSplitScan(std::string_view trace, const Tally& ref, std::uint32_t seed
         pos += piece;
     }
     if (going) scanner.finish();
-    if (tally != ref) fuzz::Fail("split scan counts differ");
+    if (!SameCounts(tally, Sum(tally), ref)) fuzz::Fail("split scan counts differ");
+    ClearCounts(tally, ref);
 }
 
 void CheckPrefix(std::string_view in) {
@@ -234,15 +323,44 @@ void CheckPrefix(std::string_view in) {
     if (got != want) fuzz::Fail("share prefix differs from printf", std::string(got) + "|" + want);
 }
 
+#ifdef VESK_FUZZ_COUNTS
+void CheckCounts(std::string_view text) {
+    static fuzz::MemFile file("counts");
+    static Tally sum{}, again{};
+    file.set(text);
+    std::string error;
+    const bool ok = AddCounts(file.fd(), "c", sum, error);
+    if (!ok) {
+        if (error.rfind("c:", 0) != 0) fuzz::Fail("a counts error that does not name the file", error);
+        if (Sum(sum) != 0 || sum[kOutside] != 0) fuzz::Fail("a refused counts file added counts");
+        return;
+    }
+    const std::string formatted = FormatCounts(sum);
+    file.set(formatted);
+    if (!AddCounts(file.fd(), "c", again, error))
+        fuzz::Fail("a formatted counts file is refused", error + "\n" + formatted.substr(0, 500));
+    if (again != sum) fuzz::Fail("counts differ after a round trip", formatted.substr(0, 500));
+    if (FormatCounts(again) != formatted) fuzz::Fail("counts formatted twice differ");
+    sum.fill(0);
+    again.fill(0);
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::Initialize(argc, argv, rlim_t{64} << 20);
+    fuzz::Initialize(argc, argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
+    if (in.substr(0, kCountsMarker.size()) == kCountsMarker) {
+#ifdef VESK_FUZZ_COUNTS
+        CheckCounts(in.substr(kCountsMarker.size()));
+#endif
+        return 0;
+    }
     std::string_view trace = in, sym = in;
     std::size_t at = in.find(kSymMarker);
     if (at != std::string_view::npos) {
@@ -250,15 +368,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sym = in.substr(at + kSymMarker.size());
     }
     // Static: a fresh half megabyte per input costs more than the run.
-    static Tally ref;
-    ref.fill(0);
+    static Counts ref;
+    static std::string profile;
+    ref.clear();
     const std::size_t stop = ReferenceTally(trace, ref);
 
-    CheckWholeRun(trace, sym, ref);
-    // One input in eight also runs with options (such a run costs as much
-    // as three without).
-    if (size % 8 == 0) CheckWithOptions(sym, ref, stop);
+    CheckInMemory(trace, sym, ref, profile);
     CheckSplitScan(trace, ref, static_cast<std::uint32_t>(size));
     CheckPrefix(in);
+    const std::uint32_t h = Hash(in) % kWholeRunEvery;
+    if (h == 0) CheckWholeRun(trace, sym, ref, profile);
+#ifdef VESK_FUZZ_COUNTS
+    // Another one in kWholeRunEvery with options (such a run costs as much
+    // as three without).
+    if (h == kWholeRunEvery / 2) CheckWithOptions(trace, sym, ref, stop, profile);
+#else
+    (void)stop;
+#endif
     return 0;
 }

@@ -24,6 +24,9 @@ TEST(Protocol, BrokenMessagesGetAnErrorAndTheServerGoesOn) {
     ScratchDir dir;
     LspClient c(VESKLS_PATH, dir.path());
     ASSERT_TRUE(c.initialize(FileUri(dir.path())).contains("result"));
+    const std::string uri = FileUri(dir.path() + "/open.asm");
+    c.notify("textDocument/didOpen",
+             {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", "start:\tJUMP start\n"}}}});
     struct Case {
         const char* what;
         std::string bytes;
@@ -46,6 +49,15 @@ TEST(Protocol, BrokenMessagesGetAnErrorAndTheServerGoesOn) {
          -32602},
         {"parameters missing",
          frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/definition\"}"), -32602},
+        // A number that no int holds (converting it was undefined).
+        {"a position's line that is no whole number",
+         frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/hover\",\"params\":"
+               "{\"textDocument\":{\"uri\":\"" + uri + "\"},\"position\":{\"line\":1e40,\"character\":0}}}"),
+         -32602},
+        {"a position's character that is a fraction",
+         frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/hover\",\"params\":"
+               "{\"textDocument\":{\"uri\":\"" + uri + "\"},\"position\":{\"line\":0,\"character\":0.5}}}"),
+         -32602},
         {"initialize twice",
          frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"initialize\",\"params\":{}}"), -32600},
     };

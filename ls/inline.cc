@@ -1,0 +1,37 @@
+// The server on one thread: every message read and handled in turn, for
+// callers that hand it a whole conversation at once (the fuzz target).
+#include "server.h"
+
+namespace veskls {
+
+int Server::serveInline() {
+    for (;;) {
+        std::string body;
+        const FrameReader::Result r = reader_.next(&body);
+        if (r == FrameReader::Result::End) break;
+        if (r == FrameReader::Result::BadFrame) {
+            writer_.send(ErrorResponse(nullptr, kParseError, "Unreadable message: " + body));
+            continue;
+        }
+        json message = json::parse(body, nullptr, false);
+        if (message.is_discarded()) {
+            writer_.send(ErrorResponse(nullptr, kParseError, "The message is not JSON"));
+            continue;
+        }
+        // A cancellation names a request read before it, as when the
+        // reading thread takes it while an earlier request waits.
+        if (message.is_object() && message.contains("method") && message["method"] == "$/cancelRequest") {
+            if (message.contains("params") && message["params"].is_object() &&
+                message["params"].contains("id"))
+                cancelled_.insert(message["params"]["id"].dump());
+            continue;
+        }
+        if (!handle(message)) return shuttingDown_ ? 0 : 1;
+    }
+    // The input ended: what waits for the pause after the last change is
+    // assembled and published now.
+    if (dirty_) refreshAndPublish();
+    return shuttingDown_ ? 0 : 1;
+}
+
+}  // namespace veskls
