@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image/reader.h"
+#include "map/sourcemap.h"
 #include "program.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
@@ -24,12 +25,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: veskdis [-t FROM:TO]... [-d FROM:TO]... image.bin [out]\n"
+    "Usage: veskdis [-t FROM:TO]... [-d FROM:TO]... [--map FILE] image.bin [out]\n"
     "Writes a source that veskasm assembles back to the image, byte for byte.\n"
     "\n"
     "  -t FROM:TO  the words FROM to TO are a Huffman table: written as JUMPNODE\n"
     "              and ENDNODE after a #HUFFTABLE at FROM\n"
     "  -d FROM:TO  the words FROM to TO are data: written as .WORD\n"
+    "  --map FILE  name labels as the source map FILE (veskasm --map) does\n"
+    "              instead of L_xxxx, where the name reads back as that label\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -113,6 +116,22 @@ void ReadImage(const std::string& path, dis::Image& img) {
     close(fd);
 }
 
+// The labels of the source map at path, in the map's order (defines are no
+// addresses and are left out).
+std::vector<dis::UserName> ReadMapLabels(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) Fail("cannot open " + path + ": " + Errno());
+    vesk::map::SourceMap map;
+    std::string error;
+    bool ok = vesk::map::Read(fd, path, map, error);
+    close(fd);
+    if (!ok) Fail(error);
+    std::vector<dis::UserName> names;
+    for (const vesk::map::Symbol& s : map.symbols)
+        if (s.kind == vesk::map::Symbol::Kind::Label) names.push_back({s.value, s.name});
+    return names;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     std::optional<vesk::util::FileId> id = vesk::util::IdOf(b);
     return id && vesk::util::IsAnyOf(a, {*id});
@@ -141,9 +160,15 @@ int main(int argc, char** argv) {
     }
 
     std::vector<dis::Range> ranges;
-    for (int c; (c = getopt(argc, argv, "t:d:")) != -1;) {
+    std::optional<std::string> map_path;
+    enum { kMap = 256 };
+    static const struct option kLong[] = {{"map", required_argument, nullptr, kMap},
+                                          {nullptr, 0, nullptr, 0}};
+    for (int c; (c = getopt_long(argc, argv, "t:d:", kLong, nullptr)) != -1;) {
         if (c == 't' || c == 'd')
-            ranges.push_back(ParseRange(c, optarg, c == 't'));
+            ranges.push_back(ParseRange(static_cast<char>(c), optarg, c == 't'));
+        else if (c == kMap)
+            map_path = optarg;
         else
             Fail("try 'veskdis --help'");
     }
@@ -157,7 +182,7 @@ int main(int argc, char** argv) {
     if (operands == 2) {
         out_path = argv[optind + 1];
         if (!EndsWith(out_path, ".asm")) out_path += ".asm";
-        if (SameFile(out_path, image_path)) {
+        if (SameFile(out_path, image_path) || (map_path && SameFile(out_path, *map_path))) {
             vesk::util::ReportOutputIsInput(out_path);
             std::exit(1);
         }
@@ -174,6 +199,8 @@ int main(int argc, char** argv) {
     try {
         dis::Image img;
         ReadImage(image_path, img);
+        std::vector<dis::UserName> names;
+        if (map_path) names = ReadMapLabels(*map_path);
         std::vector<std::string> warnings;
         for (const dis::Range& r : ranges)
             if (r.from >= static_cast<int64_t>(img.words.size()))
@@ -190,7 +217,7 @@ int main(int argc, char** argv) {
             if (out.write(text.data(), text.size())) return true;
             write_error = errno;
             return false;
-        });
+        }, names);
         for (const std::string& w : warnings)
             std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
         if (!written) {

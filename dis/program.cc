@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "decode.h"
 
@@ -21,6 +23,20 @@ std::string LabelName(int64_t address) {
     return buf;
 }
 
+// Whether name is an L_xxxx of this program (L_ and four or more upper-case
+// hexadecimal digits, without leading zeros past four), and of which address.
+bool IsLabelName(const std::string& name, int64_t& address) {
+    if (name.size() < 6 || name.size() > 14 || name.compare(0, 2, "L_") != 0) return false;
+    address = 0;
+    for (size_t i = 2; i < name.size(); ++i) {
+        char c = name[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        address = address * 16 + digit;
+    }
+    return LabelName(address) == name;
+}
+
 // Everything about the image that the emitter looks up by address.
 struct Layout {
     const Image& image;
@@ -29,6 +45,7 @@ struct Layout {
     std::vector<int64_t> base;      // table base of each table word
     std::vector<bool> table_start;  // a #HUFFTABLE stands before this word
     std::vector<bool> label;        // size + 1 entries: a label may stand at the end
+    std::unordered_map<int64_t, std::string> user;  // labels named from the source map
 
     explicit Layout(const Image& img)
         : image(img),
@@ -43,6 +60,11 @@ struct Layout {
     bool LongCallAt(int64_t a) const { return a + 1 < size && image.second[a + 1]; }
     // A label can only stand between statements.
     bool Boundary(int64_t a) const { return a == size || (a >= 0 && a < size && !image.second[a]); }
+
+    std::string Name(int64_t a) const {
+        auto it = user.find(a);
+        return it == user.end() ? LabelName(a) : it->second;
+    }
 };
 
 void MarkRanges(Layout& lay, const std::vector<Range>& ranges, std::vector<std::string>& warnings) {
@@ -103,7 +125,7 @@ void ChooseLabels(Layout& lay) {
 
 std::string Operand(const Layout& lay, const Statement& st) {
     if (lay.Boundary(st.target) && lay.label[st.target])
-        return st.text + LabelName(st.target) + st.tail;
+        return st.text + lay.Name(st.target) + st.tail;
     if (st.kind == TargetKind::kMemory) return st.pc_form;
     // A target before address 0 (a backward jump near the start) needs an
     // expression: numbers have no sign.
@@ -137,7 +159,7 @@ public:
         std::snprintf(buf, sizeof buf, "; %04llX\n", static_cast<unsigned long long>(address));
         out_ += buf;
     }
-    void Label(int64_t address) { Line(LabelName(address) + ":"); }
+    void Label(const std::string& name) { Line(name + ":"); }
     void SetAddress(int64_t address) { Line("#SET ADDRESS = " + HexAddress(address)); }
 
 private:
@@ -163,13 +185,57 @@ bool AsAddressDirective(const Layout& lay, int64_t from, int64_t end) {
     return end - from >= kMinFillRun && end < lay.size;
 }
 
+// The user's names for the labels chosen: the first usable one at each
+// address. A name that is some other label's L_xxxx is not usable: that label
+// may keep its L_xxxx. Names are unique in a map, but are checked anyway.
+void NameLabels(Layout& lay, const std::vector<UserName>& names) {
+    std::unordered_set<std::string> taken;
+    for (const UserName& n : names) {
+        int64_t a = n.address;
+        if (a < 0 || a > lay.size || !lay.label[a] || lay.user.count(a) || taken.count(n.name) ||
+            !UsableName(n.name))
+            continue;
+        int64_t other;
+        if (n.name != LabelName(a) && IsLabelName(n.name, other) && other >= 0 &&
+            other <= lay.size && lay.label[other])
+            continue;
+        taken.insert(n.name);
+        lay.user.emplace(a, n.name);
+    }
+}
+
 }  // namespace
 
+bool UsableName(std::string_view name) {
+    if (name.empty() || name[0] == '#') return false;
+    bool digits = true;
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c <= ' ' || c == 127 || std::string_view("$(),=[]*+-./:;^").find(ch) != std::string_view::npos)
+            return false;
+        if (c < '0' || c > '9') digits = false;
+    }
+    if (digits) return false;
+    static const std::unordered_set<std::string> kWords = {
+        "MEM",    "LCALL",    "PUSH", "JUMPLZ", "MASK",      "JUMPNZ",  "POP",      "POPFIFO",
+        "NOP",    "READFIFO", "RESETFIFO",      "SHIFTFIFO", "JUMP",    "RTN",      "CALL",
+        "ENDNODE", "RTI",     "JUMPNODE",       "AND",       "OR",      "XOR",      "<<",
+        ">>",     "ADD",      "SUB",  "G0",     "G1",        "R0",      "R1",       "R2",
+        "R3",     "R4",       "R5",   "R6",     "R7",        "R8",      "BS",       "SR",
+        "PC",     "SP",       "FIFO"};
+    std::string upper(name);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return !kWords.count(upper);
+}
+
 bool Disassemble(const Image& image, const std::vector<Range>& ranges, std::string_view title,
-                 std::vector<std::string>& warnings, const Output& out) {
+                 std::vector<std::string>& warnings, const Output& out,
+                 const std::vector<UserName>& names) {
     Layout lay(image);
     MarkRanges(lay, ranges, warnings);
     ChooseLabels(lay);
+    NameLabels(lay, names);
 
     Writer w(out);
     std::string clean(title);
@@ -181,7 +247,7 @@ bool Disassemble(const Image& image, const std::vector<Range>& ranges, std::stri
     // (every later part of such a run would be left so too).
     int64_t judged = 0;
     for (int64_t a = 0; a < lay.size;) {
-        if (lay.label[a]) w.Label(a);
+        if (lay.label[a]) w.Label(lay.Name(a));
         if (lay.table_start[a]) w.Line("#HUFFTABLE");
         if (a >= judged) {
             int64_t end = FillRunEnd(lay, a);
@@ -190,7 +256,7 @@ bool Disassemble(const Image& image, const std::vector<Range>& ranges, std::stri
                 for (int64_t b = a + 1; b < end; ++b) {
                     if (!lay.label[b]) continue;
                     w.SetAddress(b);
-                    w.Label(b);
+                    w.Label(lay.Name(b));
                 }
                 w.SetAddress(end);
                 a = end;
@@ -208,7 +274,7 @@ bool Disassemble(const Image& image, const std::vector<Range>& ranges, std::stri
             w.Indented(Operand(lay, st), a);
         a += lay.LongCallAt(a) ? 2 : 1;
     }
-    if (lay.label[lay.size]) w.Label(lay.size);
+    if (lay.label[lay.size]) w.Label(lay.Name(lay.size));
     return w.Flush();
 }
 

@@ -28,10 +28,26 @@ constexpr size_t kMaxLabels = 1023;
 // it.
 using Output = std::function<bool(std::string_view)>;
 
+// A name the user gave an address (a label of the source map).
+struct UserName {
+    int64_t address = 0;
+    std::string name;
+};
+
+// Whether name reads back as a label name in a statement's operand and at
+// the start of a line: label characters only (printable or above 127), not
+// beginning with '#', not all digits, and not a keyword, register or
+// operator word in any letter case.
+bool UsableName(std::string_view name);
+
 // Writes the source text to out. Ranges must not overlap; parts beyond the
 // image are ignored. Notes for the user (a long call inside a range) are added
-// to warnings before any text is written. Returns false when out failed.
+// to warnings before any text is written. A label that would be L_xxxx takes
+// the first of names at its address that reads back as itself (UsableName,
+// and no other label's L_xxxx); the others keep L_xxxx. Returns false when out
+// failed.
 bool Disassemble(const Image& image, const std::vector<Range>& ranges, std::string_view title,
-                 std::vector<std::string>& warnings, const Output& out);
+                 std::vector<std::string>& warnings, const Output& out,
+                 const std::vector<UserName>& names = {});
 
 }  // namespace dis
