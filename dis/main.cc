@@ -213,11 +213,14 @@ int main(int argc, char** argv) {
         vesk::util::AtomicFile out;
         if (!out.open(out_path)) Fail("cannot create " + out_path + ": " + Errno());
         int write_error = 0;
-        bool written = dis::Disassemble(img, ranges, title, warnings, [&](std::string_view text) {
-            if (out.write(text.data(), text.size())) return true;
-            write_error = errno;
-            return false;
-        }, names);
+        bool written = dis::Disassemble(
+            img, ranges, title, warnings,
+            [&](std::string_view text) {
+                if (out.write(text.data(), text.size())) return true;
+                write_error = errno;
+                return false;
+            },
+            names);
         for (const std::string& w : warnings)
             std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
         if (!written) {

@@ -211,18 +211,19 @@ bool UsableName(std::string_view name) {
     bool digits = true;
     for (char ch : name) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (c <= ' ' || c == 127 || std::string_view("$(),=[]*+-./:;^").find(ch) != std::string_view::npos)
+        if (c <= ' ' || c == 127 ||
+            std::string_view("$(),=[]*+-./:;^").find(ch) != std::string_view::npos)
             return false;
         if (c < '0' || c > '9') digits = false;
     }
     if (digits) return false;
     static const std::unordered_set<std::string> kWords = {
-        "MEM",    "LCALL",    "PUSH", "JUMPLZ", "MASK",      "JUMPNZ",  "POP",      "POPFIFO",
-        "NOP",    "READFIFO", "RESETFIFO",      "SHIFTFIFO", "JUMP",    "RTN",      "CALL",
-        "ENDNODE", "RTI",     "JUMPNODE",       "AND",       "OR",      "XOR",      "<<",
-        ">>",     "ADD",      "SUB",  "G0",     "G1",        "R0",      "R1",       "R2",
-        "R3",     "R4",       "R5",   "R6",     "R7",        "R8",      "BS",       "SR",
-        "PC",     "SP",       "FIFO"};
+        "MEM",     "LCALL",   "PUSH",     "JUMPLZ",    "MASK",      "JUMPNZ", "POP",
+        "POPFIFO", "NOP",     "READFIFO", "RESETFIFO", "SHIFTFIFO", "JUMP",   "RTN",
+        "CALL",    "ENDNODE", "RTI",      "JUMPNODE",  "AND",       "OR",     "XOR",
+        "<<",      ">>",      "ADD",      "SUB",       "G0",        "G1",     "R0",
+        "R1",      "R2",      "R3",       "R4",        "R5",        "R6",     "R7",
+        "R8",      "BS",      "SR",       "PC",        "SP",        "FIFO"};
     std::string upper(name);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

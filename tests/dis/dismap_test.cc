@@ -109,7 +109,8 @@ TEST(DisMap, ExamplesTakeTheListingsNames) {
         SCOPED_TRACE(src.string());
         ScratchDir dir;
         RunResult as = RunProgram(
-            kAsm, {"--map", dir.file("prog.map"), "examples/" + src.stem().string(), dir.file("image")},
+            kAsm,
+            {"--map", dir.file("prog.map"), "examples/" + src.stem().string(), dir.file("image")},
             SOURCE_DIR);
         ASSERT_EQ(as.status, 0) << as.err;
         auto [plain, named] = WithAndWithout(dir, "prog.map");
@@ -130,15 +131,15 @@ TEST(DisMap, NamesThatWouldNotReadBack) {
               "\tJUMP $0005\n"
               "\tJUMP $0006\n"
               "\tJUMP good\n"
-              "sub:\n"      // an operator word: a statement naming it fails
+              "sub:\n"  // an operator word: a statement naming it fails
               "\tNOP\n"
-              "L_0006:\n"   // the L_xxxx of the next label
+              "L_0006:\n"  // the L_xxxx of the next label
               "\tNOP\n"
               "\tNOP\n"
               "good:\n"
-              "also:\n"     // a second name at 7: the first is taken
+              "also:\n"  // a second name at 7: the first is taken
               "\tJUMP $0008\n"
-              "r3:\n"       // a register in lower case
+              "r3:\n"  // a register in lower case
               "\tJUMP x<y\n"
               "x<y:\n"
               "\tJUMP caf\xc3\xa9\n"
@@ -149,8 +150,8 @@ TEST(DisMap, NamesThatWouldNotReadBack) {
     RunResult as = RunProgram(kAsm, {"--map", "prog.map", "prog", "image"}, dir.path());
     ASSERT_EQ(as.status, 0) << as.err;
     auto [plain, named] = WithAndWithout(dir, "prog.map");
-    EXPECT_EQ(Unpadded(named), Renamed(plain, {{7, "good"}, {9, "x<y"},
-                                     {10, "caf\xc3\xa9"}, {16, "end"}}));
+    EXPECT_EQ(Unpadded(named),
+              Renamed(plain, {{7, "good"}, {9, "x<y"}, {10, "caf\xc3\xa9"}, {16, "end"}}));
     for (const char* line : {"L_0004:", "L_0005:", "L_0006:", "L_0008:", "good:", "end:"})
         EXPECT_NE(named.find(std::string("\n") + line + "\n"), std::string::npos) << line;
     EXPECT_EQ(named.find("also"), std::string::npos);
@@ -164,10 +165,9 @@ TEST(DisMap, NamesOfAWrittenMap) {
         bool used;
     };
     const Case cases[] = {
-        {"loop", true},  {"12ab", true},   {"a?b!", true},  {"L_0001", true},
-        {"NoP", false},  {"fifo", false},  {"Add", false},  {"R8", false},
-        {"123", false},  {"#x", false},    {"a b", false},  {"a:b", false},
-        {"a\\tb", false}, {"<<", false},   {"L_0010", false},
+        {"loop", true},  {"12ab", true}, {"a?b!", true},   {"L_0001", true}, {"NoP", false},
+        {"fifo", false}, {"Add", false}, {"R8", false},    {"123", false},   {"#x", false},
+        {"a b", false},  {"a:b", false}, {"a\\tb", false}, {"<<", false},    {"L_0010", false},
     };
     const long n = sizeof cases / sizeof cases[0];
     ScratchDir dir;
@@ -226,7 +226,8 @@ TEST(DisMap, BadMaps) {
         RunResult r;
         if (c.args[1] == "out.asm" || c.args[1] == "link.asm") {
             dir.write(c.args[1], map);
-            if (c.args[1] == "link.asm") fs::create_hard_link(dir.file("link.asm"), dir.file("out.asm"));
+            if (c.args[1] == "link.asm")
+                fs::create_hard_link(dir.file("link.asm"), dir.file("out.asm"));
             r = RunProgram(kDis, c.args, dir.path());
             EXPECT_EQ(dir.read("out.asm"), map);
         } else {
@@ -234,8 +235,10 @@ TEST(DisMap, BadMaps) {
             EXPECT_FALSE(dir.exists("out.asm"));
         }
         EXPECT_EQ(r.status, 1);
-        if (c.err) EXPECT_EQ(r.err, c.err);
-        else EXPECT_EQ(r.err.rfind("veskdis: sub: ", 0), 0u) << r.err;
+        if (c.err)
+            EXPECT_EQ(r.err, c.err);
+        else
+            EXPECT_EQ(r.err.rfind("veskdis: sub: ", 0), 0u) << r.err;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
                   5 + (c.args[1] == "out.asm") + 2 * (c.args[1] == "link.asm"))
             << "a file was left behind";
