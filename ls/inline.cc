@@ -5,19 +5,7 @@
 namespace veskls {
 
 int Server::serveInline() {
-    for (;;) {
-        std::string body;
-        const FrameReader::Result r = reader_.next(&body);
-        if (r == FrameReader::Result::End) break;
-        if (r == FrameReader::Result::BadFrame) {
-            writer_.send(ErrorResponse(nullptr, kParseError, "Unreadable message: " + body));
-            continue;
-        }
-        json message = json::parse(body, nullptr, false);
-        if (message.is_discarded()) {
-            writer_.send(ErrorResponse(nullptr, kParseError, "The message is not JSON"));
-            continue;
-        }
+    for (json message; nextMessage(&message);) {
         // A cancellation names a request read before it, as when the
         // reading thread takes it while an earlier request waits.
         if (message.is_object() && message.contains("method") && message["method"] == "$/cancelRequest") {

@@ -103,20 +103,23 @@ Server::Server(int in, int out) : reader_(in), writer_(out) {
     root_ = fs::current_path(ec).string();
 }
 
-void Server::readLoop() {
+bool Server::nextMessage(json* message) {
     for (;;) {
         std::string body;
-        FrameReader::Result r = reader_.next(&body);
-        if (r == FrameReader::Result::End) break;
+        const FrameReader::Result r = reader_.next(&body);
+        if (r == FrameReader::Result::End) return false;
         if (r == FrameReader::Result::BadFrame) {
             writer_.send(ErrorResponse(nullptr, kParseError, "Unreadable message: " + body));
             continue;
         }
-        json message = json::parse(body, nullptr, false);
-        if (message.is_discarded()) {
-            writer_.send(ErrorResponse(nullptr, kParseError, "The message is not JSON"));
-            continue;
-        }
+        *message = json::parse(body, nullptr, false);
+        if (!message->is_discarded()) return true;
+        writer_.send(ErrorResponse(nullptr, kParseError, "The message is not JSON"));
+    }
+}
+
+void Server::readLoop() {
+    for (json message; nextMessage(&message);) {
         if (message.is_object() && message.contains("method") && message["method"].is_string()) {
             const std::string& method = message["method"].get_ref<const std::string&>();
             if (method == "$/cancelRequest") {

@@ -55,6 +55,9 @@ private:
         std::size_t byte = 0;      // in lineText
     };
 
+    // The next message of the input, false at its end; an unreadable frame
+    // or body is answered here and skipped.
+    bool nextMessage(json* message);
     void readLoop();
     bool handle(const json& message);  // false: exit
     json dispatch(const std::string& method, const json& params, bool* found);
