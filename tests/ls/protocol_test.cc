@@ -64,7 +64,9 @@ TEST(Protocol, BrokenMessagesGetAnErrorAndTheServerGoesOn) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         c.sendRaw(k.bytes);
+        // The open file's diagnostics may come first, whenever its pause ends.
         json m = c.next();
+        while (m.is_object() && m.contains("method") && !m.contains("id")) m = c.next();
         EXPECT_EQ(ErrorCode(m), k.code) << m.dump();
         EXPECT_TRUE(StillServes(c));
     }
