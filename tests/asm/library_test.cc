@@ -120,6 +120,17 @@ void WriteAll(const ScratchDir& dir, const std::map<std::string, std::string>& f
     }
 }
 
+// A run from texts in memory that prints nothing and writes no file: all
+// it finds, the listener hears.
+vesk::Options Silent(vesk::SourceFiles& files, vesk::Listener& listener) {
+    vesk::Options options;
+    options.files = &files;
+    options.listener = &listener;
+    options.printReports = false;
+    options.writeOutputs = false;
+    return options;
+}
+
 TEST(Library, RunsAsTheProgramRunsAgainAndAgain) {
     for (const Source& s : Sources()) {
         SCOPED_TRACE(s.what);
@@ -190,11 +201,7 @@ TEST(Library, TextsByNameNothingPrintedNothingWritten) {
               "\tMASK (R2++, 128)\n"
               "\tJUMP gone\n");
     Recorder rec;
-    vesk::Options options;
-    options.files = &files;
-    options.listener = &rec;
-    options.printReports = false;
-    options.writeOutputs = false;
+    const vesk::Options options = Silent(files, rec);
     Outcome o = InProcess(dir, {"prog"}, options);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
@@ -267,11 +274,7 @@ TEST(Library, ListenersHearFileNumbersAndExtents) {
     files.set("prog.asm", "#INCLUDE lib\nx:\tG0 = (1 +\n 2) ; sum\n#SET ADDRESS = 5\n#INCLUDE lib\n");
     files.set("lib.asm", "\tR0++\n");
     ExtentRecorder rec;
-    vesk::Options options;
-    options.files = &files;
-    options.listener = &rec;
-    options.printReports = false;
-    options.writeOutputs = false;
+    const vesk::Options options = Silent(files, rec);
     EXPECT_EQ(InProcess(dir, {"-D", "K=2", "prog"}, options).status, 0);
     const std::vector<std::string> expected = {
         "file prog.asm from -1",
@@ -292,11 +295,7 @@ TEST(Library, ReportsCarryTheirDetailLines) {
     vesk::OverlayFiles files;
     files.set("prog.asm", "\tNOP\n\tG0 = R1 + 100\n");
     Recorder rec;
-    vesk::Options options;
-    options.files = &files;
-    options.listener = &rec;
-    options.printReports = false;
-    options.writeOutputs = false;
+    const vesk::Options options = Silent(files, rec);
     EXPECT_EQ(InProcess(dir, {"prog"}, options).status, 1);
     ASSERT_EQ(rec.reports.size(), 1u);
     EXPECT_EQ(rec.reports[0].kind, vesk::Report::Kind::Error);
