@@ -134,8 +134,40 @@ void FrameWriter::send(const json& message) {
     }
 }
 
+// Messages are built member by member: an initializer list copies every
+// value it holds, and these are built for every message the server sends.
+namespace {
+
+json Envelope() {
+    json m = json::object();
+    m["jsonrpc"] = "2.0";
+    return m;
+}
+
+}  // namespace
+
+json Response(const json& id, json result) {
+    json m = Envelope();
+    m["id"] = id;
+    m["result"] = std::move(result);
+    return m;
+}
+
+json Notification(const char* method, json params) {
+    json m = Envelope();
+    m["method"] = method;
+    m["params"] = std::move(params);
+    return m;
+}
+
 json ErrorResponse(const json& id, int code, const std::string& message) {
-    return json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+    json error = json::object();
+    error["code"] = code;
+    error["message"] = message;
+    json m = Envelope();
+    m["id"] = id;
+    m["error"] = std::move(error);
+    return m;
 }
 
 }  // namespace veskls

@@ -59,6 +59,8 @@ private:
     bool failed_ = false;
 };
 
+json Response(const json& id, json result);
+json Notification(const char* method, json params);
 json ErrorResponse(const json& id, int code, const std::string& message);
 
 }  // namespace veskls

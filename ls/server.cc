@@ -198,7 +198,8 @@ bool Server::handle(const json& message) {
         return true;
     }
     const std::string method = message["method"];
-    json params = message.contains("params") ? message["params"] : json::object();
+    static const json kNoParams = json::object();
+    const json& params = message.contains("params") ? message["params"] : kNoParams;
 
     if (!isRequest) {
         if (method == "exit") return false;
@@ -226,7 +227,7 @@ bool Server::handle(const json& message) {
         try {
             json result = initialize(params);
             initialized_ = true;
-            writer_.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
+            writer_.send(Response(id, std::move(result)));
         } catch (const std::exception& e) {
             writer_.send(ErrorResponse(id, kInvalidParams, e.what()));
         }
@@ -246,7 +247,7 @@ bool Server::handle(const json& message) {
         if (!found)
             writer_.send(ErrorResponse(id, kMethodNotFound, "Unknown method: " + method));
         else
-            writer_.send(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
+            writer_.send(Response(id, std::move(result)));
     } catch (const json::exception& e) {
         writer_.send(ErrorResponse(id, kInvalidParams, std::string("Invalid parameters: ") + e.what()));
     } catch (const std::runtime_error& e) {
@@ -291,15 +292,16 @@ void Server::notification(const std::string& method, const json& params) {
     } else if (method == "initialized") {
         // Sources that change on the disk (an include, edited elsewhere)
         // are assembled again, where the client can watch them for us.
-        if (watchFiles_)
-            writer_.send(json{{"jsonrpc", "2.0"},
-                              {"id", "veskls-watch"},
-                              {"method", "client/registerCapability"},
-                              {"params",
-                               {{"registrations",
-                                 {{{"id", "veskls-sources"},
-                                   {"method", "workspace/didChangeWatchedFiles"},
-                                   {"registerOptions", {{"watchers", {{{"globPattern", "**/*.asm"}}}}}}}}}}}});
+        static const json kRegistration = {
+            {"jsonrpc", "2.0"},
+            {"id", "veskls-watch"},
+            {"method", "client/registerCapability"},
+            {"params",
+             {{"registrations",
+               {{{"id", "veskls-sources"},
+                 {"method", "workspace/didChangeWatchedFiles"},
+                 {"registerOptions", {{"watchers", {{{"globPattern", "**/*.asm"}}}}}}}}}}}};
+        if (watchFiles_) writer_.send(kRegistration);
     } else if (method == "workspace/didChangeWatchedFiles") {
         everythingChanged_ = true;
         dirty_ = true;
@@ -349,20 +351,24 @@ json Server::initialize(const json& params) {
         deadline_ = Clock::now();
     }
 
-    json capabilities = {
-        {"positionEncoding", "utf-16"},
-        {"textDocumentSync",
-         {{"openClose", true}, {"change", 1}, {"save", {{"includeText", false}}}}},
-        {"hoverProvider", true},
-        {"definitionProvider", true},
-        {"referencesProvider", true},
-        {"renameProvider", {{"prepareProvider", true}}},
-        {"documentSymbolProvider", true},
-        {"workspaceSymbolProvider", true},
-        {"completionProvider", {{"triggerCharacters", json::array({"#", "."})}}},
-    };
-    return {{"capabilities", capabilities},
-            {"serverInfo", {{"name", "veskls"}, {"version", VESK_VERSION}}}};
+    // The same for every client: built once.
+    static const json kResult = [] {
+        json capabilities = {
+            {"positionEncoding", "utf-16"},
+            {"textDocumentSync",
+             {{"openClose", true}, {"change", 1}, {"save", {{"includeText", false}}}}},
+            {"hoverProvider", true},
+            {"definitionProvider", true},
+            {"referencesProvider", true},
+            {"renameProvider", {{"prepareProvider", true}}},
+            {"documentSymbolProvider", true},
+            {"workspaceSymbolProvider", true},
+            {"completionProvider", {{"triggerCharacters", json::array({"#", "."})}}},
+        };
+        return json{{"capabilities", capabilities},
+                    {"serverInfo", {{"name", "veskls"}, {"version", VESK_VERSION}}}};
+    }();
+    return kResult;
 }
 
 // ---- documents
@@ -620,21 +626,22 @@ void Server::publish() {
         bool force = unpublished_.count(path) != 0;
         auto old = published_.find(uri);
         if (force || old == published_.end() || old->second != diags) {
-            json params = {{"uri", uri}, {"diagnostics", diags}};
+            json params = json::object();
+            params["uri"] = uri;
+            params["diagnostics"] = diags;
             auto doc = documents_.find(path);
             if (doc != documents_.end()) params["version"] = doc->second.version;
-            writer_.send(json{{"jsonrpc", "2.0"},
-                              {"method", "textDocument/publishDiagnostics"},
-                              {"params", params}});
+            writer_.send(Notification("textDocument/publishDiagnostics", std::move(params)));
         }
         now[uri] = std::move(diags);
     }
     // Files that left every assembly lose their diagnostics.
     for (const auto& [uri, diags] : published_) {
         if (now.count(uri) || diags.empty()) continue;
-        writer_.send(json{{"jsonrpc", "2.0"},
-                          {"method", "textDocument/publishDiagnostics"},
-                          {"params", {{"uri", uri}, {"diagnostics", json::array()}}}});
+        json params = json::object();
+        params["uri"] = uri;
+        params["diagnostics"] = json::array();
+        writer_.send(Notification("textDocument/publishDiagnostics", std::move(params)));
     }
     published_ = std::move(now);
     unpublished_.clear();

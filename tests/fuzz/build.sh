@@ -5,6 +5,11 @@
 #
 #   tests/fuzz/build.sh            (build directory: $VESK_FUZZ_BUILD, default build-fuzz/)
 #
+# FUZZ_SANITIZE picks the sanitizers (default address,undefined); with
+# "undefined" alone the targets run several times faster, without the checks
+# of every memory access, for long runs after the checked ones. Give each
+# choice a build directory of its own.
+#
 # Produces in the build directory:
 #   <target>_fuzz        the targets named in targets.txt (asm, prof, map, image, ls:
 #                        those whose sources are in the checkout)
@@ -36,10 +41,11 @@ rm -f "$out/probe"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 # Configured on every build: a target appears once its sources are there.
+sanitize=(-DVESK_FUZZ_SANITIZE="${FUZZ_SANITIZE:-address,undefined}")
 if [ -f "$out/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$out" >/dev/null
+    cmake -S "$here" -B "$out" "${sanitize[@]}" >/dev/null
 else
-    cmake -S "$here" -B "$out" "${generator[@]}" -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+    cmake -S "$here" -B "$out" "${generator[@]}" -DCMAKE_CXX_COMPILER="$CXX" "${sanitize[@]}" >/dev/null
 fi
 cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-8}" >/dev/null || cmake --build "$out" -j1
 read -r -a targets < "$out/targets.txt"

@@ -63,13 +63,88 @@ struct Expected {
 
 bool IsValidId(const json& id) { return id.is_string() || id.is_number_integer(); }
 
+// What the checks need of one message, read without building it: whether it
+// is an object, and the members at its top level that the protocol looks at
+// ("jsonrpc", "id", "method", "result", "error", and the code and message of
+// an error). Where a name repeats, the last member counts, as when the
+// message is parsed whole. A member's value is kept when it is a scalar; a
+// structure is kept as an empty one of its kind.
+class Shape : public nlohmann::json_sax<json> {
+  public:
+    enum Member { kJsonrpc, kId, kMethod, kResult, kError, kCode, kMessage, kMembers, kNone = kMembers };
+
+    // False when the text is no JSON.
+    bool read(std::string_view text) { return json::sax_parse(text, this); }
+
+    bool object() const { return object_; }
+    bool has(Member m) const { return has_[m]; }
+    const json& operator[](Member m) const { return value_[m]; }
+
+    bool null() override { return scalar(json(nullptr)); }
+    bool boolean(bool v) override { return scalar(json(v)); }
+    bool number_integer(number_integer_t v) override { return scalar(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
+    bool string(string_t& v) override { return pending_ == kNone ? next() : scalar(json(std::move(v))); }
+    bool binary(binary_t&) override { return scalar(json(nullptr)); }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        pending_ = kNone;
+        if (depth_ == 1) {
+            static const char* const kTop[] = {"jsonrpc", "id", "method", "result", "error"};
+            for (int m = kJsonrpc; m <= kError; ++m)
+                if (k == kTop[m]) pending_ = static_cast<Member>(m);
+        } else if (depth_ == 2 && inError_) {
+            if (k == "code") pending_ = kCode;
+            if (k == "message") pending_ = kMessage;
+        }
+        if (pending_ != kNone) {
+            has_[pending_] = true;
+            value_[pending_] = json();
+        }
+        if (pending_ == kError) has_[kCode] = has_[kMessage] = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  private:
+    bool next() {
+        pending_ = kNone;
+        return true;
+    }
+    bool scalar(json v) {
+        if (pending_ != kNone) value_[pending_] = std::move(v);
+        return next();
+    }
+    bool open(json empty) {
+        if (depth_ == 0) object_ = empty.is_object();
+        if (pending_ == kError) inError_ = empty.is_object();
+        scalar(std::move(empty));
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        if (--depth_ == 1) inError_ = false;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool object_ = false, inError_ = false;
+    Member pending_ = kNone;
+    bool has_[kMembers] = {};
+    json value_[kMembers];
+};
+
 void Expect(std::string_view body, Expected& e, bool& exited) {
     if (exited) return;
-    json m = json::parse(body, nullptr, false);
-    if (m.is_discarded() || !m.is_object()) return;  // answered with a null id
-    const bool named = m.contains("method") && m["method"].is_string();
-    const std::string method = named ? m["method"].get<std::string>() : "";
-    if (!m.contains("id")) {
+    Shape m;
+    if (!m.read(body) || !m.object()) return;  // answered with a null id
+    const bool named = m.has(Shape::kMethod) && m[Shape::kMethod].is_string();
+    const std::string method = named ? m[Shape::kMethod].get<std::string>() : "";
+    if (!m.has(Shape::kId)) {
         if (method == "exit") {
             exited = true;
             e.exitsAtEnd = false;
@@ -79,15 +154,21 @@ void Expect(std::string_view body, Expected& e, bool& exited) {
     // A cancellation is never answered, whatever it carries; an id of
     // another type is answered with a null id; a message without a method
     // is a response of the client's (not answered) unless it is nothing.
-    if (method == "$/cancelRequest" || !IsValidId(m["id"])) return;
-    if (!m.contains("method") && (m.contains("result") || m.contains("error"))) return;
+    if (method == "$/cancelRequest" || !IsValidId(m[Shape::kId])) return;
+    if (!m.has(Shape::kMethod) && (m.has(Shape::kResult) || m.has(Shape::kError))) return;
     if (method == "shutdown") e.exitsAtEnd = false;
-    ++e.requests[m["id"].dump()];
+    ++e.requests[m[Shape::kId].dump()];
 }
 
-// The server's output: frames of JSON objects. Returns the messages.
-std::vector<json> ReadFrames(std::string_view out) {
-    std::vector<json> messages;
+// One message of the server's output: its text and its shape.
+struct Sent {
+    std::string_view body;
+    Shape shape;
+};
+
+// The server's output: frames of JSON objects.
+std::vector<Sent> ReadFrames(std::string_view out) {
+    std::vector<Sent> messages;
     std::size_t pos = 0;
     constexpr std::string_view kHead = "Content-Length: ";
     while (pos < out.size()) {
@@ -102,16 +183,16 @@ std::vector<json> ReadFrames(std::string_view out) {
         }
         pos = end + 4;
         if (n > out.size() - pos) fuzz::Fail("output body shorter than its length", out.substr(pos));
-        json m = json::parse(out.substr(pos, n), nullptr, false);
-        if (m.is_discarded() || !m.is_object()) fuzz::Fail("output body that is no JSON object", out.substr(pos, n));
-        if (!m.contains("jsonrpc") || m["jsonrpc"] != "2.0") fuzz::Fail("output without \"jsonrpc\": \"2.0\"", out.substr(pos, n));
-        messages.push_back(std::move(m));
+        Sent& m = messages.emplace_back();
+        m.body = out.substr(pos, n);
+        if (!m.shape.read(m.body) || !m.shape.object()) fuzz::Fail("output body that is no JSON object", m.body);
+        if (m.shape[Shape::kJsonrpc] != "2.0") fuzz::Fail("output without \"jsonrpc\": \"2.0\"", m.body);
         pos += n;
     }
     return messages;
 }
 
-void CheckRange(const json& r, const std::string& shown) {
+void CheckRange(const json& r, std::string_view shown) {
     auto at = [&](const char* key, const json& p) {
         if (!p.is_object() || !p.contains("line") || !p.contains("character") ||
             !p["line"].is_number_integer() || !p["character"].is_number_integer() ||
@@ -123,14 +204,16 @@ void CheckRange(const json& r, const std::string& shown) {
     if (at("a range's start", r["start"]) > at("a range's end", r["end"])) fuzz::Fail("a range that ends before it starts", shown);
 }
 
-void CheckMessages(const std::vector<json>& messages, const Expected* expected) {
+void CheckMessages(const std::vector<Sent>& messages, const Expected* expected) {
     std::map<std::string, int> answered;
-    for (const json& m : messages) {
-        const std::string shown = m.dump();
-        if (m.contains("method")) {
-            if (!m["method"].is_string()) fuzz::Fail("a message of the server with a method that is no string", shown);
-            if (m["method"] == "textDocument/publishDiagnostics") {
-                const json& p = m.at("params");
+    for (const Sent& sent : messages) {
+        const Shape& m = sent.shape;
+        const std::string_view shown = sent.body;
+        if (m.has(Shape::kMethod)) {
+            if (!m[Shape::kMethod].is_string()) fuzz::Fail("a message of the server with a method that is no string", shown);
+            if (m[Shape::kMethod] == "textDocument/publishDiagnostics") {
+                const json whole = json::parse(sent.body);
+                const json& p = whole.at("params");
                 if (!p.contains("uri") || !p["uri"].is_string() || !p.contains("diagnostics") ||
                     !p["diagnostics"].is_array())
                     fuzz::Fail("diagnostics without a document or a list", shown);
@@ -138,15 +221,13 @@ void CheckMessages(const std::vector<json>& messages, const Expected* expected) 
             }
             continue;
         }
-        if (!m.contains("id")) fuzz::Fail("a response without an id", shown);
-        if (m.contains("result") == m.contains("error")) fuzz::Fail("a response needs a result or an error, not both", shown);
-        if (m.contains("error")) {
-            const json& e = m["error"];
-            if (!e.is_object() || !e.contains("code") || !e["code"].is_number_integer() ||
-                !e.contains("message") || !e["message"].is_string())
-                fuzz::Fail("an error without a code and a message", shown);
-        }
-        if (!m["id"].is_null()) ++answered[m["id"].dump()];
+        if (!m.has(Shape::kId)) fuzz::Fail("a response without an id", shown);
+        if (m.has(Shape::kResult) == m.has(Shape::kError)) fuzz::Fail("a response needs a result or an error, not both", shown);
+        if (m.has(Shape::kError) &&
+            (!m[Shape::kError].is_object() || !m.has(Shape::kCode) || !m[Shape::kCode].is_number_integer() ||
+             !m.has(Shape::kMessage) || !m[Shape::kMessage].is_string()))
+            fuzz::Fail("an error without a code and a message", shown);
+        if (!m[Shape::kId].is_null()) ++answered[m[Shape::kId].dump()];
     }
     if (!expected) return;
     for (const auto& [id, n] : answered) {

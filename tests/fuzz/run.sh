@@ -12,6 +12,11 @@
 #   FUZZ_JOBS        fuzzing processes per target (default 1); they share the corpus,
 #                    and one finding stops only the process that met it
 #   FUZZ_TIMEOUT     seconds one input may take before it counts as a hang (default 10)
+#   FUZZ_SANITIZE    the sanitizers (build.sh); ASAN_OPTIONS is passed on, and by
+#                    default keeps no stack of each allocation (malloc_context_size=0),
+#                    which costs a quarter of every run: a finding's report then shows
+#                    where the bad access was, and replaying it shows where the memory
+#                    was allocated and freed
 #
 # Findings go to artifacts/<target>/ in the build directory (crash-*, timeout-*,
 # oom-*, leak-*); reproduce one with <build>/<target>_fuzz <file>. Each target's
@@ -48,6 +53,7 @@ shm=/dev/shm
 scratch=$(mktemp -d "$shm/vesk-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 export VESK_FUZZ_TMP=$scratch
+export ASAN_OPTIONS=${ASAN_OPTIONS-malloc_context_size=0}
 
 declare -A max_len=([asm]=8192 [prof]=4096 [map]=4096 [image]=4096 [ls]=1024)
 status=0
