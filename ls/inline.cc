@@ -1,10 +1,19 @@
 // The server on one thread: every message read and handled in turn, for
-// callers that hand it a whole conversation at once (the fuzz target).
+// callers that hand it a whole conversation at once (the fuzz target), and
+// the answers written together at the end.
 #include "server.h"
 
 namespace veskls {
 
 int Server::serveInline() {
+    // The answers go out together when the conversation has been handled.
+    writer_.hold();
+    const int status = serveHeld();
+    writer_.flush();
+    return status;
+}
+
+int Server::serveHeld() {
     for (json message; nextMessage(&message);) {
         // A cancellation names a request read before it, as when the
         // reading thread takes it while an earlier request waits.

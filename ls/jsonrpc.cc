@@ -116,12 +116,31 @@ FrameReader::Result FrameReader::next(std::string* body) {
 
 void FrameWriter::send(const json& message) {
     std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
-    std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    frame += body;
+    std::string head = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     std::lock_guard<std::mutex> lock(mutex_);
+    if (held_) {
+        pending_ += head;
+        pending_ += body;
+        return;
+    }
+    deliver(head + body);
+}
+
+void FrameWriter::hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+}
+
+void FrameWriter::flush() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deliver(pending_);
+    pending_.clear();
+}
+
+void FrameWriter::deliver(const std::string& bytes) {
     if (failed_) return;
-    const char* p = frame.data();
-    std::size_t left = frame.size();
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
         ssize_t w = ::write(fd_, p, left);
         if (w < 0 && errno == EINTR) continue;

@@ -52,11 +52,18 @@ public:
     explicit FrameWriter(int fd) : fd_(fd) {}
     void send(const json& message);
     bool failed() const { return failed_; }
+    // From hold() on, the frames wait in memory until flush() writes them
+    // at once (a caller that hands over a whole conversation).
+    void hold();
+    void flush();
 
 private:
+    void deliver(const std::string& bytes);  // under mutex_
     int fd_;
     std::mutex mutex_;
     bool failed_ = false;
+    bool held_ = false;
+    std::string pending_;
 };
 
 json Response(const json& id, json result);

@@ -32,10 +32,12 @@ public:
     // Serves on the calling thread: reads and handles the messages in
     // order until the input ends or the client says exit, then assembles
     // and publishes what changed. Returns the status as run() does. For
-    // callers that hand over a whole conversation at once (the fuzz target).
+    // callers that hand over a whole conversation at once (the fuzz target);
+    // the answers are written together at the end.
     int serveInline();
 
 private:
+    int serveHeld();  // serveInline's loop
     using Clock = std::chrono::steady_clock;
 
     struct Document {
