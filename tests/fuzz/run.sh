@@ -12,11 +12,11 @@
 #   FUZZ_JOBS        fuzzing processes per target (default 1); they share the corpus,
 #                    and one finding stops only the process that met it
 #   FUZZ_TIMEOUT     seconds one input may take before it counts as a hang (default 10)
-#   FUZZ_SANITIZE    the sanitizers (build.sh); ASAN_OPTIONS is passed on, and by
-#                    default keeps no stack of each allocation (malloc_context_size=0),
-#                    which costs a quarter of every run: a finding's report then shows
-#                    where the bad access was, and replaying it shows where the memory
-#                    was allocated and freed
+#   FUZZ_SANITIZE    the sanitizers (build.sh)
+#   ASAN_OPTIONS     passed on; by default no stack is kept for each allocation
+#                    (malloc_context_size=0), since keeping them costs a quarter of
+#                    every run: a finding's report then shows where the bad access
+#                    was, and replaying it shows where the memory was allocated and freed
 #
 # Findings go to artifacts/<target>/ in the build directory (crash-*, timeout-*,
 # oom-*, leak-*); reproduce one with <build>/<target>_fuzz <file>. Each target's
