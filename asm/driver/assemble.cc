@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/report.h"
 #include "core/operators.h"
+#include "core/report.h"
 #include "driver/assembler.h"
 #include "driver/outputs.h"
 #include "parser/expr.h"
 #include "parser/parser.h"
 #include "scanner/charclass.h"
 #include "scanner/scanner.h"
+#include "stage/stage.h"
 #include "util/process.h"
 
 namespace {
@@ -46,6 +47,7 @@ const char kUsage[] =
     "  --MD FILE         write the dependencies of the outputs to FILE (make,\n"
     "                    ninja deps = gcc)\n"
     "  --fatal-warnings  end the run at the first warning, with status 1\n"
+    "  --max-symbols N   allow N labels and defines (1 to 1048576; 1023 without it)\n"
     "  -c                accepted, no effect\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n"
@@ -62,6 +64,9 @@ struct CommandLine {
     bool map = false, dep = false;
     std::vector<std::pair<std::string, int>> defines;  // -D, in order
 };
+
+// The largest --max-symbols.
+constexpr long long kMaxSymbolsLimit = 1048576;
 
 // The status after printing on standard output: a failed write is a failure.
 int StdoutStatus() {
@@ -211,6 +216,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
         {"map", required_argument, nullptr, 'm'},
         {"MD", required_argument, nullptr, 'M'},
         {"fatal-warnings", no_argument, nullptr, 'W'},
+        {"max-symbols", required_argument, nullptr, 'S'},
         {nullptr, 0, nullptr, 0},
     };
     auto name = [](int c) -> std::string {
@@ -220,6 +226,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': return "--map";
             case 'M': return "--MD";
             case 'W': return "--fatal-warnings";
+            case 'S': return "--max-symbols";
             default: return std::string("-") + static_cast<char>(c);
         }
     };
@@ -254,8 +261,9 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     value = *v;
                 }
                 for (const auto& d : cl->defines)
-                    if (d.first == n) return BadOption("-D " + arg + ": " + n + " is defined twice");
-                if (static_cast<int>(cl->defines.size()) + 1 >= LabelTable::kEntries)
+                    if (d.first == n)
+                        return BadOption("-D " + arg + ": " + n + " is defined twice");
+                if (static_cast<int>(cl->defines.size()) + 1 >= c.labeltable.limit)
                     return BadOption("-D " + arg + ": too many definitions");
                 cl->defines.emplace_back(n, value);
                 break;
@@ -263,6 +271,18 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': cl->map = true, cl->mapFile = optarg; break;
             case 'M': cl->dep = true, cl->depFile = optarg; break;
             case 'W': c.fatalWarnings = true; break;
+            case 'S': {
+                // N names are allowed: the entry after them is refused.
+                const std::string arg = optarg;
+                long long n = 0;
+                bool ok = !arg.empty() && arg.size() <= 8;
+                for (char d : arg) ok = ok && d >= '0' && d <= '9';
+                if (ok) n = std::stoll(arg);
+                if (!ok || n < 1 || n > kMaxSymbolsLimit)
+                    return BadOption("--max-symbols " + arg + ": not a number from 1 to 1048576");
+                c.labeltable.limit = static_cast<int>(n) + 1;
+                break;
+            }
             case '?':
             default:
                 if ((optopt == 'h' || optopt == 'V' || optopt == 'W') &&
@@ -294,9 +314,11 @@ void RunPass(int pass, const CommandLine& cl) {
     c.Pass = pass;
     c.collectWords = c.listener && pass == 1;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
+    StageBeginPass();
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".
     for (const auto& [name, value] : cl.defines) {
         if (pass == 0) c.labeltable.add(name, value);
+        StageMarkRead(name);
         if (c.listener) c.listener->symbol(pass, name, true, value, vesk::Place{});
     }
     yyparse();
