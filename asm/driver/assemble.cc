@@ -46,6 +46,11 @@ const char kUsage[] =
     "  --MD FILE         write the dependencies of the outputs to FILE (make,\n"
     "                    ninja deps = gcc)\n"
     "  --fatal-warnings  end the run at the first warning, with status 1\n"
+    "  --diagnostics-format FORMAT\n"
+    "                    classic (the default: the report with the line and a\n"
+    "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
+    "  --color=WHEN      colour the gnu format: auto (on a terminal, unless\n"
+    "                    NO_COLOR is set), always or never (the default)\n"
     "  -c                accepted, no effect\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n"
@@ -211,6 +216,8 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
         {"map", required_argument, nullptr, 'm'},
         {"MD", required_argument, nullptr, 'M'},
         {"fatal-warnings", no_argument, nullptr, 'W'},
+        {"diagnostics-format", required_argument, nullptr, 'F'},
+        {"color", required_argument, nullptr, 'C'},
         {nullptr, 0, nullptr, 0},
     };
     auto name = [](int c) -> std::string {
@@ -220,6 +227,8 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': return "--map";
             case 'M': return "--MD";
             case 'W': return "--fatal-warnings";
+            case 'F': return "--diagnostics-format";
+            case 'C': return "--color";
             default: return std::string("-") + static_cast<char>(c);
         }
     };
@@ -263,6 +272,23 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': cl->map = true, cl->mapFile = optarg; break;
             case 'M': cl->dep = true, cl->depFile = optarg; break;
             case 'W': c.fatalWarnings = true; break;
+            case 'F':
+                if (std::strcmp(optarg, "gnu") != 0 && std::strcmp(optarg, "classic") != 0)
+                    return BadOption(std::string("--diagnostics-format ") + optarg +
+                                     ": expected classic or gnu");
+                c.gnuFormat = std::strcmp(optarg, "gnu") == 0;
+                break;
+            case 'C':
+                if (std::strcmp(optarg, "always") == 0)
+                    c.color = true;
+                else if (std::strcmp(optarg, "never") == 0)
+                    c.color = false;
+                else if (std::strcmp(optarg, "auto") == 0)
+                    c.color = c.colorByDefault;
+                else
+                    return BadOption(std::string("--color ") + optarg +
+                                     ": expected auto, always or never");
+                break;
             case '?':
             default:
                 if ((optopt == 'h' || optopt == 'V' || optopt == 'W') &&
@@ -424,6 +450,7 @@ int Assemble(int argc, char** argv, const Options& options) {
     if (options.files) context->files = options.files;
     context->listener = options.listener;
     context->printReports = options.printReports;
+    context->colorByDefault = options.colorByDefault;
     if (options.stop) context->stop = &options.stop;
     ContextScope scope(*context);
 
