@@ -349,6 +349,7 @@ TEST(ImgReaders, MalformedInputs) {
         {"mif", mif + "0 1;\nEND;\n", "line 6: expected ':', not '1'"},
         {"mif", mif + "[3..1] : 0;\nEND;\n", "line 6: the range ends before it begins"},
         {"mif", mif + "[0..1] : 1 2 3;\nEND;\n", "line 6: more words than the range holds"},
+        {"mif", mif + "[1..1] : 1 2;\nEND;\n", "line 6: more words than the range holds"},
         {"mif", mif + "0 : ;\nEND;\n", "line 6: an address without a word"},
         {"mif", mif + "0 : 1;\n", "line 7: no END"},
         {"mif", mif + "END;\nEND;\n", "line 7: text after END;"},
@@ -408,6 +409,7 @@ TEST(ImgReaders, AcceptedForms) {
          "comment\ndepth=5;address_radix=dec;data_radix=bin;\n"
          "content begin\n[0..3] : 1 10;\n4 : 1111;\n1 : 0;\nend;\n",
          {1, 0, 1, 2, 15}},
+        {"mif", "WIDTH=16;\nDEPTH=3;\nCONTENT BEGIN\n[1..1] : 7;\nEND;\n", {0xFFFF, 7, 0xFFFF}},
         {"mif", "WIDTH=16;\nDEPTH=3;\nCONTENT BEGIN\n1 : A B;\nEND;\n", {0xFFFF, 0xA, 0xB}},
         {"mif",
          "WIDTH=16;\nDEPTH=3;\nDATA_RADIX=OCT;\nCONTENT BEGIN\n0 : 177777;\nEND;\n",
