@@ -267,8 +267,17 @@ TEST(ImgWriters, CNames) {
         const char* array;
     };
     const Case cases[] = {
-        {"prog.bin", "prog"},     {"my-prog.v2.bin", "my_prog"}, {"2x.bin", "image_2x"},
-        {"int.bin", "int_image"}, {"_x.bin", "image__x"},
+        {"prog.bin", "prog"},
+        {"my-prog.v2.bin", "my_prog"},
+        {"2x.bin", "image_2x"},
+        {"int.bin", "int_image"},
+        {"_x.bin", "image__x"},
+        // Names of the header's own includes, and the compiler's own macros.
+        {"size_t.bin", "size_t_image"},
+        {"NULL.bin", "NULL_image"},
+        {"INT16_MAX.bin", "INT16_MAX_image"},
+        {"uint_least8_t.bin", "uint_least8_t_image"},
+        {"linux.bin", "linux_image"},
     };
     for (const Case& c : cases) {
         d.write(c.file, Bits(1) + "\n");
@@ -466,6 +475,13 @@ TEST(ImgCommandLine, Mistakes) {
         {{"-f", "c", "--name", "a-b", "p.bin", "o"}, "--name a-b: not a name a C array can have"},
         {{"-f", "c", "--name", "static", "p.bin", "o"},
          "--name static: not a name a C array can have"},
+        {{"-f", "c", "--name", "size_t", "p.bin", "o"},
+         "--name size_t: not a name a C array can have"},
+        {{"-f", "c", "--name", "NULL", "p.bin", "o"}, "--name NULL: not a name a C array can have"},
+        {{"-f", "c", "--name", "INT16_MAX", "p.bin", "o"},
+         "--name INT16_MAX: not a name a C array can have"},
+        {{"-f", "c", "--name", "UINT8_C", "p.bin", "o"},
+         "--name UINT8_C: not a name a C array can have"},
         {{"-f", "mif", "--bogus", "p.bin", "o"}, "unknown option --bogus; try 'veskimg --help'"},
         {{"-f", "mif", "-x", "p.bin", "o"}, "unknown option -x; try 'veskimg --help'"},
         {{"-f", "mif", "p.bin"}, "expected an input and an output; try 'veskimg --help'"},
