@@ -888,10 +888,18 @@ std::vector<Case> Cases() {
                  [](const ScratchDir& d, const RunResult& r) {
                      EXPECT_EQ(r.status, 0);
                      const std::string w = "Warning: ";
-                     EXPECT_TRUE(r.err.empty() ||
-                                 (r.err.rfind(w, 0) == 0 &&
-                                  r.err.find(" trace values outside 0 to 65535 ignored\n") !=
-                                      std::string::npos))
+                     // Random bytes stop being numbers early: D10's line
+                     // (if any values were outside) and where reading stopped.
+                     const std::string stop = "Warning: reading stopped at byte ";
+                     const std::string tail =
+                         " of the trace, at an item that is not a decimal integer\n";
+                     std::string err = r.err;
+                     const std::size_t outside =
+                         err.find(" trace values outside 0 to 65535 ignored\n");
+                     if (outside != std::string::npos) err = err.substr(err.find('\n') + 1);
+                     EXPECT_TRUE(err.rfind(stop, 0) == 0 && err.size() > tail.size() &&
+                                 err.compare(err.size() - tail.size(), tail.size(), tail) == 0 &&
+                                 err.find('\n') == err.size() - 1)
                          << r.err;
                      ExpectProfileOf(d.read("prog.sym"), d.read("out"));
                  }});
@@ -908,7 +916,9 @@ std::vector<Case> Cases() {
                  {"trace", "prog.sym", "out"},
                  [](const ScratchDir& d, const RunResult& r) {
                      EXPECT_EQ(r.status, 0);
-                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(r.err,
+                               "Warning: reading stopped at byte 2 of the trace, at an item "
+                               "that is not a decimal integer\n");
                      EXPECT_EQ(d.read("out"), "100.00 % :       [   5]          NOP\n" + kWithout +
                                                   "     [   6]          NOP\n" + kWithout + "\n");
                  }});
@@ -922,7 +932,10 @@ std::vector<Case> Cases() {
                  {"trace", "prog.sym", "out"},
                  [](const ScratchDir& d, const RunResult& r) {
                      EXPECT_EQ(r.status, 0);
-                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(r.err,
+                               "Warning: reading stopped at byte " +
+                                   std::to_string(2 * (10 << 20)) +
+                                   " of the trace, at an item that is not a decimal integer\n");
                      EXPECT_EQ(d.read("out"), "100.00 % :       [   5]          NOP\n" + kWithout +
                                                   "     [   6]          NOP\n" + kWithout + "\n");
                  }});
