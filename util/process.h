@@ -35,6 +35,12 @@ std::optional<FileId> IdOf(int fd);
 // Whether `output` names an existing regular file that is one of `inputs`.
 bool IsAnyOf(const std::string& output, const std::vector<FileId>& inputs);
 
+// The first of outputs that is the same file as one before it, or -1: an
+// existing regular file by its identity, a file not yet there by the
+// identity of its directory and its name (so "./p.map" and "p.map" are one).
+// A device or another file that is not regular may take several outputs.
+int FirstRepeatedOutput(const std::vector<std::string>& outputs);
+
 // The message of a refused output, "Output file is also an input file: %s\n"
 // with the output's name as given, on standard error.
 void ReportOutputIsInput(const std::string& output);
