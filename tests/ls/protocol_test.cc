@@ -35,7 +35,16 @@ TEST(Protocol, BrokenMessagesGetAnErrorAndTheServerGoesOn) {
     auto frame = [](const std::string& body) {
         return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
+    // A request whose frame is refused: it is not answered, and it does not
+    // stick to the frame after it.
+    const std::string asked = "{\"jsonrpc\":\"2.0\",\"id\":77,\"method\":\"workspace/symbol\",\"params\":{}}";
+    const std::string length = "Content-Length: " + std::to_string(asked.size()) + "\r\n";
     const Case cases[] = {
+        {"a header line without a colon", length + "no colon\r\n\r\n" + asked, -32700},
+        {"a second Content-Length", length + "Content-Length: 1\r\n\r\n" + asked, -32700},
+        {"a header line longer than a read", length + "X-Padding: " + std::string(100000, 'x') + "\r\n\r\n" + asked,
+         -32700},
+        {"no header length, a body", "Content-Type: text\r\n\r\n" + asked, -32700},
         {"no JSON", frame("{\"jsonrpc\": \"2.0\", \"id\": 1,"), -32700},
         {"no header length", "Content-Type: text\r\n\r\n", -32700},
         {"a length that is no number", "Content-Length: twelve\r\n\r\n", -32700},
