@@ -96,8 +96,8 @@ FrameReader::Result FrameReader::next(std::string* body) {
     if (lost_ && !resync()) return Result::End;
     // The header: lines up to an empty one. A line ends in CR LF; a bare LF
     // is taken too.
-    long long length = -1;  // the first valid Content-Length
-    int lengths = 0;        // Content-Length fields
+    long long length = -1;   // the first valid Content-Length
+    int lengths = 0;         // Content-Length fields
     bool lengthBad = false;  // one that is no length, or two that differ
     bool lineBad = false;    // a line that is no field, or one too long
     bool sawHeader = false;

@@ -48,7 +48,7 @@ public:
 private:
     bool fill();  // reads more; false at the end
     bool skip(std::size_t n);  // passes n bytes; false at the end
-    bool resync();  // to the next "Content-Length"; false at the end
+    bool resync();             // to the next "Content-Length"; false at the end
     int fd_;
     int stopFd_;
     std::string buf_;

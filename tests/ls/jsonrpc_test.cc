@@ -59,7 +59,8 @@ TEST(Framing, MessagesAndBrokenFrames) {
 TEST(Framing, ABrokenHeaderLosesOneFrameOnly) {
     using V = std::vector<std::string>;
     const std::string next = "Content-Length: 1\r\n\r\n1";
-    const std::string longLine = "X-Padding: " + std::string(FrameReader::kMaxHeaderLine * 9, 'x') + "\r\n";
+    const std::string longLine =
+        "X-Padding: " + std::string(FrameReader::kMaxHeaderLine * 9, 'x') + "\r\n";
     struct Case {
         const char* what;
         std::string bytes;
@@ -69,9 +70,11 @@ TEST(Framing, ABrokenHeaderLosesOneFrameOnly) {
         {"a line without a colon first", "no colon\r\nContent-Length: 2\r\n\r\n{}"},
         {"the length twice", "Content-Length: 2\r\ncontent-length: 2\r\n\r\n{}"},
         {"two lengths that differ", "Content-Length: 2\r\nContent-Length: 30\r\n\r\n{}"},
-        {"a line longer than a read, after the length", "Content-Length: 2\r\n" + longLine + "\r\n{}"},
+        {"a line longer than a read, after the length",
+         "Content-Length: 2\r\n" + longLine + "\r\n{}"},
         {"a line longer than a read, before the length", longLine + "Content-Length: 2\r\n\r\n{}"},
-        {"a length longer than a line", "Content-Length: " + std::string(FrameReader::kMaxHeaderLine * 2, '0') + "2\r\n\r\n{}"},
+        {"a length longer than a line",
+         "Content-Length: " + std::string(FrameReader::kMaxHeaderLine * 2, '0') + "2\r\n\r\n{}"},
         {"no length, a body", "Content-Type: x\r\n\r\n{\"content\": 1}"},
     };
     for (const Case& k : cases) {
