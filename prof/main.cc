@@ -226,6 +226,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Warning: %lld trace values outside 0 to 65535 ignored\n",
                      static_cast<long long>((*pcoccur)[kOutside]));
     }
+    // A trace that stopped early gave a profile of its first part only.
+    if (trace.stop.stopped) {
+        std::fprintf(stderr,
+                     "Warning: reading stopped at byte %lld of the trace, at an item that is not "
+                     "a decimal integer\n",
+                     static_cast<long long>(trace.stop.offset));
+    }
 
     auto histogram = std::make_unique<Histogram>();
     ComputeHistogram(*pcoccur, *histogram);

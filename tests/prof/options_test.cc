@@ -273,10 +273,14 @@ TEST_F(ExampleRun, ReportFigures) {
     RunResult r = Prof({"--report", dir.file("r"), "--map", map}, "t");
     ASSERT_EQ(r.status, 0) << r.err;
     const Expected e = CountValues(values);
-    EXPECT_EQ(r.err, "Warning: " + std::to_string(e.outside) + " trace values outside 0 to 65535 ignored\n");
+    const std::string text = TraceText(values);
+    EXPECT_EQ(r.err,
+              "Warning: " + std::to_string(e.outside) +
+                  " trace values outside 0 to 65535 ignored\nWarning: reading stopped at byte " +
+                  std::to_string(text.size()) +
+                  " of the trace, at an item that is not a decimal integer\n");
     const std::string report = dir.read("r");
     ExpectReportFits(report, e, ReadListing(listing, e));
-    const std::string text = TraceText(values);
     EXPECT_NE(report.find("reading stopped at byte " + std::to_string(text.size()) +
                           " of the trace, at the item \"ab\\xFFcd\""),
               std::string::npos)
@@ -738,7 +742,10 @@ TEST(ProfManual, FurtherOutputsExampleIsWhatTheProgramsWrite) {
     command.replace(command.find("veskprof"), 8, kProf);
     RunResult r = Sh(command, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "Warning: 1 trace values outside 0 to 65535 ignored\n");
+    EXPECT_EQ(r.err,
+              "Warning: 1 trace values outside 0 to 65535 ignored\n"
+              "Warning: reading stopped at byte 26 of the trace, at an item that is not a decimal "
+              "integer\n");
     EXPECT_EQ(dir.read("prog.report"), blocks[3].second);
     EXPECT_EQ(dir.read("prog.counts"), blocks[4].second);
     std::string info = blocks[5].second;
