@@ -24,7 +24,7 @@
   // The page's files: names in tab order, the first one the main source.
   const state = {
     names: [], texts: new Map(), current: "", result: null, good: null,
-    timer: 0, keyAt: 0, runs: 0, urls: [], chosen: -1,
+    timer: 0, keyAt: 0, runs: 0, lastRunMs: Infinity, urls: [], chosen: -1,
   };
   let mod = null;
 
@@ -64,7 +64,7 @@
   function formatted(format) {
     if (format === "text") return { ok: true, text: state.good.image };
     return withStrings([format, baseOf(mainName()) + ".bin"],
-      (f, s) => answer(mod._web_format(f, s, 0)));
+      (f, s) => answer(mod._web_format(f, s)));
   }
 
   function describe(index) {
@@ -73,11 +73,16 @@
 
   // ---- running ----------------------------------------------------------
 
-  function schedule() {
-    if (!state.timer) state.timer = setTimeout(run, 0);
+  // A change is assembled at once while runs are quick; when they are not,
+  // after the keys already waiting, so that a burst of them costs one run.
+  function schedule(now) {
+    if (state.timer) return;
+    if (now && state.lastRunMs < 25) run();
+    else state.timer = setTimeout(run, 0);
   }
 
   function run() {
+    clearTimeout(state.timer);
     state.timer = 0;
     const t0 = performance.now();
     const r = assemble();
@@ -96,6 +101,7 @@
       keyToWordsMs: state.keyAt ? t2 - state.keyAt : null,
     };
     state.keyAt = 0;
+    state.lastRunMs = t2 - t0;
     document.body.dataset.runs = String(state.runs);
   }
 
@@ -133,7 +139,8 @@
       li.dataset.file = rep.place.file;
       li.dataset.line = String(rep.place.line);
       const pre = document.createElement("pre");
-      pre.textContent = rep.text.replace(/\n$/, "");
+      // The lines printed before the report, then the report as printed.
+      pre.textContent = rep.details.map((d) => d + "\n").join("") + rep.text.replace(/\n$/, "");
       li.append(pre);
       li.addEventListener("click", () => {
         if (state.texts.has(rep.place.file)) {
@@ -158,6 +165,10 @@
       const m = marks.get(rep.place.line);
       if (!m || m.kind === "warning") marks.set(rep.place.line, { kind: rep.kind, message: rep.message });
     }
+    // Most keystrokes change neither the count of lines nor the marks.
+    const key = state.current + "\n" + count + "\n" + JSON.stringify([...marks]);
+    if (key === state.linesKey) return syncScroll();
+    state.linesKey = key;
     const gutter = [], back = [];
     for (let i = 1; i <= count; i++) {
       const g = document.createElement("div"), b = document.createElement("div");
@@ -203,20 +214,20 @@
     const stale = state.result.status !== 0;
     ui.listing.classList.toggle("stale", stale);
     ui.image.classList.toggle("stale", stale);
+    if (g === state.shownGood) return;  // a failed run: the last words stay
+    state.shownGood = g;
     ui.listing.replaceChildren();
     if (g) {
       // One span per line, so that a statement's lines can be marked; the
       // text of the pane is the listing's, exactly.
-      const lines = g.listing.split(/(?<=\n)/);
-      const frag = document.createDocumentFragment();
-      for (const line of lines) {
-        const span = document.createElement("span");
-        span.textContent = line;
+      const esc = (t) =>
+        t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\r/g, "&#13;");
+      let html = "";
+      for (const line of g.listing.split(/(?<=\n)/)) {
         const m = /^\s*\[\s*([0-9A-F]+)\]/.exec(line);
-        if (m) span.dataset.address = String(parseInt(m[1], 16));
-        frag.append(span);
+        html += (m ? `<span data-address="${parseInt(m[1], 16)}">` : "<span>") + esc(line) + "</span>";
       }
-      ui.listing.append(frag);
+      ui.listing.innerHTML = html;
     }
     renderImage();
     setDownloads();
@@ -481,7 +492,7 @@
     });
     ui.source.addEventListener("input", () => {
       state.texts.set(state.current, ui.source.value);
-      schedule();
+      schedule(true);
     });
     ui.source.addEventListener("scroll", syncScroll);
     const caret = () => showStatement(caretLine(), true);

@@ -76,7 +76,12 @@ public:
         if (!reports.empty()) reports += ',';
         reports += "{\"kind\":";
         reports += r.kind == vesk::Report::Kind::Error ? "\"error\"" : "\"warning\"";
-        reports += ",\"message\":";
+        reports += ",\"details\":[";
+        for (std::size_t i = 0; i < r.details.size(); ++i) {
+            if (i) reports += ',';
+            Json(reports, r.details[i]);
+        }
+        reports += "],\"message\":";
         Json(reports, r.message);
         reports += ",\"place\":";
         Place(reports, r.place);
@@ -263,9 +268,9 @@ EMSCRIPTEN_KEEPALIVE const char* web_describe(int index) {
 }
 
 // The last run's image in a format of veskimg (its name as -f takes it),
-// written as veskimg writes it from an image of the name source; depth 0
-// for the image's own length. Answers {"ok", "text"} or {"ok", "error"}.
-EMSCRIPTEN_KEEPALIVE const char* web_format(const char* format, const char* source, int depth) {
+// written as veskimg writes it from an image file of the name source.
+// Answers {"ok", "text"} or {"ok", "error"}.
+EMSCRIPTEN_KEEPALIVE const char* web_format(const char* format, const char* source) {
     std::string& a = Answer();
     auto fail = [&](const std::string& why) {
         a = "{\"ok\":false,\"error\":";
@@ -278,8 +283,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_format(const char* format, const char* sour
     image::Reader reader{std::string_view(LastImage())};
     image::Image im;
     if (image::ReadAll(reader, im) != image::Reader::kEnd) return fail(reader.error());
-    uint64_t words = depth > 0 ? static_cast<uint64_t>(depth) : im.words.size();
-    if (words < im.words.size()) return fail("the image is longer than the depth");
+    uint64_t words = im.words.size();
     img::WriteOptions wo;
     wo.source = source;
     wo.name = img::CNameFromPath(source);
