@@ -257,7 +257,8 @@
     link(ui.downloadSym, state.goodBytes[0], base + ".sym");
     link(ui.downloadBin, state.goodBytes[1], base + ".bin");
     const f = ui.format.value;
-    ui.downloadFormat.textContent = f === "text" ? ".bin" : kFormatSuffix[f];
+    ui.downloadFormat.hidden = f === "text";  // the .bin beside it
+    ui.downloadFormat.textContent = kFormatSuffix[f];
     link(ui.downloadFormat, ui.image.textContent, base + kFormatSuffix[f]);
   }
 
@@ -535,6 +536,7 @@
     if (!(await fromLink())) loadExample(kFirstExample);
     ui.examples.value = state.names[0] in VESK_EXAMPLES ? state.names[0] : "";
     await new Promise((r) => setTimeout(r, 0));
+    window.veskStats.readyMs = performance.now();
     document.body.dataset.ready = "1";
   }, (e) => {
     ui.status.textContent = "The assembler could not be started: " + e;

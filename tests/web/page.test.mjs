@@ -157,6 +157,8 @@ test("the page opens with the decoder assembled, as veskasm assembles it", async
   assert.equal(s.image, ref.bin.toString("utf8"));
   assert.equal(s.reports, "");
   await shot(page, "decoder.png");
+  const readyMs = await page.evaluate(() => window.veskStats.readyMs);
+  console.log(`# from the start of the page's load to the decoder assembled: ${readyMs.toFixed(0)} ms`);
 });
 
 test("every example loads with its includes and assembles as veskasm does", async () => {
