@@ -1100,6 +1100,20 @@ std::vector<Case> Cases() {
                  },
                  {"trace", "prog.sym", "link"},
                  refused("link")});
+    // One new file under two spellings, through a directory and back: both
+    // outputs would be written there and one lost, so the run is refused.
+    c.push_back({"ProfTwoSpellingsOfOneNewOutput",
+                 Tool::Prof,
+                 [profSmall](const ScratchDir& d) {
+                     profSmall(d);
+                     ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+                 },
+                 {"--report", "sub/../out", "trace", "prog.sym", "./out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "veskprof: two outputs are the same file: sub/../out\n");
+                     EXPECT_FALSE(d.exists("out"));
+                 }});
     // A read error in the trace: the earlier profile stays, no temporary file.
     c.push_back({"ProfTraceReadErrorKeepsEarlierProfile",
                  Tool::Prof,

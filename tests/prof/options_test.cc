@@ -595,6 +595,10 @@ TEST(ProfOptions, CommandLineFaults) {
         {"two outputs of one name", {"--report", "r", "--counts", "r", "t", "s", "p"},
          "veskprof: two outputs are the same file: r\n"},
         {"the report is the profile", {"--report", "p", "t", "s", "p"}, "veskprof: two outputs are the same file: p\n"},
+        {"two spellings of one new file", {"--report", "./p", "t", "s", "p"},
+         "veskprof: two outputs are the same file: ./p\n"},
+        {"two spellings of one new option file", {"--counts", "././r", "--report", "r", "t", "s", "p"},
+         "veskprof: two outputs are the same file: ././r\n"},
         {"a report that cannot be created", {"--report", "none/r", "t", "s", "p"}, "Could not open report file: none/r\n"},
     };
     for (const auto& c : cases) {
