@@ -247,12 +247,15 @@ int main(int argc, char** argv) {
     ::close(pctrace);
     std::uint64_t traceSamples = 0;
     for (std::size_t a = 0; a < kAddresses; ++a) traceSamples += (*pcoccur)[a];
-    if (added) {
-        for (std::size_t a = 0; a < pcoccur->size(); ++a) (*pcoccur)[a] += (*added)[a];
+    if (added && !AddTally(*pcoccur, *added)) {
+        std::fputs("veskprof: the trace's counts and the added counts are too large to add\n",
+                   stderr);
+        return 1;
     }
+    // The count is unsigned: added counts may take it past what a long long holds.
     if ((*pcoccur)[kOutside] > 0) {
-        std::fprintf(stderr, "Warning: %lld trace values outside 0 to 65535 ignored\n",
-                     static_cast<long long>((*pcoccur)[kOutside]));
+        std::fprintf(stderr, "Warning: %llu trace values outside 0 to 65535 ignored\n",
+                     static_cast<unsigned long long>((*pcoccur)[kOutside]));
     }
     // A trace that stopped early gave a profile of its first part only.
     if (trace.stop.stopped) {
