@@ -670,6 +670,54 @@ TEST(ProfOptions, OutputThatIsAnInputIsRefused) {
     }
 }
 
+// A map must fit the listing word for word: a map of another build is
+// refused with the first place where they part, and nothing is written.
+TEST(ProfMap, MapOfAnotherBuildIsRefused) {
+    const std::string base = "        NOP\nloop:   R0--\n        JUMPNZ loop\n        RTN\n";
+    const struct {
+        const char* name;
+        std::string listed;  // the source of the listing
+        std::string mapped;  // the source of the map
+        std::string err;     // "" when the map fits
+    } cases[] = {
+        {"the same build", base, base, ""},
+        {"fill words where the address was set", base + "#SET ADDRESS = 8\n        NOP\n",
+         base + "#SET ADDRESS = 8\n        NOP\n", ""},
+        {"one more word of code at the end", base, base + "        NOP\n",
+         "the map has a statement at address 4 that the listing does not list"},
+        {"one more word of code in the middle", base,
+         "        NOP\n        NOP\n" + base.substr(12),
+         "the map has a statement at address 4 that the listing does not list"},
+        {"one word in the map where the listing has two",
+         "        NOP\n        LCALL far\nfar:    RTN\n",
+         "        NOP\n        NOP\n        NOP\nfar:    RTN\n",
+         "the map's statement at address 1 has 1 word, but the listing's next word is at address "
+         "3"},
+        {"one word fewer in the map", base + "        NOP\n", base,
+         "the listing lists a word at address 4 that the map has no statement for"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("a.asm", c.listed);
+        dir.write("b.asm", c.mapped);
+        ASSERT_EQ(RunProgram(VESKASM_PATH, {"a"}, dir.path()).status, 0);
+        ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "b.map", "b"}, dir.path()).status, 0);
+        dir.write("t", "0 1 2 3\n");
+        RunResult r =
+            RunProgram(kProf, {"--map", "b.map", "--report", "r", "t", "a.sym", "p"}, dir.path());
+        if (c.err.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "veskprof: the map b.map does not fit the listing a.sym: " + c.err + "\n");
+        EXPECT_FALSE(dir.exists("p"));
+        EXPECT_FALSE(dir.exists("r"));
+    }
+}
+
 // A run that fails after the outputs were opened leaves every earlier
 // output as it was, and no temporary file behind.
 TEST_F(ExampleRun, FailedRunsLeaveEarlierOutputs) {
