@@ -313,7 +313,9 @@ std::vector<const Statement*> Analysis::statementsOn(const std::string& path, in
 }
 
 bool IsValidName(const std::string& name) {
-    if (name.empty() || name.find_first_of(std::string("\n\0", 2)) != std::string::npos)
+    // A carriage return ends a line for the client, not for the assembler:
+    // the two would count the lines after it differently.
+    if (name.empty() || name.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
         return false;
     class Check : public vesk::Listener {
     public:

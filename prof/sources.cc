@@ -30,7 +30,8 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
     // statements that the listing shows without an address (the fill words
     // of #SET ADDRESS): they are no code, and get no line of their own.
     std::vector<bool> starts(kAddresses);
-    for (const auto& s : map.statements) starts[s.address] = true;
+    for (const auto& s : map.statements)
+        if (s.address < kAddresses) starts[s.address] = true;
     for (std::uint32_t a = 0; a < kAddresses; ++a) {
         if (stats.listed(a) && !starts[a]) {
             error = "the listing lists a word at address " + Hex(a) + " that the map has no statement for";
@@ -79,7 +80,8 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
         moved = false;
         end = static_cast<std::int64_t>(s->address) + s->words;
     }
-    if (!pass(INT64_MAX)) return false;
+    // Words past FFFF have no place in the listing's addresses: not checked.
+    if (!pass(kAddresses)) return false;
 
     // One section per path, in the order of the files' first records.
     std::vector<std::size_t> sectionOf(map.files.size());
@@ -92,9 +94,11 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
     }
     const Tally& hits = stats.pcoccur();
     for (const auto& s : map.statements) {
-        if (!stats.listed(s.address)) continue;
+        // Words past FFFF have no place in the profile.
+        if (s.address >= kAddresses || !stats.listed(s.address)) continue;
         std::uint64_t samples = 0;
-        for (std::uint32_t w = 0; w < s.words; ++w) samples += hits[s.address + w];
+        for (std::uint32_t w = 0; w < s.words && s.address + w < kAddresses; ++w)
+            samples += hits[s.address + w];
         coverage.sections[sectionOf[static_cast<std::size_t>(s.file)]].lines[s.line] += samples;
     }
     for (const Routine& r : stats.routines()) {

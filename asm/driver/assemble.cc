@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/report.h"
 #include "core/operators.h"
+#include "core/report.h"
 #include "driver/assembler.h"
 #include "driver/outputs.h"
 #include "parser/expr.h"
 #include "parser/parser.h"
 #include "scanner/charclass.h"
 #include "scanner/scanner.h"
+#include "util/atomic_file.h"
 #include "util/process.h"
 
 namespace {
@@ -46,6 +47,11 @@ const char kUsage[] =
     "  --MD FILE         write the dependencies of the outputs to FILE (make,\n"
     "                    ninja deps = gcc)\n"
     "  --fatal-warnings  end the run at the first warning, with status 1\n"
+    "  --diagnostics-format FORMAT\n"
+    "                    classic (the default: the report with the line and a\n"
+    "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
+    "  --color=WHEN      colour the gnu format: auto (on a terminal, unless\n"
+    "                    NO_COLOR is set), always or never (the default)\n"
     "  -c                accepted, no effect\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n"
@@ -201,6 +207,19 @@ bool OutputNameOk(const char* option, const std::string& name, int* status) {
     return true;
 }
 
+// Whether a value given to an option reads as an option itself, as in
+// "--MD --map x": "--NAME" or "--NAME=..." where NAME begins one of the long
+// options, or "-" and one of the option letters of shortOptions.
+bool IsOption(const char* arg, const option* longOptions, const char* shortOptions) {
+    if (arg[0] != '-' || arg[1] == '\0') return false;
+    if (arg[1] != '-') return arg[1] != ':' && std::strchr(shortOptions, arg[1]) != nullptr;
+    const std::string_view name = std::string_view(arg + 2).substr(0, std::strcspn(arg + 2, "="));
+    if (name.empty()) return false;
+    for (const option* o = longOptions; o->name; ++o)
+        if (std::string_view(o->name).starts_with(name)) return true;
+    return false;
+}
+
 // The options. -c is accepted and does nothing; any other letter draws the
 // complaint getopt would print, and is then ignored. Returns -1 to go on,
 // or the status of a refused value.
@@ -211,6 +230,8 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
         {"map", required_argument, nullptr, 'm'},
         {"MD", required_argument, nullptr, 'M'},
         {"fatal-warnings", no_argument, nullptr, 'W'},
+        {"diagnostics-format", required_argument, nullptr, 'F'},
+        {"color", required_argument, nullptr, 'C'},
         {nullptr, 0, nullptr, 0},
     };
     auto name = [](int c) -> std::string {
@@ -220,14 +241,19 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': return "--map";
             case 'M': return "--MD";
             case 'W': return "--fatal-warnings";
+            case 'F': return "--diagnostics-format";
+            case 'C': return "--color";
             default: return std::string("-") + static_cast<char>(c);
         }
     };
     AsmContext& c = ctx();
     optind = 0;  // getopt starts over for every run
     opterr = 0;
+    static const char kShort[] = ":cI:D:";
     int opt;
-    while ((opt = getopt_long(argc, argv, ":cI:D:", kLong, nullptr)) != -1) {
+    while ((opt = getopt_long(argc, argv, kShort, kLong, nullptr)) != -1) {
+        if ((opt == 'm' || opt == 'M') && IsOption(optarg, kLong, kShort))
+            return BadOption("option " + name(opt) + " needs a file name");
         switch (opt) {
             case 'c':
             case 'h':
@@ -263,6 +289,23 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': cl->map = true, cl->mapFile = optarg; break;
             case 'M': cl->dep = true, cl->depFile = optarg; break;
             case 'W': c.fatalWarnings = true; break;
+            case 'F':
+                if (std::strcmp(optarg, "gnu") != 0 && std::strcmp(optarg, "classic") != 0)
+                    return BadOption(std::string("--diagnostics-format ") + optarg +
+                                     ": expected classic or gnu");
+                c.gnuFormat = std::strcmp(optarg, "gnu") == 0;
+                break;
+            case 'C':
+                if (std::strcmp(optarg, "always") == 0)
+                    c.color = true;
+                else if (std::strcmp(optarg, "never") == 0)
+                    c.color = false;
+                else if (std::strcmp(optarg, "auto") == 0)
+                    c.color = c.colorByDefault;
+                else
+                    return BadOption(std::string("--color ") + optarg +
+                                     ": expected auto, always or never");
+                break;
             case '?':
             default:
                 if ((optopt == 'h' || optopt == 'V' || optopt == 'W') &&
@@ -359,6 +402,18 @@ int Run(int argc, char** argv, bool writeOutputs) {
     const std::string listing = outBase + ".sym";
     const std::string image = outBase + ".bin";
 
+    // The map and the dependency file may not be the listing, the image or
+    // each other: the file written last would replace the other.
+    if (writeOutputs) {
+        for (const std::string& first : {listing, image}) {
+            std::vector<std::string> outputs = {first};
+            if (cl.map) outputs.push_back(cl.mapFile);
+            if (cl.dep) outputs.push_back(cl.depFile);
+            if (int i = vesk::util::FirstRepeatedOutput(outputs); i >= 0)
+                return BadOption("two outputs are the same file: " + outputs[i]);
+        }
+    }
+
     AsmContext& c = ctx();
     std::unique_ptr<vesk::MapWriter> map;
     std::unique_ptr<vesk::TeeListener> tee;
@@ -382,6 +437,17 @@ int Run(int argc, char** argv, bool writeOutputs) {
     // is created before the image.
     c.recordInputs = false;
     if (writeOutputs && !OutputsAreNotInputs({listing, image, cl.mapFile, cl.depFile})) return 1;
+    // The map and the dependency file are created (under temporary names)
+    // before the listing, so a place where they cannot be written fails the
+    // run before anything is written.
+    vesk::util::AtomicFile mapOut, depOut;
+    auto create = [writeOutputs](bool wanted, vesk::util::AtomicFile& out,
+                                 const std::string& name) {
+        if (!writeOutputs || !wanted || out.open(name)) return true;
+        Message("Could not open output file: " + name + "\n");
+        return false;
+    };
+    if (!create(cl.map, mapOut, cl.mapFile) || !create(cl.dep, depOut, cl.depFile)) return 1;
     if (!OpenOutput(c.symout, listing, writeOutputs)) {
         Message("Could not open output file: " + listing + "\n");
         return 1;
@@ -398,7 +464,7 @@ int Run(int argc, char** argv, bool writeOutputs) {
     CloseOutputs();
     // The files of a run that ended with status 0, whole or not at all.
     if (!writeOutputs) return 0;
-    if (map && !map->write(cl.mapFile)) {
+    if (map && !(map->write(mapOut) && mapOut.commit())) {
         Message("Could not write output file: " + cl.mapFile + "\n");
         return 1;
     }
@@ -407,7 +473,8 @@ int Run(int argc, char** argv, bool writeOutputs) {
         std::unordered_set<std::string> seen;
         for (const std::string& name : c.inputNames)
             if (seen.insert(name).second) prerequisites.push_back(name);
-        if (!vesk::WriteDependencies(cl.depFile, {image, listing}, prerequisites)) {
+        if (!(vesk::WriteDependencies(depOut, {image, listing}, prerequisites) &&
+              depOut.commit())) {
             Message("Could not write output file: " + cl.depFile + "\n");
             return 1;
         }
@@ -424,6 +491,7 @@ int Assemble(int argc, char** argv, const Options& options) {
     if (options.files) context->files = options.files;
     context->listener = options.listener;
     context->printReports = options.printReports;
+    context->colorByDefault = options.colorByDefault;
     if (options.stop) context->stop = &options.stop;
     ContextScope scope(*context);
 

@@ -149,7 +149,10 @@ bool MapWriter::copySpool(util::AtomicFile& out) {
 
 bool MapWriter::write(const std::string& path) {
     util::AtomicFile out;
-    if (!out.open(path)) return false;
+    return out.open(path) && write(out) && out.commit();
+}
+
+bool MapWriter::write(util::AtomicFile& out) {
     std::string head = "vesk-map\t1\n";
     for (std::size_t i = 0; i < files_.size(); ++i) {
         head += "file\t";
@@ -169,8 +172,7 @@ bool MapWriter::write(const std::string& path) {
         tail += "table\t";
         Fields(tail, t.base, t.file, t.line);
     }
-    if (!out.write(tail.data(), tail.size())) return false;
-    return out.commit();
+    return out.write(tail.data(), tail.size());
 }
 
 namespace {
@@ -192,6 +194,12 @@ std::string Escaped(const std::string& name) {
 
 bool WriteDependencies(const std::string& path, const std::vector<std::string>& targets,
                        const std::vector<std::string>& prerequisites) {
+    util::AtomicFile out;
+    return out.open(path) && WriteDependencies(out, targets, prerequisites) && out.commit();
+}
+
+bool WriteDependencies(util::AtomicFile& out, const std::vector<std::string>& targets,
+                       const std::vector<std::string>& prerequisites) {
     std::string text;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (i) text += ' ';
@@ -210,10 +218,7 @@ bool WriteDependencies(const std::string& path, const std::vector<std::string>& 
         text += Escaped(prerequisites[i]);
         text += ":\n";
     }
-    util::AtomicFile out;
-    if (!out.open(path)) return false;
-    if (!out.write(text.data(), text.size())) return false;
-    return out.commit();
+    return out.write(text.data(), text.size());
 }
 
 void TeeListener::report(const Report& r) {

@@ -39,6 +39,9 @@ public:
     // Writes the map to path (a temporary file renamed into place). False
     // when that failed; the file is then as it was.
     bool write(const std::string& path);
+    // Writes the map into an output opened before; false when that failed.
+    // The caller commits it.
+    bool write(util::AtomicFile& out);
 
 private:
     struct FileRec {
@@ -75,6 +78,9 @@ private:
 // first gets an empty rule of its own. False when writing failed; the file
 // is then as it was.
 bool WriteDependencies(const std::string& path, const std::vector<std::string>& targets,
+                       const std::vector<std::string>& prerequisites);
+// The same into an output opened before, which the caller commits.
+bool WriteDependencies(util::AtomicFile& out, const std::vector<std::string>& targets,
                        const std::vector<std::string>& prerequisites);
 
 // Tells two listeners everything, the first one first.

@@ -839,6 +839,44 @@ std::vector<Case> Cases() {
                  FailsInPass0("Not a regular file: prog.asm\nCould not open inputfile: prog.asm\n"),
                  false, 0, "echo '\tNOP' | exec \"$0\" \"$@\""});
 
+    // ---- assembler: a source map past address FFFF ------------------------
+    // Every reader of the map takes what the assembler wrote: the map library
+    // (through both programs), the profiler (words past FFFF have no share,
+    // the others keep their lines) and the disassembler, whose source
+    // assembles back to the same image.
+    c.push_back(
+        {.name = "AsmMapPastFFFFIsReadByEveryReader",
+         .tool = Tool::Asm,
+         .setup =
+             [](const ScratchDir& d) {
+                 d.write("prog.asm",
+                         "#SET ADDRESS = $FFFE\n\tNOP\n\tNOP\nx:\tR0 = 1\n\tLCALL x\n\t.WORD 7\n");
+             },
+         .args = {"--map", "prog.map", "prog"},
+         .check =
+             [](const ScratchDir& d, const RunResult& r) {
+                 ASSERT_EQ(r.status, 0) << r.err;
+                 const std::string map = d.read("prog.map");
+                 EXPECT_NE(map.find("\tR0 = 1\n"), std::string::npos) << map;
+                 EXPECT_NE(map.find("\tLCALL PC = 65536 [ x ]\n"), std::string::npos) << map;
+#ifdef VESKPROF_PATH
+                 d.write("trace", "65535\n65536\n65537\n");
+                 RunResult p = RunProgram(VESKPROF_PATH,
+                                          {"--map", "prog.map", "--lcov", "prog.info", "--report",
+                                           "prog.report", "trace", "prog.sym", "prog.prof"},
+                                          d.path());
+                 EXPECT_EQ(p.status, 0) << p.err;
+                 EXPECT_NE(d.read("prog.info").find("DA:3,1\n"), std::string::npos);
+#endif
+#ifdef VESKDIS_PATH
+                 RunResult s =
+                     RunProgram(VESKDIS_PATH, {"--map", "prog.map", "prog.bin", "back"}, d.path());
+                 ASSERT_EQ(s.status, 0) << s.err;
+                 ASSERT_EQ(RunProgram(VESKASM_PATH, {"back"}, d.path()).status, 0);
+                 EXPECT_TRUE(d.read("back.bin") == d.read("prog.bin"));
+#endif
+             }});
+
     // ---- profiler -----------------------------------------------------------
     c.push_back({"ProfRandomBytes",
                  Tool::Prof,
