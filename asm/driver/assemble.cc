@@ -42,7 +42,8 @@ const char kUsage[] =
     "  -I DIR            look for an #INCLUDE not found as written in the\n"
     "                    including file's directory, then in each DIR in order\n"
     "  -D NAME[=VALUE]   define NAME before the first source line, as\n"
-    "                    #DEFINE NAME = VALUE (a constant expression; 1 if left out)\n"
+    "                    #DEFINE NAME = VALUE (a constant expression, $40 also\n"
+    "                    written 0x40, 0b101 binary; 1 if left out)\n"
     "  --map FILE        write a source map of the run to FILE\n"
     "  --MD FILE         write the dependencies of the outputs to FILE (make,\n"
     "                    ninja deps = gcc)\n"
@@ -99,7 +100,7 @@ int BadOption(const std::string& what) {
 }
 
 // The value of a -D, a constant expression of the source language: decimal
-// and "$" numbers, parentheses, and the operators + - * / ^ with one
+// and "$" numbers (also written 0x..., and binary 0b...), parentheses, and the operators + - * / ^ with one
 // precedence, grouping from the right, wrapping at 32 bits.
 class ConstantExpression {
 public:
@@ -147,6 +148,30 @@ private:
                 v = v * 16 + static_cast<std::uint32_t>(d <= '9' ? d - '0' : d - 'A' + 10);
             }
             return static_cast<int>(v);
+        }
+        if (c == '0' && at_ + 1 < s_.size() && (s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' || s_[at_ + 1] == 'b' ||
+                                                  s_[at_ + 1] == 'B')) {
+            // The shells' and C's spelling: 0x40 for $40, 0b101 for 5.
+            const unsigned radix = s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' ? 16 : 2;
+            std::size_t from = at_ += 2;
+            std::uint64_t v = 0;
+            for (; at_ < s_.size(); ++at_) {
+                const char d = s_[at_];
+                unsigned digit;
+                if (d >= '0' && d <= '9')
+                    digit = static_cast<unsigned>(d - '0');
+                else if (d >= 'a' && d <= 'f')
+                    digit = static_cast<unsigned>(d - 'a' + 10);
+                else if (d >= 'A' && d <= 'F')
+                    digit = static_cast<unsigned>(d - 'A' + 10);
+                else
+                    break;
+                if (digit >= radix) return fail("not a constant expression");
+                v = v * radix + digit;
+                if (v > 0xFFFFFFFFu) return fail("number out of range");
+            }
+            if (at_ == from) return fail("not a constant expression");
+            return static_cast<int>(static_cast<std::uint32_t>(v));
         }
         if (c >= '0' && c <= '9') {
             std::uint64_t v = 0;
