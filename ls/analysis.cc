@@ -188,13 +188,14 @@ public:
     }
 
     void statement(int pass, int address, const std::vector<unsigned>& words,
-                   const vesk::Place& first, int lastColumn, std::string_view listing) override {
+                   const vesk::Place& first, int lastColumn, std::string_view,
+                   vesk::StatementForm form) override {
         if (pass != 1 || words.empty()) return;
         Statement st;
         st.address = address;
         st.count = words.size() > 1 ? 2 : 1;
         for (std::size_t i = 0; i < st.count; ++i) st.words[i] = static_cast<std::uint16_t>(words[i]);
-        st.form = FormOfListing(listing);
+        st.form = form;
         st.file = fileIndex(first.file);
         st.line = first.line;
         st.column = first.column;
