@@ -86,6 +86,32 @@ constexpr std::array<std::string_view, 60> kCKeywords = {
     "asm",
 };
 
+// What the header's own includes, <stddef.h> and <stdint.h>, declare or
+// reserve (C23 included), and the macros the compiler predefines in its
+// default mode: an array of such a name does not compile, or takes a name
+// the next version of the headers may declare.
+constexpr std::array<std::string_view, 11> kHeaderNames = {
+    "size_t",   "ptrdiff_t",   "wchar_t", "max_align_t", "nullptr_t", "NULL",
+    "offsetof", "unreachable", "linux",   "unix",        "i386",
+};
+constexpr std::array<std::string_view, 7> kLimitPrefixes = {
+    "INT", "UINT", "PTRDIFF_", "SIG_ATOMIC_", "SIZE_", "WCHAR_", "WINT_"};
+
+bool ReservedByTheHeader(std::string_view name) {
+    if (std::find(kHeaderNames.begin(), kHeaderNames.end(), name) != kHeaderNames.end())
+        return true;
+    // The integer types: int..._t, uint..._t.
+    if ((name.starts_with("int") || name.starts_with("uint")) && name.ends_with("_t")) return true;
+    // Their limits and constants: INT..._MAX, UINT..._C, SIZE_WIDTH and the like.
+    for (std::string_view prefix : kLimitPrefixes) {
+        if (!name.starts_with(prefix)) continue;
+        if (name.ends_with("_MAX") || name.ends_with("_MIN") || name.ends_with("_WIDTH"))
+            return true;
+        if (prefix.back() != '_' && name.ends_with("_C")) return true;
+    }
+    return false;
+}
+
 bool Alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool Alnum(char c) { return Alpha(c) || (c >= '0' && c <= '9'); }
 
@@ -124,7 +150,8 @@ bool IsCIdentifier(std::string_view name) {
     // Names that begin with an underscore and a capital are the compiler's.
     if (name.size() > 1 && name[0] == '_' && (name[1] == '_' || (name[1] >= 'A' && name[1] <= 'Z')))
         return false;
-    return std::find(kCKeywords.begin(), kCKeywords.end(), name) == kCKeywords.end();
+    return std::find(kCKeywords.begin(), kCKeywords.end(), name) == kCKeywords.end() &&
+           !ReservedByTheHeader(name);
 }
 
 std::string CNameFromPath(std::string_view path) {

@@ -411,7 +411,8 @@ Loaded Mif(Input& in, uint64_t limit) {
         if (s == "END") break;
         if (s.empty()) t.Bad("no END");
         uint64_t from, to;
-        if (s == "[") {
+        const bool ranged = s == "[";
+        if (ranged) {
             from = MifNumber(t, t.Next(), address_radix, kMaxAddress, "an address");
             t.Expect("..");
             to = MifNumber(t, t.Next(), address_radix, kMaxAddress, "an address");
@@ -424,13 +425,13 @@ Loaded Mif(Input& in, uint64_t limit) {
             t.Bad("word address " + Hex(to) + " lies past the depth, " + std::to_string(depth) +
                   " words");
         t.Expect(":");
-        // Without a range the words go to consecutive addresses; a range is
-        // filled with its words over and over.
+        // Without a range the words go to consecutive addresses; a range,
+        // even of one address, is filled with its words over and over.
         std::vector<uint16_t> pattern;
         uint64_t n = 0;
         for (std::string v; (v = t.Next()) != ";"; ++n) {
             uint16_t w = static_cast<uint16_t>(MifNumber(t, v, data_radix, 0xFFFF, "a word"));
-            if (from == to) {
+            if (!ranged) {
                 words.Set(from + n, w, in.line());
             } else {
                 if (n > to - from) t.Bad("more words than the range holds");

@@ -111,6 +111,9 @@ bool Parser::fileRef(std::string_view field, int& out) {
 namespace {
 constexpr std::int64_t kMaxInt = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMinInt = std::numeric_limits<std::int32_t>::min();
+// Addresses as the assembler counts them: past FFFF where #SET ADDRESS or a
+// long program takes it, up to the 32 bits of its counter.
+constexpr std::int64_t kMaxAddress = std::numeric_limits<std::uint32_t>::max();
 }  // namespace
 
 // file ID NAME PARENT LINE
@@ -179,9 +182,10 @@ bool Parser::statement(const RecordFields& f) {
     if (f.size() != 9) return fail("a stmt record has 9 fields, this one " + std::to_string(f.size()));
     Statement s;
     std::int64_t address = 0, words = 0, line = 0, column = 0, endLine = 0, endColumn = 0;
-    if (!Number(f[1], 0, 65535, address))
-        return fail("bad address \"" + std::string(f[1]) + "\" (0 to 65535)");
-    if (!Number(f[2], 1, 65536 - address, words))
+    if (!Number(f[1], 0, kMaxAddress, address))
+        return fail("bad address \"" + std::string(f[1]) + "\" (0 to 4294967295)");
+    // Its words lie below 2^32, and so does every address of them.
+    if (!Number(f[2], 1, std::min(kMaxAddress, kMaxAddress + 1 - address), words))
         return fail("bad word count \"" + std::string(f[2]) + "\"");
     if (!fileRef(f[3], s.file)) return false;
     if (!Number(f[4], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[4]) + "\"");
@@ -190,7 +194,7 @@ bool Parser::statement(const RecordFields& f) {
     if (!Number(f[7], 1, kMaxInt, endColumn))
         return fail("bad end column \"" + std::string(f[7]) + "\"");
     if (!Unescape(f[8], s.text)) return fail("bad escape in the statement text");
-    if (address < nextFree_)
+    if (static_cast<std::uint64_t>(address) < nextFree_)
         return fail("statement at address " + std::to_string(address) +
                     " overlaps or precedes the one before it");
     s.address = static_cast<std::uint32_t>(address);
@@ -199,7 +203,7 @@ bool Parser::statement(const RecordFields& f) {
     s.column = static_cast<int>(column);
     s.endLine = static_cast<int>(endLine);
     s.endColumn = static_cast<int>(endColumn);
-    nextFree_ = s.address + s.words;
+    nextFree_ = std::uint64_t{s.address} + s.words;
     map_.statements.push_back(std::move(s));
     return true;
 }
@@ -209,7 +213,8 @@ bool Parser::table(const RecordFields& f) {
     if (f.size() != 4) return fail("a table record has 4 fields, this one " + std::to_string(f.size()));
     Table t;
     std::int64_t base = 0, line = 0;
-    if (!Number(f[1], 0, 65535, base)) return fail("bad table base \"" + std::string(f[1]) + "\"");
+    if (!Number(f[1], 0, kMaxAddress, base))
+        return fail("bad table base \"" + std::string(f[1]) + "\"");
     if (!fileRef(f[2], t.file)) return false;
     if (!Number(f[3], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[3]) + "\"");
     t.base = static_cast<std::uint32_t>(base);

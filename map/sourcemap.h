@@ -110,7 +110,7 @@ private:
     SourceMap map_;
     long lineNo_ = 0;
     int group_ = 0;  // of the last known record: 1 file, 2 symbol, 3 stmt, 4 table
-    std::uint32_t nextFree_ = 0;  // first address after the last statement
+    std::uint64_t nextFree_ = 0;  // first address after the last statement
 };
 
 // Parses a whole map held in memory (name is used in the messages). The

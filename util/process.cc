@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace vesk::util {
 
@@ -18,6 +20,11 @@ void HardenProcess() {
     }
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool ColorByDefault(int fd) {
+    const char* no = std::getenv("NO_COLOR");
+    return ::isatty(fd) == 1 && (no == nullptr || *no == '\0');
 }
 
 std::optional<FileId> IdOf(const std::string& path) {
@@ -41,6 +48,43 @@ bool IsAnyOf(const std::string& output, const std::vector<FileId>& inputs) {
     for (const FileId& in : inputs)
         if (in == id) return true;
     return false;
+}
+
+namespace {
+
+// Where an output goes: the file, or the directory and the name it will get.
+struct OutputPlace {
+    FileId id;
+    std::string name;  // empty for an existing file
+    bool operator==(const OutputPlace&) const = default;
+};
+
+// Empty for an output that is not a regular file, and for one whose
+// directory cannot be found (no file can be created there).
+std::optional<OutputPlace> PlaceOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return std::nullopt;
+        return OutputPlace{{st.st_dev, st.st_ino}, ""};
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+    return OutputPlace{{st.st_dev, st.st_ino}, path.substr(slash + 1)};
+}
+
+}  // namespace
+
+int FirstRepeatedOutput(const std::vector<std::string>& outputs) {
+    std::vector<OutputPlace> seen;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        std::optional<OutputPlace> place = PlaceOf(outputs[i]);
+        if (!place) continue;
+        for (const OutputPlace& p : seen)
+            if (p == *place) return static_cast<int>(i);
+        seen.push_back(*place);
+    }
+    return -1;
 }
 
 void ReportOutputIsInput(const std::string& output) {

@@ -16,6 +16,10 @@ namespace vesk::util {
 // instead of killing the process. Call it first in main.
 void HardenProcess();
 
+// Whether colour may be written to a descriptor when the user left it to
+// the program: the descriptor is a terminal and NO_COLOR is unset or empty.
+bool ColorByDefault(int fd);
+
 // A file's identity: its device and inode.
 struct FileId {
     dev_t dev = 0;
@@ -30,6 +34,12 @@ std::optional<FileId> IdOf(int fd);
 
 // Whether `output` names an existing regular file that is one of `inputs`.
 bool IsAnyOf(const std::string& output, const std::vector<FileId>& inputs);
+
+// The first of outputs that is the same file as one before it, or -1: an
+// existing regular file by its identity, a file not yet there by the
+// identity of its directory and its name (so "./p.map" and "p.map" are one).
+// A device or another file that is not regular may take several outputs.
+int FirstRepeatedOutput(const std::vector<std::string>& outputs);
 
 // The message of a refused output, "Output file is also an input file: %s\n"
 // with the output's name as given, on standard error.

@@ -1,11 +1,14 @@
 #include "driver/outputs.h"
 
-#include <sys/sendfile.h>
 #include <unistd.h>
+#if __has_include(<sys/sendfile.h>)
+#include <sys/sendfile.h>
+#define VESK_HAVE_SENDFILE 1
+#endif
 
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <type_traits>
 
@@ -94,7 +97,8 @@ void MapWriter::statementExtent(int pass, int address, int wordCount, const Plac
     char* p = buf;
     std::memcpy(p, "stmt", 4);
     p += 4;
-    for (int v : {address, wordCount, start.fileId, start.line, start.column, end.line, end.column}) {
+    for (int v :
+         {address, wordCount, start.fileId, start.line, start.column, end.line, end.column}) {
         *p++ = '\t';
         p = std::to_chars(p, buf + sizeof buf, v).ptr;
     }
@@ -129,6 +133,7 @@ bool MapWriter::copySpool(util::AtomicFile& out) {
     off_t size = ::lseek(in, 0, SEEK_END);
     if (size < 0) return false;
     off_t at = 0;
+#ifdef VESK_HAVE_SENDFILE
     while (at < size) {
         ssize_t n = ::sendfile(out.fd(), in, &at, static_cast<std::size_t>(size - at));
         if (n > 0) continue;
@@ -136,6 +141,7 @@ bool MapWriter::copySpool(util::AtomicFile& out) {
         if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // read and write instead
         return false;
     }
+#endif
     if (at == size) return true;
     std::vector<char> buf(kSpoolBlock);
     while (at < size) {
@@ -149,7 +155,10 @@ bool MapWriter::copySpool(util::AtomicFile& out) {
 
 bool MapWriter::write(const std::string& path) {
     util::AtomicFile out;
-    if (!out.open(path)) return false;
+    return out.open(path) && write(out) && out.commit();
+}
+
+bool MapWriter::write(util::AtomicFile& out) {
     std::string head = "vesk-map\t1\n";
     for (std::size_t i = 0; i < files_.size(); ++i) {
         head += "file\t";
@@ -169,8 +178,7 @@ bool MapWriter::write(const std::string& path) {
         tail += "table\t";
         Fields(tail, t.base, t.file, t.line);
     }
-    if (!out.write(tail.data(), tail.size())) return false;
-    return out.commit();
+    return out.write(tail.data(), tail.size());
 }
 
 namespace {
@@ -192,6 +200,12 @@ std::string Escaped(const std::string& name) {
 
 bool WriteDependencies(const std::string& path, const std::vector<std::string>& targets,
                        const std::vector<std::string>& prerequisites) {
+    util::AtomicFile out;
+    return out.open(path) && WriteDependencies(out, targets, prerequisites) && out.commit();
+}
+
+bool WriteDependencies(util::AtomicFile& out, const std::vector<std::string>& targets,
+                       const std::vector<std::string>& prerequisites) {
     std::string text;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (i) text += ' ';
@@ -210,10 +224,7 @@ bool WriteDependencies(const std::string& path, const std::vector<std::string>& 
         text += Escaped(prerequisites[i]);
         text += ":\n";
     }
-    util::AtomicFile out;
-    if (!out.open(path)) return false;
-    if (!out.write(text.data(), text.size())) return false;
-    return out.commit();
+    return out.write(text.data(), text.size());
 }
 
 void TeeListener::report(const Report& r) {
@@ -234,9 +245,10 @@ void TeeListener::reference(int pass, std::string_view name, const Place& at) {
     b_.reference(pass, name, at);
 }
 void TeeListener::statement(int pass, int address, const std::vector<unsigned>& words,
-                            const Place& first, int lastColumn, std::string_view listing) {
-    a_.statement(pass, address, words, first, lastColumn, listing);
-    b_.statement(pass, address, words, first, lastColumn, listing);
+                            const Place& first, int lastColumn, std::string_view listing,
+                            StatementForm form) {
+    a_.statement(pass, address, words, first, lastColumn, listing, form);
+    b_.statement(pass, address, words, first, lastColumn, listing, form);
 }
 void TeeListener::statementExtent(int pass, int address, int wordCount, const Place& start,
                                   const Place& end, std::string_view text) {

@@ -39,6 +39,9 @@ public:
     // Writes the map to path (a temporary file renamed into place). False
     // when that failed; the file is then as it was.
     bool write(const std::string& path);
+    // Writes the map into an output opened before; false when that failed.
+    // The caller commits it.
+    bool write(util::AtomicFile& out);
 
 private:
     struct FileRec {
@@ -76,6 +79,9 @@ private:
 // is then as it was.
 bool WriteDependencies(const std::string& path, const std::vector<std::string>& targets,
                        const std::vector<std::string>& prerequisites);
+// The same into an output opened before, which the caller commits.
+bool WriteDependencies(util::AtomicFile& out, const std::vector<std::string>& targets,
+                       const std::vector<std::string>& prerequisites);
 
 // Tells two listeners everything, the first one first.
 class TeeListener : public Listener {
@@ -86,7 +92,7 @@ public:
     void symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) override;
     void reference(int pass, std::string_view name, const Place& at) override;
     void statement(int pass, int address, const std::vector<unsigned>& words, const Place& first,
-                   int lastColumn, std::string_view listing) override;
+                   int lastColumn, std::string_view listing, StatementForm form) override;
     void statementExtent(int pass, int address, int wordCount, const Place& start, const Place& end,
                          std::string_view text) override;
     void hufftable(int pass, int base, const Place& at) override;

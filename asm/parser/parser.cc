@@ -118,6 +118,7 @@ private:
         int op;
     };
     std::vector<Frame> stack_;
+    vesk::StatementForm form_ = vesk::StatementForm::Instruction;  // of the statement being read
 };
 
 // file : (empty)          (1)
@@ -137,6 +138,7 @@ void Parser::parseCode() {
     const Loc first = lookaheadLoc();
     const int firstLen = scan_.tokLen;
     if (c_.collectWords) c_.words.clear();
+    form_ = vesk::StatementForm::Instruction;
     parseLine();
     const Loc lastEnd = last_;
     // The listing text before a comment is added to it.
@@ -162,11 +164,15 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     std::string_view listing = c_.symline;
     if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
     if (!c_.words.empty())
-        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing);
+        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
+                               form_);
     std::string_view text = listing.substr(0, std::min(textLen, listing.size()));
-    // The prefix "     [%4X]", then the blanks around the text.
-    constexpr std::size_t kPrefix = 11;
-    if (text.size() >= kPrefix && text.substr(0, 6) == "     [") text.remove_prefix(kPrefix);
+    // The prefix "     [%4X]" (more digits past FFFF), then the blanks around
+    // the text.
+    if (text.starts_with("     [")) {
+        const std::size_t close = text.find(']');
+        if (close != std::string_view::npos) text.remove_prefix(close + 1);
+    }
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     vesk::Place start = PlaceOf(first);
@@ -321,6 +327,7 @@ void Parser::parseWholeLine(int t) {
         case DIRECTIVE: act(last_, ActDirective, ival_, scan_.text); return;
         case MACROCALL: act(last_, ActMacroCall, scan_.text); return;
         case WORD: {
+            form_ = vesk::StatementForm::Data;
             Imm e = parseImm(3);
             act(e.end, ActConstant, e.value);
             return;
@@ -337,6 +344,7 @@ void Parser::parseWholeLine(int t) {
 // huffmantable : NODEJUMP '(' imm ',' imm ')'            (26)
 //              | NODEEND '(' imm ',' imm ',' imm ')'     (27)
 void Parser::parseHuffmanNode(int t) {
+    form_ = t == NODEJUMP ? vesk::StatementForm::JumpNode : vesk::StatementForm::EndNode;
     shift();
     expect('(');
     int e1 = parseImm(4).value;
@@ -556,6 +564,7 @@ void Parser::parseRegisterStatement() {
                         act(e.end, ActRegImm, d, s, op, e.value);
                     }
                 } else {
+                    form_ = vesk::StatementForm::Move;
                     act(sEnd, ActMove, d, s);
                 }
             } else if (startsImm(t)) {

@@ -77,6 +77,25 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
         {{"--map", "prog.asm", "prog"}, "Output file is also an input file: prog.asm\n"},
         {{"--MD", "inc.asm", "prog"}, "Output file is also an input file: inc.asm\n"},
         {{"--map", "link", "prog"}, "Output file is also an input file: link\n"},
+        // Two outputs that are one file, by its identity where it exists, by
+        // the directory's identity and the name where it does not yet.
+        {{"--map", "prog.sym", "prog"}, "veskasm: two outputs are the same file: prog.sym\n"},
+        {{"--MD", "./prog.bin", "prog"}, "veskasm: two outputs are the same file: ./prog.bin\n"},
+        {{"--map", "p.map", "--MD", "sub/../p.map", "prog"},
+         "veskasm: two outputs are the same file: sub/../p.map\n"},
+        {{"--MD", "same", "prog", "out"}, "veskasm: two outputs are the same file: same\n"},
+        {{"--map", "out.bin", "prog", "out"}, "veskasm: two outputs are the same file: out.bin\n"},
+        // A map or dependency file that cannot be created stops the run
+        // before the listing and the image are written.
+        {{"--map", "nodir/p.map", "prog"}, "Could not open output file: nodir/p.map\n"},
+        {{"--map", "p.map", "--MD", "nodir/p.d", "prog"},
+         "Could not open output file: nodir/p.d\n"},
+        // A value that is one of the options is taken for a forgotten value.
+        {{"--MD", "--map", "x", "prog"}, "veskasm: option --MD needs a file name\n"},
+        {{"--map", "--fatal", "prog"}, "veskasm: option --map needs a file name\n"},
+        {{"--map=--MD=x", "prog"}, "veskasm: option --map needs a file name\n"},
+        {{"--MD", "-I", "sub", "prog"}, "veskasm: option --MD needs a file name\n"},
+        {{"--MD", "-DX", "prog"}, "veskasm: option --MD needs a file name\n"},
     };
     for (const BadCase& c : cases) {
         std::string shown;
@@ -87,6 +106,9 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
         dir.write("inc.asm", "\tNOP\n");
         ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
         ASSERT_EQ(symlink("inc.asm", dir.file("link").c_str()), 0);
+        dir.write("out.sym", "earlier\n");
+        dir.write("out.bin", "earlier\n");
+        ASSERT_EQ(link(dir.file("out.sym").c_str(), dir.file("same").c_str()), 0);
         const std::set<std::string> before = FilesIn(dir.path());
         RunResult r = RunProgram(VESKASM_PATH, c.args, dir.path());
         EXPECT_EQ(r.status, 1);
@@ -95,6 +117,8 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
         EXPECT_EQ(FilesIn(dir.path()), before) << "a file was written";
         EXPECT_EQ(dir.read("prog.asm"), "#INCLUDE inc\n\tNOP\n");
         EXPECT_EQ(dir.read("inc.asm"), "\tNOP\n");
+        EXPECT_EQ(dir.read("out.sym"), "earlier\n");
+        EXPECT_EQ(dir.read("out.bin"), "earlier\n");
     }
 }
 

@@ -23,14 +23,20 @@ void CheckAccepted(const vesk::map::SourceMap& m) {
         if (i > 0 && (m.files[i].parent < 0 || m.files[i].parent >= static_cast<int>(i)))
             fuzz::Fail("a parent that is not an earlier file");
     }
-    std::uint32_t next = 0;
+    std::uint64_t next = 0;
     for (const auto& s : m.statements) {
-        if (s.address < next || s.words == 0 || s.address + s.words > 65536) fuzz::Fail("statements overlap");
+        const std::uint64_t end = std::uint64_t{s.address} + s.words;
+        if (s.address < next || s.words == 0 || end > (std::uint64_t{1} << 32))
+            fuzz::Fail("statements overlap");
         if (s.file < 0 || s.file >= static_cast<int>(m.files.size())) fuzz::Fail("a statement's file");
-        for (std::uint32_t w = 0; w < s.words; ++w)
-            if (m.statementAt(s.address + w) != &s) fuzz::Fail("statementAt misses a word");
+        // Its first, middle and last word (the fill words of one statement
+        // may be billions).
+        for (std::uint64_t w :
+             {std::uint64_t{0}, std::uint64_t{s.words / 2}, std::uint64_t{s.words - 1}})
+            if (m.statementAt(static_cast<std::uint32_t>(s.address + w)) != &s)
+                fuzz::Fail("statementAt misses a word");
         if (s.address > next && m.statementAt(s.address - 1)) fuzz::Fail("statementAt finds a gap");
-        next = s.address + s.words;
+        next = end;
     }
     for (const auto& sym : m.symbols)
         if (m.symbol(sym.name) != &sym) fuzz::Fail("a symbol not found by name");

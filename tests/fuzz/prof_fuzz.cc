@@ -22,8 +22,9 @@
 // One input in kWholeRunEvery (chosen by its bytes, so a rerun repeats it)
 // also runs through the whole program: veskprof's main(), compiled under
 // another name (VeskprofMain), on files in a tmpfs. It must end with status
-// 0, print nothing or the one warning line with the count of trace values
-// outside 0 to 65535, and write the profile the in-memory run made. Another
+// 0, print the warning line with the count of trace values outside 0 to
+// 65535 if there were any, then the one saying where reading stopped if it
+// stopped early, and write the profile the in-memory run made. Another
 // one in kWholeRunEvery runs with the report, the counts and the picture
 // (where the profiler has them): the profile must stay the same, and the
 // counts, the report's sample total and where it says reading stopped must
@@ -217,7 +218,7 @@ void CheckInMemory(std::string_view trace, std::string_view sym, const Counts& r
 }
 
 void CheckWholeRun(std::string_view trace, std::string_view sym, const Counts& counts,
-                   const std::string& profile) {
+                   std::size_t stop, const std::string& profile) {
     static const std::string t = Path("trace"), s = Path("sym"), p = Path("profile");
     fuzz::WriteAll(t, trace);
     fuzz::WriteAll(s, sym);
@@ -237,6 +238,10 @@ void CheckWholeRun(std::string_view trace, std::string_view sym, const Counts& c
     if (ref[kOutside] > 0) {
         wantErr = "Warning: " + std::to_string(ref[kOutside]) +
                   " trace values outside 0 to 65535 ignored\n";
+    }
+    if (stop != std::string_view::npos) {
+        wantErr += "Warning: reading stopped at byte " + std::to_string(stop) +
+                   " of the trace, at an item that is not a decimal integer\n";
     }
     if (err != wantErr) fuzz::Fail("unexpected standard error", err);
     std::string got = fuzz::ReadAll(p);
@@ -377,7 +382,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSplitScan(trace, ref, static_cast<std::uint32_t>(size));
     CheckPrefix(in);
     const std::uint32_t h = Hash(in) % kWholeRunEvery;
-    if (h == 0) CheckWholeRun(trace, sym, ref, profile);
+    if (h == 0) CheckWholeRun(trace, sym, ref, stop, profile);
 #ifdef VESK_FUZZ_COUNTS
     // Another one in kWholeRunEvery with options (such a run costs as much
     // as three without).

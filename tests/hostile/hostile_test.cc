@@ -839,6 +839,44 @@ std::vector<Case> Cases() {
                  FailsInPass0("Not a regular file: prog.asm\nCould not open inputfile: prog.asm\n"),
                  false, 0, "echo '\tNOP' | exec \"$0\" \"$@\""});
 
+    // ---- assembler: a source map past address FFFF ------------------------
+    // Every reader of the map takes what the assembler wrote: the map library
+    // (through both programs), the profiler (words past FFFF have no share,
+    // the others keep their lines) and the disassembler, whose source
+    // assembles back to the same image.
+    c.push_back(
+        {.name = "AsmMapPastFFFFIsReadByEveryReader",
+         .tool = Tool::Asm,
+         .setup =
+             [](const ScratchDir& d) {
+                 d.write("prog.asm",
+                         "#SET ADDRESS = $FFFE\n\tNOP\n\tNOP\nx:\tR0 = 1\n\tLCALL x\n\t.WORD 7\n");
+             },
+         .args = {"--map", "prog.map", "prog"},
+         .check =
+             [](const ScratchDir& d, const RunResult& r) {
+                 ASSERT_EQ(r.status, 0) << r.err;
+                 const std::string map = d.read("prog.map");
+                 EXPECT_NE(map.find("\tR0 = 1\n"), std::string::npos) << map;
+                 EXPECT_NE(map.find("\tLCALL PC = 65536 [ x ]\n"), std::string::npos) << map;
+#ifdef VESKPROF_PATH
+                 d.write("trace", "65535\n65536\n65537\n");
+                 RunResult p = RunProgram(VESKPROF_PATH,
+                                          {"--map", "prog.map", "--lcov", "prog.info", "--report",
+                                           "prog.report", "trace", "prog.sym", "prog.prof"},
+                                          d.path());
+                 EXPECT_EQ(p.status, 0) << p.err;
+                 EXPECT_NE(d.read("prog.info").find("DA:3,1\n"), std::string::npos);
+#endif
+#ifdef VESKDIS_PATH
+                 RunResult s =
+                     RunProgram(VESKDIS_PATH, {"--map", "prog.map", "prog.bin", "back"}, d.path());
+                 ASSERT_EQ(s.status, 0) << s.err;
+                 ASSERT_EQ(RunProgram(VESKASM_PATH, {"back"}, d.path()).status, 0);
+                 EXPECT_TRUE(d.read("back.bin") == d.read("prog.bin"));
+#endif
+             }});
+
     // ---- profiler -----------------------------------------------------------
     c.push_back({"ProfRandomBytes",
                  Tool::Prof,
@@ -850,10 +888,18 @@ std::vector<Case> Cases() {
                  [](const ScratchDir& d, const RunResult& r) {
                      EXPECT_EQ(r.status, 0);
                      const std::string w = "Warning: ";
-                     EXPECT_TRUE(r.err.empty() ||
-                                 (r.err.rfind(w, 0) == 0 &&
-                                  r.err.find(" trace values outside 0 to 65535 ignored\n") !=
-                                      std::string::npos))
+                     // Random bytes stop being numbers early: D10's line
+                     // (if any values were outside) and where reading stopped.
+                     const std::string stop = "Warning: reading stopped at byte ";
+                     const std::string tail =
+                         " of the trace, at an item that is not a decimal integer\n";
+                     std::string err = r.err;
+                     const std::size_t outside =
+                         err.find(" trace values outside 0 to 65535 ignored\n");
+                     if (outside != std::string::npos) err = err.substr(err.find('\n') + 1);
+                     EXPECT_TRUE(err.rfind(stop, 0) == 0 && err.size() > tail.size() &&
+                                 err.compare(err.size() - tail.size(), tail.size(), tail) == 0 &&
+                                 err.find('\n') == err.size() - 1)
                          << r.err;
                      ExpectProfileOf(d.read("prog.sym"), d.read("out"));
                  }});
@@ -870,7 +916,9 @@ std::vector<Case> Cases() {
                  {"trace", "prog.sym", "out"},
                  [](const ScratchDir& d, const RunResult& r) {
                      EXPECT_EQ(r.status, 0);
-                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(r.err,
+                               "Warning: reading stopped at byte 2 of the trace, at an item "
+                               "that is not a decimal integer\n");
                      EXPECT_EQ(d.read("out"), "100.00 % :       [   5]          NOP\n" + kWithout +
                                                   "     [   6]          NOP\n" + kWithout + "\n");
                  }});
@@ -884,7 +932,10 @@ std::vector<Case> Cases() {
                  {"trace", "prog.sym", "out"},
                  [](const ScratchDir& d, const RunResult& r) {
                      EXPECT_EQ(r.status, 0);
-                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(r.err,
+                               "Warning: reading stopped at byte " +
+                                   std::to_string(2 * (10 << 20)) +
+                                   " of the trace, at an item that is not a decimal integer\n");
                      EXPECT_EQ(d.read("out"), "100.00 % :       [   5]          NOP\n" + kWithout +
                                                   "     [   6]          NOP\n" + kWithout + "\n");
                  }});
@@ -1087,6 +1138,20 @@ std::vector<Case> Cases() {
                  },
                  {"trace", "prog.sym", "link"},
                  refused("link")});
+    // One new file under two spellings, through a directory and back: both
+    // outputs would be written there and one lost, so the run is refused.
+    c.push_back({"ProfTwoSpellingsOfOneNewOutput",
+                 Tool::Prof,
+                 [profSmall](const ScratchDir& d) {
+                     profSmall(d);
+                     ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+                 },
+                 {"--report", "sub/../out", "trace", "prog.sym", "./out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "veskprof: two outputs are the same file: sub/../out\n");
+                     EXPECT_FALSE(d.exists("out"));
+                 }});
     // A read error in the trace: the earlier profile stays, no temporary file.
     c.push_back({"ProfTraceReadErrorKeepsEarlierProfile",
                  Tool::Prof,
@@ -1184,6 +1249,53 @@ std::vector<Case> Cases() {
                                                       kWithout + "\n");
                      },
                      false, 0, "ulimit -n 32 && exec \"$0\" \"$@\""});
+    }
+    // Added counts near 2^64: a sum that would wrap is refused, whether it is
+    // one address with the trace's own counts or the total over two files;
+    // the count of values outside is unsigned and printed as such.
+    {
+        const std::string top = "18446744073709551615", half = "9223372036854775808";
+        auto noOutput = [](std::string err) {
+            return [err](const ScratchDir& d, const RunResult& r) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, err);
+                EXPECT_FALSE(d.exists("out"));
+            };
+        };
+        c.push_back(
+            {"ProfAddedCountsWrapWithTheTrace",
+             Tool::Prof,
+             [profSmall, top](const ScratchDir& d) {
+                 profSmall(d);
+                 d.write("c", "vesk-counts 1 samples " + top + " outside 0\n0 " + top + "\n");
+             },
+             {"--add-counts", "c", "trace", "prog.sym", "out"},
+             noOutput("veskprof: the trace's counts and the added counts are too large to add\n")});
+        c.push_back(
+            {"ProfAddedCountsTotalWrapsOverTwoFiles",
+             Tool::Prof,
+             [profSmall, half](const ScratchDir& d) {
+                 profSmall(d);
+                 d.write("c1", "vesk-counts 1 samples " + half + " outside 0\n0 " + half + "\n");
+                 d.write("c2", "vesk-counts 1 samples " + half + " outside 0\n1 " + half + "\n");
+             },
+             {"--add-counts", "c1", "--add-counts", "c2", "trace", "prog.sym", "out"},
+             noOutput("veskprof: c2: counts too large to add\n")});
+        c.push_back({"ProfAddedOutsideCountBeyondLongLong",
+                     Tool::Prof,
+                     [top](const ScratchDir& d) {
+                         d.write("trace", "0\n");
+                         d.write("prog.sym", "     [   0]          NOP\n");
+                         d.write("c", "vesk-counts 1 samples 0 outside " + top + "\n");
+                     },
+                     {"--add-counts", "c", "trace", "prog.sym", "out"},
+                     [top](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 0);
+                         EXPECT_EQ(r.err, "Warning: " + top +
+                                              " trace values outside 0 to 65535 ignored\n");
+                         EXPECT_EQ(d.read("out"),
+                                   "100.00 % :       [   0]          NOP\n" + kWithout + "\n");
+                     }});
     }
     // Under a memory limit that leaves room for one thread's counting but
     // not for all of them, the trace is counted on fewer threads, with the

@@ -112,6 +112,33 @@ case $consumer in
         echo "gcc: $name: array $array: $(wc -l < "$name.c.out") words match"
       done
     done
+    # Names of the header's own includes, of the compiler's macros, and
+    # near misses: from the file name every one becomes an array that
+    # compiles; given with --name it compiles too, or is refused.
+    printf '#include HEADER\nint main(void) { return (int)(NAME[0] + LENGTH) & 0; }\n' > use.c
+    for name in size_t NULL offsetof int16_t uint_fast8_t intmax_t INT16_MAX UINT8_C SIZE_MAX \
+      PTRDIFF_MIN WCHAR_MAX WINT_WIDTH linux unix max_align_t unreachable wchar_t int size \
+      INT16 uint16 sizes NULLS Int16_t; do
+      mkdir -p "names/$name"
+      cp empty.bin "names/$name/$name.bin"
+      "$veskimg" -f c "names/$name/$name.bin" "names/$name/file.h"
+      array=$(sed -n 's/^static const uint16_t \([A-Za-z0-9_]*\)\[.*/\1/p' "names/$name/file.h")
+      headers=("file.h:$array")
+      if "$veskimg" -f c --name "$name" "names/$name/$name.bin" "names/$name/given.h" 2> err; then
+        headers+=("given.h:$name")
+      else
+        grep -qx "veskimg: --name $name: not a name a C array can have" err ||
+          fail "--name $name: $(cat err)"
+      fi
+      for h in "${headers[@]}"; do
+        for std in c99 c11 gnu17 c2x; do
+          gcc -std=$std -Wall -Wextra -pedantic -Werror -DHEADER="\"names/$name/${h%%:*}\"" \
+            -DNAME="${h#*:}" -DLENGTH="${h#*:}_length" -o use use.c ||
+            fail "the header of array ${h#*:} (from $name) does not compile with -std=$std"
+        done
+      done
+      echo "gcc: $name: ${headers[*]#*:} compile"
+    done
     ;;
   *) fail "unknown consumer" ;;
 esac

@@ -267,8 +267,17 @@ TEST(ImgWriters, CNames) {
         const char* array;
     };
     const Case cases[] = {
-        {"prog.bin", "prog"},     {"my-prog.v2.bin", "my_prog"}, {"2x.bin", "image_2x"},
-        {"int.bin", "int_image"}, {"_x.bin", "image__x"},
+        {"prog.bin", "prog"},
+        {"my-prog.v2.bin", "my_prog"},
+        {"2x.bin", "image_2x"},
+        {"int.bin", "int_image"},
+        {"_x.bin", "image__x"},
+        // Names of the header's own includes, and the compiler's own macros.
+        {"size_t.bin", "size_t_image"},
+        {"NULL.bin", "NULL_image"},
+        {"INT16_MAX.bin", "INT16_MAX_image"},
+        {"uint_least8_t.bin", "uint_least8_t_image"},
+        {"linux.bin", "linux_image"},
     };
     for (const Case& c : cases) {
         d.write(c.file, Bits(1) + "\n");
@@ -349,6 +358,7 @@ TEST(ImgReaders, MalformedInputs) {
         {"mif", mif + "0 1;\nEND;\n", "line 6: expected ':', not '1'"},
         {"mif", mif + "[3..1] : 0;\nEND;\n", "line 6: the range ends before it begins"},
         {"mif", mif + "[0..1] : 1 2 3;\nEND;\n", "line 6: more words than the range holds"},
+        {"mif", mif + "[1..1] : 1 2;\nEND;\n", "line 6: more words than the range holds"},
         {"mif", mif + "0 : ;\nEND;\n", "line 6: an address without a word"},
         {"mif", mif + "0 : 1;\n", "line 7: no END"},
         {"mif", mif + "END;\nEND;\n", "line 7: text after END;"},
@@ -408,6 +418,7 @@ TEST(ImgReaders, AcceptedForms) {
          "comment\ndepth=5;address_radix=dec;data_radix=bin;\n"
          "content begin\n[0..3] : 1 10;\n4 : 1111;\n1 : 0;\nend;\n",
          {1, 0, 1, 2, 15}},
+        {"mif", "WIDTH=16;\nDEPTH=3;\nCONTENT BEGIN\n[1..1] : 7;\nEND;\n", {0xFFFF, 7, 0xFFFF}},
         {"mif", "WIDTH=16;\nDEPTH=3;\nCONTENT BEGIN\n1 : A B;\nEND;\n", {0xFFFF, 0xA, 0xB}},
         {"mif",
          "WIDTH=16;\nDEPTH=3;\nDATA_RADIX=OCT;\nCONTENT BEGIN\n0 : 177777;\nEND;\n",
@@ -464,6 +475,13 @@ TEST(ImgCommandLine, Mistakes) {
         {{"-f", "c", "--name", "a-b", "p.bin", "o"}, "--name a-b: not a name a C array can have"},
         {{"-f", "c", "--name", "static", "p.bin", "o"},
          "--name static: not a name a C array can have"},
+        {{"-f", "c", "--name", "size_t", "p.bin", "o"},
+         "--name size_t: not a name a C array can have"},
+        {{"-f", "c", "--name", "NULL", "p.bin", "o"}, "--name NULL: not a name a C array can have"},
+        {{"-f", "c", "--name", "INT16_MAX", "p.bin", "o"},
+         "--name INT16_MAX: not a name a C array can have"},
+        {{"-f", "c", "--name", "UINT8_C", "p.bin", "o"},
+         "--name UINT8_C: not a name a C array can have"},
         {{"-f", "mif", "--bogus", "p.bin", "o"}, "unknown option --bogus; try 'veskimg --help'"},
         {{"-f", "mif", "-x", "p.bin", "o"}, "unknown option -x; try 'veskimg --help'"},
         {{"-f", "mif", "p.bin"}, "expected an input and an output; try 'veskimg --help'"},

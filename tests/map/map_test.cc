@@ -125,6 +125,26 @@ std::string Map(const std::string& body) {
     return "vesk-map\t1\nfile\t0\tp.asm\t-1\t0\n" + body;
 }
 
+// Addresses past FFFF, as #SET ADDRESS or a long program gives them: fill
+// words and statements up to the last address of 32 bits.
+TEST(SourceMap, AddressesPastFFFF) {
+    const std::string text =
+        Map("stmt\t0\t70000\t0\t1\t1\t1\t20\t#SET ADDRESS = 70000\n"
+            "stmt\t70000\t2\t0\t2\t9\t2\t15\tLCALL PC = 0\n"
+            "stmt\t4294967294\t1\t0\t3\t1\t3\t20\t#SET ADDRESS = 4294967295\n"
+            "stmt\t4294967295\t1\t0\t4\t9\t4\t11\tNOP\n"
+            "table\t70000\t0\t2\n");
+    SourceMap m;
+    std::string error;
+    ASSERT_TRUE(vesk::map::Parse(text, "m", m, error)) << error;
+    ASSERT_NE(m.statementAt(70001), nullptr);
+    EXPECT_EQ(m.statementAt(70001)->address, 70000u);
+    EXPECT_EQ(m.statementAt(65536)->words, 70000u);
+    ASSERT_NE(m.statementAt(4294967295u), nullptr);
+    EXPECT_EQ(m.statementAt(4294967295u)->line, 4);
+    EXPECT_EQ(m.tables[0].base, 70000u);
+}
+
 TEST(SourceMap, FaultsNameTheLine) {
     const Fault faults[] = {
         {"another major version", "vesk-map\t2\nfile\t0\tp\t-1\t0\n",
@@ -136,32 +156,42 @@ TEST(SourceMap, FaultsNameTheLine) {
         {"cut short", Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP"),
          "m:3: the last line has no line feed (the map is cut short)"},
         {"empty record", Map("\n"), "m:3: empty record"},
-        {"too few fields", Map("stmt\t0\t1\t0\t1\t1\t1\t3\n"), "m:3: a stmt record has 9 fields, this one 8"},
+        {"too few fields", Map("stmt\t0\t1\t0\t1\t1\t1\t3\n"),
+         "m:3: a stmt record has 9 fields, this one 8"},
         {"too many fields", Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\tx\ty\tz\n"),
          "m:3: a stmt record has 9 fields, this one 12"},
-        {"address above FFFF", Map("stmt\t65536\t1\t0\t1\t1\t1\t3\tNOP\n"),
-         "m:3: bad address \"65536\" (0 to 65535)"},
-        {"a long call at the last address", Map("stmt\t65535\t2\t0\t1\t1\t1\t3\tLCALL\n"),
+        {"address beyond 32 bits", Map("stmt\t4294967296\t1\t0\t1\t1\t1\t3\tNOP\n"),
+         "m:3: bad address \"4294967296\" (0 to 4294967295)"},
+        {"a long call at the last address", Map("stmt\t4294967295\t2\t0\t1\t1\t1\t3\tLCALL\n"),
          "m:3: bad word count \"2\""},
-        {"a plus sign", Map("stmt\t+1\t1\t0\t1\t1\t1\t3\tNOP\n"), "m:3: bad address \"+1\" (0 to 65535)"},
+        {"a plus sign", Map("stmt\t+1\t1\t0\t1\t1\t1\t3\tNOP\n"),
+         "m:3: bad address \"+1\" (0 to 4294967295)"},
         {"statements out of order",
          Map("stmt\t5\t2\t0\t1\t1\t1\t3\tLCALL\nstmt\t6\t1\t0\t2\t1\t2\t3\tNOP\n"),
          "m:4: statement at address 6 overlaps or precedes the one before it"},
-        {"unknown file", Map("stmt\t0\t1\t1\t1\t1\t1\t3\tNOP\n"), "m:3: file 1 names no file record before it"},
+        {"unknown file", Map("stmt\t0\t1\t1\t1\t1\t1\t3\tNOP\n"),
+         "m:3: file 1 names no file record before it"},
         {"end before start", Map("stmt\t0\t1\t0\t5\t1\t4\t3\tNOP\n"), "m:3: bad end line \"4\""},
-        {"bad escape", Map("stmt\t0\t1\t0\t1\t1\t1\t3\ta\\x\n"), "m:3: bad escape in the statement text"},
-        {"lone backslash", Map("stmt\t0\t1\t0\t1\t1\t1\t3\ta\\\n"), "m:3: bad escape in the statement text"},
+        {"bad escape", Map("stmt\t0\t1\t0\t1\t1\t1\t3\ta\\x\n"),
+         "m:3: bad escape in the statement text"},
+        {"lone backslash", Map("stmt\t0\t1\t0\t1\t1\t1\t3\ta\\\n"),
+         "m:3: bad escape in the statement text"},
         {"value beyond 32 bits", Map("symbol\tx\tdefine\t2147483648\t0\t1\t1\t0\n"),
          "m:3: bad value \"2147483648\""},
-        {"a label of the command line", Map("symbol\tx\tlabel\t1\t-1\t0\t0\t0\n"), "m:3: bad file \"-1\""},
+        {"a label of the command line", Map("symbol\tx\tlabel\t1\t-1\t0\t0\t0\n"),
+         "m:3: bad file \"-1\""},
         {"a define of the command line with a line", Map("symbol\tx\tdefine\t1\t-1\t3\t1\t0\n"),
          "m:3: a define of the command line (file -1) has line 0 and column 0"},
-        {"bad kind", Map("symbol\tx\tmacro\t1\t0\t1\t1\t0\n"), "m:3: bad symbol kind \"macro\" (label or define)"},
+        {"bad kind", Map("symbol\tx\tmacro\t1\t0\t1\t1\t0\n"),
+         "m:3: bad symbol kind \"macro\" (label or define)"},
         {"twice", Map("symbol\tx\tlabel\t1\t0\t1\t1\t0\nsymbol\tx\tdefine\t1\t0\t2\t1\t0\n"),
          "m:4: symbol \"x\" defined twice"},
-        {"file id out of order", Map("file\t2\tq.asm\t0\t3\n"), "m:3: file id 2 out of order (expected 1)"},
-        {"parent not earlier", Map("file\t1\tq.asm\t1\t3\n"), "m:3: the parent of file 1 must be an earlier file"},
-        {"groups out of order", Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\nsymbol\tx\tlabel\t0\t0\t1\t1\t0\n"),
+        {"file id out of order", Map("file\t2\tq.asm\t0\t3\n"),
+         "m:3: file id 2 out of order (expected 1)"},
+        {"parent not earlier", Map("file\t1\tq.asm\t1\t3\n"),
+         "m:3: the parent of file 1 must be an earlier file"},
+        {"groups out of order",
+         Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\nsymbol\tx\tlabel\t0\t0\t1\t1\t0\n"),
          "m:4: a symbol record after the stmt records"},
     };
     for (const Fault& f : faults) {

@@ -94,6 +94,22 @@ TEST(ProfCommandLine, ArgumentCounts) {
          "Could not open pc trace file: --help\n",
          1},
         {"version with another argument", {"--version", "t"}, "", kUsage, 1},
+        {"an unknown option is named before the usage",
+         {"--bogus"},
+         "",
+         "veskprof: unrecognized option '--bogus'\n" + kUsage,
+         1},
+        {"an unknown option after known ones",
+         {"--report", "r", "--bogus=x", "t", "s", "p"},
+         "",
+         "veskprof: unrecognized option '--bogus=x'\nUSAGE: veskprof [options] tracefile symfile "
+         "outputfile\n",
+         1},
+        {"with three operands it is the trace's name",
+         {"--bogus", "s", "p"},
+         "",
+         "Could not open pc trace file: --bogus\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,8 +309,20 @@ struct TraceCase {
     const char* name;
     std::string trace;
     Hits hits;
-    long long skipped;  // values outside 0 to 65535 (D10)
+    long long skipped;    // values outside 0 to 65535 (D10)
+    long long stop = -1;  // the offset where reading stopped early, -1: none
 };
+
+// What standard error says of a trace: D10's line, then where reading
+// stopped early.
+std::string Warnings(long long skipped, long long stop) {
+    std::string w = Warning(skipped);
+    if (stop >= 0) {
+        w += "Warning: reading stopped at byte " + std::to_string(stop) +
+             " of the trace, at an item that is not a decimal integer\n";
+    }
+    return w;
+}
 
 const unsigned kListed[] = {0, 1, 2, 3, 4, 5, 6, 7, 12, 31, 100, 65535};
 
@@ -321,20 +349,20 @@ TEST(ProfTrace, Cases) {
         {"CR LF line ends", "1\r\n2\r\n2\r\n", {{1, 1}, {2, 2}}, 0},
         {"tabs and blanks", "1\t2\t\t3 4  \t 5\n", {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}, 0},
         {"every kind of white space", "\v\f\r\t \n3\v\f4\r\r5", {{3, 1}, {4, 1}, {5, 1}}, 0},
-        {"third item not a number", "1\n2\nx\n3\n3\n", {{1, 1}, {2, 1}}, 0},
-        {"first item not a number", "x\n1\n", {}, 0},
+        {"third item not a number", "1\n2\nx\n3\n3\n", {{1, 1}, {2, 1}}, 0, 4},
+        {"first item not a number", "x\n1\n", {}, 0, 0},
         {"only white space", " \n\t\n", {}, 0},
-        {"digits then letters: the number counts, the rest stops", "12abc 7\n", {{12, 1}}, 0},
+        {"digits then letters: the number counts, the rest stops", "12abc 7\n", {{12, 1}}, 0, 2},
         {"no white space needed before a sign", "3+5-0+7", {{3, 1}, {5, 1}, {0, 1}, {7, 1}}, 0},
         {"signs", "+5 -0 +0 -00 +0031", {{5, 1}, {0, 3}, {31, 1}}, 0},
-        {"+-5 is no number", "3 +-5 7", {{3, 1}}, 0},
-        {"a sign followed by white space is no number", "3 + 5", {{3, 1}}, 0},
-        {"a sign followed by a line end", "3 -\n5", {{3, 1}}, 0},
-        {"a lone sign at the end", "3 -", {{3, 1}}, 0},
-        {"0x is 0 and then no number", "0x10 5", {{0, 1}}, 0},
-        {"a decimal point stops", "3 4.5 6", {{3, 1}, {4, 1}}, 0},
-        {"a NUL byte stops", std::string("3\0 4", 4), {{3, 1}}, 0},
-        {"a byte above 127 stops", "3 \xA0 4", {{3, 1}}, 0},
+        {"+-5 is no number", "3 +-5 7", {{3, 1}}, 0, 2},
+        {"a sign followed by white space is no number", "3 + 5", {{3, 1}}, 0, 2},
+        {"a sign followed by a line end", "3 -\n5", {{3, 1}}, 0, 2},
+        {"a lone sign at the end", "3 -", {{3, 1}}, 0, 2},
+        {"0x is 0 and then no number", "0x10 5", {{0, 1}}, 0, 1},
+        {"a decimal point stops", "3 4.5 6", {{3, 1}, {4, 1}}, 0, 3},
+        {"a NUL byte stops", std::string("3\0 4", 4), {{3, 1}}, 0, 1},
+        {"a byte above 127 stops", "3 \xA0 4", {{3, 1}}, 0, 2},
         {"leading zeros", "00000000000000000000000000065535 0000", {{65535, 1}, {0, 1}}, 0},
         {"outside 0 to 65535 is skipped and not counted (D10)",
          "1 -1 65536 65535 99999 -65535 2147483648 -2147483649 "
@@ -342,8 +370,17 @@ TEST(ProfTrace, Cases) {
          {{1, 2}, {65535, 1}},
          7},
         {"only values outside: no shares", "-1 70000", {}, 2},
-        {"only values before the bad item are reported", "-1 -2 70000 x -3 5", {}, 3},
+        {"only values before the bad item are reported", "-1 -2 70000 x -3 5", {}, 3, 12},
         {"counts after an outside value go on", "-7 1 -7 1", {{1, 2}}, 2},
+        // Stopping early is said (D22); ending in white space is no stop.
+        {"a hex trace read as decimal",
+         "0010 0011 000a\n0012\n",
+         {{10, 1}, {11, 1}, {0, 1}},
+         0,
+         13},
+        {"a junk tail", "1\n2\n3\n-- end of run --\n", {{1, 1}, {2, 1}, {3, 1}}, 0, 6},
+        {"a sign alone at the end after an outside value", "5 70000 +", {{5, 1}}, 1, 8},
+        {"a trace ending in white space", "1\n2\n \t\r\n\n", {{1, 1}, {2, 1}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,7 +389,7 @@ TEST(ProfTrace, Cases) {
         for (const std::string& trace : {c.trace, c.trace + std::string(100, ' ')}) {
             ScratchDir dir;
             RunResult r = Profile(dir, trace, ListingOfAll());
-            EXPECT_EQ(r.err, Warning(c.skipped));
+            EXPECT_EQ(r.err, Warnings(c.skipped, c.stop));
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(dir.read("p"), ProfileOfAll(c.hits));
         }
@@ -405,6 +442,7 @@ struct BigTrace {
     std::string text;
     Hits hits;  // of the values before the bad item
     long long skipped = 0;
+    long long stop = -1;  // the bad item's offset
 };
 
 // A trace of exactly size bytes, mostly white space and leading zeros
@@ -491,11 +529,15 @@ BigTrace MakeBigTrace(std::size_t size, long badAt, bool zerosAtEven, unsigned s
         pad(start);
         if (!stopped && badAt >= 0 && start >= static_cast<std::size_t>(badAt)) {
             const char* bad[] = {"+ 5", "x", "-+1", "4.5", "-\n"};
+            t.stop = static_cast<long long>(t.text.size());
             if (spaceRun) {
                 text = "-" + text.substr(0, text.find_first_not_of(' '));
             } else {
                 text = bad[rng() % 5];
-                if (text == "4.5") count(4);
+                if (text == "4.5") {
+                    count(4);
+                    ++t.stop;
+                }
             }
             stopped = true;
         }
@@ -555,7 +597,7 @@ TEST(ProfLargeTrace, ParallelEqualsSerial) {
             SCOPED_TRACE(n == 0 ? "all cores" : std::to_string(n) + " cores");
             std::filesystem::remove(dir.file("p"));
             RunResult r = RunProf(dir, {"t", "s", "p"});
-            EXPECT_EQ(r.err, Warning(t.skipped));
+            EXPECT_EQ(r.err, Warnings(t.skipped, t.stop));
             EXPECT_EQ(r.status, 0);
             EXPECT_TRUE(dir.read("p") == expected);
             r = RunProf(dir, {"--report", "r", "t", "s", "p2"});
@@ -570,7 +612,7 @@ TEST(ProfLargeTrace, ParallelEqualsSerial) {
         signal(SIGPIPE, SIG_IGN);
         std::filesystem::remove(dir.file("p"));
         RunResult r = RunProf(dir, {"--report", "r", "/dev/stdin", "s", "p"}, &t.text);
-        EXPECT_EQ(r.err, Warning(t.skipped));
+        EXPECT_EQ(r.err, Warnings(t.skipped, t.stop));
         EXPECT_TRUE(dir.read("p") == expected) << "pipe";
         std::string piped = dir.read("r");
         piped.replace(piped.find("/dev/stdin"), 10, "t");
