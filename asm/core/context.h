@@ -51,6 +51,12 @@ struct AsmContext {
     // ---- options of the run
     std::vector<std::string> includeDirs;  // -I, in order
     bool fatalWarnings = false;            // --fatal-warnings
+    bool strict = false;                   // --strict: warn at the traps
+    std::vector<int> setAddresses;         // with --strict: each #SET ADDRESS of pass 0
+    std::size_t setAddressesSeen = 0;      // and how many pass 1 has met
+    bool gnuFormat = false;                // --diagnostics-format gnu
+    bool color = false;                    // colour in the gnu format
+    bool colorByDefault = false;           // what --color=auto decides
 
     // ---- every source file opened while recordInputs is on (pass 0): the
     // name as opened and the file's identity, where it has one
@@ -60,6 +66,10 @@ struct AsmContext {
 
     // ---- reports and the end of the run
     std::vector<std::string> details;  // detail lines printed since the last report
+    // In the gnu format: the detail lines held back to follow their report
+    // as notes, and the file a report names in place of its line's.
+    std::vector<std::string> heldDetails;
+    const std::string* reportFile = nullptr;
     bool closingOutputs = false;
     // While a listener hears statements (pass 1): the words of the current
     // statement, as the encoders write them.

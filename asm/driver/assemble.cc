@@ -42,11 +42,21 @@ const char kUsage[] =
     "  -I DIR            look for an #INCLUDE not found as written in the\n"
     "                    including file's directory, then in each DIR in order\n"
     "  -D NAME[=VALUE]   define NAME before the first source line, as\n"
-    "                    #DEFINE NAME = VALUE (a constant expression; 1 if left out)\n"
+    "                    #DEFINE NAME = VALUE (a constant expression, $40 also\n"
+    "                    written 0x40, 0b101 binary; 1 if left out)\n"
     "  --map FILE        write a source map of the run to FILE\n"
     "  --MD FILE         write the dependencies of the outputs to FILE (make,\n"
     "                    ninja deps = gcc)\n"
     "  --fatal-warnings  end the run at the first warning, with status 1\n"
+    "  --strict          warn where the two passes differ (a define whose\n"
+    "                    recorded value is not its expression's, a #SET ADDRESS\n"
+    "                    that moves differently) and at an unknown option or an\n"
+    "                    extra operand\n"
+    "  --diagnostics-format FORMAT\n"
+    "                    classic (the default: the report with the line and a\n"
+    "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
+    "  --color=WHEN      colour the gnu format: auto (on a terminal, unless\n"
+    "                    NO_COLOR is set), always or never (the default)\n"
     "  -c                accepted, no effect\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n"
@@ -94,7 +104,7 @@ int BadOption(const std::string& what) {
 }
 
 // The value of a -D, a constant expression of the source language: decimal
-// and "$" numbers, parentheses, and the operators + - * / ^ with one
+// and "$" numbers (also written 0x..., and binary 0b...), parentheses, and the operators + - * / ^ with one
 // precedence, grouping from the right, wrapping at 32 bits.
 class ConstantExpression {
 public:
@@ -142,6 +152,30 @@ private:
                 v = v * 16 + static_cast<std::uint32_t>(d <= '9' ? d - '0' : d - 'A' + 10);
             }
             return static_cast<int>(v);
+        }
+        if (c == '0' && at_ + 1 < s_.size() && (s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' || s_[at_ + 1] == 'b' ||
+                                                  s_[at_ + 1] == 'B')) {
+            // The shells' and C's spelling: 0x40 for $40, 0b101 for 5.
+            const unsigned radix = s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' ? 16 : 2;
+            std::size_t from = at_ += 2;
+            std::uint64_t v = 0;
+            for (; at_ < s_.size(); ++at_) {
+                const char d = s_[at_];
+                unsigned digit;
+                if (d >= '0' && d <= '9')
+                    digit = static_cast<unsigned>(d - '0');
+                else if (d >= 'a' && d <= 'f')
+                    digit = static_cast<unsigned>(d - 'a' + 10);
+                else if (d >= 'A' && d <= 'F')
+                    digit = static_cast<unsigned>(d - 'A' + 10);
+                else
+                    break;
+                if (digit >= radix) return fail("not a constant expression");
+                v = v * radix + digit;
+                if (v > 0xFFFFFFFFu) return fail("number out of range");
+            }
+            if (at_ == from) return fail("not a constant expression");
+            return static_cast<int>(static_cast<std::uint32_t>(v));
         }
         if (c >= '0' && c <= '9') {
             std::uint64_t v = 0;
@@ -225,6 +259,9 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
         {"map", required_argument, nullptr, 'm'},
         {"MD", required_argument, nullptr, 'M'},
         {"fatal-warnings", no_argument, nullptr, 'W'},
+        {"diagnostics-format", required_argument, nullptr, 'F'},
+        {"strict", no_argument, nullptr, 'S'},
+        {"color", required_argument, nullptr, 'C'},
         {nullptr, 0, nullptr, 0},
     };
     auto name = [](int c) -> std::string {
@@ -234,21 +271,35 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': return "--map";
             case 'M': return "--MD";
             case 'W': return "--fatal-warnings";
+            case 'F': return "--diagnostics-format";
+            case 'S': return "--strict";
+            case 'C': return "--color";
             default: return std::string("-") + static_cast<char>(c);
         }
     };
     AsmContext& c = ctx();
-    optind = 0;  // getopt starts over for every run
     opterr = 0;
     static const char kShort[] = ":cI:D:";
     int opt;
+    // --strict and --fatal-warnings decide how the options before them are
+    // complained of: a first look finds them wherever they stand.
+    // It looks at a copy: getopt reorders what it reads.
+    std::vector<char*> look(argv, argv + argc);
+    look.push_back(nullptr);
+    optind = 0;
+    while ((opt = getopt_long(argc, look.data(), kShort, kLong, nullptr)) != -1) {
+        if (opt == 'S') c.strict = true;
+        if (opt == 'W') c.fatalWarnings = true;
+    }
+    optind = 0;  // getopt starts over for every run
     while ((opt = getopt_long(argc, argv, kShort, kLong, nullptr)) != -1) {
         if ((opt == 'm' || opt == 'M') && IsOption(optarg, kLong, kShort))
             return BadOption("option " + name(opt) + " needs a file name");
         switch (opt) {
             case 'c':
             case 'h':
-            case 'V': break;
+            case 'V':
+            case 'S': break;
             case ':': return BadOption("option " + name(optopt) + " needs a value");
             case 'I': {
                 struct stat st;
@@ -280,19 +331,43 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': cl->map = true, cl->mapFile = optarg; break;
             case 'M': cl->dep = true, cl->depFile = optarg; break;
             case 'W': c.fatalWarnings = true; break;
+            case 'F':
+                if (std::strcmp(optarg, "gnu") != 0 && std::strcmp(optarg, "classic") != 0)
+                    return BadOption(std::string("--diagnostics-format ") + optarg +
+                                     ": expected classic or gnu");
+                c.gnuFormat = std::strcmp(optarg, "gnu") == 0;
+                break;
+            case 'C':
+                if (std::strcmp(optarg, "always") == 0)
+                    c.color = true;
+                else if (std::strcmp(optarg, "never") == 0)
+                    c.color = false;
+                else if (std::strcmp(optarg, "auto") == 0)
+                    c.color = c.colorByDefault;
+                else
+                    return BadOption(std::string("--color ") + optarg +
+                                     ": expected auto, always or never");
+                break;
             case '?':
             default:
-                if ((optopt == 'h' || optopt == 'V' || optopt == 'W') &&
+                if ((optopt == 'h' || optopt == 'V' || optopt == 'W' || optopt == 'S') &&
                     std::strncmp(argv[optind - 1], "--", 2) == 0 &&
                     std::strchr(argv[optind - 1], '=') != nullptr) {
                     // A long option without a value, given one.
                     return BadOption("option " + name(optopt) + " takes no value");
+                } else if (optopt == 0 && c.strict) {
+                    Message(std::string(argv[0]) + ": warning: unrecognized option '" + argv[optind - 1] + "'\n");
                 } else if (optopt == 0) {
                     Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] + "'\n");
+                } else if (c.strict) {
+                    Message(std::string(argv[0]) + ": warning: invalid option -- '" + static_cast<char>(optopt) +
+                            "'\n");
                 } else {
                     Message(std::string(argv[0]) + ": invalid option -- '" +
                             static_cast<char>(optopt) + "'\n");
                 }
+                // With --strict it is a warning: --fatal-warnings ends the run there.
+                if (c.strict && c.fatalWarnings) return 1;
                 break;
         }
     }
@@ -380,6 +455,11 @@ int Run(int argc, char** argv, bool writeOutputs) {
     if (optind >= argc) {
         Message("Too few arguments\n");
         return 1;
+    }
+    if (ctx().strict) {
+        for (int extra = optind + 2; extra < argc; ++extra)
+            Message(std::string("veskasm: warning: extra operand '") + argv[extra] + "' ignored\n");
+        if (ctx().fatalWarnings && optind + 2 < argc) return 1;
     }
     std::string base = argv[optind];
     std::string source = base + ".asm";
@@ -492,6 +572,7 @@ int Assemble(int argc, char** argv, const Options& options) {
     if (options.files) context->files = options.files;
     context->listener = options.listener;
     context->printReports = options.printReports;
+    context->colorByDefault = options.colorByDefault;
     if (options.stop) context->stop = &options.stop;
     ContextScope scope(*context);
 

@@ -1,7 +1,10 @@
 #include "driver/outputs.h"
 
-#include <sys/sendfile.h>
 #include <unistd.h>
+#if __has_include(<sys/sendfile.h>)
+#include <sys/sendfile.h>
+#define VESK_HAVE_SENDFILE 1
+#endif
 
 #include <array>
 #include <cerrno>
@@ -95,7 +98,8 @@ void MapWriter::statementExtent(int pass, int address, int wordCount, const Plac
     char* p = buf;
     std::memcpy(p, "stmt", 4);
     p += 4;
-    for (int v : {address, wordCount, start.fileId, start.line, start.column, end.line, end.column}) {
+    for (int v :
+         {address, wordCount, start.fileId, start.line, start.column, end.line, end.column}) {
         *p++ = '\t';
         p = std::to_chars(p, buf + sizeof buf, v).ptr;
     }
@@ -130,6 +134,7 @@ bool MapWriter::copySpool(util::AtomicFile& out) {
     off_t size = ::lseek(in, 0, SEEK_END);
     if (size < 0) return false;
     off_t at = 0;
+#ifdef VESK_HAVE_SENDFILE
     while (at < size) {
         ssize_t n = ::sendfile(out.fd(), in, &at, static_cast<std::size_t>(size - at));
         if (n > 0) continue;
@@ -137,6 +142,7 @@ bool MapWriter::copySpool(util::AtomicFile& out) {
         if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // read and write instead
         return false;
     }
+#endif
     if (at == size) return true;
     std::vector<char> buf(kSpoolBlock);
     while (at < size) {
@@ -292,9 +298,10 @@ void TeeListener::reference(int pass, std::string_view name, const Place& at) {
     b_.reference(pass, name, at);
 }
 void TeeListener::statement(int pass, int address, const std::vector<unsigned>& words,
-                            const Place& first, int lastColumn, std::string_view listing) {
-    a_.statement(pass, address, words, first, lastColumn, listing);
-    b_.statement(pass, address, words, first, lastColumn, listing);
+                            const Place& first, int lastColumn, std::string_view listing,
+                            StatementForm form) {
+    a_.statement(pass, address, words, first, lastColumn, listing, form);
+    b_.statement(pass, address, words, first, lastColumn, listing, form);
 }
 void TeeListener::statementExtent(int pass, int address, int wordCount, const Place& start,
                                   const Place& end, std::string_view text) {

@@ -188,6 +188,10 @@ void startnewfile(const std::string& name) {
         if (directive.line) shown.kept.assign(directive.line->text());
         shown.file = &lv.currentfilename;
         directive.line = &shown;
+        // The gnu format names the file that holds the directive's line.
+        const std::string includerName =
+            s.levels[static_cast<std::size_t>(s.include_stack_ptr) - 1].currentfilename;
+        ctx().reportFile = &includerName;
         yyerror_at(directive, "Could not open include file");
     }
     lv.currentfilename = std::move(opened);
