@@ -238,9 +238,21 @@
       ui.image.textContent = "";
       return;
     }
-    const f = formatted(ui.format.value);
+    const format = ui.format.value;
+    ui.image.dataset.format = format;
+    if (format === "text" || format === "readmemh" || format === "readmemb") {
+      // One line a word: each line a span with the word's address, so that
+      // the words of the statement in view can be marked.
+      const text = format === "text" ? state.good.image : formatted(format).text;
+      let html = "";
+      text.split(/(?<=\n)/).forEach((line, i) => {
+        html += `<span data-address="${i}">${line}</span>`;
+      });
+      ui.image.innerHTML = html;
+      return;
+    }
+    const f = formatted(format);
     ui.image.textContent = f.ok ? f.text : f.error;
-    ui.image.dataset.format = ui.format.value;
   }
 
   function setDownloads() {
@@ -308,6 +320,7 @@
   function showStatement(line, scroll) {
     for (const el of ui.backdrop.querySelectorAll(".current")) el.classList.remove("current");
     for (const el of ui.listing.querySelectorAll(".current")) el.classList.remove("current");
+    for (const el of ui.image.querySelectorAll(".current")) el.classList.remove("current");
     const found = line ? statementsOn(state.current, line) : [];
     if (found.length === 0) {
       state.chosen = -1;
@@ -330,6 +343,12 @@
       for (const span of ui.listing.querySelectorAll(`span[data-address="${st.address}"]`)) {
         span.classList.add("current");
         if (scroll) span.scrollIntoView({ block: "nearest" });
+      }
+      for (let a = st.address; a < st.address + st.count; a++) {
+        const span = ui.image.querySelector(`span[data-address="${a}"]`);
+        if (!span) continue;
+        span.classList.add("current");
+        if (scroll && a === st.address) span.scrollIntoView({ block: "nearest" });
       }
     }
     ui.word.innerHTML = html;
@@ -524,6 +543,7 @@
     ui.format.addEventListener("change", () => {
       renderImage();
       setDownloads();
+      showStatement(state.chosen >= 0 ? state.hoverLine || caretLine() : 0, false);
     });
     ui.share.addEventListener("click", () => shareLink());
     ui.newFile.addEventListener("click", newFile);
