@@ -51,6 +51,9 @@ struct AsmContext {
     // ---- options of the run
     std::vector<std::string> includeDirs;  // -I, in order
     bool fatalWarnings = false;            // --fatal-warnings
+    bool strict = false;                   // --strict: warn at the traps
+    std::vector<int> setAddresses;         // with --strict: each #SET ADDRESS of pass 0
+    std::size_t setAddressesSeen = 0;      // and how many pass 1 has met
     bool gnuFormat = false;                // --diagnostics-format gnu
     bool color = false;                    // colour in the gnu format
     bool colorByDefault = false;           // what --color=auto decides

@@ -48,6 +48,10 @@ const char kUsage[] =
     "  --MD FILE         write the dependencies of the outputs to FILE (make,\n"
     "                    ninja deps = gcc)\n"
     "  --fatal-warnings  end the run at the first warning, with status 1\n"
+    "  --strict          warn where the two passes differ (a define whose\n"
+    "                    recorded value is not its expression's, a #SET ADDRESS\n"
+    "                    that moves differently) and at an unknown option or an\n"
+    "                    extra operand\n"
     "  --diagnostics-format FORMAT\n"
     "                    classic (the default: the report with the line and a\n"
     "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
@@ -256,6 +260,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
         {"MD", required_argument, nullptr, 'M'},
         {"fatal-warnings", no_argument, nullptr, 'W'},
         {"diagnostics-format", required_argument, nullptr, 'F'},
+        {"strict", no_argument, nullptr, 'S'},
         {"color", required_argument, nullptr, 'C'},
         {nullptr, 0, nullptr, 0},
     };
@@ -267,22 +272,34 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'M': return "--MD";
             case 'W': return "--fatal-warnings";
             case 'F': return "--diagnostics-format";
+            case 'S': return "--strict";
             case 'C': return "--color";
             default: return std::string("-") + static_cast<char>(c);
         }
     };
     AsmContext& c = ctx();
-    optind = 0;  // getopt starts over for every run
     opterr = 0;
     static const char kShort[] = ":cI:D:";
     int opt;
+    // --strict and --fatal-warnings decide how the options before them are
+    // complained of: a first look finds them wherever they stand.
+    // It looks at a copy: getopt reorders what it reads.
+    std::vector<char*> look(argv, argv + argc);
+    look.push_back(nullptr);
+    optind = 0;
+    while ((opt = getopt_long(argc, look.data(), kShort, kLong, nullptr)) != -1) {
+        if (opt == 'S') c.strict = true;
+        if (opt == 'W') c.fatalWarnings = true;
+    }
+    optind = 0;  // getopt starts over for every run
     while ((opt = getopt_long(argc, argv, kShort, kLong, nullptr)) != -1) {
         if ((opt == 'm' || opt == 'M') && IsOption(optarg, kLong, kShort))
             return BadOption("option " + name(opt) + " needs a file name");
         switch (opt) {
             case 'c':
             case 'h':
-            case 'V': break;
+            case 'V':
+            case 'S': break;
             case ':': return BadOption("option " + name(optopt) + " needs a value");
             case 'I': {
                 struct stat st;
@@ -333,17 +350,24 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 break;
             case '?':
             default:
-                if ((optopt == 'h' || optopt == 'V' || optopt == 'W') &&
+                if ((optopt == 'h' || optopt == 'V' || optopt == 'W' || optopt == 'S') &&
                     std::strncmp(argv[optind - 1], "--", 2) == 0 &&
                     std::strchr(argv[optind - 1], '=') != nullptr) {
                     // A long option without a value, given one.
                     return BadOption("option " + name(optopt) + " takes no value");
+                } else if (optopt == 0 && c.strict) {
+                    Message(std::string(argv[0]) + ": warning: unrecognized option '" + argv[optind - 1] + "'\n");
                 } else if (optopt == 0) {
                     Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] + "'\n");
+                } else if (c.strict) {
+                    Message(std::string(argv[0]) + ": warning: invalid option -- '" + static_cast<char>(optopt) +
+                            "'\n");
                 } else {
                     Message(std::string(argv[0]) + ": invalid option -- '" +
                             static_cast<char>(optopt) + "'\n");
                 }
+                // With --strict it is a warning: --fatal-warnings ends the run there.
+                if (c.strict && c.fatalWarnings) return 1;
                 break;
         }
     }
@@ -416,6 +440,11 @@ int Run(int argc, char** argv, bool writeOutputs) {
     if (optind >= argc) {
         Message("Too few arguments\n");
         return 1;
+    }
+    if (ctx().strict) {
+        for (int extra = optind + 2; extra < argc; ++extra)
+            Message(std::string("veskasm: warning: extra operand '") + argv[extra] + "' ignored\n");
+        if (ctx().fatalWarnings && optind + 2 < argc) return 1;
     }
     std::string base = argv[optind];
     std::string source = base + ".asm";

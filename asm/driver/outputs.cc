@@ -245,9 +245,10 @@ void TeeListener::reference(int pass, std::string_view name, const Place& at) {
     b_.reference(pass, name, at);
 }
 void TeeListener::statement(int pass, int address, const std::vector<unsigned>& words,
-                            const Place& first, int lastColumn, std::string_view listing) {
-    a_.statement(pass, address, words, first, lastColumn, listing);
-    b_.statement(pass, address, words, first, lastColumn, listing);
+                            const Place& first, int lastColumn, std::string_view listing,
+                            StatementForm form) {
+    a_.statement(pass, address, words, first, lastColumn, listing, form);
+    b_.statement(pass, address, words, first, lastColumn, listing, form);
 }
 void TeeListener::statementExtent(int pass, int address, int wordCount, const Place& start,
                                   const Place& end, std::string_view text) {

@@ -92,7 +92,7 @@ public:
     void symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) override;
     void reference(int pass, std::string_view name, const Place& at) override;
     void statement(int pass, int address, const std::vector<unsigned>& words, const Place& first,
-                   int lastColumn, std::string_view listing) override;
+                   int lastColumn, std::string_view listing, StatementForm form) override;
     void statementExtent(int pass, int address, int wordCount, const Place& start, const Place& end,
                          std::string_view text) override;
     void hufftable(int pass, int base, const Place& at) override;

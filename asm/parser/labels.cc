@@ -1,5 +1,7 @@
 #include "parser/labels.h"
 
+#include <string>
+
 #include "core/context.h"
 #include "core/report.h"
 #include "parser/listing.h"
@@ -31,6 +33,18 @@ void HandleLabel(std::string_view name, int value) {
 
 void HandleDefines(std::string_view name, int value, const Loc& nameEnd) {
     if (ctx().Pass == 0) Record(name, value);
+    if (ctx().Pass == 1 && ctx().strict) {
+        // Pass 0 recorded the value, with every name read as 0.
+        const LabelTable& t = ctx().labeltable;
+        const int i = t.find(name);
+        const int recorded = i < 0 ? value : t.entries[static_cast<std::size_t>(i)].value;
+        if (recorded != value) {
+            std::string w(name);
+            w += " records " + std::to_string(recorded) + " (names read 0 in the first pass); its expression gives " +
+                 std::to_string(value);
+            yywarning(w.c_str());
+        }
+    }
     if (vesk::Listener* l = ctx().listener) l->symbol(ctx().Pass, name, true, value, PlaceOf(nameEnd));
     if (Listing()) {
         ctx().symline = "#DEFINE ";
@@ -56,6 +70,16 @@ int readlabel(std::string_view name) {
 }
 
 void HandleSetAddress(int newAddress, int currentAddress) {
+    AsmContext& c = ctx();
+    if (c.strict && c.Pass == 0) c.setAddresses.push_back(newAddress);
+    if (c.strict && c.Pass == 1 && c.setAddressesSeen < c.setAddresses.size()) {
+        const int first = c.setAddresses[c.setAddressesSeen++];
+        if (first != newAddress) {
+            const std::string w = "#SET ADDRESS moves to " + std::to_string(newAddress) + " in the second pass, to " +
+                                  std::to_string(first) + " in the first (names read 0 in the first pass)";
+            yywarning(w.c_str());
+        }
+    }
     if (currentAddress > newAddress) {
         ReportDetail("Current address is %d\n", currentAddress);
         yyerror("Sorry, the assembler does not support a '#set address' in negative direction");

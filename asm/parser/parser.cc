@@ -117,6 +117,7 @@ private:
         int op;
     };
     std::vector<Frame> stack_;
+    vesk::StatementForm form_ = vesk::StatementForm::Instruction;  // of the statement being read
 };
 
 // file : (empty)          (1)
@@ -136,6 +137,7 @@ void Parser::parseCode() {
     const Loc first = lookaheadLoc();
     const int firstLen = scan_.tokLen;
     if (c_.collectWords) c_.words.clear();
+    form_ = vesk::StatementForm::Instruction;
     parseLine();
     const Loc lastEnd = last_;
     // The listing text before a comment is added to it.
@@ -160,7 +162,8 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     std::string_view listing = c_.symline;
     if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
     if (!c_.words.empty())
-        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing);
+        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
+                               form_);
     std::string_view text = listing.substr(0, std::min(textLen, listing.size()));
     // The prefix "     [%4X]" (more digits past FFFF), then the blanks around
     // the text.
@@ -316,6 +319,7 @@ void Parser::parseWholeLine(int t) {
             return;
         case HUFFTABLE: act(last_, ActHufftable); return;
         case WORD: {
+            form_ = vesk::StatementForm::Data;
             Imm e = parseImm(3);
             act(e.end, ActConstant, e.value);
             return;
@@ -332,6 +336,7 @@ void Parser::parseWholeLine(int t) {
 // huffmantable : NODEJUMP '(' imm ',' imm ')'            (26)
 //              | NODEEND '(' imm ',' imm ',' imm ')'     (27)
 void Parser::parseHuffmanNode(int t) {
+    form_ = t == NODEJUMP ? vesk::StatementForm::JumpNode : vesk::StatementForm::EndNode;
     shift();
     expect('(');
     int e1 = parseImm(4).value;
@@ -551,6 +556,7 @@ void Parser::parseRegisterStatement() {
                         act(e.end, ActRegImm, d, s, op, e.value);
                     }
                 } else {
+                    form_ = vesk::StatementForm::Move;
                     act(sEnd, ActMove, d, s);
                 }
             } else if (startsImm(t)) {

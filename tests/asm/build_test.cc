@@ -63,4 +63,97 @@ TEST(DefineValues, TheQuotedDollarOfTheDocsReachesTheAssembler) {
     }
 }
 
+// ---- --strict ------------------------------------------------------------------
+
+TEST(Strict, WarnsAtEachTrapOfTheTwoPasses) {
+    struct Case {
+        const char* what;
+        std::string source;
+        std::vector<std::string> defines;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {"a define of a define",
+         "#DEFINE A = 5\n#DEFINE B = A + 1\n\t.WORD B\n",
+         {},
+         Report("prog.asm", 2, "B records 1 (names read 0 in the first pass); its expression gives 6",
+                "#DEFINE B = A + 1", 17, "Warning")},
+        {"a define of a later label",
+         "#DEFINE TWICE = END * 2\n\tNOP\nEND:\n\t.WORD TWICE\n",
+         {},
+         Report("prog.asm", 1, "TWICE records 0 (names read 0 in the first pass); its expression gives 2",
+                "#DEFINE TWICE = END * 2", 23, "Warning")},
+        {"a define of a -D name", "#DEFINE B = A\n\t.WORD B\n", {"-D", "A=5"},
+         Report("prog.asm", 1, "B records 0 (names read 0 in the first pass); its expression gives 5",
+                "#DEFINE B = A", 13, "Warning")},
+        {"a #SET ADDRESS that moves further in the second pass",
+         "#SET ADDRESS = X + 2\nX:\tNOP\n\tJUMP X\n",
+         {},
+         Report("prog.asm", 1,
+                "#SET ADDRESS moves to 4 in the second pass, to 2 in the first (names read 0 in the first pass)",
+                "#SET ADDRESS = X + 2", 20, "Warning")},
+        {"no trap: constants and labels read after their definition",
+         "#DEFINE A = 5 * 2\n\tNOP\nL:\t.WORD A\n#SET ADDRESS = 8\n\tJUMP L\n",
+         {},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.defines;
+        args.push_back("prog");
+        const AsmOutcome plain = Assemble({{"prog.asm", c.source}}, args);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(plain.err, "");
+        args.insert(args.begin(), "--strict");
+        const AsmOutcome strict = Assemble({{"prog.asm", c.source}}, args);
+        EXPECT_EQ(strict.status, 0);
+        EXPECT_EQ(strict.err, c.warnings);
+        EXPECT_EQ(strict.sym, plain.sym);
+        EXPECT_EQ(strict.bin, plain.bin);
+        args.insert(args.begin(), "--fatal-warnings");
+        const AsmOutcome fatal = Assemble({{"prog.asm", c.source}}, args);
+        EXPECT_EQ(fatal.status, c.warnings.empty() ? 0 : 1);
+        EXPECT_EQ(fatal.err, c.warnings);
+    }
+}
+
+TEST(Strict, UnknownOptionsAndExtraOperandsAreWarnings) {
+    const std::string prog = VESKASM_PATH;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int fatalStatus;  // with --fatal-warnings added at the end
+    };
+    const Case cases[] = {
+        {{"--bogus", "prog"}, prog + ": unrecognized option '--bogus'\n", 0},
+        {{"--strict", "--bogus", "prog"}, prog + ": warning: unrecognized option '--bogus'\n", 1},
+        {{"-x", "prog", "--strict"}, prog + ": warning: invalid option -- 'x'\n", 1},
+        {{"prog", "out", "extra"}, "", 0},
+        {{"--strict", "prog", "out", "extra", "more"},
+         "veskasm: warning: extra operand 'extra' ignored\nveskasm: warning: extra operand 'more' ignored\n", 1},
+        {{"--strict", "prog", "out"}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ScratchDir dir;
+        dir.write("prog.asm", "\tNOP\n");
+        RunResult r = RunProgram(VESKASM_PATH, c.args, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        std::vector<std::string> fatal = c.args;
+        fatal.push_back("--fatal-warnings");
+        ScratchDir again;
+        again.write("prog.asm", "\tNOP\n");
+        r = RunProgram(VESKASM_PATH, fatal, again.path());
+        EXPECT_EQ(r.status, c.fatalStatus);
+        EXPECT_EQ(r.err, c.err);
+        // A warning that ends the run comes before any file is written.
+        if (c.fatalStatus) {
+            EXPECT_FALSE(again.exists("prog.bin") || again.exists("out.bin"));
+        }
+    }
+    EXPECT_EQ(Assemble({{"prog.asm", "\tNOP\n"}}, {"--strict=yes", "prog"}).err,
+              "veskasm: option --strict takes no value\n");
+}
+
 }  // namespace
