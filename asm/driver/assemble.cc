@@ -445,6 +445,21 @@ bool OutputsAreNotInputs(const std::vector<std::string>& outputs) {
     return true;
 }
 
+// A file name for a message line: control characters as \n, \t or \xHH.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 // Whether the source operand names its file with ".asm": NAME.asm does not
 // exist, NAME ends in ".asm" and does.
 bool GivenWithExtension(const std::string& base) {
@@ -516,6 +531,18 @@ int Run(int argc, char** argv, bool writeOutputs) {
     // The map and the dependency file are created (under temporary names)
     // before the listing, so a place where they cannot be written fails the
     // run before anything is written.
+    // The dependency file names the outputs and every input: each must be a
+    // name that make and ninja can read (a run without files says so too).
+    if (cl.dep) {
+        std::vector<std::string> names = {image, listing};
+        names.insert(names.end(), c.inputNames.begin(), c.inputNames.end());
+        for (const std::string& name : names) {
+            std::string why;
+            if (!vesk::DependencyName(name, true, &why))
+                return BadOption("--MD " + cl.depFile + ": the file name " + Printable(name) +
+                                 " holds " + why + ", which make or ninja cannot read");
+        }
+    }
     vesk::util::AtomicFile mapOut, depOut;
     auto create = [writeOutputs](bool wanted, vesk::util::AtomicFile& out,
                                  const std::string& name) {
