@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -309,7 +310,10 @@ void RunPass(int pass, const CommandLine& cl) {
     c.scan.levels[0].fileId = 0;
     c.scan.nextFileId = 1;
     c.Pass = pass;
-    c.collectWords = c.listener && pass == 1;
+    const unsigned needs = c.listener ? c.listener->needs() : 0;
+    c.tellStatements = c.listener && pass == 1;
+    c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
+    c.referencePlaces = needs & vesk::Listener::kReferencePlaces;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".
     for (const auto& [name, value] : cl.defines) {
@@ -346,6 +350,18 @@ bool OutputsAreNotInputs(const std::vector<std::string>& outputs) {
         return false;
     }
     return true;
+}
+
+// The directory the run works in, as the map records it ("" when it cannot
+// be named).
+std::string WorkingDirectory() {
+    std::string dir(256, '\0');
+    while (::getcwd(dir.data(), dir.size()) == nullptr) {
+        if (errno != ERANGE) return "";
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
 }
 
 // Whether the source operand names its file with ".asm": NAME.asm does not
@@ -392,7 +408,7 @@ int Run(int argc, char** argv, bool writeOutputs) {
     std::unique_ptr<vesk::MapWriter> map;
     std::unique_ptr<vesk::TeeListener> tee;
     if (cl.map) {
-        map = std::make_unique<vesk::MapWriter>();
+        map = std::make_unique<vesk::MapWriter>(WorkingDirectory());
         if (c.listener) {
             tee = std::make_unique<vesk::TeeListener>(*c.listener, *map);
             c.listener = tee.get();
@@ -430,6 +446,7 @@ int Run(int argc, char** argv, bool writeOutputs) {
         Message("Could not open output file:" + image + "\n");
         AsmExit(1);
     }
+    if (map) map->start(writeOutputs ? &mapOut : nullptr);
     c.Address = 0;
     c.scan.levels[0].LineNo = 0;
     if (!OpenSource(source)) AsmExit(1);
