@@ -52,7 +52,7 @@
     for (const name of state.names)
       withStrings([name, state.texts.get(name)], (n, t) => mod._web_file(n, t));
     const main = mainName();
-    return withStrings(["", main.replace(/\.asm$/, ""), baseOf(main)],
+    return withStrings(["", main.replace(/\.asm$/, ""), "/out/" + baseOf(main)],
       (o, s, b) => answer(mod._web_assemble(o, s, b)));
   }
 

@@ -156,4 +156,134 @@ TEST(Strict, UnknownOptionsAndExtraOperandsAreWarnings) {
               "veskasm: option --strict takes no value\n");
 }
 
+// ---- the documented Makefile and build.ninja -------------------------------------
+
+bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A program found on the PATH, run in dir; its standard error follows its
+// standard output.
+RunResult Tool(const std::string& tool, const std::vector<std::string>& args, const std::string& dir) {
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", tool};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", all, dir);
+}
+
+// A file changed after everything written before it.
+void Touch(const std::string& path) {
+    usleep(50000);
+    ASSERT_EQ(utimes(path.c_str(), nullptr), 0) << path;
+}
+
+// The first fenced block of a language in docs/build.md that holds `marker`,
+// with the built veskasm in place of "veskasm".
+std::string BuildDocBlock(const std::string& language, const std::string& marker) {
+    const std::string doc = ReadFile(std::string(SOURCE_DIR) + "/docs/build.md");
+    const std::string fence = "```" + language + "\n";
+    std::string block;
+    for (std::size_t from = 0; (from = doc.find(fence, from)) != std::string::npos;) {
+        from += fence.size();
+        block = doc.substr(from, doc.find("```", from) - from);
+        if (block.find(marker) != std::string::npos) break;
+        block.clear();
+    }
+    for (std::size_t at = 0; (at = block.find("veskasm ", at)) != std::string::npos;) {
+        block.replace(at, 7, VESKASM_PATH);
+        at += std::string(VESKASM_PATH).size();
+    }
+    return block;
+}
+
+// The project of the documented rules: src/, include/, build/.
+void WriteDocProject(const ScratchDir& dir, const std::string& rules, const std::string& rulesFile) {
+    for (const char* d : {"src", "include", "build"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+    dir.write("include/defs.asm", "#DEFINE K = 5\n");
+    dir.write("src/prog.asm", "#INCLUDE defs\n\t.WORD K\n");
+    dir.write(rulesFile, rules);
+}
+
+const char kGood[] = "0000000000000101\n";
+// An error of the second pass (a jump too far), after a word was written.
+const char kSecondPassError[] = "#INCLUDE defs\n\tNOP\n\tJUMP 300\n";
+
+void RequireTool(const char* tool) {
+    if (Have(tool)) return;
+    // CI installs it: there a missing consumer is a failure.
+    if (std::getenv("VESK_REQUIRE_CONSUMERS")) FAIL() << tool << " is not installed";
+    GTEST_SKIP() << tool << " is not installed";
+}
+
+TEST(DocumentedBuild, MakeDeletesThePartialFilesOfASecondPassError) {
+    RequireTool("make");
+    const std::string makefile = BuildDocBlock("make", "veskasm");
+    ASSERT_NE(makefile.find(".DELETE_ON_ERROR:"), std::string::npos);
+    auto upToDate = [](const ScratchDir& dir) {
+        return Tool("make", {"-q"}, dir.path()).status == 0;
+    };
+    for (bool documented : {true, false}) {
+        SCOPED_TRACE(documented ? "the documented Makefile" : "without .DELETE_ON_ERROR:");
+        std::string rules = makefile;
+        if (!documented) rules.erase(rules.find(".DELETE_ON_ERROR:"), 17);
+        ScratchDir dir;
+        WriteDocProject(dir, rules, "Makefile");
+        RunResult r = Tool("make", {}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(dir.read("build/prog.bin"), kGood);
+        EXPECT_TRUE(upToDate(dir));
+
+        Touch(dir.file("src/prog.asm"));
+        dir.write("src/prog.asm", kSecondPassError);
+        r = Tool("make", {}, dir.path());
+        EXPECT_NE(r.status, 0) << r.out;
+        if (!documented) {
+            // The trap the rule is there for: the partial image looks finished.
+            EXPECT_EQ(Tool("make", {"-q", "build/prog.bin"}, dir.path()).status, 0);
+            continue;
+        }
+        EXPECT_FALSE(dir.exists("build/prog.bin") || dir.exists("build/prog.sym"));
+        EXPECT_FALSE(upToDate(dir));
+        // The source fixed: built again, whole.
+        dir.write("src/prog.asm", "#INCLUDE defs\n\tNOP\n\tJUMP 1\n\t.WORD K\n");
+        r = Tool("make", {}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(dir.read("build/prog.bin"), "1111110111000000\n1111000100000001\n" + std::string(kGood));
+        EXPECT_TRUE(upToDate(dir));
+        // A deleted map is a missing target.
+        ASSERT_EQ(unlink(dir.file("build/prog.map").c_str()), 0);
+        EXPECT_FALSE(upToDate(dir));
+        EXPECT_EQ(Tool("make", {}, dir.path()).status, 0);
+        EXPECT_TRUE(dir.exists("build/prog.map"));
+    }
+}
+
+TEST(DocumentedBuild, NinjaBuildsADeletedMapAndAFailedRunAgain) {
+    RequireTool("ninja");
+    const std::string rules = BuildDocBlock("ninja", "veskasm");
+    ASSERT_NE(rules.find("| build/prog.map"), std::string::npos);
+    ScratchDir dir;
+    WriteDocProject(dir, rules, "build.ninja");
+    auto noWork = [&] { return Tool("ninja", {"-n"}, dir.path()).out.find("no work to do") != std::string::npos; };
+    RunResult r = Tool("ninja", {}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.read("build/prog.bin"), kGood);
+    EXPECT_TRUE(noWork());
+
+    const std::string map = dir.read("build/prog.map");
+    ASSERT_EQ(unlink(dir.file("build/prog.map").c_str()), 0);
+    EXPECT_FALSE(noWork()) << "a deleted map is not built again";
+    EXPECT_EQ(Tool("ninja", {}, dir.path()).status, 0);
+    EXPECT_EQ(dir.read("build/prog.map"), map);
+    EXPECT_TRUE(noWork());
+
+    Touch(dir.file("src/prog.asm"));
+    dir.write("src/prog.asm", kSecondPassError);
+    EXPECT_NE(Tool("ninja", {}, dir.path()).status, 0);
+    EXPECT_FALSE(noWork()) << "a failed run looks finished";
+    dir.write("src/prog.asm", "#INCLUDE defs\n\t.WORD K\n");
+    EXPECT_EQ(Tool("ninja", {}, dir.path()).status, 0);
+    EXPECT_EQ(dir.read("build/prog.bin"), kGood);
+    EXPECT_TRUE(noWork());
+}
+
 }  // namespace
