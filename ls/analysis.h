@@ -134,7 +134,8 @@ Analysis Analyse(const std::string& root, const std::string& mainPath,
                  const std::atomic<std::uint64_t>* changes = nullptr);
 
 // Whether the assembler takes `name` as a label name: a source that jumps to
-// it and defines it assembles without a report and records it.
+// it and defines it assembles without a report and records it. A name with
+// a carriage return is none: the client would end a line there.
 bool IsValidName(const std::string& name);
 
 }  // namespace veskls

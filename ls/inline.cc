@@ -15,14 +15,11 @@ int Server::serveInline() {
 
 int Server::serveHeld() {
     for (json message; nextMessage(&message);) {
-        // A cancellation names a request read before it, as when the
-        // reading thread takes it while an earlier request waits.
-        if (message.is_object() && message.contains("method") && message["method"] == "$/cancelRequest") {
-            if (message.contains("params") && message["params"].is_object() &&
-                message["params"].contains("id"))
-                cancelled_.insert(message["params"]["id"].dump());
+        // A cancellation names a request read before it, which is handled
+        // already: nothing is left to cancel.
+        if (message.is_object() && message.contains("method") &&
+            message["method"] == "$/cancelRequest")
             continue;
-        }
         if (!handle(message)) return shuttingDown_ ? 0 : 1;
     }
     // The input ended: what waits for the pause after the last change is

@@ -25,13 +25,20 @@ enum ErrorCode {
 };
 
 // Reads framed messages. A frame whose header or body is broken is reported
-// as such and the reader goes on with the next frame.
+// as such and the reader goes on with the next frame: where the header gives
+// one length, past the body it gives; where it gives none (or two that
+// differ), at the next "Content-Length" field, wherever it stands.
 class FrameReader {
 public:
     // A body larger than this is skipped unread (and reported).
     static constexpr std::size_t kMaxBody = std::size_t{64} << 20;
+    // A longer header line is not kept in memory (and the frame is refused).
+    static constexpr std::size_t kMaxHeaderLine = 8192;
 
-    explicit FrameReader(int fd) : fd_(fd) {}
+    // `stopFd`: where readable (a byte written, or its other end closed),
+    // the input counts as ended (the server's own end, while another thread
+    // waits for input).
+    explicit FrameReader(int fd, int stopFd = -1) : fd_(fd), stopFd_(stopFd) {}
 
     enum class Result { Message, BadFrame, End };
     // Result::Message: *body holds the body. Result::BadFrame: *body holds
@@ -40,10 +47,14 @@ public:
 
 private:
     bool fill();  // reads more; false at the end
+    bool skip(std::size_t n);  // passes n bytes; false at the end
+    bool resync();             // to the next "Content-Length"; false at the end
     int fd_;
+    int stopFd_;
     std::string buf_;
     std::size_t pos_ = 0;
     bool eof_ = false;
+    bool lost_ = false;  // the last frame's end is unknown
 };
 
 // Writes framed messages; safe to call from several threads.

@@ -123,10 +123,13 @@ void Server::readLoop() {
         if (message.is_object() && message.contains("method") && message["method"].is_string()) {
             const std::string& method = message["method"].get_ref<const std::string&>();
             if (method == "$/cancelRequest") {
+                // Only a request that waits in the queue can still be
+                // cancelled; one handled already, or never sent, cannot.
                 if (message.contains("params") && message["params"].is_object() &&
                     message["params"].contains("id")) {
+                    std::string id = message["params"]["id"].dump();
                     std::lock_guard<std::mutex> lock(mutex_);
-                    cancelled_.insert(message["params"]["id"].dump());
+                    if (waiting_.count(id)) cancelled_.insert(std::move(id));
                 }
                 continue;
             }
@@ -136,6 +139,7 @@ void Server::readLoop() {
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (message.is_object() && message.contains("id")) ++waiting_[message["id"].dump()];
             queue_.push_back(std::move(message));
         }
         wake_.notify_one();
@@ -169,6 +173,10 @@ int Server::run() {
             }
             message = std::move(queue_.front());
             queue_.pop_front();
+            if (message.is_object() && message.contains("id")) {
+                auto w = waiting_.find(message["id"].dump());
+                if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
+            }
         }
         if (!handle(message)) return shuttingDown_ ? 0 : 1;
     }

@@ -110,7 +110,8 @@ private:
     std::condition_variable wake_;
     std::deque<json> queue_;
     bool inputEnded_ = false;
-    std::set<std::string> cancelled_;  // ids of requests the client gave up
+    std::map<std::string, int> waiting_;  // the ids of the queued requests, how often each
+    std::set<std::string> cancelled_;     // those of them that the client gave up
     std::atomic<std::uint64_t> changesArrived_{0};
 
     // The handling thread's state.

@@ -58,6 +58,17 @@ std::string FormatCounts(const Tally& pcoccur) {
     return out;
 }
 
+bool AddTally(Tally& into, const Tally& from) {
+    std::uint64_t total = 0;
+    for (std::size_t a = 0; a < kAddresses; ++a) {
+        if (into[a] > UINT64_MAX - from[a] || into[a] + from[a] > UINT64_MAX - total) return false;
+        total += into[a] + from[a];
+    }
+    if (into[kOutside] > UINT64_MAX - from[kOutside]) return false;
+    for (std::size_t a = 0; a < into.size(); ++a) into[a] += from[a];
+    return true;
+}
+
 bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& error) {
     // At most 65536 lines of at most 26 bytes and a header: anything larger
     // is no counts file, and is refused before it is read whole.
@@ -127,13 +138,10 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
         return fail("the counts add up to " + std::to_string(sum) + ", not to the " +
                     std::to_string(total) + " samples of the header");
     }
-    for (std::size_t a = 0; a < kAddresses; ++a) {
-        if (pcoccur[a] > UINT64_MAX - (*counts)[a]) {
-            error = name + ": counts too large to add";
-            return false;
-        }
+    (*counts)[kOutside] = outside;
+    if (!AddTally(pcoccur, *counts)) {
+        error = name + ": counts too large to add";
+        return false;
     }
-    for (std::size_t a = 0; a < kAddresses; ++a) pcoccur[a] += (*counts)[a];
-    pcoccur[kOutside] += outside;
     return true;
 }

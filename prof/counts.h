@@ -18,6 +18,11 @@
 // The file's text for these counts.
 std::string FormatCounts(const Tally& pcoccur);
 
+// Adds from to into, address by address and the values outside too. False,
+// with into unchanged, when any count or the sum of all samples would pass
+// 2^64 - 1.
+bool AddTally(Tally& into, const Tally& from);
+
 // Adds the counts of the file open on fd to pcoccur. On a fault returns false
 // with error "NAME:LINE: what"; pcoccur is then unchanged.
 bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& error);

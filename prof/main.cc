@@ -76,12 +76,33 @@ struct Output {
     bool save() { return file.write(content.data(), content.size()); }
 };
 
+// Where an output that does not exist yet will be: its directory's identity
+// and its name there, so that two spellings of one new file ("./p.prof" and
+// "p.prof", "d/../p.prof") are one place. Without a directory to be found
+// (the output cannot be created anyway) the name as given stands for it.
+struct NewFile {
+    vesk::util::FileId dir;
+    std::string name;
+    bool operator==(const NewFile&) const = default;
+};
+
+NewFile PlaceOf(const std::string& output) {
+    const std::size_t slash = output.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    struct stat st;
+    if (name.empty() || name == "." || name == ".." || ::stat(dir.c_str(), &st) != 0)
+        return {{}, output};
+    return {{st.st_dev, st.st_ino}, name};
+}
+
 // No output may be an input (D19), and two outputs of one file would
 // overwrite each other; a device (such as /dev/null) may take several.
+// Existing files are compared by identity, new ones by where they will be.
 // Prints the message and returns false when one is refused.
 bool CheckOutputs(const std::vector<std::string>& names, const std::vector<vesk::util::FileId>& inputs) {
     std::vector<vesk::util::FileId> written;
-    std::vector<std::string> writtenNames;
+    std::vector<NewFile> created;
     for (const std::string& output : names) {
         if (vesk::util::IsAnyOf(output, inputs)) {
             vesk::util::ReportOutputIsInput(output);
@@ -90,13 +111,20 @@ bool CheckOutputs(const std::vector<std::string>& names, const std::vector<vesk:
         struct stat st;
         const bool exists = ::stat(output.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) continue;
-        if (vesk::util::IsAnyOf(output, written) ||
-            std::find(writtenNames.begin(), writtenNames.end(), output) != writtenNames.end()) {
+        bool twice = false;
+        if (exists) {
+            const vesk::util::FileId id{st.st_dev, st.st_ino};
+            twice = std::find(written.begin(), written.end(), id) != written.end();
+            written.push_back(id);
+        } else {
+            NewFile place = PlaceOf(output);
+            twice = std::find(created.begin(), created.end(), place) != created.end();
+            created.push_back(std::move(place));
+        }
+        if (twice) {
             std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n", output.c_str());
             return false;
         }
-        if (exists) written.push_back({st.st_dev, st.st_ino});
-        writtenNames.push_back(output);
     }
     return true;
 }
@@ -219,12 +247,15 @@ int main(int argc, char** argv) {
     ::close(pctrace);
     std::uint64_t traceSamples = 0;
     for (std::size_t a = 0; a < kAddresses; ++a) traceSamples += (*pcoccur)[a];
-    if (added) {
-        for (std::size_t a = 0; a < pcoccur->size(); ++a) (*pcoccur)[a] += (*added)[a];
+    if (added && !AddTally(*pcoccur, *added)) {
+        std::fputs("veskprof: the trace's counts and the added counts are too large to add\n",
+                   stderr);
+        return 1;
     }
+    // The count is unsigned: added counts may take it past what a long long holds.
     if ((*pcoccur)[kOutside] > 0) {
-        std::fprintf(stderr, "Warning: %lld trace values outside 0 to 65535 ignored\n",
-                     static_cast<long long>((*pcoccur)[kOutside]));
+        std::fprintf(stderr, "Warning: %llu trace values outside 0 to 65535 ignored\n",
+                     static_cast<unsigned long long>((*pcoccur)[kOutside]));
     }
     // A trace that stopped early gave a profile of its first part only.
     if (trace.stop.stopped) {

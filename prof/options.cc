@@ -92,7 +92,16 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
         std::fputs("veskprof: --lcov needs --map (the source lines come from the map)\n", stderr);
         return ParseResult::Failed;
     }
-    if (argc - optind != 3) return ParseResult::Usage;
+    if (argc - optind != 3) {
+        // What ended the options looks like one: name it before the usage.
+        // (With three operands it is the trace's name, whatever it looks like;
+        // --help and --version are known, only not alone.)
+        const std::string_view first = optind < argc ? argv[optind] : "";
+        if (first.starts_with("--") && first.size() > 2 && first != "--help" &&
+            first != "--version")
+            std::fprintf(stderr, "veskprof: unrecognized option '%s'\n", argv[optind]);
+        return ParseResult::Usage;
+    }
     options.traceName = argv[optind];
     options.symName = argv[optind + 1];
     options.profileName = argv[optind + 2];

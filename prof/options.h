@@ -22,7 +22,8 @@ enum class ParseResult { Ok, Usage, Failed };
 // argument that is not one of them (written "--name FILE" or "--name=FILE"),
 // so a run without options reads its three names exactly as given, whatever
 // they look like. Prints the message of a faulty option itself (Failed);
-// Usage: the number of operands is wrong.
+// Usage: the number of operands is wrong (an unknown option that ended the
+// options is named first).
 ParseResult ParseCommandLine(int argc, char** argv, Options& options);
 
 // The usage line of a run that gives options, and the full text of --help.

@@ -39,6 +39,50 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
         }
     }
 
+    // The statements must also have the listing's words: in the listing, a
+    // word follows the statement before it directly, unless a #SET ADDRESS
+    // line stands between them; statements the listing does not list (the
+    // fill words) lie only where the address was set. A map of another build
+    // with one more word of code fails here.
+    const std::vector<std::int32_t>& layout = stats.layout();
+    std::int64_t end = -1;  // after the last listed statement, -1: none yet
+    bool moved = false;     // a #SET ADDRESS line since that statement
+    std::size_t next = 0;   // the first of the map's statements not yet passed
+    // Passes the statements below limit; one the listing does not list may
+    // only stand where the address was set.
+    auto pass = [&](std::int64_t limit) {
+        for (; next < map.statements.size() && map.statements[next].address < limit; ++next) {
+            const auto& s = map.statements[next];
+            if (!stats.listed(s.address) && !moved) {
+                error = "the map has a statement at address " + Hex(s.address) +
+                        " that the listing does not list";
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const std::int32_t entry : layout) {
+        if (entry == ListingStats::kMoved) {
+            moved = true;
+            continue;
+        }
+        if (end >= 0 && !moved && end != entry) {
+            const auto* before = map.statementAt(static_cast<std::uint32_t>(end - 1));
+            error = "the map's statement at address " + Hex(before->address) + " has " +
+                    std::to_string(before->words) + (before->words == 1 ? " word" : " words") +
+                    ", but the listing's next word is at address " +
+                    Hex(static_cast<std::uint32_t>(entry));
+            return false;
+        }
+        if (!pass(entry)) return false;
+        const auto* s =
+            map.statementAt(static_cast<std::uint32_t>(entry));  // starts here (checked above)
+        moved = false;
+        end = static_cast<std::int64_t>(s->address) + s->words;
+    }
+    // Words past FFFF have no place in the listing's addresses: not checked.
+    if (!pass(kAddresses)) return false;
+
     // One section per path, in the order of the files' first records.
     std::vector<std::size_t> sectionOf(map.files.size());
     std::unordered_map<std::string, std::size_t> byPath;

@@ -18,6 +18,20 @@ bool IsLabelChar(char c) {
     }
 }
 
+// A #SET ADDRESS directive line as the listing shows it: the directive in
+// column 1, in any case, and a blank after each word.
+bool IsSetAddress(std::string_view line) {
+    constexpr std::string_view kSet = "#SET ADDRESS";
+    if (line.size() <= kSet.size() || (line[kSet.size()] != ' ' && line[kSet.size()] != '\t'))
+        return false;
+    for (std::size_t i = 0; i < kSet.size(); ++i) {
+        const char c =
+            line[i] >= 'a' && line[i] <= 'z' ? static_cast<char>(line[i] - 'a' + 'A') : line[i];
+        if (c != kSet[i] && !(kSet[i] == ' ' && (line[i] == ' ' || line[i] == '\t'))) return false;
+    }
+    return true;
+}
+
 // More samples first; among equals, the lower address.
 bool Hotter(const HotWord& a, const HotWord& b) {
     return a.samples != b.samples ? a.samples > b.samples : a.address < b.address;
@@ -54,6 +68,10 @@ void ListingStats::line(std::string_view listingLine, long address) {
         word(listingLine, static_cast<std::uint32_t>(address));
         return;
     }
+    if (IsSetAddress(listingLine)) {
+        layout_.push_back(kMoved);
+        return;
+    }
     const std::string_view label = LabelOf(listingLine);
     if (label.empty()) return;
     Routine r;
@@ -65,6 +83,7 @@ void ListingStats::word(std::string_view listingLine, std::uint32_t address) {
     // A word listed twice counts once, where it is listed first.
     if (listed_[address]) return;
     listed_[address] = true;
+    layout_.push_back(static_cast<std::int32_t>(address));
     const std::uint64_t samples = pcoccur_[address];
     ++listedWords_;
     onListed_ += samples;

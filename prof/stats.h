@@ -52,6 +52,12 @@ public:
     // Up to kHottest executed words, most samples first (ties: lower address).
     const std::vector<HotWord>& hottest() const { return hottest_; }
 
+    // The listing's words in listing order: the address of each word line
+    // (the first time it is listed), and kMoved where a #SET ADDRESS line
+    // stands (the next word need not follow the one before it).
+    static constexpr std::int32_t kMoved = -1;
+    const std::vector<std::int32_t>& layout() const { return layout_; }
+
     // The statement text of a word line: behind the bracketed address, without
     // the comment.
     static std::string_view WordText(std::string_view line);
@@ -69,4 +75,5 @@ private:
     std::vector<bool> listed_;
     std::vector<Routine> routines_;
     std::vector<HotWord> hottest_;  // a heap while lines come, then sorted
+    std::vector<std::int32_t> layout_;
 };

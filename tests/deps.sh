@@ -8,13 +8,20 @@
 # dependency files. The README's test command and CI run it first; on a
 # machine that has them, it does nothing. With --programs it installs only
 # what the programs need to build (nlohmann-json3-dev), as the README's first
-# command does.
+# command does. With --web it installs only what the page of web/ and its
+# browser test need (emscripten, chromium, chromium-driver, and Node.js with
+# npm where there is no npm), as tests/ci/web.sh does; nothing else needs them.
 #
-#   tests/deps.sh [--programs]
+#   tests/deps.sh [--programs | --web]
 set -eu
 
 packages="libgtest-dev nlohmann-json3-dev neovim iverilog verilator srecord gcc make ninja-build lcov libxml2-utils librsvg2-bin"
 [ "${1:-}" = --programs ] && packages=nlohmann-json3-dev
+if [ "${1:-}" = --web ]; then
+    packages="emscripten chromium chromium-driver"
+    # A Node.js from elsewhere brings its own npm; Debian's comes apart.
+    command -v npm >/dev/null || packages="$packages nodejs npm"
+fi
 missing=
 for package in $packages; do
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'ok installed' ||

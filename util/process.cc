@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace vesk::util {
@@ -19,6 +20,11 @@ void HardenProcess() {
     }
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool ColorByDefault(int fd) {
+    const char* no = std::getenv("NO_COLOR");
+    return ::isatty(fd) == 1 && (no == nullptr || *no == '\0');
 }
 
 std::optional<FileId> IdOf(const std::string& path) {

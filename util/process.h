@@ -16,6 +16,10 @@ namespace vesk::util {
 // instead of killing the process. Call it first in main.
 void HardenProcess();
 
+// Whether colour may be written to a descriptor when the user left it to
+// the program: the descriptor is a terminal and NO_COLOR is unset or empty.
+bool ColorByDefault(int fd);
+
 // A file's identity: its device and inode.
 struct FileId {
     dev_t dev = 0;

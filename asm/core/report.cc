@@ -38,6 +38,54 @@ std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
     return r;
 }
 
+int EditorColumn(std::string_view line, int tokPos) {
+    int shown = 1;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const int width = line[i] == '\t' ? 5 : 1;
+        if (tokPos < shown + width) return static_cast<int>(i) + 1;
+        shown += width;
+    }
+    // Past the line's end (the caret after its last character).
+    return static_cast<int>(line.size()) + 1 + (tokPos > shown ? tokPos - shown : 0);
+}
+
+namespace {
+
+// One line of the gnu format: "FILE:LINE:COLUMN: KIND: TEXT".
+void GnuLine(std::string& r, const std::string& where, const char* kind, std::string_view text,
+             bool color) {
+    // The colours the common compilers use: the place bold, an error red,
+    // a warning magenta, a note cyan.
+    const char* tint = kind[0] == 'e' ? "\033[1;31m" : kind[0] == 'w' ? "\033[1;35m" : "\033[1;36m";
+    if (color) r += "\033[1m";
+    r += where;
+    r += color ? ":\033[0m " : ": ";
+    if (color) r += tint;
+    r += kind;
+    r += color ? ":\033[0m " : ": ";
+    r += text;
+    r += '\n';
+}
+
+}  // namespace
+
+std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error, const char* msg,
+                            const std::vector<std::string>& notes, bool color) {
+    const std::string_view line = loc.line ? loc.line->text() : std::string_view();
+    const std::string where = file + ":" + std::to_string(loc.lineNo + 1) + ":" +
+                              std::to_string(EditorColumn(line, loc.tokPos));
+    std::string r;
+    std::string_view text = msg;
+    // A message's own line end is no part of the one line.
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    GnuLine(r, where, error ? "error" : "warning", text, color);
+    for (std::string_view n : notes) {
+        while (!n.empty() && n.back() == '\n') n.remove_suffix(1);
+        GnuLine(r, where, "note", n, color);
+    }
+    return r;
+}
+
 vesk::Place PlaceOf(const Loc& at) {
     vesk::Place p;
     if (at.line && at.line->file) p.file = *at.line->file;
@@ -71,13 +119,36 @@ void Emit(vesk::Report r) {
         c.listener->report(r);
     }
     c.details.clear();
+    c.chainShown = false;
     WriteStderr(r.text);
 }
 
+// The detail lines of the expansion levels of a report's place, before
+// any other detail line of that report.
+void ShowChain(const Loc& loc) {
+    AsmContext& c = ctx();
+    if (c.chainShown || !loc.line || !loc.line->chain || loc.line->chain->empty()) return;
+    c.chainShown = true;
+    for (const std::string& d : *loc.line->chain) ReportDetail("%s\n", d.c_str());
+}
+
 void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
+    // Inside an expansion: one detail line per level first.
+    ShowChain(loc);
+    AsmContext& c = ctx();
     vesk::Report r;
     r.kind = kind;
-    r.text = FormatReport(loc, kind == vesk::Report::Kind::Error ? "Error" : "Warning", msg);
+    if (c.gnuFormat) {
+        static const std::string kEmpty;
+        const std::string& file = c.reportFile                 ? *c.reportFile
+                                  : loc.line && loc.line->file ? *loc.line->file
+                                                               : kEmpty;
+        r.text = FormatGnuReport(loc, file, kind == vesk::Report::Kind::Error, msg, c.heldDetails,
+                                 c.color);
+        c.heldDetails.clear();
+    } else {
+        r.text = FormatReport(loc, kind == vesk::Report::Kind::Error ? "Error" : "Warning", msg);
+    }
     if (ctx().listener) {
         r.message = msg;
         r.place = PlaceOf(loc);
@@ -89,6 +160,8 @@ void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
 }  // namespace
 
 void ReportDetail(const char* fmt, ...) {
+    // A check inside an expansion: the expansion levels come first.
+    if (!ctx().chainShown) ShowChain(ctx().actionLoc);
     va_list ap;
     va_start(ap, fmt);
     char small[256];
@@ -105,7 +178,10 @@ void ReportDetail(const char* fmt, ...) {
     }
     va_end(again);
     va_end(ap);
-    if (ctx().printReports) std::fputs(line.c_str(), stderr);
+    if (ctx().gnuFormat)
+        ctx().heldDetails.push_back(line);  // printed after the report, as its notes
+    else if (ctx().printReports)
+        std::fputs(line.c_str(), stderr);
     if (ctx().listener) {
         if (!line.empty() && line.back() == '\n') line.pop_back();
         ctx().details.push_back(std::move(line));
@@ -115,6 +191,11 @@ void ReportDetail(const char* fmt, ...) {
 void Message(const std::string& line) {
     vesk::Report r;
     r.text = line;
+    // A message has no place: the detail lines held for it come first, as
+    // they stand.
+    for (auto held = ctx().heldDetails.rbegin(); held != ctx().heldDetails.rend(); ++held)
+        r.text.insert(0, *held);
+    ctx().heldDetails.clear();
     if (ctx().listener) {
         r.message = line;
         if (!r.message.empty() && r.message.back() == '\n') r.message.pop_back();

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/listener.h"
 #include "core/location.h"
@@ -56,3 +58,12 @@ vesk::Place PlaceOf(const Loc& at);
 
 // Builds the report text (without printing).
 std::string FormatReport(const Loc& loc, const char* kind, const char* msg);
+
+// The gnu format: "FILE:LINE:COLUMN: error: MESSAGE" (or "warning:"), then
+// each detail line as "FILE:LINE:COLUMN: note: DETAIL", optionally coloured.
+std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error, const char* msg,
+                            const std::vector<std::string>& notes, bool color);
+
+// The column an editor shows for a TokPos: 1-based, one for every byte of
+// the line, a tab included.
+int EditorColumn(std::string_view line, int tokPos);

@@ -26,6 +26,7 @@
 #include "parser/parser.h"
 #include "scanner/charclass.h"
 #include "scanner/scanner.h"
+#include "stage/stage.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
 
@@ -43,11 +44,22 @@ const char kUsage[] =
     "  -I DIR            look for an #INCLUDE not found as written in the\n"
     "                    including file's directory, then in each DIR in order\n"
     "  -D NAME[=VALUE]   define NAME before the first source line, as\n"
-    "                    #DEFINE NAME = VALUE (a constant expression; 1 if left out)\n"
+    "                    #DEFINE NAME = VALUE (a constant expression, $40 also\n"
+    "                    written 0x40, 0b101 binary; 1 if left out)\n"
     "  --map FILE        write a source map of the run to FILE\n"
     "  --MD FILE         write the dependencies of the outputs to FILE (make,\n"
     "                    ninja deps = gcc)\n"
     "  --fatal-warnings  end the run at the first warning, with status 1\n"
+    "  --strict          warn where the two passes differ (a define whose\n"
+    "                    recorded value is not its expression's, a #SET ADDRESS\n"
+    "                    that moves differently) and at an unknown option or an\n"
+    "                    extra operand\n"
+    "  --diagnostics-format FORMAT\n"
+    "                    classic (the default: the report with the line and a\n"
+    "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
+    "  --color=WHEN      colour the gnu format: auto (on a terminal, unless\n"
+    "                    NO_COLOR is set), always or never (the default)\n"
+    "  --max-symbols N   allow N labels and defines (1 to 1048576; 1023 without it)\n"
     "  -c                accepted, no effect\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n"
@@ -64,6 +76,9 @@ struct CommandLine {
     bool map = false, dep = false;
     std::vector<std::pair<std::string, int>> defines;  // -D, in order
 };
+
+// The largest --max-symbols.
+constexpr long long kMaxSymbolsLimit = 1048576;
 
 // The status after printing on standard output: a failed write is a failure.
 int StdoutStatus() {
@@ -95,8 +110,8 @@ int BadOption(const std::string& what) {
 }
 
 // The value of a -D, a constant expression of the source language: decimal
-// and "$" numbers, parentheses, and the operators + - * / ^ with one
-// precedence, grouping from the right, wrapping at 32 bits.
+// and "$" numbers (also written 0x..., and binary 0b...), parentheses, and the operators + - * / ^
+// with one precedence, grouping from the right, wrapping at 32 bits.
 class ConstantExpression {
 public:
     static constexpr int kMaxDepth = 1000;  // far more than a command line needs
@@ -143,6 +158,31 @@ private:
                 v = v * 16 + static_cast<std::uint32_t>(d <= '9' ? d - '0' : d - 'A' + 10);
             }
             return static_cast<int>(v);
+        }
+        if (c == '0' && at_ + 1 < s_.size() &&
+            (s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' || s_[at_ + 1] == 'b' ||
+             s_[at_ + 1] == 'B')) {
+            // The shells' and C's spelling: 0x40 for $40, 0b101 for 5.
+            const unsigned radix = s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' ? 16 : 2;
+            std::size_t from = at_ += 2;
+            std::uint64_t v = 0;
+            for (; at_ < s_.size(); ++at_) {
+                const char d = s_[at_];
+                unsigned digit;
+                if (d >= '0' && d <= '9')
+                    digit = static_cast<unsigned>(d - '0');
+                else if (d >= 'a' && d <= 'f')
+                    digit = static_cast<unsigned>(d - 'a' + 10);
+                else if (d >= 'A' && d <= 'F')
+                    digit = static_cast<unsigned>(d - 'A' + 10);
+                else
+                    break;
+                if (digit >= radix) return fail("not a constant expression");
+                v = v * radix + digit;
+                if (v > 0xFFFFFFFFu) return fail("number out of range");
+            }
+            if (at_ == from) return fail("not a constant expression");
+            return static_cast<int>(static_cast<std::uint32_t>(v));
         }
         if (c >= '0' && c <= '9') {
             std::uint64_t v = 0;
@@ -226,6 +266,10 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
         {"map", required_argument, nullptr, 'm'},
         {"MD", required_argument, nullptr, 'M'},
         {"fatal-warnings", no_argument, nullptr, 'W'},
+        {"diagnostics-format", required_argument, nullptr, 'F'},
+        {"strict", no_argument, nullptr, 'S'},
+        {"color", required_argument, nullptr, 'C'},
+        {"max-symbols", required_argument, nullptr, 'N'},
         {nullptr, 0, nullptr, 0},
     };
     auto name = [](int c) -> std::string {
@@ -235,21 +279,36 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': return "--map";
             case 'M': return "--MD";
             case 'W': return "--fatal-warnings";
+            case 'F': return "--diagnostics-format";
+            case 'S': return "--strict";
+            case 'C': return "--color";
+            case 'N': return "--max-symbols";
             default: return std::string("-") + static_cast<char>(c);
         }
     };
     AsmContext& c = ctx();
-    optind = 0;  // getopt starts over for every run
     opterr = 0;
     static const char kShort[] = ":cI:D:";
     int opt;
+    // --strict and --fatal-warnings decide how the options before them are
+    // complained of: a first look finds them wherever they stand.
+    // It looks at a copy: getopt reorders what it reads.
+    std::vector<char*> look(argv, argv + argc);
+    look.push_back(nullptr);
+    optind = 0;
+    while ((opt = getopt_long(argc, look.data(), kShort, kLong, nullptr)) != -1) {
+        if (opt == 'S') c.strict = true;
+        if (opt == 'W') c.fatalWarnings = true;
+    }
+    optind = 0;  // getopt starts over for every run
     while ((opt = getopt_long(argc, argv, kShort, kLong, nullptr)) != -1) {
         if ((opt == 'm' || opt == 'M') && IsOption(optarg, kLong, kShort))
             return BadOption("option " + name(opt) + " needs a file name");
         switch (opt) {
             case 'c':
             case 'h':
-            case 'V': break;
+            case 'V':
+            case 'S': break;
             case ':': return BadOption("option " + name(optopt) + " needs a value");
             case 'I': {
                 struct stat st;
@@ -272,8 +331,9 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     value = *v;
                 }
                 for (const auto& d : cl->defines)
-                    if (d.first == n) return BadOption("-D " + arg + ": " + n + " is defined twice");
-                if (static_cast<int>(cl->defines.size()) + 1 >= LabelTable::kEntries)
+                    if (d.first == n)
+                        return BadOption("-D " + arg + ": " + n + " is defined twice");
+                if (static_cast<int>(cl->defines.size()) + 1 >= c.labeltable.limit)
                     return BadOption("-D " + arg + ": too many definitions");
                 cl->defines.emplace_back(n, value);
                 break;
@@ -281,19 +341,56 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'm': cl->map = true, cl->mapFile = optarg; break;
             case 'M': cl->dep = true, cl->depFile = optarg; break;
             case 'W': c.fatalWarnings = true; break;
+            case 'F':
+                if (std::strcmp(optarg, "gnu") != 0 && std::strcmp(optarg, "classic") != 0)
+                    return BadOption(std::string("--diagnostics-format ") + optarg +
+                                     ": expected classic or gnu");
+                c.gnuFormat = std::strcmp(optarg, "gnu") == 0;
+                break;
+            case 'C':
+                if (std::strcmp(optarg, "always") == 0)
+                    c.color = true;
+                else if (std::strcmp(optarg, "never") == 0)
+                    c.color = false;
+                else if (std::strcmp(optarg, "auto") == 0)
+                    c.color = c.colorByDefault;
+                else
+                    return BadOption(std::string("--color ") + optarg +
+                                     ": expected auto, always or never");
+                break;
+            case 'N': {
+                // N names are allowed: the entry after them is refused.
+                const std::string arg = optarg;
+                long long n = 0;
+                bool ok = !arg.empty() && arg.size() <= 8;
+                for (char d : arg) ok = ok && d >= '0' && d <= '9';
+                if (ok) n = std::stoll(arg);
+                if (!ok || n < 1 || n > kMaxSymbolsLimit)
+                    return BadOption("--max-symbols " + arg + ": not a number from 1 to 1048576");
+                c.labeltable.limit = static_cast<int>(n) + 1;
+                break;
+            }
             case '?':
             default:
-                if ((optopt == 'h' || optopt == 'V' || optopt == 'W') &&
+                if ((optopt == 'h' || optopt == 'V' || optopt == 'W' || optopt == 'S') &&
                     std::strncmp(argv[optind - 1], "--", 2) == 0 &&
                     std::strchr(argv[optind - 1], '=') != nullptr) {
                     // A long option without a value, given one.
                     return BadOption("option " + name(optopt) + " takes no value");
+                } else if (optopt == 0 && c.strict) {
+                    Message(std::string(argv[0]) + ": warning: unrecognized option '" +
+                            argv[optind - 1] + "'\n");
                 } else if (optopt == 0) {
                     Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] + "'\n");
+                } else if (c.strict) {
+                    Message(std::string(argv[0]) + ": warning: invalid option -- '" +
+                            static_cast<char>(optopt) + "'\n");
                 } else {
                     Message(std::string(argv[0]) + ": invalid option -- '" +
                             static_cast<char>(optopt) + "'\n");
                 }
+                // With --strict it is a warning: --fatal-warnings ends the run there.
+                if (c.strict && c.fatalWarnings) return 1;
                 break;
         }
     }
@@ -315,9 +412,11 @@ void RunPass(int pass, const CommandLine& cl) {
     c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
     c.referencePlaces = needs & vesk::Listener::kReferencePlaces;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
+    StageBeginPass();
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".
     for (const auto& [name, value] : cl.defines) {
         if (pass == 0) c.labeltable.add(name, value);
+        StageMarkRead(name);
         if (c.listener) c.listener->symbol(pass, name, true, value, vesk::Place{});
     }
     yyparse();
@@ -364,6 +463,21 @@ std::string WorkingDirectory() {
     return dir;
 }
 
+// A file name for a message line: control characters as \n, \t or \xHH.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 // Whether the source operand names its file with ".asm": NAME.asm does not
 // exist, NAME ends in ".asm" and does.
 bool GivenWithExtension(const std::string& base) {
@@ -381,6 +495,11 @@ int Run(int argc, char** argv, bool writeOutputs) {
     if (optind >= argc) {
         Message("Too few arguments\n");
         return 1;
+    }
+    if (ctx().strict) {
+        for (int extra = optind + 2; extra < argc; ++extra)
+            Message(std::string("veskasm: warning: extra operand '") + argv[extra] + "' ignored\n");
+        if (ctx().fatalWarnings && optind + 2 < argc) return 1;
     }
     std::string base = argv[optind];
     std::string source = base + ".asm";
@@ -430,6 +549,18 @@ int Run(int argc, char** argv, bool writeOutputs) {
     // The map and the dependency file are created (under temporary names)
     // before the listing, so a place where they cannot be written fails the
     // run before anything is written.
+    // The dependency file names the outputs and every input: each must be a
+    // name that make and ninja can read (a run without files says so too).
+    if (cl.dep) {
+        std::vector<std::string> names = {image, listing};
+        names.insert(names.end(), c.inputNames.begin(), c.inputNames.end());
+        for (const std::string& name : names) {
+            std::string why;
+            if (!vesk::DependencyName(name, true, &why))
+                return BadOption("--MD " + cl.depFile + ": the file name " + Printable(name) +
+                                 " holds " + why + ", which make or ninja cannot read");
+        }
+    }
     vesk::util::AtomicFile mapOut, depOut;
     auto create = [writeOutputs](bool wanted, vesk::util::AtomicFile& out,
                                  const std::string& name) {
@@ -482,6 +613,7 @@ int Assemble(int argc, char** argv, const Options& options) {
     if (options.files) context->files = options.files;
     context->listener = options.listener;
     context->printReports = options.printReports;
+    context->colorByDefault = options.colorByDefault;
     if (options.stop) context->stop = &options.stop;
     ContextScope scope(*context);
 

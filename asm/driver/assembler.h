@@ -21,6 +21,9 @@ struct Options {
     Listener* listener = nullptr;   // null: nobody
     bool printReports = true;       // reports on standard error, as veskasm prints them
     bool writeOutputs = true;       // false: the listing and the image are not created
+    // Whether --color=auto colours the reports (the program sets it when
+    // standard error is a terminal and NO_COLOR asks for none).
+    bool colorByDefault = false;
     // Asked before every statement when set: true ends the run there, with
     // kStopped (core/listener.h; an editor drops a run that a newer change
     // made worthless).

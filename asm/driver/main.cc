@@ -8,5 +8,7 @@ int main(int argc, char** argv) {
     // Before any file is opened: closed standard descriptors cannot become
     // outputs, and a write that cannot be done fails instead of killing us.
     vesk::util::HardenProcess();
-    return vesk::Assemble(argc, argv);
+    vesk::Options options;
+    options.colorByDefault = vesk::util::ColorByDefault(2);
+    return vesk::Assemble(argc, argv, options);
 }

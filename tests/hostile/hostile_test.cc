@@ -878,6 +878,41 @@ std::vector<Case> Cases() {
 #endif
              }});
 
+    // ---- assembler: outputs named by the options ---------------------------
+    // The listing of an earlier run named as the map, another name of it as
+    // the dependency file, a map where no directory is: nothing is written.
+    struct Outputs {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Outputs> outputs = {
+        {"AsmMapIsTheListing",
+         {"--map", "prog.sym", "prog"},
+         "veskasm: two outputs are the same file: prog.sym\n"},
+        {"AsmDependencyFileIsTheImageByLink",
+         {"--MD", "link.d", "prog"},
+         "veskasm: two outputs are the same file: link.d\n"},
+        {"AsmMapInAMissingDirectory",
+         {"--MD", "p.d", "--map", "nodir/p.map", "prog"},
+         "Could not open output file: nodir/p.map\n"},
+        {"AsmOptionAsTheDependencyFile",
+         {"--MD", "--map", "x", "prog"},
+         "veskasm: option --MD needs a file name\n"},
+    };
+    for (const Outputs& k : outputs)
+        c.push_back({k.name, Tool::Asm,
+                     [](const ScratchDir& d) {
+                         Sentinels(d);
+                         d.write("prog.asm", "\tNOP\n");
+                         ASSERT_EQ(symlink("prog.bin", d.file("link.d").c_str()), 0);
+                     },
+                     k.args,
+                     [err = k.err](const ScratchDir& d, const RunResult& r) {
+                         FailsInPass0(err)(d, r);
+                         EXPECT_EQ(DirEntries(d), 4u) << "a file was left behind";
+                     }});
+
     // ---- profiler -----------------------------------------------------------
     c.push_back({"ProfRandomBytes",
                  Tool::Prof,
@@ -1139,6 +1174,20 @@ std::vector<Case> Cases() {
                  },
                  {"trace", "prog.sym", "link"},
                  refused("link")});
+    // One new file under two spellings, through a directory and back: both
+    // outputs would be written there and one lost, so the run is refused.
+    c.push_back({"ProfTwoSpellingsOfOneNewOutput",
+                 Tool::Prof,
+                 [profSmall](const ScratchDir& d) {
+                     profSmall(d);
+                     ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+                 },
+                 {"--report", "sub/../out", "trace", "prog.sym", "./out"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "veskprof: two outputs are the same file: sub/../out\n");
+                     EXPECT_FALSE(d.exists("out"));
+                 }});
     // A read error in the trace: the earlier profile stays, no temporary file.
     c.push_back({"ProfTraceReadErrorKeepsEarlierProfile",
                  Tool::Prof,
@@ -1236,6 +1285,53 @@ std::vector<Case> Cases() {
                                                       kWithout + "\n");
                      },
                      false, 0, "ulimit -n 32 && exec \"$0\" \"$@\""});
+    }
+    // Added counts near 2^64: a sum that would wrap is refused, whether it is
+    // one address with the trace's own counts or the total over two files;
+    // the count of values outside is unsigned and printed as such.
+    {
+        const std::string top = "18446744073709551615", half = "9223372036854775808";
+        auto noOutput = [](std::string err) {
+            return [err](const ScratchDir& d, const RunResult& r) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, err);
+                EXPECT_FALSE(d.exists("out"));
+            };
+        };
+        c.push_back(
+            {"ProfAddedCountsWrapWithTheTrace",
+             Tool::Prof,
+             [profSmall, top](const ScratchDir& d) {
+                 profSmall(d);
+                 d.write("c", "vesk-counts 1 samples " + top + " outside 0\n0 " + top + "\n");
+             },
+             {"--add-counts", "c", "trace", "prog.sym", "out"},
+             noOutput("veskprof: the trace's counts and the added counts are too large to add\n")});
+        c.push_back(
+            {"ProfAddedCountsTotalWrapsOverTwoFiles",
+             Tool::Prof,
+             [profSmall, half](const ScratchDir& d) {
+                 profSmall(d);
+                 d.write("c1", "vesk-counts 1 samples " + half + " outside 0\n0 " + half + "\n");
+                 d.write("c2", "vesk-counts 1 samples " + half + " outside 0\n1 " + half + "\n");
+             },
+             {"--add-counts", "c1", "--add-counts", "c2", "trace", "prog.sym", "out"},
+             noOutput("veskprof: c2: counts too large to add\n")});
+        c.push_back({"ProfAddedOutsideCountBeyondLongLong",
+                     Tool::Prof,
+                     [top](const ScratchDir& d) {
+                         d.write("trace", "0\n");
+                         d.write("prog.sym", "     [   0]          NOP\n");
+                         d.write("c", "vesk-counts 1 samples 0 outside " + top + "\n");
+                     },
+                     {"--add-counts", "c", "trace", "prog.sym", "out"},
+                     [top](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 0);
+                         EXPECT_EQ(r.err, "Warning: " + top +
+                                              " trace values outside 0 to 65535 ignored\n");
+                         EXPECT_EQ(d.read("out"),
+                                   "100.00 % :       [   0]          NOP\n" + kWithout + "\n");
+                     }});
     }
     // Under a memory limit that leaves room for one thread's counting but
     // not for all of them, the trace is counted on fewer threads, with the
@@ -1394,6 +1490,33 @@ std::vector<Case> Cases() {
                  .args = {"--from", "ihex", "in", "out"},
                  .check = FailsLeavingOnly("veskimg: out of memory\n", 1),
                  .memoryLimitKb = 300000});
+    // A range of one address with two words: refused as any range that is
+    // given more words than it holds.
+    c.push_back(
+        {.name = "ImgMifRangeOfOneAddressWithTwoWords",
+         .tool = Tool::Img,
+         .setup =
+             [](const ScratchDir& d) {
+                 d.write("in", "WIDTH=16;\nDEPTH=4;\nCONTENT BEGIN\n[1..1] : 1 2;\nEND;\n");
+             },
+         .args = {"--from", "mif", "in", "out"},
+         .check = FailsLeavingOnly("veskimg: in: line 4: more words than the range holds\n", 1)});
+    // An array named as a type or macro of the header's own includes.
+    struct CName {
+        const char* name;
+        const char* array;
+    };
+    const std::vector<CName> cNames = {{"ImgCArrayNamedSizeT", "size_t"},
+                                       {"ImgCArrayNamedNull", "NULL"},
+                                       {"ImgCArrayNamedInt16Max", "INT16_MAX"}};
+    for (const CName& k : cNames)
+        c.push_back({.name = k.name,
+                     .tool = Tool::Img,
+                     .setup = [](const ScratchDir& d) { d.write("in", DisImage(3)); },
+                     .args = {"-f", "c", "--name", k.array, "in", "out"},
+                     .check = FailsLeavingOnly(std::string("veskimg: --name ") + k.array +
+                                                   ": not a name a C array can have\n",
+                                               1)});
     c.push_back({.name = "ImgOutputBeyondFileSizeLimit",
                  .tool = Tool::Img,
                  .setup = [](const ScratchDir& d) { d.write("in", DisImage(5000)); },

@@ -52,6 +52,37 @@ TEST(Framing, MessagesAndBrokenFrames) {
     EXPECT_EQ(Frames(std::string(100000, 'x') + "\r\n\r\nContent-Length: 1\r\n\r\n1"), (V{"B", "M:1"}));
 }
 
+// A frame with one broken header line: where its one length is known, the
+// body is passed over; where it is not, the next frame starts at the next
+// "Content-Length", even one right after the body. Either way the frames
+// after it are read.
+TEST(Framing, ABrokenHeaderLosesOneFrameOnly) {
+    using V = std::vector<std::string>;
+    const std::string next = "Content-Length: 1\r\n\r\n1";
+    const std::string longLine =
+        "X-Padding: " + std::string(FrameReader::kMaxHeaderLine * 9, 'x') + "\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a line without a colon", "Content-Length: 2\r\nno colon\r\n\r\n{}"},
+        {"a line without a colon first", "no colon\r\nContent-Length: 2\r\n\r\n{}"},
+        {"the length twice", "Content-Length: 2\r\ncontent-length: 2\r\n\r\n{}"},
+        {"two lengths that differ", "Content-Length: 2\r\nContent-Length: 30\r\n\r\n{}"},
+        {"a line longer than a read, after the length",
+         "Content-Length: 2\r\n" + longLine + "\r\n{}"},
+        {"a line longer than a read, before the length", longLine + "Content-Length: 2\r\n\r\n{}"},
+        {"a length longer than a line",
+         "Content-Length: " + std::string(FrameReader::kMaxHeaderLine * 2, '0') + "2\r\n\r\n{}"},
+        {"no length, a body", "Content-Type: x\r\n\r\n{\"content\": 1}"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(Frames(k.bytes + next + next), (V{"B", "M:1", "M:1"}));
+    }
+}
+
 TEST(Framing, AnOversizedBodyIsSkippedUnread) {
     std::string big = "Content-Length: " + std::to_string(FrameReader::kMaxBody + 1) + "\r\n\r\n";
     std::string bytes = big + std::string(FrameReader::kMaxBody + 1, ' ') + "Content-Length: 1\r\n\r\n7";

@@ -35,28 +35,44 @@ TEST(Protocol, BrokenMessagesGetAnErrorAndTheServerGoesOn) {
     auto frame = [](const std::string& body) {
         return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
+    // A request whose frame is refused: it is not answered, and it does not
+    // stick to the frame after it.
+    const std::string asked =
+        "{\"jsonrpc\":\"2.0\",\"id\":77,\"method\":\"workspace/symbol\",\"params\":{}}";
+    const std::string length = "Content-Length: " + std::to_string(asked.size()) + "\r\n";
     const Case cases[] = {
+        {"a header line without a colon", length + "no colon\r\n\r\n" + asked, -32700},
+        {"a second Content-Length", length + "Content-Length: 1\r\n\r\n" + asked, -32700},
+        {"a header line longer than a read",
+         length + "X-Padding: " + std::string(100000, 'x') + "\r\n\r\n" + asked, -32700},
+        {"no header length, a body", "Content-Type: text\r\n\r\n" + asked, -32700},
         {"no JSON", frame("{\"jsonrpc\": \"2.0\", \"id\": 1,"), -32700},
         {"no header length", "Content-Type: text\r\n\r\n", -32700},
         {"a length that is no number", "Content-Length: twelve\r\n\r\n", -32700},
         {"not an object", frame("[1, 2]"), -32600},
         {"no method", frame("{\"jsonrpc\":\"2.0\",\"id\":7}"), -32600},
-        {"a method that is no string", frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":3}"), -32600},
-        {"an id that is an object", frame("{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"shutdown\"}"), -32600},
-        {"unknown method", frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/unknown\"}"), -32601},
+        {"a method that is no string", frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":3}"),
+         -32600},
+        {"an id that is an object",
+         frame("{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"shutdown\"}"), -32600},
+        {"unknown method",
+         frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/unknown\"}"), -32601},
         {"parameters of the wrong type",
-         frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/hover\",\"params\":{\"textDocument\":5}}"),
+         frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/"
+               "hover\",\"params\":{\"textDocument\":5}}"),
          -32602},
         {"parameters missing",
          frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/definition\"}"), -32602},
         // A number that no int holds (converting it was undefined).
         {"a position's line that is no whole number",
          frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/hover\",\"params\":"
-               "{\"textDocument\":{\"uri\":\"" + uri + "\"},\"position\":{\"line\":1e40,\"character\":0}}}"),
+               "{\"textDocument\":{\"uri\":\"" +
+               uri + "\"},\"position\":{\"line\":1e40,\"character\":0}}}"),
          -32602},
         {"a position's character that is a fraction",
          frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"textDocument/hover\",\"params\":"
-               "{\"textDocument\":{\"uri\":\"" + uri + "\"},\"position\":{\"line\":0,\"character\":0.5}}}"),
+               "{\"textDocument\":{\"uri\":\"" +
+               uri + "\"},\"position\":{\"line\":0,\"character\":0.5}}}"),
          -32602},
         {"initialize twice",
          frame("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"initialize\",\"params\":{}}"), -32600},
@@ -185,6 +201,68 @@ TEST(Protocol, CancelledRequests) {
     // Either it was cancelled in time or it had been answered already.
     EXPECT_TRUE(ErrorCode(last) == -32800 || last.contains("result")) << last.dump();
     EXPECT_TRUE(StillServes(c));
+}
+
+// A cancellation of a request the server never saw (or answered already)
+// is dropped: a later request with that id is answered, and the server keeps
+// nothing for it.
+TEST(Protocol, CancellationsOfRequestsNeverSeen) {
+    ScratchDir dir;
+    LspClient c(VESKLS_PATH, dir.path());
+    c.initialize(FileUri(dir.path()));
+    const int answered = c.request("workspace/symbol", {{"query", ""}});
+    EXPECT_TRUE(c.response(answered).contains("result"));
+    std::string bytes;
+    auto cancel = [&](const json& id) {
+        std::string body =
+            json{{"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", id}}}}
+                .dump();
+        bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    cancel(answered);
+    for (int id = 900000; id < 910000; ++id) cancel(id);
+    cancel("not yet");
+    c.sendRaw(bytes);
+    for (const json& id : {json(answered), json(900000), json(909999), json("not yet")}) {
+        SCOPED_TRACE(id.dump());
+        c.send({{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "workspace/symbol"},
+                {"params", {{"query", ""}}}});
+        json r = c.next();
+        EXPECT_EQ(r["id"], id);
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+    }
+}
+
+// Rename takes only a name the assembler reads as one label, on one line
+// for both the server and the client.
+TEST(Protocol, RenameToANameThatIsNoLabel) {
+    ScratchDir dir;
+    LspClient c(VESKLS_PATH, dir.path());
+    c.initialize(FileUri(dir.path()));
+    const std::string uri = FileUri(dir.path() + "/prog.asm");
+    c.notify("textDocument/didOpen",
+             {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", "start:\tJUMP start\n"}}}});
+    struct Case {
+        const char* name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"again", true}, {"a\rb", false}, {"a\r", false}, {"a\nb", false}, {"a b", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(json(k.name).dump());
+        json r = c.call("textDocument/rename", {{"textDocument", {{"uri", uri}}},
+                                                {"position", {{"line", 0}, {"character", 1}}},
+                                                {"newName", k.name}});
+        if (k.taken) {
+            EXPECT_EQ(r["result"]["changes"][uri].size(), 2u) << r.dump();
+        } else {
+            EXPECT_EQ(ErrorCode(r), -32803) << r.dump();
+            EXPECT_EQ(r["error"]["message"],
+                      "\"" + std::string(k.name) + "\" is not a valid label or define name");
+        }
+    }
 }
 
 }  // namespace

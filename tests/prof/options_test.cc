@@ -579,23 +579,52 @@ TEST(ProfOptions, CommandLineFaults) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"a value missing at the end", {"t", "s", "p", "--report"}, "USAGE: veskprof tracefile symfile outputfile\n"},
-        {"an option without its value", {"--report"}, "veskprof: option '--report' needs a file name\n"},
-        {"an empty value", {"--counts=", "t", "s", "p"}, "veskprof: option '--counts' needs a file name\n"},
-        {"another option as the value", {"--report", "--svg", "x", "t", "s", "p"},
+        {"a value missing at the end",
+         {"t", "s", "p", "--report"},
+         "USAGE: veskprof tracefile symfile outputfile\n"},
+        {"an option without its value",
+         {"--report"},
          "veskprof: option '--report' needs a file name\n"},
-        {"twice", {"--svg", "a", "--svg=b", "t", "s", "p"}, "veskprof: option '--svg' given twice\n"},
-        {"lcov without map", {"--lcov", "l", "t", "s", "p"},
+        {"an empty value",
+         {"--counts=", "t", "s", "p"},
+         "veskprof: option '--counts' needs a file name\n"},
+        {"another option as the value",
+         {"--report", "--svg", "x", "t", "s", "p"},
+         "veskprof: option '--report' needs a file name\n"},
+        {"twice",
+         {"--svg", "a", "--svg=b", "t", "s", "p"},
+         "veskprof: option '--svg' given twice\n"},
+        {"lcov without map",
+         {"--lcov", "l", "t", "s", "p"},
          "veskprof: --lcov needs --map (the source lines come from the map)\n"},
-        {"options and two files", {"--report", "r", "t", "s"}, "USAGE: veskprof [options] tracefile symfile outputfile\n"},
-        {"a missing map", {"--map", "m", "--report", "r", "t", "s", "p"}, "Could not open map file: m\n"},
-        {"a missing counts file", {"--add-counts", "c", "t", "s", "p"}, "Could not open counts file: c\n"},
-        {"a faulty map", {"--map", "t", "--report", "r", "t", "s", "p"},
-         "veskprof: t:1: not a source map (it must begin with \"vesk-map\", a tab and the version)\n"},
-        {"two outputs of one name", {"--report", "r", "--counts", "r", "t", "s", "p"},
+        {"options and two files",
+         {"--report", "r", "t", "s"},
+         "USAGE: veskprof [options] tracefile symfile outputfile\n"},
+        {"a missing map",
+         {"--map", "m", "--report", "r", "t", "s", "p"},
+         "Could not open map file: m\n"},
+        {"a missing counts file",
+         {"--add-counts", "c", "t", "s", "p"},
+         "Could not open counts file: c\n"},
+        {"a faulty map",
+         {"--map", "t", "--report", "r", "t", "s", "p"},
+         "veskprof: t:1: not a source map (it must begin with \"vesk-map\", a tab and the "
+         "version)\n"},
+        {"two outputs of one name",
+         {"--report", "r", "--counts", "r", "t", "s", "p"},
          "veskprof: two outputs are the same file: r\n"},
-        {"the report is the profile", {"--report", "p", "t", "s", "p"}, "veskprof: two outputs are the same file: p\n"},
-        {"a report that cannot be created", {"--report", "none/r", "t", "s", "p"}, "Could not open report file: none/r\n"},
+        {"the report is the profile",
+         {"--report", "p", "t", "s", "p"},
+         "veskprof: two outputs are the same file: p\n"},
+        {"two spellings of one new file",
+         {"--report", "./p", "t", "s", "p"},
+         "veskprof: two outputs are the same file: ./p\n"},
+        {"two spellings of one new option file",
+         {"--counts", "././r", "--report", "r", "t", "s", "p"},
+         "veskprof: two outputs are the same file: ././r\n"},
+        {"a report that cannot be created",
+         {"--report", "none/r", "t", "s", "p"},
+         "Could not open report file: none/r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -663,6 +692,54 @@ TEST(ProfOptions, OutputThatIsAnInputIsRefused) {
         std::size_t files = 0;
         for (const auto& e : fs::directory_iterator(dir.path())) files += e.path().filename() != "sub";
         EXPECT_EQ(files, 6u) << "a file was created";
+    }
+}
+
+// A map must fit the listing word for word: a map of another build is
+// refused with the first place where they part, and nothing is written.
+TEST(ProfMap, MapOfAnotherBuildIsRefused) {
+    const std::string base = "        NOP\nloop:   R0--\n        JUMPNZ loop\n        RTN\n";
+    const struct {
+        const char* name;
+        std::string listed;  // the source of the listing
+        std::string mapped;  // the source of the map
+        std::string err;     // "" when the map fits
+    } cases[] = {
+        {"the same build", base, base, ""},
+        {"fill words where the address was set", base + "#SET ADDRESS = 8\n        NOP\n",
+         base + "#SET ADDRESS = 8\n        NOP\n", ""},
+        {"one more word of code at the end", base, base + "        NOP\n",
+         "the map has a statement at address 4 that the listing does not list"},
+        {"one more word of code in the middle", base,
+         "        NOP\n        NOP\n" + base.substr(12),
+         "the map has a statement at address 4 that the listing does not list"},
+        {"one word in the map where the listing has two",
+         "        NOP\n        LCALL far\nfar:    RTN\n",
+         "        NOP\n        NOP\n        NOP\nfar:    RTN\n",
+         "the map's statement at address 1 has 1 word, but the listing's next word is at address "
+         "3"},
+        {"one word fewer in the map", base + "        NOP\n", base,
+         "the listing lists a word at address 4 that the map has no statement for"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("a.asm", c.listed);
+        dir.write("b.asm", c.mapped);
+        ASSERT_EQ(RunProgram(VESKASM_PATH, {"a"}, dir.path()).status, 0);
+        ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "b.map", "b"}, dir.path()).status, 0);
+        dir.write("t", "0 1 2 3\n");
+        RunResult r =
+            RunProgram(kProf, {"--map", "b.map", "--report", "r", "t", "a.sym", "p"}, dir.path());
+        if (c.err.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "veskprof: the map b.map does not fit the listing a.sym: " + c.err + "\n");
+        EXPECT_FALSE(dir.exists("p"));
+        EXPECT_FALSE(dir.exists("r"));
     }
 }
 

@@ -94,6 +94,22 @@ TEST(ProfCommandLine, ArgumentCounts) {
          "Could not open pc trace file: --help\n",
          1},
         {"version with another argument", {"--version", "t"}, "", kUsage, 1},
+        {"an unknown option is named before the usage",
+         {"--bogus"},
+         "",
+         "veskprof: unrecognized option '--bogus'\n" + kUsage,
+         1},
+        {"an unknown option after known ones",
+         {"--report", "r", "--bogus=x", "t", "s", "p"},
+         "",
+         "veskprof: unrecognized option '--bogus=x'\nUSAGE: veskprof [options] tracefile symfile "
+         "outputfile\n",
+         1},
+        {"with three operands it is the trace's name",
+         {"--bogus", "s", "p"},
+         "",
+         "Could not open pc trace file: --bogus\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,374 @@
+// The page in a real browser: Debian's chromium, headless, driven through
+// puppeteer-core, loads the built page from a server on the loopback
+// address and is compared with the programs: its listing and image with
+// veskasm's, its formats with veskimg's, its reports with veskasm's
+// standard error.
+//
+//   VESK_PAGE=DIR VESK_BUILD=DIR VESK_ROOT=DIR node --test page.test.mjs
+// DIR of the page as web/build.sh wrote it; VESK_SHOTS=DIR keeps
+// screenshots there; VESK_CHROMIUM names the browser (default: chromium
+// on PATH).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import zlib from "node:zlib";
+import puppeteer from "puppeteer-core";
+
+const pageDir = path.resolve(process.env.VESK_PAGE);
+const buildDir = path.resolve(process.env.VESK_BUILD);
+const root = path.resolve(process.env.VESK_ROOT);
+const shots = process.env.VESK_SHOTS;
+const examples = fs.readdirSync(path.join(root, "examples")).filter((n) => n.endsWith(".asm")).sort();
+
+let server, origin, browser, page;
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "vesk-web-"));
+const outside = [];  // requests that went anywhere but the page's server
+
+const kTypes = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+function chromium() {
+  if (process.env.VESK_CHROMIUM) return process.env.VESK_CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(":")) {
+    const p = path.join(dir, "chromium");
+    if (fs.existsSync(p)) return p;
+  }
+  throw new Error("chromium is not on PATH (Debian package chromium)");
+}
+
+// veskasm in a folder of its own that holds the files by the page's names;
+// the run's status, standard error, listing and image.
+let runs = 0;
+function veskasm(files, main) {
+  const dir = path.join(scratch, `run${runs++}`);
+  for (const [name, text] of files) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
+    fs.writeFileSync(path.join(dir, name), text);
+  }
+  fs.mkdirSync(path.join(dir, "out"));
+  const base = path.basename(main, ".asm");
+  const r = spawnSync(path.join(buildDir, "veskasm"), [main.replace(/\.asm$/, ""), `out/${base}`], { cwd: dir });
+  const read = (ext) => {
+    const p = path.join(dir, "out", base + ext);
+    return fs.existsSync(p) ? fs.readFileSync(p) : null;
+  };
+  return { status: r.status, stderr: r.stderr.toString(), sym: read(".sym"), bin: read(".bin"), dir, base };
+}
+
+function veskimg(binPath, format) {
+  const out = binPath + "." + format;
+  execFileSync(path.join(buildDir, "veskimg"), ["-f", format, binPath, out]);
+  return fs.readFileSync(out, "utf8");
+}
+
+const exampleFiles = () =>
+  examples.map((n) => ["examples/" + n, fs.readFileSync(path.join(root, "examples", n), "utf8")]);
+const example = (n) => exampleFiles().find(([name]) => name === "examples/" + n);
+
+async function ready(p) {
+  await p.waitForSelector("body[data-ready]", { timeout: 60000 });
+}
+
+// Waits for the assembly after a change: the count of runs grows.
+async function changed(p, before) {
+  await p.waitForFunction((n) => Number(document.body.dataset.runs) > n, { timeout: 30000 }, before);
+}
+const runCount = (p) => p.evaluate(() => Number(document.body.dataset.runs));
+
+const shown = (p) => p.evaluate(() => ({
+  listing: document.getElementById("listing").textContent,
+  image: document.getElementById("image").textContent,
+  status: document.getElementById("status").textContent,
+  reports: [...document.querySelectorAll("#diagnostics li:not(.none) pre")].map((e) => e.textContent + "\n").join(""),
+  tabs: [...document.querySelectorAll("#tabs button")].map((b) => b.textContent),
+}));
+
+// Replaces the open file's text as typing would (one input event).
+async function setSource(p, text) {
+  const n = await runCount(p);
+  await p.evaluate((t) => {
+    const s = document.getElementById("source");
+    s.value = t;
+    s.dispatchEvent(new Event("input"));
+  }, text);
+  await changed(p, n);
+}
+
+// A page of the browser at url, whose requests must all go to home (the
+// page's server by default).
+async function openPage(url, home = origin + "/") {
+  const p = await browser.newPage();
+  await p.setViewport({ width: 1500, height: 900 });
+  p.on("request", (q) => {
+    const u = q.url();
+    if (!u.startsWith(home) && !u.startsWith("data:") && !u.startsWith("blob:")) outside.push(u);
+  });
+  p.on("pageerror", (e) => outside.push("page error: " + e.message));
+  await p.goto(url);
+  await ready(p);
+  return p;
+}
+
+async function shot(p, name) {
+  if (!shots) return;
+  fs.mkdirSync(shots, { recursive: true });
+  await p.screenshot({ path: path.join(shots, name) });
+}
+
+before(async () => {
+  server = http.createServer((q, r) => {
+    const rel = decodeURIComponent(new URL(q.url, "http://x").pathname).replace(/^\/$/, "/index.html");
+    const file = path.join(pageDir, path.normalize(rel));
+    if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      r.writeHead(404);
+      r.end();
+      return;
+    }
+    r.writeHead(200, { "content-type": kTypes[path.extname(file)] || "application/octet-stream" });
+    r.end(fs.readFileSync(file));
+  });
+  await new Promise((res) => server.listen(0, "127.0.0.1", res));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  browser = await puppeteer.launch({
+    executablePath: chromium(),
+    headless: false,  // the flag is in args, as given
+    args,
+    userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), "vesk-chromium-")),
+  });
+  page = await openPage(origin + "/");
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test("the page opens with the decoder assembled, as veskasm assembles it", async () => {
+  const ref = veskasm(exampleFiles(), "examples/decoder.asm");
+  assert.equal(ref.status, 0, ref.stderr);
+  const s = await shown(page);
+  assert.deepEqual(s.tabs, ["examples/decoder.asm", "examples/bits.asm"]);
+  assert.equal(s.listing, ref.sym.toString("utf8"));
+  assert.equal(s.image, ref.bin.toString("utf8"));
+  assert.equal(s.reports, "");
+  await shot(page, "decoder.png");
+  const readyMs = await page.evaluate(() => window.veskStats.readyMs);
+  console.log(`# from the start of the page's load to the decoder assembled: ${readyMs.toFixed(0)} ms`);
+});
+
+test("every example loads with its includes and assembles as veskasm does", async () => {
+  for (const name of examples) {
+    const main = "examples/" + name;
+    const ref = veskasm(exampleFiles(), main);
+    const n = await runCount(page);
+    await page.select("#examples", main);
+    await changed(page, n);
+    const s = await shown(page);
+    assert.equal(s.tabs[0], main);
+    assert.equal(s.reports, ref.stderr, main);
+    if (ref.status === 0) {
+      assert.equal(s.listing, ref.sym.toString("utf8"), main);
+      assert.equal(s.image, ref.bin.toString("utf8"), main);
+    }
+  }
+  const n = await runCount(page);
+  await page.select("#examples", "examples/decoder.asm");
+  await changed(page, n);
+});
+
+test("the downloads are veskasm's listing and image, byte for byte", async () => {
+  const ref = veskasm(exampleFiles(), "examples/decoder.asm");
+  const dir = fs.mkdtempSync(path.join(scratch, "downloads-"));
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+  for (const [link, file, bytes] of [["#download-bin", "decoder.bin", ref.bin], ["#download-sym", "decoder.sym", ref.sym]]) {
+    await page.click(link);
+    const p = path.join(dir, file);
+    for (let i = 0; i < 300 && !fs.existsSync(p); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(fs.existsSync(p), `${file} was not downloaded`);
+    assert.deepEqual(fs.readFileSync(p), bytes, file);
+  }
+});
+
+test("an error shows at its line, in veskasm's words", async () => {
+  const decoder = example("decoder.asm"), bits = example("bits.asm");
+  const lines = decoder[1].split("\n");
+  const cases = [
+    // line (1-based) to put a statement before, the statement
+    { at: 30, text: "\tR1 = R1 +" },                // a parse error in pass 0
+    { at: 40, text: "\tJUMP nowhere_defined" },     // a name that no line defines
+    { at: 27, text: "\tR1 = 70000" },               // a value too large for its field
+  ];
+  for (const c of cases) {
+    const text = [...lines.slice(0, c.at - 1), c.text, ...lines.slice(c.at - 1)].join("\n");
+    const ref = veskasm([[decoder[0], text], bits], decoder[0]);
+    assert.notEqual(ref.stderr, "", c.text);
+    await setSource(page, text);
+    const s = await shown(page);
+    assert.equal(s.reports, ref.stderr, c.text);
+    const line = Number(/line (\d+)/.exec(ref.stderr)[1]);
+    const kind = ref.status === 0 ? "warning" : "error";
+    const mark = await page.$eval(`#gutter div[data-line="${line}"]`, (e) => [e.className, e.dataset.message]);
+    assert.equal(mark[0], kind, c.text);
+    assert.ok(ref.stderr.includes(mark[1]), c.text);
+    if (c.at === 30) await shot(page, "error.png");
+  }
+  await setSource(page, decoder[1]);
+});
+
+test("typing in the editor assembles each keystroke", async () => {
+  const decoder = example("decoder.asm");
+  const line = decoder[1].split("\n").findIndex((l) => /^\s*SR = 0\b/.test(l)) + 1;
+  assert.ok(line > 0);
+  // The caret after "SR = 0", then digits typed one key at a time.
+  await page.evaluate((l) => {
+    const s = document.getElementById("source");
+    const lines = s.value.split("\n");
+    let at = 0;
+    for (let i = 0; i < l - 1; i++) at += lines[i].length + 1;
+    at += lines[l - 1].indexOf("SR = 0") + "SR = 0".length;
+    s.focus();
+    s.setSelectionRange(at, at);
+  }, line);
+  const times = [], assembly = [], runs = [];
+  const keys = [];
+  for (const d of "1234567") keys.push(d, "Backspace");  // SR = 01, SR = 0, SR = 02, ...
+  for (const key of keys) {
+    const n = await runCount(page);
+    await page.keyboard.press(key);
+    await changed(page, n);
+    const stats = await page.evaluate(() => window.veskStats);
+    times.push(stats.keyToWordsMs);
+    assembly.push(stats.assembleMs);
+    runs.push(stats.runMs);
+  }
+  const text = await page.$eval("#source", (e) => e.value);
+  assert.equal(text, decoder[1]);
+  const ref = veskasm(exampleFiles(), "examples/decoder.asm");
+  assert.equal((await shown(page)).image, ref.bin.toString("utf8"));
+  // The figures for the manual, printed, never asserted.
+  const figure = (v) => {
+    v.sort((a, b) => a - b);
+    return `median ${v[v.length >> 1].toFixed(1)} ms, at most ${v[v.length - 1].toFixed(1)} ms`;
+  };
+  console.log(`# keystroke to new words (decoder), over ${times.length} keys: ${figure(times)}; ` +
+    `the assembly in it ${figure(assembly)}, with the page's update ${figure(runs)}`);
+});
+
+test("pointing at a statement shows its address and fields", async () => {
+  const decoder = example("decoder.asm");
+  const ref = veskasm(exampleFiles(), "examples/decoder.asm");
+  const line = decoder[1].split("\n").findIndex((l) => /^\s*SP = \$F0\b/.test(l)) + 1;
+  const sym = ref.sym.toString("utf8").split("\n").find((l) => /\]\s+SP = 240/.test(l));
+  const address = parseInt(/\[\s*([0-9A-F]+)\]/.exec(sym)[1], 16);
+  const word = ref.bin.toString("utf8").split("\n")[address];
+  // Where the line is in the editor.
+  const box = await page.evaluate((l) => {
+    const g = document.querySelector(`#gutter div[data-line="${l}"]`);
+    const s = document.getElementById("source");
+    s.scrollTop = Math.max(0, g.offsetTop - 100);
+    s.dispatchEvent(new Event("scroll"));
+    const r = g.getBoundingClientRect(), t = s.getBoundingClientRect();
+    return { x: t.left + 60, y: r.top + r.height / 2 };
+  }, line);
+  await page.mouse.move(box.x, box.y);
+  const info = await page.$eval("#word", (e) => e.textContent);
+  assert.match(info, new RegExp(`address ${address}\\b`));
+  assert.ok(info.includes(word.slice(0, 4) + " " + word.slice(4, 8)), info);
+  assert.match(info, /destination register: SP/);
+  assert.match(info, /value: 240/);
+  const marked = await page.$$eval("#listing span.current, #image span.current", (s) => s.map((e) => e.textContent));
+  assert.deepEqual(marked, [sym + "\n", word + "\n"]);
+  await shot(page, "hover.png");
+});
+
+test("the image formats are veskimg's", async () => {
+  const ref = veskasm(exampleFiles(), "examples/decoder.asm");
+  const bin = path.join(ref.dir, "out", "decoder.bin");
+  for (const format of ["mif", "readmemh", "readmemb", "coe", "ihex", "ihex-word", "c"]) {
+    await page.select("#format", format);
+    const text = await page.$eval("#image", (e) => e.textContent);
+    assert.equal(text, veskimg(bin, format), format);
+    if (format === "mif") await shot(page, "mif.png");
+  }
+  await page.select("#format", "text");
+});
+
+test("a file of the page includes another", async () => {
+  const inc = "defs.asm";
+  const main = "#DEFINE BASE = 3\n#INCLUDE defs\n\tR1 = BASE + STEP\n\tJUMP end\nend:\n\tNOP\n";
+  const defs = "#DEFINE STEP = 4\n";
+  page.once("dialog", (d) => d.accept(inc));
+  const decoder = example("decoder.asm");
+  await setSource(page, main);
+  let n = await runCount(page);
+  await page.click("#new-file");
+  await changed(page, n);
+  assert.deepEqual((await shown(page)).tabs, [decoder[0], "examples/bits.asm", inc]);
+  await setSource(page, defs);
+  const ref = veskasm([[decoder[0], main], [inc, defs]], decoder[0]);
+  assert.equal(ref.status, 0, ref.stderr);
+  const s = await shown(page);
+  assert.equal(s.reports, "");
+  assert.equal(s.image, ref.bin.toString("utf8"));
+  assert.equal(s.listing, ref.sym.toString("utf8"));
+  await shot(page, "include.png");
+  n = await runCount(page);
+  await page.select("#examples", "examples/decoder.asm");
+  await changed(page, n);
+});
+
+test("a share link opens the same files in a new page, and a source too long says so", async () => {
+  const decoder = example("decoder.asm"), bits = example("bits.asm");
+  const edited = decoder[1].replace("SR = 0", "SR = 1") + "\n; ünïcödé ✓\n";
+  await setSource(page, edited);
+  await page.click("#share");
+  const link = await (await page.waitForSelector("#share-link")).evaluate((a) => a.href);
+  assert.ok(link.startsWith(origin + "/#"), link);
+  const other = await openPage(link);
+  const s = await other.evaluate(() => ({
+    tabs: [...document.querySelectorAll("#tabs button")].map((b) => b.textContent),
+    text: document.getElementById("source").value,
+  }));
+  assert.deepEqual(s.tabs, [decoder[0], bits[0]]);
+  assert.equal(s.text, edited);
+  const ref = veskasm([[decoder[0], edited], bits], decoder[0]);
+  assert.equal((await shown(other)).image, ref.bin.toString("utf8"));
+  await other.close();
+
+  // Text that does not compress: its link would be far too long.
+  let noise = "";
+  for (let i = 0; i < 4000; i++) noise += "; " + Math.random().toString(36) + Math.random().toString(36) + "\n";
+  await setSource(page, noise);
+  await page.click("#share");
+  await page.waitForSelector("#share-out.too-long");
+  assert.match(await page.$eval("#share-out", (e) => e.textContent), /too long for a link/);
+  await shot(page, "too-long.png");
+  await setSource(page, decoder[1]);
+});
+
+test("the page opened from the disk works as served", async () => {
+  const home = "file://" + pageDir + "/";
+  const p = await openPage(home + "index.html", home);
+  const ref = veskasm(exampleFiles(), "examples/decoder.asm");
+  const s = await shown(p);
+  assert.equal(s.listing, ref.sym.toString("utf8"));
+  assert.equal(s.image, ref.bin.toString("utf8"));
+  await p.close();
+});
+
+test("the page sends no request but to its own server", async () => {
+  assert.deepEqual(outside, []);
+  const sizes = ["vesk.js", "app.js", "examples.js", "index.html", "style.css"].map((f) => {
+    const b = fs.readFileSync(path.join(pageDir, f));
+    return `${f} ${b.length} bytes (${zlib.gzipSync(b, { level: 9 }).length} gzipped)`;
+  });
+  console.log("# download: " + sizes.join(", "));
+});

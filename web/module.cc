@@ -1,0 +1,319 @@
+// The page's module: the assembler library, veskimg's writers and the
+// language server's word descriptions, called from the page's script.
+//
+// The page hands over its files by name, then asks for one assembly of one
+// of them; the run is veskasm's own (the same command line, the same
+// listing and image written to the module's in-memory file system), its
+// reports and statements heard through the listener. Every answer is a
+// JSON text that stays valid until the next call.
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#else
+#define EMSCRIPTEN_KEEPALIVE  // the native build, for the tests
+#endif
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/assembler.h"
+#include "formats.h"
+#include "image/reader.h"
+#include "module.h"
+#include "words.h"
+
+namespace {
+
+// No file outside the page's: an include that names another is not found.
+class NoFiles : public vesk::SourceFiles {
+public:
+    std::unique_ptr<vesk::SourceReader> open(const std::string&, int* error) override {
+        *error = ENOENT;
+        return nullptr;
+    }
+    bool exists(const std::string&) override { return false; }
+};
+
+void Json(std::string& out, std::string_view s) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void Place(std::string& out, const vesk::Place& p) {
+    out += "{\"file\":";
+    Json(out, p.file);
+    out += ",\"line\":" + std::to_string(p.line) + ",\"column\":" + std::to_string(p.column) + "}";
+}
+
+// What the page shows of a run: its reports and its statements, as JSON
+// arrays built while the run goes.
+class Collector : public vesk::Listener {
+public:
+    std::string reports, statements;
+    struct Words {
+        std::vector<unsigned> words;
+        vesk::StatementForm form;
+        bool fill;  // the fill words of "#SET ADDRESS"
+    };
+    std::vector<Words> words;  // each statement's, by index
+
+    void report(const vesk::Report& r) override {
+        if (!reports.empty()) reports += ',';
+        reports += "{\"kind\":";
+        reports += r.kind == vesk::Report::Kind::Error ? "\"error\"" : "\"warning\"";
+        reports += ",\"details\":[";
+        for (std::size_t i = 0; i < r.details.size(); ++i) {
+            if (i) reports += ',';
+            Json(reports, r.details[i]);
+        }
+        reports += "],\"message\":";
+        Json(reports, r.message);
+        reports += ",\"place\":";
+        Place(reports, r.place);
+        reports += ",\"text\":";
+        Json(reports, r.text);
+        reports += '}';
+    }
+    void statement(int pass, int, const std::vector<unsigned>& w, const vesk::Place&, int,
+                   std::string_view, vesk::StatementForm form) override {
+        if (pass == 1) words.push_back({w, form, false});
+    }
+    void file(int pass, const std::string& name, const vesk::Place&) override {
+        if (pass == 1) files_.push_back(name);  // numbered in the order opened
+    }
+    void statementExtent(int pass, const vesk::Extent& e) override {
+        if (pass != 1) return;
+        const int wordCount = e.words;
+        // Fill words of "#SET ADDRESS" come without a statement() before.
+        bool fill = words.size() == extents_;
+        if (fill)
+            words.push_back(
+                {std::vector<unsigned>(static_cast<std::size_t>(wordCount), image::kFillWord),
+                 vesk::StatementForm::Data, true});
+        ++extents_;
+        vesk::Place start, end;
+        if (e.fileId >= 0 && static_cast<std::size_t>(e.fileId) < files_.size())
+            start.file = end.file = files_[static_cast<std::size_t>(e.fileId)];
+        start.line = e.line;
+        start.column = e.column;
+        end.line = e.endLine;
+        end.column = e.endColumn;
+        if (!statements.empty()) statements += ',';
+        statements += "{\"address\":" + std::to_string(e.address) + ",\"words\":[";
+        const std::vector<unsigned>& w = words.back().words;
+        for (std::size_t i = 0; i < w.size() && !fill; ++i)
+            statements += (i ? "," : "") + std::to_string(w[i] & 0xFFFF);
+        statements += "],\"count\":" + std::to_string(wordCount) + ",\"fill\":";
+        statements += fill ? "true" : "false";
+        statements += ",\"start\":";
+        Place(statements, start);
+        statements += ",\"end\":";
+        Place(statements, end);
+        statements += ",\"text\":";
+        Json(statements, e.text);
+        statements += '}';
+    }
+
+private:
+    std::size_t extents_ = 0;
+    std::vector<std::string> files_;  // of pass 1, by number
+};
+
+vesk::OverlayFiles& PageFiles() {
+    static NoFiles none;
+    static vesk::OverlayFiles files(none);
+    return files;
+}
+
+std::vector<std::string>& PageNames() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+std::string& Answer() {
+    static std::string answer;
+    return answer;
+}
+
+// The last run's words (for web_describe), listing and image.
+Collector& Last() {
+    static Collector last;
+    return last;
+}
+std::string& LastImage() {
+    static std::string image;
+    return image;
+}
+std::string& LastListing() {
+    static std::string listing;
+    return listing;
+}
+
+bool ReadWhole(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+class StringSink : public img::Sink {
+public:
+    std::string text;
+
+protected:
+    bool write(const char* data, size_t n) override {
+        text.append(data, n);
+        return true;
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+// Forgets every file the page gave.
+EMSCRIPTEN_KEEPALIVE void web_clear() {
+    for (const std::string& name : PageNames()) PageFiles().erase(name);
+    PageNames().clear();
+}
+
+// Gives the file of this name the text (UTF-8, as the editor holds it).
+EMSCRIPTEN_KEEPALIVE void web_file(const char* name, const char* text) {
+    PageFiles().set(name, text);
+    for (const std::string& n : PageNames())
+        if (n == name) return;
+    PageNames().emplace_back(name);
+}
+
+// Assembles source (a name as veskasm's command line takes it) into out
+// (the path of the listing and the image without their extensions, in a
+// folder that is made if it is missing) with veskasm's options
+// before it, one to a line in options. Answers
+//   {"status", "reports", "statements", "listing", "image"}
+// where listing and image are the files veskasm wrote (empty when the run
+// wrote none).
+EMSCRIPTEN_KEEPALIVE const char* web_assemble(const char* options, const char* source,
+                                              const char* out) {
+    std::vector<std::string> args = {"veskasm"};
+    std::istringstream lines(options);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) args.push_back(line);
+    args.emplace_back(source);
+    std::string base = out;
+    args.push_back(base);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::string::size_type slash = base.rfind('/');
+    if (slash != std::string::npos && slash > 0) ::mkdir(base.substr(0, slash).c_str(), 0777);
+    std::string listingPath = base + ".sym", imagePath = base + ".bin";
+    ::unlink(listingPath.c_str());
+    ::unlink(imagePath.c_str());
+
+    Collector& c = Last();
+    c = Collector{};
+    vesk::Options o;
+    o.files = &PageFiles();
+    o.listener = &c;
+    o.printReports = false;
+    int status = vesk::Assemble(static_cast<int>(args.size()), argv.data(), o);
+
+    std::string& listing = LastListing();
+    listing.clear();
+    LastImage().clear();
+    ReadWhole(listingPath, listing);
+    ReadWhole(imagePath, LastImage());
+    ::unlink(listingPath.c_str());
+    ::unlink(imagePath.c_str());
+
+    std::string& a = Answer();
+    a = "{\"status\":" + std::to_string(status) + ",\"reports\":[" + c.reports +
+        "],\"statements\":[" + c.statements + "],\"listing\":";
+    Json(a, listing);
+    a += ",\"image\":";
+    Json(a, LastImage());
+    a += '}';
+    return a.c_str();
+}
+
+// The bytes of the last run's listing (0) or image (1), exactly as written,
+// and their count.
+EMSCRIPTEN_KEEPALIVE const char* web_output(int which) {
+    return (which ? LastImage() : LastListing()).data();
+}
+EMSCRIPTEN_KEEPALIVE int web_output_size(int which) {
+    return static_cast<int>((which ? LastImage() : LastListing()).size());
+}
+
+// The fields of the words of the last run's statement number index (in the
+// order of "statements"), as the language server's hover writes them.
+EMSCRIPTEN_KEEPALIVE const char* web_describe(int index) {
+    const Collector& c = Last();
+    std::string& a = Answer();
+    a.clear();
+    if (index < 0 || static_cast<std::size_t>(index) >= c.words.size()) return a.c_str();
+    const Collector::Words& w = c.words[static_cast<std::size_t>(index)];
+    if (w.fill) return a.c_str();
+    for (std::size_t i = 0; i < w.words.size(); ++i)
+        a += veskls::DescribeWord(w.words[i], w.form, i) + "\n";
+    return a.c_str();
+}
+
+// The last run's image in a format of veskimg (its name as -f takes it),
+// written as veskimg writes it from an image file of the name source.
+// Answers {"ok", "text"} or {"ok", "error"}.
+EMSCRIPTEN_KEEPALIVE const char* web_format(const char* format, const char* source) {
+    std::string& a = Answer();
+    auto fail = [&](const std::string& why) {
+        a = "{\"ok\":false,\"error\":";
+        Json(a, why);
+        a += '}';
+        return a.c_str();
+    };
+    std::optional<img::Format> f = img::FormatNamed(format);
+    if (!f) return fail(std::string("unknown format ") + format);
+    image::Reader reader{std::string_view(LastImage())};
+    image::Image im;
+    if (image::ReadAll(reader, im) != image::Reader::kEnd) return fail(reader.error());
+    uint64_t words = im.words.size();
+    img::WriteOptions wo;
+    wo.source = source;
+    wo.name = img::CNameFromPath(source);
+    StringSink sink;
+    std::string error;
+    if (!img::Write(*f, img::Memory{im.words, words}, wo, sink, error)) return fail(error);
+    sink.flush();
+    a = "{\"ok\":true,\"text\":";
+    Json(a, sink.text);
+    a += '}';
+    return a.c_str();
+}
+
+}  // extern "C"
