@@ -1,626 +1,575 @@
 // The page's script: the files in tabs, one assembly by the module after
 // every change, and what it found in the panes. Nothing is fetched from
 // anywhere: the module and the examples are scripts beside this one.
-'use strict';
+"use strict";
 
 (() => {
-    const $ = (id) => document.getElementById(id);
-    const ui = {
-        examples: $('examples'),
-        tabs: $('tabs'),
-        gutter: $('gutter'),
-        backdrop: $('backdrop'),
-        source: $('source'),
-        diagnostics: $('diagnostics'),
-        word: $('word'),
-        listing: $('listing'),
-        image: $('image'),
-        format: $('format'),
-        status: $('status'),
-        share: $('share'),
-        shareOut: $('share-out'),
-        newFile: $('new-file'),
-        downloadSym: $('download-sym'),
-        downloadBin: $('download-bin'),
-        downloadFormat: $('download-format'),
+  const $ = (id) => document.getElementById(id);
+  const ui = {
+    examples: $("examples"), tabs: $("tabs"), gutter: $("gutter"), backdrop: $("backdrop"),
+    source: $("source"), diagnostics: $("diagnostics"), word: $("word"), listing: $("listing"),
+    image: $("image"), format: $("format"), status: $("status"), share: $("share"),
+    shareOut: $("share-out"), newFile: $("new-file"), downloadSym: $("download-sym"),
+    downloadBin: $("download-bin"), downloadFormat: $("download-format"),
+  };
+  // A link longer than this is refused: review tools, chats and some
+  // servers cut longer addresses.
+  const kMaxLink = 8000;
+  const kFirstExample = "examples/decoder.asm";
+  const kFormatSuffix = {
+    text: ".bin", readmemh: ".hex", readmemb: ".mem", mif: ".mif", coe: ".coe",
+    ihex: ".ihex", "ihex-word": ".ihex", c: ".h",
+  };
+
+  // The page's files: names in tab order, the first one the main source.
+  const state = {
+    names: [], texts: new Map(), current: "", result: null, good: null,
+    timer: 0, keyAt: 0, runs: 0, lastRunMs: Infinity, urls: [], chosen: -1,
+  };
+  let mod = null;
+
+  // ---- the module -------------------------------------------------------
+
+  function withStrings(strings, fn) {
+    const ptrs = strings.map((s) => {
+      const n = mod.lengthBytesUTF8(s) + 1;
+      const p = mod._malloc(n);
+      mod.stringToUTF8(s, p, n);
+      return p;
+    });
+    try {
+      return fn(...ptrs);
+    } finally {
+      ptrs.forEach((p) => mod._free(p));
+    }
+  }
+  const answer = (ptr) => JSON.parse(mod.UTF8ToString(ptr));
+  const baseOf = (name) => name.slice(name.lastIndexOf("/") + 1).replace(/\.asm$/, "");
+  const mainName = () => state.names[0];
+
+  function assemble() {
+    mod._web_clear();
+    for (const name of state.names)
+      withStrings([name, state.texts.get(name)], (n, t) => mod._web_file(n, t));
+    const main = mainName();
+    return withStrings(["", main.replace(/\.asm$/, ""), "/out/" + baseOf(main)],
+      (o, s, b) => answer(mod._web_assemble(o, s, b)));
+  }
+
+  function outputBytes(which) {
+    const p = mod._web_output(which), n = mod._web_output_size(which);
+    return mod.HEAPU8.slice(p, p + n);
+  }
+
+  function formatted(format) {
+    if (format === "text") return { ok: true, text: state.good.image };
+    return withStrings([format, baseOf(mainName()) + ".bin"],
+      (f, s) => answer(mod._web_format(f, s)));
+  }
+
+  function describe(index) {
+    return mod.UTF8ToString(mod._web_describe(index));
+  }
+
+  // ---- running ----------------------------------------------------------
+
+  // A change is assembled at once while runs are quick; when they are not,
+  // after the keys already waiting, so that a burst of them costs one run.
+  function schedule(now) {
+    if (state.timer) return;
+    if (now && state.lastRunMs < 25) run();
+    else state.timer = setTimeout(run, 0);
+  }
+
+  function run() {
+    clearTimeout(state.timer);
+    state.timer = 0;
+    const t0 = performance.now();
+    const r = assemble();
+    const t1 = performance.now();
+    state.result = r;
+    if (r.status === 0) {
+      state.good = r;
+      state.goodBytes = [outputBytes(0), outputBytes(1)];
+    }
+    render();
+    state.runs++;
+    const t2 = performance.now();
+    window.veskStats = {
+      assembleMs: t1 - t0,
+      runMs: t2 - t0,
+      keyToWordsMs: state.keyAt ? t2 - state.keyAt : null,
     };
-    // A link longer than this is refused: review tools, chats and some
-    // servers cut longer addresses.
-    const kMaxLink = 8000;
-    const kFirstExample = 'examples/decoder.asm';
-    const kFormatSuffix = {
-        text: '.bin',
-        readmemh: '.hex',
-        readmemb: '.mem',
-        mif: '.mif',
-        coe: '.coe',
-        ihex: '.ihex',
-        'ihex-word': '.ihex',
-        c: '.h',
+    state.keyAt = 0;
+    state.lastRunMs = t2 - t0;
+    document.body.dataset.runs = String(state.runs);
+  }
+
+  function render() {
+    const r = state.result;
+    const errors = r.reports.filter((x) => x.kind === "error").length;
+    const warnings = r.reports.length - errors;
+    ui.status.textContent = r.status === 0
+      ? `assembled: ${wordsOf(r)} words` + (warnings ? `, ${warnings} warning${warnings > 1 ? "s" : ""}` : "")
+      : `not assembled (status ${r.status})` + (state.good ? ": the words of the last source that assembled" : "");
+    ui.status.className = r.status === 0 ? "" : "failed";
+    renderDiagnostics();
+    renderTabs();
+    renderLines();
+    renderOutputs();
+    showStatement(state.chosen >= 0 ? caretLine() : 0, false);
+  }
+
+  // One line of the image for each word.
+  const wordsOf = (r) => r.image.split("\n").length - 1;
+
+  function renderDiagnostics() {
+    const r = state.result;
+    ui.diagnostics.replaceChildren();
+    if (r.reports.length === 0) {
+      const li = document.createElement("li");
+      li.className = "none";
+      li.textContent = "No errors or warnings.";
+      ui.diagnostics.append(li);
+      return;
+    }
+    for (const rep of r.reports) {
+      const li = document.createElement("li");
+      li.className = rep.kind;
+      li.dataset.file = rep.place.file;
+      li.dataset.line = String(rep.place.line);
+      const pre = document.createElement("pre");
+      // The lines printed before the report, then the report as printed.
+      pre.textContent = rep.details.map((d) => d + "\n").join("") + rep.text.replace(/\n$/, "");
+      li.append(pre);
+      li.addEventListener("click", () => {
+        if (state.texts.has(rep.place.file)) {
+          openTab(rep.place.file);
+          goToLine(rep.place.line);
+        }
+      });
+      ui.diagnostics.append(li);
+    }
+  }
+
+  function reportsOn(file) {
+    return state.result ? state.result.reports.filter((x) => x.place.file === file && x.place.line > 0) : [];
+  }
+
+  // The line numbers and the marks behind the text: the reports at their lines.
+  function renderLines() {
+    const text = state.texts.get(state.current) || "";
+    let count = 1;
+    for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) count++;
+    // Lines are added and taken at the end; the others stay as they are.
+    const gutter = ui.gutter.children, back = ui.backdrop.children;
+    if (gutter.length !== count) {
+      const g = [], b = [];
+      for (let i = gutter.length + 1; i <= count; i++) {
+        const d = document.createElement("div");
+        d.textContent = String(i);
+        d.dataset.line = String(i);
+        g.push(d);
+        b.push(document.createElement("div"));
+      }
+      ui.gutter.append(...g);
+      ui.backdrop.append(...b);
+      while (gutter.length > count) {
+        ui.gutter.lastElementChild.remove();
+        ui.backdrop.lastElementChild.remove();
+      }
+    }
+    for (const i of state.marked || []) {
+      if (i >= count) continue;
+      gutter[i].className = back[i].className = "";
+      gutter[i].removeAttribute("title");
+      delete gutter[i].dataset.message;
+    }
+    state.marked = [];
+    // A report past the last line (at the end of the file) marks the last one.
+    for (const rep of reportsOn(state.current)) {
+      const i = Math.min(rep.place.line, count) - 1;
+      if (gutter[i].className === "error") continue;
+      gutter[i].className = back[i].className = rep.kind;
+      gutter[i].title = gutter[i].dataset.message = rep.message;
+      state.marked.push(i);
+    }
+    syncScroll();
+  }
+
+  function renderTabs() {
+    ui.tabs.replaceChildren();
+    for (const name of state.names) {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.textContent = name;
+      b.setAttribute("role", "tab");
+      b.setAttribute("aria-selected", String(name === state.current));
+      if (reportsOn(name).some((x) => x.kind === "error")) b.classList.add("has-error");
+      b.addEventListener("click", () => openTab(name));
+      if (name !== mainName()) {
+        b.title = "Included by the main source; double-click to remove";
+        b.addEventListener("dblclick", () => removeFile(name));
+      } else {
+        b.title = "The main source";
+      }
+      ui.tabs.append(b);
+    }
+  }
+
+  function renderOutputs() {
+    const g = state.good;
+    const stale = state.result.status !== 0;
+    ui.listing.classList.toggle("stale", stale);
+    ui.image.classList.toggle("stale", stale);
+    if (g === state.shownGood) return;  // a failed run: the last words stay
+    const same = state.shownGood && g && state.shownGood.listing === g.listing && state.shownGood.image === g.image;
+    state.shownGood = g;
+    if (same) return setDownloads();  // a change that neither shows
+    ui.listing.replaceChildren();
+    if (g) {
+      // One span per line, so that a statement's lines can be marked; the
+      // text of the pane is the listing's, exactly.
+      const esc = (t) =>
+        t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\r/g, "&#13;");
+      let html = "";
+      for (const line of g.listing.split(/(?<=\n)/)) {
+        const m = /^\s*\[\s*([0-9A-F]+)\]/.exec(line);
+        html += (m ? `<span data-address="${parseInt(m[1], 16)}">` : "<span>") + esc(line) + "</span>";
+      }
+      ui.listing.innerHTML = html;
+    }
+    renderImage();
+    setDownloads();
+  }
+
+  function renderImage() {
+    if (!state.good) {
+      ui.image.textContent = "";
+      return;
+    }
+    const format = ui.format.value;
+    ui.image.dataset.format = format;
+    if (format === "text" || format === "readmemh" || format === "readmemb") {
+      // One line a word: each line a span with the word's address, so that
+      // the words of the statement in view can be marked.
+      const text = format === "text" ? state.good.image : formatted(format).text;
+      let html = "";
+      text.split(/(?<=\n)/).forEach((line, i) => {
+        html += `<span data-address="${i}">${line}</span>`;
+      });
+      ui.image.innerHTML = html;
+      return;
+    }
+    const f = formatted(format);
+    ui.image.textContent = f.ok ? f.text : f.error;
+  }
+
+  function setDownloads() {
+    state.urls.forEach((u) => URL.revokeObjectURL(u));
+    state.urls = [];
+    const link = (a, data, name) => {
+      const u = URL.createObjectURL(new Blob([data], { type: "application/octet-stream" }));
+      state.urls.push(u);
+      a.href = u;
+      a.download = name;
     };
+    if (!state.good) return;
+    const base = baseOf(mainName());
+    link(ui.downloadSym, state.goodBytes[0], base + ".sym");
+    link(ui.downloadBin, state.goodBytes[1], base + ".bin");
+    const f = ui.format.value;
+    ui.downloadFormat.hidden = f === "text";  // the .bin beside it
+    ui.downloadFormat.textContent = kFormatSuffix[f];
+    link(ui.downloadFormat, ui.image.textContent, base + kFormatSuffix[f]);
+  }
 
-    // The page's files: names in tab order, the first one the main source.
-    const state = {
-        names: [],
-        texts: new Map(),
-        current: '',
-        result: null,
-        good: null,
-        timer: 0,
-        keyAt: 0,
-        runs: 0,
-        lastRunMs: Infinity,
-        urls: [],
-        chosen: -1,
+  // ---- the statement under the pointer or the cursor --------------------
+
+  function lineHeight() {
+    const g = ui.gutter.firstElementChild;
+    return g ? g.getBoundingClientRect().height : 18;
+  }
+
+  function caretLine() {
+    const s = ui.source;
+    return s.value.slice(0, s.selectionStart).split("\n").length;
+  }
+
+  function statementsOn(file, line) {
+    const r = state.good;
+    if (!r) return [];
+    const out = [];
+    r.statements.forEach((st, index) => {
+      if (st.start.file === file && st.start.line <= line && line <= st.end.line) out.push({ st, index });
+    });
+    return out;
+  }
+
+  function markdown(md) {
+    const esc = (s) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+    const inline = (s) => esc(s).replace(/\*\*(.+?)\*\*/g, "<b>$1</b>").replace(/`([^`]*)`/g, "<code>$1</code>");
+    let html = "", list = false;
+    for (const line of md.split("\n")) {
+      if (line.startsWith("- ")) {
+        if (!list) html += "<ul>";
+        list = true;
+        html += `<li>${inline(line.slice(2))}</li>`;
+        continue;
+      }
+      if (list) html += "</ul>";
+      list = false;
+      if (line.trim() !== "") html += `<p>${inline(line)}</p>`;
+    }
+    return html + (list ? "</ul>" : "");
+  }
+
+  const hex4 = (n) => "$" + n.toString(16).toUpperCase().padStart(4, "0");
+
+  // Shows the statements of a line of the open file (0: none chosen).
+  function showStatement(line, scroll) {
+    for (const el of ui.backdrop.querySelectorAll(".current")) el.classList.remove("current");
+    for (const el of ui.listing.querySelectorAll(".current")) el.classList.remove("current");
+    for (const el of ui.image.querySelectorAll(".current")) el.classList.remove("current");
+    const found = line ? statementsOn(state.current, line) : [];
+    if (found.length === 0) {
+      state.chosen = -1;
+      ui.word.innerHTML = '<p class="hint">Point at a statement or put the cursor on it to see its address and the fields of its words.</p>';
+      return;
+    }
+    state.chosen = found[0].index;
+    let html = "";
+    for (const { st, index } of found) {
+      for (let l = st.start.line; l <= st.end.line; l++) {
+        const b = ui.backdrop.children[l - 1];
+        if (b && !b.className) b.classList.add("current");
+      }
+      html += `<div class="statement" data-address="${st.address}">`;
+      html += `<p><b>address ${st.address}</b> (${hex4(st.address)})` +
+        (st.count > 1 ? `, ${st.count} words` : "") + ` — line ${st.start.line}</p>`;
+      html += st.fill ? `<p>${st.count} fill words of #SET ADDRESS (${hex4(0xFFFF)})</p>`
+        : markdown(describe(index));
+      html += "</div>";
+      for (const span of ui.listing.querySelectorAll(`span[data-address="${st.address}"]`)) {
+        span.classList.add("current");
+        if (scroll) span.scrollIntoView({ block: "nearest" });
+      }
+      for (let a = st.address; a < st.address + st.count; a++) {
+        const span = ui.image.querySelector(`span[data-address="${a}"]`);
+        if (!span) continue;
+        span.classList.add("current");
+        if (scroll && a === st.address) span.scrollIntoView({ block: "nearest" });
+      }
+    }
+    ui.word.innerHTML = html;
+  }
+
+  // ---- the editor -------------------------------------------------------
+
+  function syncScroll() {
+    ui.gutter.scrollTop = ui.source.scrollTop;
+    ui.backdrop.scrollTop = ui.source.scrollTop;
+    ui.backdrop.scrollLeft = ui.source.scrollLeft;
+  }
+
+  function openTab(name) {
+    if (state.current && state.texts.has(state.current)) state.texts.set(state.current, ui.source.value);
+    state.current = name;
+    ui.source.value = state.texts.get(name);
+    ui.source.scrollTop = 0;
+    if (state.result) {
+      renderTabs();
+      renderLines();
+      showStatement(0, false);
+    }
+  }
+
+  function goToLine(line) {
+    const lines = ui.source.value.split("\n");
+    let at = 0;
+    for (let i = 0; i < line - 1 && i < lines.length; i++) at += lines[i].length + 1;
+    ui.source.focus();
+    ui.source.setSelectionRange(at, at);
+    ui.source.scrollTop = Math.max(0, (line - 5) * lineHeight());
+    syncScroll();
+    showStatement(line, true);
+  }
+
+  function setFiles(entries) {
+    state.names = entries.map(([n]) => n);
+    state.texts = new Map(entries);
+    state.current = "";
+    openTab(state.names[0]);
+    schedule();
+  }
+
+  // An example with the examples it includes, as their own tabs.
+  function loadExample(name) {
+    const entries = [];
+    const add = (n) => {
+      if (entries.some(([m]) => m === n) || !(n in VESK_EXAMPLES)) return;
+      entries.push([n, VESK_EXAMPLES[n]]);
+      for (const m of VESK_EXAMPLES[n].matchAll(/^[ \t]*#INCLUDE[ \t]+"?([^\s";]+)/gim)) {
+        const inc = m[1].endsWith(".asm") ? m[1] : m[1] + ".asm";
+        add(inc);
+      }
     };
-    let mod = null;
+    add(name);
+    setFiles(entries);
+  }
 
-    // ---- the module -------------------------------------------------------
-
-    function withStrings(strings, fn) {
-        const ptrs = strings.map((s) => {
-            const n = mod.lengthBytesUTF8(s) + 1;
-            const p = mod._malloc(n);
-            mod.stringToUTF8(s, p, n);
-            return p;
-        });
-        try {
-            return fn(...ptrs);
-        } finally {
-            ptrs.forEach((p) => mod._free(p));
-        }
+  function removeFile(name) {
+    if (!confirm(`Remove ${name} from the page?`)) return;
+    state.names = state.names.filter((n) => n !== name);
+    state.texts.delete(name);
+    if (state.current === name) {
+      state.current = "";
+      openTab(mainName());
     }
-    const answer = (ptr) => JSON.parse(mod.UTF8ToString(ptr));
-    const baseOf = (name) => name.slice(name.lastIndexOf('/') + 1).replace(/\.asm$/, '');
-    const mainName = () => state.names[0];
+    schedule();
+  }
 
-    function assemble() {
-        mod._web_clear();
-        for (const name of state.names)
-            withStrings([name, state.texts.get(name)], (n, t) => mod._web_file(n, t));
-        const main = mainName();
-        return withStrings(
-            ['', main.replace(/\.asm$/, ''), '/out/' + baseOf(main)],
-            (o, s, b) => answer(mod._web_assemble(o, s, b)));
+  function newFile() {
+    let name = prompt("Name of the new file (the main source includes it by this name):", "include.asm");
+    if (!name) return;
+    name = name.trim();
+    if (!name.endsWith(".asm")) name += ".asm";
+    if (!state.texts.has(name)) {
+      state.names.push(name);
+      state.texts.set(name, "; " + name + "\n");
     }
+    openTab(name);
+    schedule();
+  }
 
-    function outputBytes(which) {
-        const p = mod._web_output(which), n = mod._web_output_size(which);
-        return mod.HEAPU8.slice(p, p + n);
+  // ---- share links ------------------------------------------------------
+
+  const toBase64Url = (bytes) => {
+    let s = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  };
+  const fromBase64Url = (text) => {
+    const s = atob(text.replace(/-/g, "+").replace(/_/g, "/"));
+    return Uint8Array.from(s, (c) => c.charCodeAt(0));
+  };
+  async function pipe(bytes, stream) {
+    const out = new Blob([bytes]).stream().pipeThrough(stream);
+    return new Uint8Array(await new Response(out).arrayBuffer());
+  }
+
+  async function shareLink() {
+    state.texts.set(state.current, ui.source.value);
+    const files = state.names.map((n) => [n, state.texts.get(n)]);
+    const json = new TextEncoder().encode(JSON.stringify({ files }));
+    const packed = await pipe(json, new CompressionStream("deflate-raw"));
+    const url = location.href.replace(/#.*$/, "") + "#s=" + toBase64Url(packed);
+    ui.shareOut.replaceChildren();
+    if (url.length > kMaxLink) {
+      ui.shareOut.className = "too-long";
+      ui.shareOut.textContent = `The source is too long for a link: its link would have ${url.length} characters, ` +
+        `and a link holds at most ${kMaxLink}. Download the files instead.`;
+      return;
     }
-
-    function formatted(format) {
-        if (format === 'text') return {ok: true, text: state.good.image};
-        return withStrings(
-            [format, baseOf(mainName()) + '.bin'], (f, s) => answer(mod._web_format(f, s)));
+    ui.shareOut.className = "";
+    const a = document.createElement("a");
+    a.id = "share-link";
+    a.href = url;
+    a.textContent = url;
+    ui.shareOut.append(a);
+    history.replaceState(null, "", url);
+    try {
+      await navigator.clipboard.writeText(url);
+      a.title = "Copied to the clipboard";
+    } catch (e) {
+      a.title = "Copy this link";
     }
+  }
 
-    function describe(index) { return mod.UTF8ToString(mod._web_describe(index)); }
-
-    // ---- running ----------------------------------------------------------
-
-    // A change is assembled at once while runs are quick; when they are not,
-    // after the keys already waiting, so that a burst of them costs one run.
-    function schedule(now) {
-        if (state.timer) return;
-        if (now && state.lastRunMs < 25)
-            run();
-        else
-            state.timer = setTimeout(run, 0);
+  async function fromLink() {
+    const m = /^#s=([A-Za-z0-9_-]+)$/.exec(location.hash);
+    if (!m) return false;
+    try {
+      const json = await pipe(fromBase64Url(m[1]), new DecompressionStream("deflate-raw"));
+      const { files } = JSON.parse(new TextDecoder().decode(json));
+      if (!Array.isArray(files) || files.length === 0 ||
+          !files.every((f) => Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "string"))
+        throw new Error("no files");
+      setFiles(files);
+      return true;
+    } catch (e) {
+      ui.shareOut.className = "too-long";
+      ui.shareOut.textContent = "This link holds no source that the page can read; the example is shown instead.";
+      return false;
     }
+  }
 
-    function run() {
-        clearTimeout(state.timer);
-        state.timer = 0;
-        const t0 = performance.now();
-        const r = assemble();
-        const t1 = performance.now();
-        state.result = r;
-        if (r.status === 0) {
-            state.good = r;
-            state.goodBytes = [outputBytes(0), outputBytes(1)];
-        }
-        render();
-        state.runs++;
-        const t2 = performance.now();
-        window.veskStats = {
-            assembleMs: t1 - t0,
-            runMs: t2 - t0,
-            keyToWordsMs: state.keyAt ? t2 - state.keyAt : null,
-        };
-        state.keyAt = 0;
-        state.lastRunMs = t2 - t0;
-        document.body.dataset.runs = String(state.runs);
+  // ---- start ------------------------------------------------------------
+
+  function wire() {
+    for (const name of Object.keys(VESK_EXAMPLES)) {
+      const o = document.createElement("option");
+      o.value = o.textContent = name;
+      ui.examples.append(o);
     }
-
-    function render() {
-        const r = state.result;
-        const errors = r.reports.filter((x) => x.kind === 'error').length;
-        const warnings = r.reports.length - errors;
-        ui.status.textContent = r.status === 0 ? `assembled: ${wordsOf(r)} words` +
-                (warnings ? `, ${warnings} warning${warnings > 1 ? 's' : ''}` : '') :
-                                                 `not assembled (status ${r.status})` +
-                (state.good ? ': the words of the last source that assembled' : '');
-        ui.status.className = r.status === 0 ? '' : 'failed';
-        renderDiagnostics();
-        renderTabs();
-        renderLines();
-        renderOutputs();
-        showStatement(state.chosen >= 0 ? caretLine() : 0, false);
-    }
-
-    // One line of the image for each word.
-    const wordsOf = (r) => r.image.split('\n').length - 1;
-
-    function renderDiagnostics() {
-        const r = state.result;
-        ui.diagnostics.replaceChildren();
-        if (r.reports.length === 0) {
-            const li = document.createElement('li');
-            li.className = 'none';
-            li.textContent = 'No errors or warnings.';
-            ui.diagnostics.append(li);
-            return;
-        }
-        for (const rep of r.reports) {
-            const li = document.createElement('li');
-            li.className = rep.kind;
-            li.dataset.file = rep.place.file;
-            li.dataset.line = String(rep.place.line);
-            const pre = document.createElement('pre');
-            // The lines printed before the report, then the report as printed.
-            pre.textContent =
-                rep.details.map((d) => d + '\n').join('') + rep.text.replace(/\n$/, '');
-            li.append(pre);
-            li.addEventListener('click', () => {
-                if (state.texts.has(rep.place.file)) {
-                    openTab(rep.place.file);
-                    goToLine(rep.place.line);
-                }
-            });
-            ui.diagnostics.append(li);
-        }
-    }
-
-    function reportsOn(file) {
-        return state.result ?
-            state.result.reports.filter((x) => x.place.file === file && x.place.line > 0) :
-            [];
-    }
-
-    // The line numbers and the marks behind the text: the reports at their lines.
-    function renderLines() {
-        const text = state.texts.get(state.current) || '';
-        let count = 1;
-        for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) count++;
-        // Lines are added and taken at the end; the others stay as they are.
-        const gutter = ui.gutter.children, back = ui.backdrop.children;
-        if (gutter.length !== count) {
-            const g = [], b = [];
-            for (let i = gutter.length + 1; i <= count; i++) {
-                const d = document.createElement('div');
-                d.textContent = String(i);
-                d.dataset.line = String(i);
-                g.push(d);
-                b.push(document.createElement('div'));
-            }
-            ui.gutter.append(...g);
-            ui.backdrop.append(...b);
-            while (gutter.length > count) {
-                ui.gutter.lastElementChild.remove();
-                ui.backdrop.lastElementChild.remove();
-            }
-        }
-        for (const i of state.marked || []) {
-            if (i >= count) continue;
-            gutter[i].className = back[i].className = '';
-            gutter[i].removeAttribute('title');
-            delete gutter[i].dataset.message;
-        }
-        state.marked = [];
-        // A report past the last line (at the end of the file) marks the last one.
-        for (const rep of reportsOn(state.current)) {
-            const i = Math.min(rep.place.line, count) - 1;
-            if (gutter[i].className === 'error') continue;
-            gutter[i].className = back[i].className = rep.kind;
-            gutter[i].title = gutter[i].dataset.message = rep.message;
-            state.marked.push(i);
-        }
-        syncScroll();
-    }
-
-    function renderTabs() {
-        ui.tabs.replaceChildren();
-        for (const name of state.names) {
-            const b = document.createElement('button');
-            b.type = 'button';
-            b.textContent = name;
-            b.setAttribute('role', 'tab');
-            b.setAttribute('aria-selected', String(name === state.current));
-            if (reportsOn(name).some((x) => x.kind === 'error')) b.classList.add('has-error');
-            b.addEventListener('click', () => openTab(name));
-            if (name !== mainName()) {
-                b.title = 'Included by the main source; double-click to remove';
-                b.addEventListener('dblclick', () => removeFile(name));
-            } else {
-                b.title = 'The main source';
-            }
-            ui.tabs.append(b);
-        }
-    }
-
-    function renderOutputs() {
-        const g = state.good;
-        const stale = state.result.status !== 0;
-        ui.listing.classList.toggle('stale', stale);
-        ui.image.classList.toggle('stale', stale);
-        if (g === state.shownGood) return;  // a failed run: the last words stay
-        const same = state.shownGood && g && state.shownGood.listing === g.listing &&
-            state.shownGood.image === g.image;
-        state.shownGood = g;
-        if (same) return setDownloads();  // a change that neither shows
-        ui.listing.replaceChildren();
-        if (g) {
-            // One span per line, so that a statement's lines can be marked; the
-            // text of the pane is the listing's, exactly.
-            const esc = (t) => t.replace(/&/g, '&amp;')
-                                   .replace(/</g, '&lt;')
-                                   .replace(/>/g, '&gt;')
-                                   .replace(/\r/g, '&#13;');
-            let html = '';
-            for (const line of g.listing.split(/(?<=\n)/)) {
-                const m = /^\s*\[\s*([0-9A-F]+)\]/.exec(line);
-                html += (m ? `<span data-address="${parseInt(m[1], 16)}">` : '<span>') + esc(line) +
-                    '</span>';
-            }
-            ui.listing.innerHTML = html;
-        }
-        renderImage();
-        setDownloads();
-    }
-
-    function renderImage() {
-        if (!state.good) {
-            ui.image.textContent = '';
-            return;
-        }
-        const format = ui.format.value;
-        ui.image.dataset.format = format;
-        if (format === 'text' || format === 'readmemh' || format === 'readmemb') {
-            // One line a word: each line a span with the word's address, so that
-            // the words of the statement in view can be marked.
-            const text = format === 'text' ? state.good.image : formatted(format).text;
-            let html = '';
-            text.split(/(?<=\n)/).forEach((line, i) => {
-                html += `<span data-address="${i}">${line}</span>`;
-            });
-            ui.image.innerHTML = html;
-            return;
-        }
-        const f = formatted(format);
-        ui.image.textContent = f.ok ? f.text : f.error;
-    }
-
-    function setDownloads() {
-        state.urls.forEach((u) => URL.revokeObjectURL(u));
-        state.urls = [];
-        const link = (a, data, name) => {
-            const u = URL.createObjectURL(new Blob([data], {type: 'application/octet-stream'}));
-            state.urls.push(u);
-            a.href = u;
-            a.download = name;
-        };
-        if (!state.good) return;
-        const base = baseOf(mainName());
-        link(ui.downloadSym, state.goodBytes[0], base + '.sym');
-        link(ui.downloadBin, state.goodBytes[1], base + '.bin');
-        const f = ui.format.value;
-        ui.downloadFormat.hidden = f === 'text';  // the .bin beside it
-        ui.downloadFormat.textContent = kFormatSuffix[f];
-        link(ui.downloadFormat, ui.image.textContent, base + kFormatSuffix[f]);
-    }
-
-    // ---- the statement under the pointer or the cursor --------------------
-
-    function lineHeight() {
-        const g = ui.gutter.firstElementChild;
-        return g ? g.getBoundingClientRect().height : 18;
-    }
-
-    function caretLine() {
-        const s = ui.source;
-        return s.value.slice(0, s.selectionStart).split('\n').length;
-    }
-
-    function statementsOn(file, line) {
-        const r = state.good;
-        if (!r) return [];
-        const out = [];
-        r.statements.forEach((st, index) => {
-            if (st.start.file === file && st.start.line <= line && line <= st.end.line)
-                out.push({st, index});
-        });
-        return out;
-    }
-
-    function markdown(md) {
-        const esc = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-        const inline = (s) =>
-            esc(s).replace(/\*\*(.+?)\*\*/g, '<b>$1</b>').replace(/`([^`]*)`/g, '<code>$1</code>');
-        let html = '', list = false;
-        for (const line of md.split('\n')) {
-            if (line.startsWith('- ')) {
-                if (!list) html += '<ul>';
-                list = true;
-                html += `<li>${inline(line.slice(2))}</li>`;
-                continue;
-            }
-            if (list) html += '</ul>';
-            list = false;
-            if (line.trim() !== '') html += `<p>${inline(line)}</p>`;
-        }
-        return html + (list ? '</ul>' : '');
-    }
-
-    const hex4 = (n) => '$' + n.toString(16).toUpperCase().padStart(4, '0');
-
-    // Shows the statements of a line of the open file (0: none chosen).
-    function showStatement(line, scroll) {
-        for (const el of ui.backdrop.querySelectorAll('.current')) el.classList.remove('current');
-        for (const el of ui.listing.querySelectorAll('.current')) el.classList.remove('current');
-        for (const el of ui.image.querySelectorAll('.current')) el.classList.remove('current');
-        const found = line ? statementsOn(state.current, line) : [];
-        if (found.length === 0) {
-            state.chosen = -1;
-            ui.word.innerHTML =
-                '<p class="hint">Point at a statement or put the cursor on it to see its address and the fields of its words.</p>';
-            return;
-        }
-        state.chosen = found[0].index;
-        let html = '';
-        for (const {st, index} of found) {
-            for (let l = st.start.line; l <= st.end.line; l++) {
-                const b = ui.backdrop.children[l - 1];
-                if (b && !b.className) b.classList.add('current');
-            }
-            html += `<div class="statement" data-address="${st.address}">`;
-            html += `<p><b>address ${st.address}</b> (${hex4(st.address)})` +
-                (st.count > 1 ? `, ${st.count} words` : '') + ` — line ${st.start.line}</p>`;
-            html += st.fill ? `<p>${st.count} fill words of #SET ADDRESS (${hex4(0xFFFF)})</p>` :
-                              markdown(describe(index));
-            html += '</div>';
-            for (const span of ui.listing.querySelectorAll(`span[data-address="${st.address}"]`)) {
-                span.classList.add('current');
-                if (scroll) span.scrollIntoView({block: 'nearest'});
-            }
-            for (let a = st.address; a < st.address + st.count; a++) {
-                const span = ui.image.querySelector(`span[data-address="${a}"]`);
-                if (!span) continue;
-                span.classList.add('current');
-                if (scroll && a === st.address) span.scrollIntoView({block: 'nearest'});
-            }
-        }
-        ui.word.innerHTML = html;
-    }
-
-    // ---- the editor -------------------------------------------------------
-
-    function syncScroll() {
-        ui.gutter.scrollTop = ui.source.scrollTop;
-        ui.backdrop.scrollTop = ui.source.scrollTop;
-        ui.backdrop.scrollLeft = ui.source.scrollLeft;
-    }
-
-    function openTab(name) {
-        if (state.current && state.texts.has(state.current))
-            state.texts.set(state.current, ui.source.value);
-        state.current = name;
-        ui.source.value = state.texts.get(name);
-        ui.source.scrollTop = 0;
-        if (state.result) {
-            renderTabs();
-            renderLines();
-            showStatement(0, false);
-        }
-    }
-
-    function goToLine(line) {
-        const lines = ui.source.value.split('\n');
-        let at = 0;
-        for (let i = 0; i < line - 1 && i < lines.length; i++) at += lines[i].length + 1;
-        ui.source.focus();
-        ui.source.setSelectionRange(at, at);
-        ui.source.scrollTop = Math.max(0, (line - 5) * lineHeight());
-        syncScroll();
+    ui.examples.addEventListener("change", () => loadExample(ui.examples.value));
+    ui.source.addEventListener("keydown", (e) => {
+      if (!state.keyAt) state.keyAt = e.timeStamp;
+      if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        e.preventDefault();
+        document.execCommand("insertText", false, "\t");
+      }
+    });
+    ui.source.addEventListener("input", () => {
+      state.texts.set(state.current, ui.source.value);
+      schedule(true);
+    });
+    ui.source.addEventListener("scroll", syncScroll);
+    const caret = () => showStatement(caretLine(), true);
+    ui.source.addEventListener("click", caret);
+    ui.source.addEventListener("keyup", caret);
+    ui.source.addEventListener("select", caret);
+    ui.source.addEventListener("mousemove", (e) => {
+      const top = ui.source.getBoundingClientRect().top + parseFloat(getComputedStyle(ui.source).paddingTop);
+      const line = Math.floor((e.clientY - top + ui.source.scrollTop) / lineHeight()) + 1;
+      if (line !== state.hoverLine) {
+        state.hoverLine = line;
         showStatement(line, true);
-    }
+      }
+    });
+    ui.source.addEventListener("mouseleave", () => {
+      state.hoverLine = 0;
+      showStatement(caretLine(), false);
+    });
+    ui.listing.addEventListener("mouseover", (e) => {
+      const span = e.target.closest("span[data-address]");
+      if (!span || !state.good) return;
+      const index = state.good.statements.findIndex((st) => String(st.address) === span.dataset.address);
+      if (index < 0) return;
+      const st = state.good.statements[index];
+      if (st.start.file !== state.current && state.texts.has(st.start.file)) openTab(st.start.file);
+      showStatement(st.start.line, false);
+    });
+    ui.format.addEventListener("change", () => {
+      renderImage();
+      setDownloads();
+      showStatement(state.chosen >= 0 ? state.hoverLine || caretLine() : 0, false);
+    });
+    ui.share.addEventListener("click", () => shareLink());
+    ui.newFile.addEventListener("click", newFile);
+    window.addEventListener("hashchange", () => fromLink());
+  }
 
-    function setFiles(entries) {
-        state.names = entries.map(([n]) => n);
-        state.texts = new Map(entries);
-        state.current = '';
-        openTab(state.names[0]);
-        schedule();
-    }
-
-    // An example with the examples it includes, as their own tabs.
-    function loadExample(name) {
-        const entries = [];
-        const add = (n) => {
-            if (entries.some(([m]) => m === n) || !(n in VESK_EXAMPLES)) return;
-            entries.push([n, VESK_EXAMPLES[n]]);
-            for (const m of VESK_EXAMPLES[n].matchAll(/^[ \t]*#INCLUDE[ \t]+"?([^\s";]+)/gim)) {
-                const inc = m[1].endsWith('.asm') ? m[1] : m[1] + '.asm';
-                add(inc);
-            }
-        };
-        add(name);
-        setFiles(entries);
-    }
-
-    function removeFile(name) {
-        if (!confirm(`Remove ${name} from the page?`)) return;
-        state.names = state.names.filter((n) => n !== name);
-        state.texts.delete(name);
-        if (state.current === name) {
-            state.current = '';
-            openTab(mainName());
-        }
-        schedule();
-    }
-
-    function newFile() {
-        let name = prompt(
-            'Name of the new file (the main source includes it by this name):', 'include.asm');
-        if (!name) return;
-        name = name.trim();
-        if (!name.endsWith('.asm')) name += '.asm';
-        if (!state.texts.has(name)) {
-            state.names.push(name);
-            state.texts.set(name, '; ' + name + '\n');
-        }
-        openTab(name);
-        schedule();
-    }
-
-    // ---- share links ------------------------------------------------------
-
-    const toBase64Url = (bytes) => {
-        let s = '';
-        for (let i = 0; i < bytes.length; i += 0x8000)
-            s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-        return btoa(s).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-    };
-    const fromBase64Url = (text) => {
-        const s = atob(text.replace(/-/g, '+').replace(/_/g, '/'));
-        return Uint8Array.from(s, (c) => c.charCodeAt(0));
-    };
-    async function pipe(bytes, stream) {
-        const out = new Blob([bytes]).stream().pipeThrough(stream);
-        return new Uint8Array(await new Response(out).arrayBuffer());
-    }
-
-    async function shareLink() {
-        state.texts.set(state.current, ui.source.value);
-        const files = state.names.map((n) => [n, state.texts.get(n)]);
-        const json = new TextEncoder().encode(JSON.stringify({files}));
-        const packed = await pipe(json, new CompressionStream('deflate-raw'));
-        const url = location.href.replace(/#.*$/, '') + '#s=' + toBase64Url(packed);
-        ui.shareOut.replaceChildren();
-        if (url.length > kMaxLink) {
-            ui.shareOut.className = 'too-long';
-            ui.shareOut.textContent = `The source is too long for a link: its link would have ${
-                                          url.length} characters, ` +
-                `and a link holds at most ${kMaxLink}. Download the files instead.`;
-            return;
-        }
-        ui.shareOut.className = '';
-        const a = document.createElement('a');
-        a.id = 'share-link';
-        a.href = url;
-        a.textContent = url;
-        ui.shareOut.append(a);
-        history.replaceState(null, '', url);
-        try {
-            await navigator.clipboard.writeText(url);
-            a.title = 'Copied to the clipboard';
-        } catch (e) {
-            a.title = 'Copy this link';
-        }
-    }
-
-    async function fromLink() {
-        const m = /^#s=([A-Za-z0-9_-]+)$/.exec(location.hash);
-        if (!m) return false;
-        try {
-            const json = await pipe(fromBase64Url(m[1]), new DecompressionStream('deflate-raw'));
-            const {files} = JSON.parse(new TextDecoder().decode(json));
-            if (!Array.isArray(files) || files.length === 0 ||
-                !files.every(
-                    (f) =>
-                        Array.isArray(f) && typeof f[0] === 'string' && typeof f[1] === 'string'))
-                throw new Error('no files');
-            setFiles(files);
-            return true;
-        } catch (e) {
-            ui.shareOut.className = 'too-long';
-            ui.shareOut.textContent =
-                'This link holds no source that the page can read; the example is shown instead.';
-            return false;
-        }
-    }
-
-    // ---- start ------------------------------------------------------------
-
-    function wire() {
-        for (const name of Object.keys(VESK_EXAMPLES)) {
-            const o = document.createElement('option');
-            o.value = o.textContent = name;
-            ui.examples.append(o);
-        }
-        ui.examples.addEventListener('change', () => loadExample(ui.examples.value));
-        ui.source.addEventListener('keydown', (e) => {
-            if (!state.keyAt) state.keyAt = e.timeStamp;
-            if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
-                e.preventDefault();
-                document.execCommand('insertText', false, '\t');
-            }
-        });
-        ui.source.addEventListener('input', () => {
-            state.texts.set(state.current, ui.source.value);
-            schedule(true);
-        });
-        ui.source.addEventListener('scroll', syncScroll);
-        const caret = () => showStatement(caretLine(), true);
-        ui.source.addEventListener('click', caret);
-        ui.source.addEventListener('keyup', caret);
-        ui.source.addEventListener('select', caret);
-        ui.source.addEventListener('mousemove', (e) => {
-            const top = ui.source.getBoundingClientRect().top +
-                parseFloat(getComputedStyle(ui.source).paddingTop);
-            const line = Math.floor((e.clientY - top + ui.source.scrollTop) / lineHeight()) + 1;
-            if (line !== state.hoverLine) {
-                state.hoverLine = line;
-                showStatement(line, true);
-            }
-        });
-        ui.source.addEventListener('mouseleave', () => {
-            state.hoverLine = 0;
-            showStatement(caretLine(), false);
-        });
-        ui.listing.addEventListener('mouseover', (e) => {
-            const span = e.target.closest('span[data-address]');
-            if (!span || !state.good) return;
-            const index = state.good.statements.findIndex(
-                (st) => String(st.address) === span.dataset.address);
-            if (index < 0) return;
-            const st = state.good.statements[index];
-            if (st.start.file !== state.current && state.texts.has(st.start.file))
-                openTab(st.start.file);
-            showStatement(st.start.line, false);
-        });
-        ui.format.addEventListener('change', () => {
-            renderImage();
-            setDownloads();
-            showStatement(state.chosen >= 0 ? state.hoverLine || caretLine() : 0, false);
-        });
-        ui.share.addEventListener('click', () => shareLink());
-        ui.newFile.addEventListener('click', newFile);
-        window.addEventListener('hashchange', () => fromLink());
-    }
-
-    VeskModule().then(
-        async (m) => {
-            mod = m;
-            wire();
-            if (!(await fromLink())) loadExample(kFirstExample);
-            ui.examples.value = state.names[0] in VESK_EXAMPLES ? state.names[0] : '';
-            await new Promise((r) => setTimeout(r, 0));
-            window.veskStats.readyMs = performance.now();
-            document.body.dataset.ready = '1';
-        },
-        (e) => {
-            ui.status.textContent = 'The assembler could not be started: ' + e;
-            ui.status.className = 'failed';
-        });
+  VeskModule().then(async (m) => {
+    mod = m;
+    wire();
+    if (!(await fromLink())) loadExample(kFirstExample);
+    ui.examples.value = state.names[0] in VESK_EXAMPLES ? state.names[0] : "";
+    await new Promise((r) => setTimeout(r, 0));
+    window.veskStats.readyMs = performance.now();
+    document.body.dataset.ready = "1";
+  }, (e) => {
+    ui.status.textContent = "The assembler could not be started: " + e;
+    ui.status.className = "failed";
+  });
 })();

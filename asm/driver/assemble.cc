@@ -110,8 +110,8 @@ int BadOption(const std::string& what) {
 }
 
 // The value of a -D, a constant expression of the source language: decimal
-// and "$" numbers (also written 0x..., and binary 0b...), parentheses, and the operators + - * / ^
-// with one precedence, grouping from the right, wrapping at 32 bits.
+// and "$" numbers (also written 0x..., and binary 0b...), parentheses, and the operators + - * / ^ with one
+// precedence, grouping from the right, wrapping at 32 bits.
 class ConstantExpression {
 public:
     static constexpr int kMaxDepth = 1000;  // far more than a command line needs
@@ -159,9 +159,8 @@ private:
             }
             return static_cast<int>(v);
         }
-        if (c == '0' && at_ + 1 < s_.size() &&
-            (s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' || s_[at_ + 1] == 'b' ||
-             s_[at_ + 1] == 'B')) {
+        if (c == '0' && at_ + 1 < s_.size() && (s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' || s_[at_ + 1] == 'b' ||
+                                                  s_[at_ + 1] == 'B')) {
             // The shells' and C's spelling: 0x40 for $40, 0b101 for 5.
             const unsigned radix = s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' ? 16 : 2;
             std::size_t from = at_ += 2;
@@ -378,13 +377,12 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     // A long option without a value, given one.
                     return BadOption("option " + name(optopt) + " takes no value");
                 } else if (optopt == 0 && c.strict) {
-                    Message(std::string(argv[0]) + ": warning: unrecognized option '" +
-                            argv[optind - 1] + "'\n");
+                    Message(std::string(argv[0]) + ": warning: unrecognized option '" + argv[optind - 1] + "'\n");
                 } else if (optopt == 0) {
                     Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] + "'\n");
                 } else if (c.strict) {
-                    Message(std::string(argv[0]) + ": warning: invalid option -- '" +
-                            static_cast<char>(optopt) + "'\n");
+                    Message(std::string(argv[0]) + ": warning: invalid option -- '" + static_cast<char>(optopt) +
+                            "'\n");
                 } else {
                     Message(std::string(argv[0]) + ": invalid option -- '" +
                             static_cast<char>(optopt) + "'\n");

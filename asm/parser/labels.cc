@@ -51,8 +51,8 @@ void HandleDefines(std::string_view name, int value, const Loc& nameEnd) {
         const int recorded = i < 0 ? value : t.entries[static_cast<std::size_t>(i)].value;
         if (recorded != value) {
             std::string w(name);
-            w += " records " + std::to_string(recorded) +
-                 " (names read 0 in the first pass); its expression gives " + std::to_string(value);
+            w += " records " + std::to_string(recorded) + " (names read 0 in the first pass); its expression gives " +
+                 std::to_string(value);
             yywarning(w.c_str());
         }
     }
@@ -89,9 +89,8 @@ void HandleSetAddress(int newAddress, int currentAddress) {
     if (c.strict && c.Pass == 1 && c.setAddressesSeen < c.setAddresses.size()) {
         const int first = c.setAddresses[c.setAddressesSeen++];
         if (first != newAddress) {
-            const std::string w = "#SET ADDRESS moves to " + std::to_string(newAddress) +
-                                  " in the second pass, to " + std::to_string(first) +
-                                  " in the first (names read 0 in the first pass)";
+            const std::string w = "#SET ADDRESS moves to " + std::to_string(newAddress) + " in the second pass, to " +
+                                  std::to_string(first) + " in the first (names read 0 in the first pass)";
             yywarning(w.c_str());
         }
     }
