@@ -123,6 +123,7 @@ Item Reader::declaration(std::size_t& pos) {
     std::size_t s, e;
     if (Item k = token(pos, s, e); k != Item::Done) return k;
     const std::string_view keyword = text(s, e);
+    if (keyword[0] != '$') return Item::Bad;
     std::vector<std::string_view> fields;
     for (;;) {
         std::size_t fs, fe;
@@ -149,22 +150,25 @@ Item Reader::declaration(std::size_t& pos) {
         vars_.push_back(std::move(v));
     } else if (keyword == "$enddefinitions") {
         declared_ = true;
-    } else if (keyword.empty() || keyword[0] != '$') {
-        return Item::Bad;
     }
     return Item::Done;
 }
 
 // The identifier code of the signal given for option: its full name, or
-// its name alone where all the signals of that name are one (aliases share
-// a code). Prints nothing; sets result_.error.
+// the end of names (the name alone, or its last scopes and the name) where
+// all the signals of those names are one (aliases share a code). Prints
+// nothing; sets result_.error.
 bool Reader::find(const std::string& given, const char* option, bool oneBit, std::string& id) {
     std::vector<const Var*> hits;
     for (const Var& v : vars_)
         if (v.name == given) hits.push_back(&v);
+    // Else the names that end in it: the name alone, or the path from any
+    // scope down (tb.cpu.pc is TOP.tb.cpu.pc where the simulator adds a top).
     if (hits.empty()) {
+        const std::string tail = "." + given;
         for (const Var& v : vars_)
-            if (v.leaf == given) hits.push_back(&v);
+            if (v.name.size() > tail.size() && v.name.compare(v.name.size() - tail.size(), tail.size(), tail) == 0)
+                hits.push_back(&v);
     }
     auto names = [](const std::vector<const Var*>& vs) {
         std::string list;
