@@ -81,7 +81,8 @@ bool EditorFiles::exists(const std::string& name) {
 
 std::vector<std::string> CommandLine(const std::string& root, const std::string& mainPath,
                                      const std::vector<std::string>& extraArguments) {
-    std::vector<std::string> argv = {"veskasm"};
+    // The traps of the two passes are shown where they are written.
+    std::vector<std::string> argv = {"veskasm", "--strict"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     fs::path rel = fs::path(mainPath).lexically_relative(root);
     std::string source = mainPath;
@@ -187,13 +188,14 @@ public:
     }
 
     void statement(int pass, int address, const std::vector<unsigned>& words,
-                   const vesk::Place& first, int lastColumn, std::string_view listing) override {
+                   const vesk::Place& first, int lastColumn, std::string_view,
+                   vesk::StatementForm form) override {
         if (pass != 1 || words.empty()) return;
         Statement st;
         st.address = address;
         st.count = words.size() > 1 ? 2 : 1;
         for (std::size_t i = 0; i < st.count; ++i) st.words[i] = static_cast<std::uint16_t>(words[i]);
-        st.form = FormOfListing(listing);
+        st.form = form;
         st.file = fileIndex(first.file);
         st.line = first.line;
         st.column = first.column;

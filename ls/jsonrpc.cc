@@ -113,7 +113,9 @@ FrameReader::Result FrameReader::next(std::string* body) {
         }
         std::string_view line(buf_.data() + pos_, nl - pos_);
         pos_ = nl + 1;
-        if (cut) {
+        if (cut || line.size() > kMaxHeaderLine) {
+            // A line too long is refused whole, however it arrived.
+            lineBad = sawHeader = true;
             cut = false;
             continue;
         }

@@ -124,14 +124,6 @@ std::string Bits(unsigned word, int width) {
 
 }  // namespace
 
-WordForm FormOfListing(std::string_view listing) {
-    if (listing.find(".WORD") != std::string_view::npos) return WordForm::Data;
-    if (listing.find("JUMPNODE") != std::string_view::npos) return WordForm::JumpNode;
-    if (listing.find("ENDNODE") != std::string_view::npos) return WordForm::EndNode;
-    if (listing.find(" AND ") != std::string_view::npos) return WordForm::And;
-    return WordForm::Instruction;
-}
-
 std::string DescribeWord(unsigned word, WordForm form, std::size_t index) {
     word &= 0xFFFF;
     if (index > 0)
@@ -150,7 +142,7 @@ std::string DescribeWord(unsigned word, WordForm form, std::size_t index) {
                 layout = &l;
                 break;
             }
-        if (layout == &kLayouts[32] && form != WordForm::And) layout = &kMove;
+        if (layout == &kLayouts[32] && form == WordForm::Move) layout = &kMove;
     }
     if (!layout) return "`" + Bits(word, 16) + "`\n";
 

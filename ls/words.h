@@ -7,13 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/listener.h"
+
 namespace veskls {
 
-// What a statement's listing text tells of its words beyond their bits:
-// data words and table nodes share their bits with instructions, and a
-// move shares its word with an AND of a register with itself.
-enum class WordForm : unsigned char { Instruction, And, Data, JumpNode, EndNode };
-WordForm FormOfListing(std::string_view listing);
+// What the assembler tells of a statement's words beyond their bits: data
+// words and table nodes share their bits with instructions, and a move
+// shares its word with an AND of a register with itself.
+using WordForm = vesk::StatementForm;
 
 // The fields of one machine word, as the manual's statement table writes
 // them, with their bits and what they hold, in Markdown. `index` is the

@@ -23,6 +23,11 @@ struct Place {
     int fileId = -1;
 };
 
+// What a statement is, beyond the bits of its words: a data word or a table
+// node may hold any instruction's bits, and a move is written as an AND of
+// its source with itself.
+enum class StatementForm { Instruction, Move, Data, JumpNode, EndNode };
+
 struct Report {
     enum class Kind { Error, Warning } kind = Kind::Error;
     std::string message;               // "parse error", "Could not find label", ...
@@ -58,10 +63,12 @@ public:
     // A statement that wrote words (pass 1): its first address, its words
     // (the long call's second one included; the fill words of "#SET ADDRESS"
     // are not statements' words), the place right after its first token,
-    // the column after its last token, its listing text.
+    // the column after its last token, its listing text, its form.
     virtual void statement(int pass, int address, const std::vector<unsigned>& words,
-                           const Place& first, int lastColumn, std::string_view listing) {
-        (void)pass, (void)address, (void)words, (void)first, (void)lastColumn, (void)listing;
+                           const Place& first, int lastColumn, std::string_view listing,
+                           StatementForm form) {
+        (void)pass, (void)address, (void)words, (void)first, (void)lastColumn, (void)listing,
+            (void)form;
     }
     // The same statement's extent, told right after statement(), and also
     // for a "#SET ADDRESS" that wrote fill words (wordCount of them): where

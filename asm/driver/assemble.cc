@@ -25,6 +25,7 @@
 #include "parser/parser.h"
 #include "scanner/charclass.h"
 #include "scanner/scanner.h"
+#include "stage/stage.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
 
@@ -48,11 +49,16 @@ const char kUsage[] =
     "  --MD FILE         write the dependencies of the outputs to FILE (make,\n"
     "                    ninja deps = gcc)\n"
     "  --fatal-warnings  end the run at the first warning, with status 1\n"
+    "  --strict          warn where the two passes differ (a define whose\n"
+    "                    recorded value is not its expression's, a #SET ADDRESS\n"
+    "                    that moves differently) and at an unknown option or an\n"
+    "                    extra operand\n"
     "  --diagnostics-format FORMAT\n"
     "                    classic (the default: the report with the line and a\n"
     "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
     "  --color=WHEN      colour the gnu format: auto (on a terminal, unless\n"
     "                    NO_COLOR is set), always or never (the default)\n"
+    "  --max-symbols N   allow N labels and defines (1 to 1048576; 1023 without it)\n"
     "  -c                accepted, no effect\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n"
@@ -69,6 +75,9 @@ struct CommandLine {
     bool map = false, dep = false;
     std::vector<std::pair<std::string, int>> defines;  // -D, in order
 };
+
+// The largest --max-symbols.
+constexpr long long kMaxSymbolsLimit = 1048576;
 
 // The status after printing on standard output: a failed write is a failure.
 int StdoutStatus() {
@@ -256,7 +265,9 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
         {"MD", required_argument, nullptr, 'M'},
         {"fatal-warnings", no_argument, nullptr, 'W'},
         {"diagnostics-format", required_argument, nullptr, 'F'},
+        {"strict", no_argument, nullptr, 'S'},
         {"color", required_argument, nullptr, 'C'},
+        {"max-symbols", required_argument, nullptr, 'N'},
         {nullptr, 0, nullptr, 0},
     };
     auto name = [](int c) -> std::string {
@@ -267,22 +278,35 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'M': return "--MD";
             case 'W': return "--fatal-warnings";
             case 'F': return "--diagnostics-format";
+            case 'S': return "--strict";
             case 'C': return "--color";
+            case 'N': return "--max-symbols";
             default: return std::string("-") + static_cast<char>(c);
         }
     };
     AsmContext& c = ctx();
-    optind = 0;  // getopt starts over for every run
     opterr = 0;
     static const char kShort[] = ":cI:D:";
     int opt;
+    // --strict and --fatal-warnings decide how the options before them are
+    // complained of: a first look finds them wherever they stand.
+    // It looks at a copy: getopt reorders what it reads.
+    std::vector<char*> look(argv, argv + argc);
+    look.push_back(nullptr);
+    optind = 0;
+    while ((opt = getopt_long(argc, look.data(), kShort, kLong, nullptr)) != -1) {
+        if (opt == 'S') c.strict = true;
+        if (opt == 'W') c.fatalWarnings = true;
+    }
+    optind = 0;  // getopt starts over for every run
     while ((opt = getopt_long(argc, argv, kShort, kLong, nullptr)) != -1) {
         if ((opt == 'm' || opt == 'M') && IsOption(optarg, kLong, kShort))
             return BadOption("option " + name(opt) + " needs a file name");
         switch (opt) {
             case 'c':
             case 'h':
-            case 'V': break;
+            case 'V':
+            case 'S': break;
             case ':': return BadOption("option " + name(optopt) + " needs a value");
             case 'I': {
                 struct stat st;
@@ -305,8 +329,9 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     value = *v;
                 }
                 for (const auto& d : cl->defines)
-                    if (d.first == n) return BadOption("-D " + arg + ": " + n + " is defined twice");
-                if (static_cast<int>(cl->defines.size()) + 1 >= LabelTable::kEntries)
+                    if (d.first == n)
+                        return BadOption("-D " + arg + ": " + n + " is defined twice");
+                if (static_cast<int>(cl->defines.size()) + 1 >= c.labeltable.limit)
                     return BadOption("-D " + arg + ": too many definitions");
                 cl->defines.emplace_back(n, value);
                 break;
@@ -331,19 +356,38 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     return BadOption(std::string("--color ") + optarg +
                                      ": expected auto, always or never");
                 break;
+            case 'N': {
+                // N names are allowed: the entry after them is refused.
+                const std::string arg = optarg;
+                long long n = 0;
+                bool ok = !arg.empty() && arg.size() <= 8;
+                for (char d : arg) ok = ok && d >= '0' && d <= '9';
+                if (ok) n = std::stoll(arg);
+                if (!ok || n < 1 || n > kMaxSymbolsLimit)
+                    return BadOption("--max-symbols " + arg + ": not a number from 1 to 1048576");
+                c.labeltable.limit = static_cast<int>(n) + 1;
+                break;
+            }
             case '?':
             default:
-                if ((optopt == 'h' || optopt == 'V' || optopt == 'W') &&
+                if ((optopt == 'h' || optopt == 'V' || optopt == 'W' || optopt == 'S') &&
                     std::strncmp(argv[optind - 1], "--", 2) == 0 &&
                     std::strchr(argv[optind - 1], '=') != nullptr) {
                     // A long option without a value, given one.
                     return BadOption("option " + name(optopt) + " takes no value");
+                } else if (optopt == 0 && c.strict) {
+                    Message(std::string(argv[0]) + ": warning: unrecognized option '" + argv[optind - 1] + "'\n");
                 } else if (optopt == 0) {
                     Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] + "'\n");
+                } else if (c.strict) {
+                    Message(std::string(argv[0]) + ": warning: invalid option -- '" + static_cast<char>(optopt) +
+                            "'\n");
                 } else {
                     Message(std::string(argv[0]) + ": invalid option -- '" +
                             static_cast<char>(optopt) + "'\n");
                 }
+                // With --strict it is a warning: --fatal-warnings ends the run there.
+                if (c.strict && c.fatalWarnings) return 1;
                 break;
         }
     }
@@ -362,9 +406,11 @@ void RunPass(int pass, const CommandLine& cl) {
     c.Pass = pass;
     c.collectWords = c.listener && pass == 1;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
+    StageBeginPass();
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".
     for (const auto& [name, value] : cl.defines) {
         if (pass == 0) c.labeltable.add(name, value);
+        StageMarkRead(name);
         if (c.listener) c.listener->symbol(pass, name, true, value, vesk::Place{});
     }
     yyparse();
@@ -399,6 +445,21 @@ bool OutputsAreNotInputs(const std::vector<std::string>& outputs) {
     return true;
 }
 
+// A file name for a message line: control characters as \n, \t or \xHH.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 // Whether the source operand names its file with ".asm": NAME.asm does not
 // exist, NAME ends in ".asm" and does.
 bool GivenWithExtension(const std::string& base) {
@@ -416,6 +477,11 @@ int Run(int argc, char** argv, bool writeOutputs) {
     if (optind >= argc) {
         Message("Too few arguments\n");
         return 1;
+    }
+    if (ctx().strict) {
+        for (int extra = optind + 2; extra < argc; ++extra)
+            Message(std::string("veskasm: warning: extra operand '") + argv[extra] + "' ignored\n");
+        if (ctx().fatalWarnings && optind + 2 < argc) return 1;
     }
     std::string base = argv[optind];
     std::string source = base + ".asm";
@@ -465,6 +531,18 @@ int Run(int argc, char** argv, bool writeOutputs) {
     // The map and the dependency file are created (under temporary names)
     // before the listing, so a place where they cannot be written fails the
     // run before anything is written.
+    // The dependency file names the outputs and every input: each must be a
+    // name that make and ninja can read (a run without files says so too).
+    if (cl.dep) {
+        std::vector<std::string> names = {image, listing};
+        names.insert(names.end(), c.inputNames.begin(), c.inputNames.end());
+        for (const std::string& name : names) {
+            std::string why;
+            if (!vesk::DependencyName(name, true, &why))
+                return BadOption("--MD " + cl.depFile + ": the file name " + Printable(name) +
+                                 " holds " + why + ", which make or ninja cannot read");
+        }
+    }
     vesk::util::AtomicFile mapOut, depOut;
     auto create = [writeOutputs](bool wanted, vesk::util::AtomicFile& out,
                                  const std::string& name) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -183,20 +184,67 @@ bool MapWriter::write(util::AtomicFile& out) {
 
 namespace {
 
-// A file name in a rule: spaces and "#" behind a backslash, "$" doubled.
-std::string Escaped(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        if (c == ' ' || c == '#')
-            out += '\\';
-        else if (c == '$')
-            out += '$';
-        out += c;
+// What make and ninja read as it stands in a file name: ninja ends a name at
+// any other character but the escaped ones; make reads ";" as a recipe, "="
+// as an assignment, and globs "*", "?" and "[".
+constexpr auto kPlainInRule = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x80; c < 256; ++c) t[c] = true;
+    for (unsigned char c : std::string_view("+,/_.~(){}@]!-%")) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+    return t;
+}();
+
+std::string Shown(unsigned char c) {
+    if (c == '\n') return "a newline";
+    if (c == '\t') return "a tab";
+    if (c < 0x20 || c == 0x7F) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+        return buf;
     }
-    return out;
+    return std::string("'") + static_cast<char>(c) + "'";
 }
 
 }  // namespace
+
+std::optional<std::string> DependencyName(std::string_view name, bool target, std::string* why) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '\\') {
+            // A run of backslashes: before a blank both read 2N+1 of them as
+            // N and the blank; before "#", ":", "$" or "%" they disagree;
+            // before anything else they stand as they are.
+            std::size_t end = name.find_first_not_of('\\', i);
+            const std::size_t n = (end == std::string_view::npos ? name.size() : end) - i;
+            const char next = end == std::string_view::npos ? '\0' : name[end];
+            if (next == '#' || next == ':' || next == '$' || next == '%') {
+                *why = "a backslash before '" + std::string(1, next) + "'";
+                return std::nullopt;
+            }
+            out.append(next == ' ' ? 2 * n + 1 : n, '\\');
+            if (next == ' ') out += ' ';
+            i += n - (next == ' ' ? 0 : 1);
+        } else if (c == ' ' || c == '#' || c == ':') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '$') {
+            out += "$$";
+        } else if (c == '~' && i == 0) {
+            *why = "'~' at its start";  // make's home directory
+            return std::nullopt;
+        } else if (kPlainInRule[c]) {
+            if (c == '%' && target) out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            *why = Shown(c);
+            return std::nullopt;
+        }
+    }
+    return out;
+}
 
 bool WriteDependencies(const std::string& path, const std::vector<std::string>& targets,
                        const std::vector<std::string>& prerequisites) {
@@ -206,22 +254,27 @@ bool WriteDependencies(const std::string& path, const std::vector<std::string>& 
 
 bool WriteDependencies(util::AtomicFile& out, const std::vector<std::string>& targets,
                        const std::vector<std::string>& prerequisites) {
-    std::string text;
+    std::string text, why;
+    auto add = [&](const std::string& name, bool target) {
+        std::optional<std::string> spelled = DependencyName(name, target, &why);
+        if (spelled) text += *spelled;
+        return spelled.has_value();
+    };
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (i) text += ' ';
-        text += Escaped(targets[i]);
+        if (!add(targets[i], true)) return false;
     }
     text += ':';
     for (const std::string& p : prerequisites) {
         text += " \\\n ";
-        text += Escaped(p);
+        if (!add(p, false)) return false;
     }
     text += '\n';
     // A deleted include must not stop the build: it is a target without
     // prerequisites, which is always made.
     for (std::size_t i = 1; i < prerequisites.size(); ++i) {
         text += '\n';
-        text += Escaped(prerequisites[i]);
+        if (!add(prerequisites[i], true)) return false;
         text += ":\n";
     }
     return out.write(text.data(), text.size());
@@ -245,9 +298,10 @@ void TeeListener::reference(int pass, std::string_view name, const Place& at) {
     b_.reference(pass, name, at);
 }
 void TeeListener::statement(int pass, int address, const std::vector<unsigned>& words,
-                            const Place& first, int lastColumn, std::string_view listing) {
-    a_.statement(pass, address, words, first, lastColumn, listing);
-    b_.statement(pass, address, words, first, lastColumn, listing);
+                            const Place& first, int lastColumn, std::string_view listing,
+                            StatementForm form) {
+    a_.statement(pass, address, words, first, lastColumn, listing, form);
+    b_.statement(pass, address, words, first, lastColumn, listing, form);
 }
 void TeeListener::statementExtent(int pass, int address, int wordCount, const Place& start,
                                   const Place& end, std::string_view text) {

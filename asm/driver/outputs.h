@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,10 +74,18 @@ private:
     bool spoolFailed_ = false;
 };
 
+// A file name spelled for a rule of a dependency file so that GNU make and
+// ninja both read it back: blanks, "#" and ":" behind a backslash (and the
+// backslashes before a blank doubled, and one added), "$" doubled, and in a
+// target "%" behind a backslash, which make would take for a pattern. A name
+// that no spelling gives to both has no spelling; *why then says what in it
+// cannot be written ("';'", "a backslash before '#'").
+std::optional<std::string> DependencyName(std::string_view name, bool target, std::string* why);
+
 // Writes a dependency file in the syntax make and ninja (deps = gcc) read:
 // the targets depend on every prerequisite, and each prerequisite after the
-// first gets an empty rule of its own. False when writing failed; the file
-// is then as it was.
+// first gets an empty rule of its own. False when writing failed, or a name
+// has no spelling (DependencyName); the file is then as it was.
 bool WriteDependencies(const std::string& path, const std::vector<std::string>& targets,
                        const std::vector<std::string>& prerequisites);
 // The same into an output opened before, which the caller commits.
@@ -92,7 +101,7 @@ public:
     void symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) override;
     void reference(int pass, std::string_view name, const Place& at) override;
     void statement(int pass, int address, const std::vector<unsigned>& words, const Place& first,
-                   int lastColumn, std::string_view listing) override;
+                   int lastColumn, std::string_view listing, StatementForm form) override;
     void statementExtent(int pass, int address, int wordCount, const Place& start, const Place& end,
                          std::string_view text) override;
     void hufftable(int pass, int base, const Place& at) override;

@@ -23,6 +23,7 @@
 #include "parser/actions.h"
 #include "parser/expr.h"
 #include "scanner/scanner.h"
+#include "stage/stage.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ private:
         int op;
     };
     std::vector<Frame> stack_;
+    vesk::StatementForm form_ = vesk::StatementForm::Instruction;  // of the statement being read
 };
 
 // file : (empty)          (1)
@@ -136,6 +138,7 @@ void Parser::parseCode() {
     const Loc first = lookaheadLoc();
     const int firstLen = scan_.tokLen;
     if (c_.collectWords) c_.words.clear();
+    form_ = vesk::StatementForm::Instruction;
     parseLine();
     const Loc lastEnd = last_;
     // The listing text before a comment is added to it.
@@ -151,6 +154,7 @@ void Parser::parseCode() {
     if (c_.collectWords && (!c_.words.empty() || c_.Address != address))
         tellStatement(address, first, firstLen, lastEnd, textLen);
     act(last_, ActEndStatement);
+    if (!scan_.retired.empty()) StageStatementDone();
 }
 
 // A listener hears the statement just written: its words and listing line,
@@ -160,7 +164,8 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     std::string_view listing = c_.symline;
     if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
     if (!c_.words.empty())
-        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing);
+        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
+                               form_);
     std::string_view text = listing.substr(0, std::min(textLen, listing.size()));
     // The prefix "     [%4X]" (more digits past FFFF), then the blanks around
     // the text.
@@ -265,7 +270,9 @@ void Parser::parseLine() {
         case INCLUDE:
         case HUFFTABLE:
         case WORD:
-        case SETADR: parseWholeLine(t); return;
+        case SETADR:
+        case DIRECTIVE:
+        case MACROCALL: parseWholeLine(t); return;
         case NODEJUMP:
         case NODEEND: parseHuffmanNode(t); return;
         case PUSH:
@@ -315,7 +322,12 @@ void Parser::parseWholeLine(int t) {
             act(last_, ActInclude, scan_.text);  // the name stays in the including input
             return;
         case HUFFTABLE: act(last_, ActHufftable); return;
+        // The directive stage's lines act at once, before anything after
+        // them is read.
+        case DIRECTIVE: act(last_, ActDirective, ival_, scan_.text); return;
+        case MACROCALL: act(last_, ActMacroCall, scan_.text); return;
         case WORD: {
+            form_ = vesk::StatementForm::Data;
             Imm e = parseImm(3);
             act(e.end, ActConstant, e.value);
             return;
@@ -332,6 +344,7 @@ void Parser::parseWholeLine(int t) {
 // huffmantable : NODEJUMP '(' imm ',' imm ')'            (26)
 //              | NODEEND '(' imm ',' imm ',' imm ')'     (27)
 void Parser::parseHuffmanNode(int t) {
+    form_ = t == NODEJUMP ? vesk::StatementForm::JumpNode : vesk::StatementForm::EndNode;
     shift();
     expect('(');
     int e1 = parseImm(4).value;
@@ -551,6 +564,7 @@ void Parser::parseRegisterStatement() {
                         act(e.end, ActRegImm, d, s, op, e.value);
                     }
                 } else {
+                    form_ = vesk::StatementForm::Move;
                     act(sEnd, ActMove, d, s);
                 }
             } else if (startsImm(t)) {

@@ -149,6 +149,7 @@ class Recorder : public vesk::Listener {
 public:
     std::vector<std::string> heard;
     std::vector<vesk::Report> reports;
+    std::vector<vesk::StatementForm> forms;
 
     static std::string At(const vesk::Place& p) {
         return p.file + ":" + std::to_string(p.line) + ":" + std::to_string(p.column);
@@ -169,7 +170,9 @@ public:
         heard.push_back("reference " + std::to_string(pass) + " " + std::string(name) + " " + At(at));
     }
     void statement(int pass, int address, const std::vector<unsigned>& words,
-                   const vesk::Place& first, int lastColumn, std::string_view listing) override {
+                   const vesk::Place& first, int lastColumn, std::string_view listing,
+                   vesk::StatementForm form) override {
+        if (pass == 1) forms.push_back(form);
         std::string w;
         for (unsigned x : words) w += " " + std::to_string(x);
         heard.push_back("statement " + std::to_string(pass) + " " + std::to_string(address) + w +
@@ -244,6 +247,40 @@ TEST(Library, TextsByNameNothingPrintedNothingWritten) {
     EXPECT_EQ(r.lineText, "\tJUMP gone");
     EXPECT_EQ(r.text, "In file: prog.asm\n\nWarning line 7: Could not find label\n"
                       "     JUMP gone\n             ^\n\n");
+}
+
+// A statement's form comes from the statement, not from the words on its
+// line: a comment or a name that spells another form changes nothing.
+TEST(Library, StatementsTellTheirForm) {
+    using F = vesk::StatementForm;
+    const struct {
+        const char* line;
+        F form;
+    } cases[] = {
+        {"\tR0 = 5 ; not a .WORD", F::Instruction},
+        {"\t.WORD 5 ; R1 = R2", F::Data},
+        {"\t.word 5", F::Data},
+        {"\tR1 = R2", F::Move},
+        {"\tR1 = R2 AND R2", F::Instruction},
+        {"\tR1 = R2 ; AND R2", F::Move},
+        {"\tJUMPNODE (1, ENDNODEx)", F::JumpNode},
+        {"\tENDNODE (1, 2, 3) ; JUMPNODE", F::EndNode},
+        {"ENDNODEx:\tJUMP ENDNODEx", F::Instruction},
+        {"\tLCALL JUMPNODEy ; .WORD", F::Instruction},
+        {"JUMPNODEy:\tNOP", F::Instruction},
+    };
+    std::string program = "#HUFFTABLE\n";
+    std::vector<F> expected;
+    for (const auto& k : cases) {
+        program += std::string(k.line) + "\n";
+        expected.push_back(k.form);
+    }
+    ScratchDir dir;
+    vesk::OverlayFiles files;
+    files.set("prog.asm", program);
+    Recorder rec;
+    EXPECT_EQ(InProcess(dir, {"prog"}, Silent(files, rec)).status, 0) << rec.heard.back();
+    EXPECT_EQ(rec.forms, expected);
 }
 
 // Each file of a pass has its number (an include opened twice has two), and
@@ -332,8 +369,9 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"core", {"core"}},
     {"scanner", {"core", "scanner"}},
     {"encoder", {"core", "encoder"}},
-    {"parser", {"core", "scanner", "encoder", "parser"}},
-    {"driver", {"core", "scanner", "encoder", "parser", "driver", "util"}},
+    {"stage", {"core", "scanner", "stage"}},
+    {"parser", {"core", "scanner", "encoder", "stage", "parser"}},
+    {"driver", {"core", "scanner", "encoder", "stage", "parser", "driver", "util"}},
 };
 
 TEST(Layering, NoIncludeRunsBackUpNoThreadNoEnvironment) {

@@ -569,4 +569,98 @@ TEST(Options, DependencyFileDrivesMake) {
     EXPECT_TRUE(upToDate());
 }
 
+// Include paths with each character that make or ninja read in a way of
+// their own: the ones the dependency file can spell drive both tools through
+// a build, a changed include and a deleted one; the others are refused
+// before anything is written.
+TEST(Options, DependencyFileSpellsOrRefusesUnusualNames) {
+    if (!Have("make") || !Have("ninja")) {
+        if (std::getenv("VESK_REQUIRE_CONSUMERS")) FAIL() << "make or ninja is not installed";
+        GTEST_SKIP() << "make or ninja is not installed";
+    }
+    struct Case {
+        std::string part;     // in the -I directory's name and the include's
+        std::string refused;  // what the message names; empty: written
+    };
+    const Case cases[] = {
+        {":", ""},
+        {"%", ""},
+        {"$", ""},
+        {"#", ""},
+        {" ", ""},
+        {"$(x) ${y}", ""},
+        {"\\ ", ""},  // a backslash before a blank
+        {"\\\\ ", ""},
+        {"\\x", ""},
+        {"~", ""},
+        {";", "';'"},
+        {"=", "'='"},
+        {"\n", "a newline"},
+        {"\t", "a tab"},
+        {"\\#", "a backslash before '#'"},
+        {"\\:", "a backslash before ':'"},
+        {"&", "'&'"},
+        {"[x]", "'['"},
+        {"*", "'*'"},
+    };
+    for (const Case& k : cases) {
+        const bool blank = k.part.find_first_of(" \t\n") != std::string::npos;
+        const std::string incDir = "inc" + k.part + "dir";
+        const std::string file = blank ? "ab" : "a" + k.part + "b";  // as #INCLUDE takes it
+        const std::string include = incDir + "/" + file + ".asm";
+        for (const std::string tool : {"make", "ninja"}) {
+            SCOPED_TRACE(tool + " " + include);
+            ScratchDir dir;
+            if (mkdir(dir.file(incDir).c_str(), 0755) != 0) {
+                ADD_FAILURE() << "the file system refuses " << incDir;
+                break;
+            }
+            dir.write(include, "#DEFINE K = 5\n");
+            dir.write("prog.asm", "#INCLUDE " + file + "\n\t.WORD K\n");
+            dir.write("asm.sh", std::string("exec '") + VESKASM_PATH + "' -I '" + incDir +
+                                    "' --MD prog.d prog\n");
+            dir.write("Makefile", "prog.bin prog.sym &: prog.asm\n\tsh asm.sh\n-include prog.d\n");
+            dir.write("build.ninja",
+                      "rule asm\n  command = sh asm.sh\n  depfile = prog.d\n  deps = gcc\n"
+                      "build prog.bin prog.sym: asm prog.asm\n");
+            if (!k.refused.empty()) {
+                std::string shown;
+                for (char c : include)
+                    shown += c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+                RunResult r = RunProgram("/bin/sh", {"asm.sh"}, dir.path());
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, "veskasm: --MD prog.d: the file name " + shown + " holds " +
+                                     k.refused + ", which make or ninja cannot read\n");
+                EXPECT_FALSE(dir.exists("prog.sym") || dir.exists("prog.bin") ||
+                             dir.exists("prog.d"))
+                    << "a file was written";
+                break;
+            }
+            auto build = [&] { return Tool(tool, {}, dir.path()); };
+            auto upToDate = [&] {
+                if (tool == "make") return Tool("make", {"-q", "prog.bin"}, dir.path()).status == 0;
+                return Tool("ninja", {"-n"}, dir.path()).out.find("no work to do") !=
+                       std::string::npos;
+            };
+            RunResult r = build();
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(dir.read("prog.bin"), "0000000000000101\n");
+            EXPECT_TRUE(upToDate()) << dir.read("prog.d");
+            Touch(dir.file(include));
+            EXPECT_FALSE(upToDate())
+                << "a changed include does not rebuild: " << dir.read("prog.d");
+            EXPECT_EQ(build().status, 0);
+            EXPECT_TRUE(upToDate());
+            // Deleted, and no longer named by the source.
+            dir.write("prog.asm", "\t.WORD 6\n");
+            Touch(dir.file("prog.asm"));
+            ASSERT_EQ(unlink(dir.file(include).c_str()), 0);
+            r = build();
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(dir.read("prog.bin"), "0000000000000110\n");
+            EXPECT_TRUE(upToDate());
+        }
+    }
+}
+
 }  // namespace

@@ -193,9 +193,10 @@ class Recorder : public vesk::Listener {
         put(at);
         log += '\n';
     }
-    void statement(int p, int address, const std::vector<unsigned>& words,
-                   const vesk::Place& first, int lastColumn, std::string_view listing) override {
+    void statement(int p, int address, const std::vector<unsigned>& words, const vesk::Place& first,
+                   int lastColumn, std::string_view listing, vesk::StatementForm form) override {
         put("T", p);
+        put(static_cast<long long>(form));
         put(address);
         put(first);
         put(lastColumn);

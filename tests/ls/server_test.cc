@@ -168,6 +168,38 @@ TEST(Server, HoverOnEveryLineOfAStatement) {
     EXPECT_EQ(hover(2).find("address"), std::string::npos) << hover(2);
 }
 
+// A word's layout is the one of its statement's form, whatever the line's
+// comment or names spell.
+TEST(Server, HoverShowsTheLayoutOfTheStatementsForm) {
+    const struct {
+        const char* line;
+        int character;
+        const char* layout;
+    } cases[] = {
+        {"\tR0 = 5 ; not a .WORD", 6, "` Rd = imm\n"},
+        {"ENDNODEx:\tJUMP ENDNODEx", 10, "` JUMP imm (relative)\n"},
+        {"\tJUMPNODE (1, ENDNODEx) ; .WORD", 1, "` JUMPNODE (k, imm)\n"},
+        {"\t.WORD 5 ; R1 = R2", 7, "` .WORD imm\n"},
+        {"\tR1 = R2 ; AND", 4, "` Rd = Rs (as Rs AND Rs)\n"},
+        {"\tR1 = R2 AND R2", 4, "` Rd = Rs AND Rt\n"},
+    };
+    std::string text = "#HUFFTABLE\n";
+    for (const auto& k : cases) text += std::string(k.line) + "\n";
+    Session s;
+    s.open("prog.asm", text);
+    EXPECT_EQ(s.messages("prog.asm"), Messages{});
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        json r =
+            s.client.call("textDocument/hover",
+                          {{"textDocument", {{"uri", s.uri("prog.asm")}}},
+                           {"position", {{"line", i + 1}, {"character", cases[i].character}}}});
+        std::string shown =
+            r["result"].is_null() ? "" : r["result"]["contents"]["value"].get<std::string>();
+        EXPECT_NE(shown.find(cases[i].layout), std::string::npos) << shown;
+    }
+}
+
 TEST(Server, ALongAssemblyIsStoppedByANewerChange) {
     // A short text that takes long: a million statements, from one file
     // included ten thousand times.
