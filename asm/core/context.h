@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,9 @@ struct AsmContext {
 
     // ---- symbols
     LabelTable labeltable;
+
+    // ---- the directive stage's state (asm/stage/: macros, expansions)
+    std::shared_ptr<void> stage;
 
     // Where the action being run reports: right after the last token of its
     // rule. Set by the parser for every action (Parser::act).
@@ -72,6 +76,7 @@ struct AsmContext {
     std::vector<std::string> heldDetails;
     const std::string* reportFile = nullptr;
     bool closingOutputs = false;
+    bool chainShown = false;  // the expansion levels of the coming report are printed
     // While a listener hears statements (pass 1): the words of the current
     // statement, as the encoders write them.
     std::vector<unsigned> words;

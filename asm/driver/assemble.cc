@@ -26,6 +26,7 @@
 #include "parser/parser.h"
 #include "scanner/charclass.h"
 #include "scanner/scanner.h"
+#include "stage/stage.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
 
@@ -60,6 +61,7 @@ const char kUsage[] =
     "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
     "  --color=WHEN      colour the gnu format: auto (on a terminal, unless\n"
     "                    NO_COLOR is set), always or never (the default)\n"
+    "  --max-symbols N   allow N labels and defines (1 to 1048576; 1023 without it)\n"
     "  -c                accepted, no effect\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n"
@@ -76,6 +78,9 @@ struct CommandLine {
     bool map = false, dep = false;
     std::vector<std::pair<std::string, int>> defines;  // -D, in order
 };
+
+// The largest --max-symbols.
+constexpr long long kMaxSymbolsLimit = 1048576;
 
 // The status after printing on standard output: a failed write is a failure.
 int StdoutStatus() {
@@ -265,6 +270,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
         {"diagnostics-format", required_argument, nullptr, 'F'},
         {"strict", no_argument, nullptr, 'S'},
         {"color", required_argument, nullptr, 'C'},
+        {"max-symbols", required_argument, nullptr, 'N'},
         {nullptr, 0, nullptr, 0},
     };
     auto name = [](int c) -> std::string {
@@ -277,6 +283,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'F': return "--diagnostics-format";
             case 'S': return "--strict";
             case 'C': return "--color";
+            case 'N': return "--max-symbols";
             default: return std::string("-") + static_cast<char>(c);
         }
     };
@@ -325,8 +332,9 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     value = *v;
                 }
                 for (const auto& d : cl->defines)
-                    if (d.first == n) return BadOption("-D " + arg + ": " + n + " is defined twice");
-                if (static_cast<int>(cl->defines.size()) + 1 >= LabelTable::kEntries)
+                    if (d.first == n)
+                        return BadOption("-D " + arg + ": " + n + " is defined twice");
+                if (static_cast<int>(cl->defines.size()) + 1 >= c.labeltable.limit)
                     return BadOption("-D " + arg + ": too many definitions");
                 cl->defines.emplace_back(n, value);
                 break;
@@ -351,6 +359,18 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     return BadOption(std::string("--color ") + optarg +
                                      ": expected auto, always or never");
                 break;
+            case 'N': {
+                // N names are allowed: the entry after them is refused.
+                const std::string arg = optarg;
+                long long n = 0;
+                bool ok = !arg.empty() && arg.size() <= 8;
+                for (char d : arg) ok = ok && d >= '0' && d <= '9';
+                if (ok) n = std::stoll(arg);
+                if (!ok || n < 1 || n > kMaxSymbolsLimit)
+                    return BadOption("--max-symbols " + arg + ": not a number from 1 to 1048576");
+                c.labeltable.limit = static_cast<int>(n) + 1;
+                break;
+            }
             case '?':
             default:
                 if ((optopt == 'h' || optopt == 'V' || optopt == 'W' || optopt == 'S') &&
@@ -393,9 +413,11 @@ void RunPass(int pass, const CommandLine& cl) {
     c.Pass = pass;
     c.collectWords = c.listener && pass == 1;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
+    StageBeginPass();
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".
     for (const auto& [name, value] : cl.defines) {
         if (pass == 0) c.labeltable.add(name, value);
+        StageMarkRead(name);
         if (c.listener) c.listener->symbol(pass, name, true, value, vesk::Place{});
     }
     yyparse();

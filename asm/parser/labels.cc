@@ -5,25 +5,36 @@
 #include "core/context.h"
 #include "core/report.h"
 #include "parser/listing.h"
+#include "stage/stage.h"
 
 namespace {
 
 void Record(std::string_view name, int value) {
     LabelTable& t = ctx().labeltable;
-    if (t.find(name) >= 0) yyerror("Duplicant labels");
+    if (t.find(name) >= 0 || StageIsMacro(name)) yyerror("Duplicant labels");
     t.add(name, value);
+    t.entries.back().seen = 0;
     // The entry is written before the check: the 1024th symbol is refused.
-    if (t.no >= LabelTable::kEntries) yyerror("Sorry too many lables !!");
+    if (t.no >= t.limit) yyerror("Sorry too many lables !!");
+}
+
+// Pass 0 records a name; pass 1 notes that its definition has been read.
+void Define(std::string_view name, int value) {
+    if (ctx().Pass == 0)
+        Record(name, value);
+    else
+        StageMarkRead(name);
 }
 
 }  // namespace
 
 void HandleLabel(std::string_view name, int value) {
-    if (ctx().Pass == 0) Record(name, value);
+    const std::string_view full = StageLabelName(name);
+    Define(full, value);
     if (vesk::Listener* l = ctx().listener) {
         Loc at = ctx().actionLoc;
         at.tokPos -= 1;  // the name ends before its colon
-        l->symbol(ctx().Pass, name, false, value, PlaceOf(at));
+        l->symbol(ctx().Pass, full, false, value, PlaceOf(at));
     }
     if (Listing()) {
         ctx().symline.assign(name);
@@ -32,7 +43,7 @@ void HandleLabel(std::string_view name, int value) {
 }
 
 void HandleDefines(std::string_view name, int value, const Loc& nameEnd) {
-    if (ctx().Pass == 0) Record(name, value);
+    Define(name, value);
     if (ctx().Pass == 1 && ctx().strict) {
         // Pass 0 recorded the value, with every name read as 0.
         const LabelTable& t = ctx().labeltable;
@@ -55,7 +66,9 @@ void HandleDefines(std::string_view name, int value, const Loc& nameEnd) {
 }
 
 int readlabel(std::string_view name) {
-    if (vesk::Listener* l = ctx().listener) l->reference(ctx().Pass, name, PlaceOf(ctx().actionLoc));
+    if (name[0] == '.') name = StageLocalRef(name);
+    if (vesk::Listener* l = ctx().listener)
+        l->reference(ctx().Pass, name, PlaceOf(ctx().actionLoc));
     if (ctx().Pass == 0) return 0;
     if (ctx().Pass != 1) {
         Message("Can not determine pass level \n");

@@ -23,6 +23,7 @@
 #include "parser/actions.h"
 #include "parser/expr.h"
 #include "scanner/scanner.h"
+#include "stage/stage.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ void Parser::parseCode() {
     if (c_.collectWords && (!c_.words.empty() || c_.Address != address))
         tellStatement(address, first, firstLen, lastEnd, textLen);
     act(last_, ActEndStatement);
+    if (!scan_.retired.empty()) StageStatementDone();
 }
 
 // A listener hears the statement just written: its words and listing line,
@@ -268,7 +270,9 @@ void Parser::parseLine() {
         case INCLUDE:
         case HUFFTABLE:
         case WORD:
-        case SETADR: parseWholeLine(t); return;
+        case SETADR:
+        case DIRECTIVE:
+        case MACROCALL: parseWholeLine(t); return;
         case NODEJUMP:
         case NODEEND: parseHuffmanNode(t); return;
         case PUSH:
@@ -318,6 +322,10 @@ void Parser::parseWholeLine(int t) {
             act(last_, ActInclude, scan_.text);  // the name stays in the including input
             return;
         case HUFFTABLE: act(last_, ActHufftable); return;
+        // The directive stage's lines act at once, before anything after
+        // them is read.
+        case DIRECTIVE: act(last_, ActDirective, ival_, scan_.text); return;
+        case MACROCALL: act(last_, ActMacroCall, scan_.text); return;
         case WORD: {
             form_ = vesk::StatementForm::Data;
             Imm e = parseImm(3);

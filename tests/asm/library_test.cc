@@ -369,8 +369,9 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"core", {"core"}},
     {"scanner", {"core", "scanner"}},
     {"encoder", {"core", "encoder"}},
-    {"parser", {"core", "scanner", "encoder", "parser"}},
-    {"driver", {"core", "scanner", "encoder", "parser", "driver", "util"}},
+    {"stage", {"core", "scanner", "stage"}},
+    {"parser", {"core", "scanner", "encoder", "stage", "parser"}},
+    {"driver", {"core", "scanner", "encoder", "stage", "parser", "driver", "util"}},
 };
 
 TEST(Layering, NoIncludeRunsBackUpNoThreadNoEnvironment) {
