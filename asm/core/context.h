@@ -56,6 +56,7 @@ struct AsmContext {
     std::vector<std::string> includeDirs;  // -I, in order
     bool fatalWarnings = false;            // --fatal-warnings
     bool strict = false;                   // --strict: warn at the traps
+    std::string optionsAt;                 // "FILE:LINE: " while a line of --options-file is read
     std::vector<int> setAddresses;         // with --strict: each #SET ADDRESS of pass 0
     std::size_t setAddressesSeen = 0;      // and how many pass 1 has met
     bool gnuFormat = false;                // --diagnostics-format gnu

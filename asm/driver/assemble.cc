@@ -54,6 +54,8 @@ const char kUsage[] =
     "                    recorded value is not its expression's, a #SET ADDRESS\n"
     "                    that moves differently) and at an unknown option or an\n"
     "                    extra operand\n"
+    "  --options-file FILE  read options from FILE, one a line (an option and\n"
+    "                    its value may share it)\n"
     "  --diagnostics-format FORMAT\n"
     "                    classic (the default: the report with the line and a\n"
     "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
@@ -105,7 +107,7 @@ int LongOption(int argc, char** argv) {
 
 // A refused option value: one line naming the option, status 1.
 int BadOption(const std::string& what) {
-    Message("veskasm: " + what + "\n");
+    Message("veskasm: " + ctx().optionsAt + what + "\n");
     return 1;
 }
 
@@ -376,6 +378,10 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     std::strchr(argv[optind - 1], '=') != nullptr) {
                     // A long option without a value, given one.
                     return BadOption("option " + name(optopt) + " takes no value");
+                } else if (!c.optionsAt.empty()) {
+                    // A line of an options file must be an option.
+                    if (optopt == 0) return BadOption(std::string("unrecognized option '") + argv[optind - 1] + "'");
+                    return BadOption(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
                 } else if (optopt == 0 && c.strict) {
                     Message(std::string(argv[0]) + ": warning: unrecognized option '" + argv[optind - 1] + "'\n");
                 } else if (optopt == 0) {
@@ -485,9 +491,120 @@ bool GivenWithExtension(const std::string& base) {
     return !files.exists(base + ".asm") && files.exists(base);
 }
 
+// The arguments of one line of an options file: the option, and its value
+// after the first blanks when the line holds one. Empty lines and lines
+// beginning with "#" hold none.
+std::vector<std::string> OptionsOfLine(std::string_view line) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') return {};
+    std::size_t cut = 0;
+    while (cut < line.size() && !blank(line[cut])) ++cut;
+    std::vector<std::string> args = {std::string(line.substr(0, cut))};
+    line.remove_prefix(cut);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (!line.empty()) args.emplace_back(line);
+    return args;
+}
+
+// Reads an options file and checks each of its lines as the options of a
+// command line of its own, so that a refusal names the file and the line.
+// Returns -1 with the arguments appended to *args, or the status.
+int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
+    AsmContext& c = ctx();
+    int error = 0;
+    std::unique_ptr<vesk::SourceReader> in = c.files->open(name, &error);
+    std::string text;
+    if (in) {
+        char chunk[4096];
+        ssize_t n;
+        errno = 0;
+        while ((n = in->read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+        if (n < 0) error = errno != 0 ? errno : EIO;
+    }
+    if (!in || error != 0)
+        return BadOption("--options-file " + name + ": " +
+                         (error == vesk::kNotRegularFile ? "not a regular file" : std::strerror(error)));
+    std::size_t at = 0;
+    for (int lineNo = 1; at < text.size(); ++lineNo) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> line = OptionsOfLine(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+        if (line.empty()) continue;
+        const std::string where = name + ":" + std::to_string(lineNo) + ": ";
+        if (line[0] == "--options-file" || line[0].starts_with("--options-file=")) {
+            c.optionsAt = where;
+            return BadOption("an options file names no other");
+        }
+        // The line alone, in a context of its own: what it sets is set again
+        // when the whole command line is read.
+        AsmContext scratch;
+        scratch.files = c.files;
+        scratch.listener = c.listener;
+        scratch.printReports = c.printReports;
+        scratch.optionsAt = where;
+        int status;
+        {
+            ContextScope scope(scratch);
+            std::vector<std::string> copies = {"veskasm"};
+            copies.insert(copies.end(), line.begin(), line.end());
+            std::vector<char*> argv;
+            for (std::string& a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            CommandLine cl;
+            status = ParseOptions(static_cast<int>(copies.size()), argv.data(), &cl);
+            if (status < 0 && optind < static_cast<int>(copies.size()))
+                status = BadOption(std::string("not an option: ") + argv[optind]);
+        }
+        if (status >= 0) return status;
+        args->insert(args->end(), line.begin(), line.end());
+    }
+    return -1;
+}
+
+// The command line with each "--options-file FILE" replaced by the options
+// the file holds. Returns -1, or the status of a refusal.
+int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
+    // The options whose value is the next argument: it is never taken for
+    // an option of its own.
+    static const char* const kValued[] = {"-I", "-D", "--map", "--MD", "--diagnostics-format", "--color"};
+    args->assign(argv, argv + (argc > 0 ? 1 : 0));
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            args->insert(args->end(), argv + i, argv + argc);
+            break;
+        }
+        std::string file;
+        if (arg == "--options-file") {
+            if (i + 1 >= argc) return BadOption("option --options-file needs a value");
+            file = argv[++i];
+        } else if (arg.starts_with("--options-file=")) {
+            file = arg.substr(15);
+        } else {
+            args->emplace_back(arg);
+            for (const char* valued : kValued)
+                if (arg == valued && i + 1 < argc) args->emplace_back(argv[++i]);
+            continue;
+        }
+        if (file.empty()) return BadOption("option --options-file needs a file name");
+        if (int rc = ReadOptionsFile(file, args); rc >= 0) return rc;
+    }
+    return -1;
+}
+
 // The two passes over the sources given on the command line.
-int Run(int argc, char** argv, bool writeOutputs) {
-    if (int rc = LongOption(argc, argv); rc >= 0) return rc;
+int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
+    if (int rc = LongOption(argcGiven, argvGiven); rc >= 0) return rc;
+    std::vector<std::string> expanded;
+    if (int rc = ExpandOptionsFiles(argcGiven, argvGiven, &expanded); rc >= 0) return rc;
+    std::vector<char*> arguments;
+    for (std::string& a : expanded) arguments.push_back(a.data());
+    arguments.push_back(nullptr);
+    const int argc = static_cast<int>(expanded.size());
+    char** argv = arguments.data();
     CommandLine cl;
     if (int rc = ParseOptions(argc, argv, &cl); rc >= 0) return rc;
     if (optind >= argc) {

@@ -83,6 +83,8 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
         {{"--MD", "./prog.bin", "prog"}, "veskasm: two outputs are the same file: ./prog.bin\n"},
         {{"--map", "p.map", "--MD", "sub/../p.map", "prog"},
          "veskasm: two outputs are the same file: sub/../p.map\n"},
+        {{"--map", "sub/p.map", "--MD", "alias/p.map", "prog"},
+         "veskasm: two outputs are the same file: alias/p.map\n"},
         {{"--MD", "same", "prog", "out"}, "veskasm: two outputs are the same file: same\n"},
         {{"--map", "out.bin", "prog", "out"}, "veskasm: two outputs are the same file: out.bin\n"},
         // A map or dependency file that cannot be created stops the run
@@ -106,6 +108,7 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
         dir.write("inc.asm", "\tNOP\n");
         ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
         ASSERT_EQ(symlink("inc.asm", dir.file("link").c_str()), 0);
+        ASSERT_EQ(symlink("sub", dir.file("alias").c_str()), 0);
         dir.write("out.sym", "earlier\n");
         dir.write("out.bin", "earlier\n");
         ASSERT_EQ(link(dir.file("out.sym").c_str(), dir.file("same").c_str()), 0);
