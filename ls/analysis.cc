@@ -81,7 +81,8 @@ bool EditorFiles::exists(const std::string& name) {
 
 std::vector<std::string> CommandLine(const std::string& root, const std::string& mainPath,
                                      const std::vector<std::string>& extraArguments) {
-    std::vector<std::string> argv = {"veskasm"};
+    // The traps of the two passes are shown where they are written.
+    std::vector<std::string> argv = {"veskasm", "--strict"};
     argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     fs::path rel = fs::path(mainPath).lexically_relative(root);
     std::string source = mainPath;

@@ -363,6 +363,12 @@ json Server::initialize(const json& params) {
                 configuredMains_.push_back(p.lexically_normal().string());
             }
         }
+        if (o.contains("optionsFile") && o["optionsFile"].is_string()) {
+            std::string name = o["optionsFile"];
+            fs::path p(name.compare(0, 7, "file://") == 0 ? UriToPath(name) : name);
+            if (!p.empty() && p.is_relative()) p = fs::path(root_) / p;
+            if (!p.empty()) optionsFile_ = p.lexically_normal().string();
+        }
         if (o.contains("arguments") && o["arguments"].is_array())
             for (const json& a : o["arguments"])
                 if (a.is_string()) arguments_.push_back(a);
@@ -516,11 +522,14 @@ bool Server::refresh(bool cancellable) {
     everythingChanged_ = false;
     dirty_ = false;
 
+    std::string optionsPath;
+    const std::vector<std::string> arguments = assemblyArguments(&optionsPath);
     auto needsRun = [&](const std::string& m) {
         auto it = analyses_.find(m);
         if (it == analyses_.end() || all) return true;
         const Analysis& a = it->second;
         if (a.status != 0) return true;  // a missing include may have come
+        if (changed.count(optionsPath) || a.optionsFile != optionsPath) return true;
         for (const std::string& p : changed)
             if (a.includes(p) || p == m) return true;
         return false;
@@ -528,7 +537,8 @@ bool Server::refresh(bool cancellable) {
     bool cancelled = false;
     auto run = [&](const std::string& m) {
         if (cancelled || !needsRun(m)) return;
-        Analysis a = Analyse(root_, m, buffers_, arguments_, cancellable ? &changesArrived_ : nullptr);
+        Analysis a = Analyse(root_, m, buffers_, arguments, cancellable ? &changesArrived_ : nullptr);
+        a.optionsFile = optionsPath;
         if (a.cancelled)
             cancelled = true;
         else
@@ -601,6 +611,20 @@ bool Server::refresh(bool cancellable) {
             ++it;
     }
     return true;
+}
+
+std::vector<std::string> Server::assemblyArguments(std::string* optionsPath) const {
+    std::string path = optionsFile_;
+    if (path.empty()) {
+        std::error_code ec;
+        const fs::path flags = fs::path(root_) / "veskasm.flags";
+        if (fs::is_regular_file(flags, ec) || buffers_.count(flags.string())) path = flags.string();
+    }
+    *optionsPath = path;
+    std::vector<std::string> args;
+    if (!path.empty()) args = {"--options-file", path};
+    args.insert(args.end(), arguments_.begin(), arguments_.end());
+    return args;
 }
 
 void Server::refreshAndPublish() {
@@ -769,6 +793,17 @@ json Server::location(const Analysis& a, const Where& at, const std::string& nam
 
 // ---- requests
 
+namespace {
+
+// Where a name is defined, as a hover says it: "in FILE line N", or "on the
+// command line" for a -D (which has no line).
+std::string DefinedAt(const Symbol& sym, const std::string& shown) {
+    if (sym.at.line == 0) return "on the command line";
+    return "in " + shown + " line " + std::to_string(sym.at.line);
+}
+
+}  // namespace
+
 json Server::hover(const json& params) {
     std::optional<Spot> s = spot(params);
     if (!s) return nullptr;
@@ -783,7 +818,7 @@ json Server::hover(const json& params) {
         if (sym.isDefine && sym.listed && sym.listedValue != sym.value)
             md += "; the listing shows " + std::to_string(sym.listedValue) +
                   " (the value of its expression in the second pass)";
-        md += "\n\ndefined in " + shownPath(sym.at.path) + " line " + std::to_string(sym.at.line);
+        md += "\n\ndefined " + DefinedAt(sym, shownPath(sym.at.path));
         json result = {{"contents", {{"kind", "markdown"}, {"value", md}}}};
         ByteSpan w = WordAt(s->lineText, s->byte);
         const LineIndex& index = lines(*s->text);
@@ -886,9 +921,8 @@ json Server::rename(const json& params) {
     if (!IsValidName(newName))
         throw std::runtime_error("\"" + newName + "\" is not a valid label or define name");
     if (const Symbol* taken = a.symbol(newName))
-        throw std::runtime_error("\"" + newName + "\" is taken: defined in " +
-                                 shownPath(taken->at.path) + " line " +
-                                 std::to_string(taken->at.line));
+        throw std::runtime_error("\"" + newName + "\" is taken: defined " +
+                                 DefinedAt(*taken, shownPath(taken->at.path)));
     std::map<std::string, json> edits;  // uri -> edits
     std::set<std::tuple<std::string, int, int>> seen;
     auto add = [&](const Where& at, bool definition) {

@@ -125,6 +125,11 @@ private:
     std::string root_;
     std::vector<std::string> configuredMains_;
     std::vector<std::string> arguments_;
+    std::string optionsFile_;  // the initialization option optionsFile, as a path
+    // The arguments of an assembly: --options-file with the project's file
+    // (optionsFile_, else veskasm.flags at the root, where there is one),
+    // then arguments_; and the file's path.
+    std::vector<std::string> assemblyArguments(std::string* optionsPath) const;
     int debounceMs_ = 15;
     std::map<std::string, Document> documents_;  // by path
     std::map<std::string, Text> buffers_;        // the documents' texts, by path

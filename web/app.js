@@ -10,7 +10,7 @@
     source: $("source"), diagnostics: $("diagnostics"), word: $("word"), listing: $("listing"),
     image: $("image"), format: $("format"), status: $("status"), share: $("share"),
     shareOut: $("share-out"), newFile: $("new-file"), downloadSym: $("download-sym"),
-    downloadBin: $("download-bin"), downloadFormat: $("download-format"),
+    downloadBin: $("download-bin"), downloadFormat: $("download-format"), downloadAsm: $("download-asm"),
   };
   // A link longer than this is refused: review tools, chats and some
   // servers cut longer addresses.
@@ -52,7 +52,7 @@
     for (const name of state.names)
       withStrings([name, state.texts.get(name)], (n, t) => mod._web_file(n, t));
     const main = mainName();
-    return withStrings(["", main.replace(/\.asm$/, ""), baseOf(main)],
+    return withStrings(["", main.replace(/\.asm$/, ""), "/out/" + baseOf(main)],
       (o, s, b) => answer(mod._web_assemble(o, s, b)));
   }
 
@@ -159,33 +159,41 @@
   // The line numbers and the marks behind the text: the reports at their lines.
   function renderLines() {
     const text = state.texts.get(state.current) || "";
-    const count = text.split("\n").length;
-    const marks = new Map();
-    for (const rep of reportsOn(state.current)) {
-      const m = marks.get(rep.place.line);
-      if (!m || m.kind === "warning") marks.set(rep.place.line, { kind: rep.kind, message: rep.message });
-    }
-    // Most keystrokes change neither the count of lines nor the marks.
-    const key = state.current + "\n" + count + "\n" + JSON.stringify([...marks]);
-    if (key === state.linesKey) return syncScroll();
-    state.linesKey = key;
-    const gutter = [], back = [];
-    for (let i = 1; i <= count; i++) {
-      const g = document.createElement("div"), b = document.createElement("div");
-      g.textContent = String(i);
-      g.dataset.line = String(i);
-      const m = marks.get(i);
-      if (m) {
-        g.className = b.className = m.kind;
-        g.title = m.message;
-        g.dataset.message = m.message;
+    let count = 1;
+    for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) count++;
+    // Lines are added and taken at the end; the others stay as they are.
+    const gutter = ui.gutter.children, back = ui.backdrop.children;
+    if (gutter.length !== count) {
+      const g = [], b = [];
+      for (let i = gutter.length + 1; i <= count; i++) {
+        const d = document.createElement("div");
+        d.textContent = String(i);
+        d.dataset.line = String(i);
+        g.push(d);
+        b.push(document.createElement("div"));
       }
-      gutter.push(g);
-      back.push(b);
+      ui.gutter.append(...g);
+      ui.backdrop.append(...b);
+      while (gutter.length > count) {
+        ui.gutter.lastElementChild.remove();
+        ui.backdrop.lastElementChild.remove();
+      }
     }
-    // A report past the last line (the end of the file) marks the last one.
-    ui.gutter.replaceChildren(...gutter);
-    ui.backdrop.replaceChildren(...back);
+    for (const i of state.marked || []) {
+      if (i >= count) continue;
+      gutter[i].className = back[i].className = "";
+      gutter[i].removeAttribute("title");
+      delete gutter[i].dataset.message;
+    }
+    state.marked = [];
+    // A report past the last line (at the end of the file) marks the last one.
+    for (const rep of reportsOn(state.current)) {
+      const i = Math.min(rep.place.line, count) - 1;
+      if (gutter[i].className === "error") continue;
+      gutter[i].className = back[i].className = rep.kind;
+      gutter[i].title = gutter[i].dataset.message = rep.message;
+      state.marked.push(i);
+    }
     syncScroll();
   }
 
@@ -214,8 +222,10 @@
     const stale = state.result.status !== 0;
     ui.listing.classList.toggle("stale", stale);
     ui.image.classList.toggle("stale", stale);
-    if (g === state.shownGood) return;  // a failed run: the last words stay
+    if (g === state.shownGood) return setDownloads();  // a failed run: the last words stay
+    const same = state.shownGood && g && state.shownGood.listing === g.listing && state.shownGood.image === g.image;
     state.shownGood = g;
+    if (same) return setDownloads();  // a change that neither shows
     ui.listing.replaceChildren();
     if (g) {
       // One span per line, so that a statement's lines can be marked; the
@@ -238,9 +248,21 @@
       ui.image.textContent = "";
       return;
     }
-    const f = formatted(ui.format.value);
+    const format = ui.format.value;
+    ui.image.dataset.format = format;
+    if (format === "text" || format === "readmemh" || format === "readmemb") {
+      // One line a word: each line a span with the word's address, so that
+      // the words of the statement in view can be marked.
+      const text = format === "text" ? state.good.image : formatted(format).text;
+      let html = "";
+      text.split(/(?<=\n)/).forEach((line, i) => {
+        html += `<span data-address="${i}">${line}</span>`;
+      });
+      ui.image.innerHTML = html;
+      return;
+    }
+    const f = formatted(format);
     ui.image.textContent = f.ok ? f.text : f.error;
-    ui.image.dataset.format = ui.format.value;
   }
 
   function setDownloads() {
@@ -252,6 +274,8 @@
       a.href = u;
       a.download = name;
     };
+    // The open file, under the last part of its name.
+    link(ui.downloadAsm, state.texts.get(state.current) || "", state.current.slice(state.current.lastIndexOf("/") + 1));
     if (!state.good) return;
     const base = baseOf(mainName());
     link(ui.downloadSym, state.goodBytes[0], base + ".sym");
@@ -308,6 +332,7 @@
   function showStatement(line, scroll) {
     for (const el of ui.backdrop.querySelectorAll(".current")) el.classList.remove("current");
     for (const el of ui.listing.querySelectorAll(".current")) el.classList.remove("current");
+    for (const el of ui.image.querySelectorAll(".current")) el.classList.remove("current");
     const found = line ? statementsOn(state.current, line) : [];
     if (found.length === 0) {
       state.chosen = -1;
@@ -331,6 +356,12 @@
         span.classList.add("current");
         if (scroll) span.scrollIntoView({ block: "nearest" });
       }
+      for (let a = st.address; a < st.address + st.count; a++) {
+        const span = ui.image.querySelector(`span[data-address="${a}"]`);
+        if (!span) continue;
+        span.classList.add("current");
+        if (scroll && a === st.address) span.scrollIntoView({ block: "nearest" });
+      }
     }
     ui.word.innerHTML = html;
   }
@@ -351,6 +382,7 @@
     if (state.result) {
       renderTabs();
       renderLines();
+      setDownloads();
       showStatement(0, false);
     }
   }
@@ -486,13 +518,18 @@
     ui.examples.addEventListener("change", () => loadExample(ui.examples.value));
     ui.source.addEventListener("keydown", (e) => {
       if (!state.keyAt) state.keyAt = e.timeStamp;
-      if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      // Tab types a tab; after Escape it moves on, as a keyboard user expects.
+      const escaped = state.escaped;
+      state.escaped = e.key === "Escape";
+      if (e.key === "Tab" && !escaped && !e.ctrlKey && !e.altKey && !e.metaKey) {
         e.preventDefault();
         document.execCommand("insertText", false, "\t");
       }
     });
     ui.source.addEventListener("input", () => {
       state.texts.set(state.current, ui.source.value);
+      // A link made before the change no longer holds the files.
+      if (ui.shareOut.firstChild) ui.shareOut.replaceChildren();
       schedule(true);
     });
     ui.source.addEventListener("scroll", syncScroll);
@@ -524,6 +561,7 @@
     ui.format.addEventListener("change", () => {
       renderImage();
       setDownloads();
+      showStatement(state.chosen >= 0 ? state.hoverLine || caretLine() : 0, false);
     });
     ui.share.addEventListener("click", () => shareLink());
     ui.newFile.addEventListener("click", newFile);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,9 @@ struct AsmContext {
     // ---- symbols
     LabelTable labeltable;
 
+    // ---- the directive stage's state (asm/stage/: macros, expansions)
+    std::shared_ptr<void> stage;
+
     // Where the action being run reports: right after the last token of its
     // rule. Set by the parser for every action (Parser::act).
     Loc actionLoc;
@@ -51,6 +55,10 @@ struct AsmContext {
     // ---- options of the run
     std::vector<std::string> includeDirs;  // -I, in order
     bool fatalWarnings = false;            // --fatal-warnings
+    bool strict = false;                   // --strict: warn at the traps
+    std::string optionsAt;                 // "FILE:LINE: " while a line of --options-file is read
+    std::vector<int> setAddresses;         // with --strict: each #SET ADDRESS of pass 0
+    std::size_t setAddressesSeen = 0;      // and how many pass 1 has met
     bool gnuFormat = false;                // --diagnostics-format gnu
     bool color = false;                    // colour in the gnu format
     bool colorByDefault = false;           // what --color=auto decides
@@ -68,10 +76,13 @@ struct AsmContext {
     std::vector<std::string> heldDetails;
     const std::string* reportFile = nullptr;
     bool closingOutputs = false;
+    bool chainShown = false;  // the expansion levels of the coming report are printed
     // While a listener hears statements (pass 1): the words of the current
     // statement, as the encoders write them.
     std::vector<unsigned> words;
-    bool collectWords = false;
+    bool tellStatements = false;  // pass 1 with a listener: statementExtent()
+    bool collectWords = false;    // ... and statement() with the words
+    bool referencePlaces = true;  // reference() with its place
     unsigned wordHead = 0;  // the first bits of a word written in two pieces
     int wordHeadBits = 0;
 };

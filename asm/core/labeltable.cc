@@ -47,7 +47,7 @@ void LabelTable::grow() {
 }
 
 void LabelTable::add(std::string_view name, int value) {
-    entries.push_back(LabelEntry{std::string(name), value});
+    entries.push_back(LabelEntry{std::string(name), value, -1});
     // Names are unique (a second one is refused first), so the index keeps
     // the first entry of each name.
     if (2 * (static_cast<std::size_t>(no) + 1) > slots_.size()) grow();

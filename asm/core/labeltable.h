@@ -10,6 +10,9 @@
 struct LabelEntry {
     std::string name;
     int value = 0;
+    // The pass that has read the definition so far (-1: none yet): what
+    // an early condition may see.
+    int seen = -1;
 };
 
 struct LabelTable {
@@ -17,6 +20,7 @@ struct LabelTable {
 
     std::vector<LabelEntry> entries;  // in order of recording
     int no = 0;                       // entries recorded so far
+    int limit = kEntries;             // the entry refused (--max-symbols N sets N + 1)
 
     // Index of the first entry with this exact name, or -1.
     int find(std::string_view name) const;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A copy of a source line (LineBuf): the line up to its newline or its first
 // NUL byte. While the line stands in the input buffer it is only pointed at;
@@ -13,6 +14,9 @@ struct LineCopy {
     std::string kept;
     const std::string* file = nullptr;  // the name of the file it is from
     const int* fileId = nullptr;        // and its number in the pass (vesk::Place::fileId)
+    // Inside a macro expansion or a repetition: the detail lines a report
+    // prints before it, one per expansion level (outermost first).
+    const std::vector<std::string>* chain = nullptr;
 
     std::string_view text() const {
         if (!start) return kept;

@@ -119,10 +119,22 @@ void Emit(vesk::Report r) {
         c.listener->report(r);
     }
     c.details.clear();
+    c.chainShown = false;
     WriteStderr(r.text);
 }
 
+// The detail lines of the expansion levels of a report's place, before
+// any other detail line of that report.
+void ShowChain(const Loc& loc) {
+    AsmContext& c = ctx();
+    if (c.chainShown || !loc.line || !loc.line->chain || loc.line->chain->empty()) return;
+    c.chainShown = true;
+    for (const std::string& d : *loc.line->chain) ReportDetail("%s\n", d.c_str());
+}
+
 void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
+    // Inside an expansion: one detail line per level first.
+    ShowChain(loc);
     AsmContext& c = ctx();
     vesk::Report r;
     r.kind = kind;
@@ -148,6 +160,8 @@ void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
 }  // namespace
 
 void ReportDetail(const char* fmt, ...) {
+    // A check inside an expansion: the expansion levels come first.
+    if (!ctx().chainShown) ShowChain(ctx().actionLoc);
     va_list ap;
     va_start(ap, fmt);
     char small[256];

@@ -48,9 +48,30 @@ struct Level {
 
     int fileId = 0;  // the file's number in the pass (vesk::Place::fileId)
 
+    // ---- what the directive stage (asm/stage/) keeps per input
+    // The scope of local labels: the last global label of this file or
+    // expansion (an expansion starts with a name no source can write).
+    std::string scope;
+    // The conditionals open in this input, innermost last: where each was
+    // opened (for "Missing #ENDIF"), whether a branch was taken, and
+    // whether its #ELSE was met.
+    struct OpenConditional {
+        std::string line;
+        int lineNo = 0;
+        int tokPos = 0;
+        bool taken = false;
+        bool elseSeen = false;
+    };
+    std::vector<OpenConditional> conds;
+    // An expansion: the detail lines of its reports (outermost first) and
+    // the places of the calls, outermost first.
+    bool expansion = false;
+    std::vector<std::string> chain;
+
     Level() {
         lines[0].file = lines[1].file = &currentfilename;
         lines[0].fileId = lines[1].fileId = &fileId;
+        lines[0].chain = lines[1].chain = &chain;
     }
     Level(const Level&) = delete;
     Level& operator=(const Level&) = delete;
@@ -63,7 +84,9 @@ struct Level {
     }
 };
 
-enum class Cond { LINESTART, LINEHEAD, STATEMENT, WORDARG, ENDLINE, INCNAME, DEFNAME };
+// STMTHEAD: where a statement begins while macros are defined (a call may
+// stand there).
+enum class Cond { LINESTART, LINEHEAD, STATEMENT, WORDARG, ENDLINE, INCNAME, DEFNAME, STMTHEAD };
 
 constexpr int kMaxIncludeDepth = 10;  // suspended inputs
 
@@ -87,11 +110,33 @@ struct ScanState {
     // The number the next include opened in this pass gets.
     int nextFileId = 1;
 
+    // Macro expansions and repetitions read as inputs of their own, above
+    // the files (no file is included from inside one), innermost last.
+    std::vector<Level*> expansions;
+    // Set by the directive stage while some macro is defined: statement
+    // lines begin in STMTHEAD, where isMacroName decides.
+    bool macroCalls = false;
+    bool (*isMacroName)(std::string_view name) = nullptr;
+    // Told when the current input ends, before anything else: true when it
+    // was an expansion, which the stage then ended (scanning goes on in the
+    // input that is current now).
+    bool (*inputEnded)() = nullptr;
+    // Expansions that ended since the last statement: the parser may still
+    // hold locations in them, so they are reused only after it.
+    std::vector<Level*> retired;
+
     // The current input: set with enter() whenever include_stack_ptr changes.
     Level* level = &levels[0];
     void enter(int ptr) {
         include_stack_ptr = ptr;
         level = &levels[static_cast<std::size_t>(ptr < 0 ? 0 : ptr)];
+    }
+    // The innermost expansion, else the current file.
+    void enterTop() {
+        level =
+            expansions.empty()
+                ? &levels[static_cast<std::size_t>(include_stack_ptr < 0 ? 0 : include_stack_ptr)]
+                : expansions.back();
     }
     Level& current() { return *level; }
 };

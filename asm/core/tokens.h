@@ -47,4 +47,8 @@ enum Token : int {
     NLCOMMENT = 297,
     // A NUL byte: a stray character that no rule of the grammar accepts.
     STRAY_NUL = 298,
+    // A directive line of the directive stage (its kind in ival, the whole
+    // line in text), and a macro call (the line from the macro's name on).
+    DIRECTIVE = 299,
+    MACROCALL = 300,
 };

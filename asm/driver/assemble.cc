@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "parser/parser.h"
 #include "scanner/charclass.h"
 #include "scanner/scanner.h"
+#include "stage/stage.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
 
@@ -48,11 +50,18 @@ const char kUsage[] =
     "  --MD FILE         write the dependencies of the outputs to FILE (make,\n"
     "                    ninja deps = gcc)\n"
     "  --fatal-warnings  end the run at the first warning, with status 1\n"
+    "  --strict          warn where the two passes differ (a define whose\n"
+    "                    recorded value is not its expression's, a #SET ADDRESS\n"
+    "                    that moves differently) and at an unknown option or an\n"
+    "                    extra operand\n"
+    "  --options-file FILE  read options from FILE, one a line (an option and\n"
+    "                    its value may share it)\n"
     "  --diagnostics-format FORMAT\n"
     "                    classic (the default: the report with the line and a\n"
     "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
     "  --color=WHEN      colour the gnu format: auto (on a terminal, unless\n"
     "                    NO_COLOR is set), always or never (the default)\n"
+    "  --max-symbols N   allow N labels and defines (1 to 1048576; 1023 without it)\n"
     "  -c                accepted, no effect\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n"
@@ -69,6 +78,9 @@ struct CommandLine {
     bool map = false, dep = false;
     std::vector<std::pair<std::string, int>> defines;  // -D, in order
 };
+
+// The largest --max-symbols.
+constexpr long long kMaxSymbolsLimit = 1048576;
 
 // The status after printing on standard output: a failed write is a failure.
 int StdoutStatus() {
@@ -95,7 +107,7 @@ int LongOption(int argc, char** argv) {
 
 // A refused option value: one line naming the option, status 1.
 int BadOption(const std::string& what) {
-    Message("veskasm: " + what + "\n");
+    Message("veskasm: " + ctx().optionsAt + what + "\n");
     return 1;
 }
 
@@ -256,7 +268,9 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
         {"MD", required_argument, nullptr, 'M'},
         {"fatal-warnings", no_argument, nullptr, 'W'},
         {"diagnostics-format", required_argument, nullptr, 'F'},
+        {"strict", no_argument, nullptr, 'S'},
         {"color", required_argument, nullptr, 'C'},
+        {"max-symbols", required_argument, nullptr, 'N'},
         {nullptr, 0, nullptr, 0},
     };
     auto name = [](int c) -> std::string {
@@ -267,22 +281,35 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'M': return "--MD";
             case 'W': return "--fatal-warnings";
             case 'F': return "--diagnostics-format";
+            case 'S': return "--strict";
             case 'C': return "--color";
+            case 'N': return "--max-symbols";
             default: return std::string("-") + static_cast<char>(c);
         }
     };
     AsmContext& c = ctx();
-    optind = 0;  // getopt starts over for every run
     opterr = 0;
     static const char kShort[] = ":cI:D:";
     int opt;
+    // --strict and --fatal-warnings decide how the options before them are
+    // complained of: a first look finds them wherever they stand.
+    // It looks at a copy: getopt reorders what it reads.
+    std::vector<char*> look(argv, argv + argc);
+    look.push_back(nullptr);
+    optind = 0;
+    while ((opt = getopt_long(argc, look.data(), kShort, kLong, nullptr)) != -1) {
+        if (opt == 'S') c.strict = true;
+        if (opt == 'W') c.fatalWarnings = true;
+    }
+    optind = 0;  // getopt starts over for every run
     while ((opt = getopt_long(argc, argv, kShort, kLong, nullptr)) != -1) {
         if ((opt == 'm' || opt == 'M') && IsOption(optarg, kLong, kShort))
             return BadOption("option " + name(opt) + " needs a file name");
         switch (opt) {
             case 'c':
             case 'h':
-            case 'V': break;
+            case 'V':
+            case 'S': break;
             case ':': return BadOption("option " + name(optopt) + " needs a value");
             case 'I': {
                 struct stat st;
@@ -305,8 +332,9 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     value = *v;
                 }
                 for (const auto& d : cl->defines)
-                    if (d.first == n) return BadOption("-D " + arg + ": " + n + " is defined twice");
-                if (static_cast<int>(cl->defines.size()) + 1 >= LabelTable::kEntries)
+                    if (d.first == n)
+                        return BadOption("-D " + arg + ": " + n + " is defined twice");
+                if (static_cast<int>(cl->defines.size()) + 1 >= c.labeltable.limit)
                     return BadOption("-D " + arg + ": too many definitions");
                 cl->defines.emplace_back(n, value);
                 break;
@@ -331,19 +359,42 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     return BadOption(std::string("--color ") + optarg +
                                      ": expected auto, always or never");
                 break;
+            case 'N': {
+                // N names are allowed: the entry after them is refused.
+                const std::string arg = optarg;
+                long long n = 0;
+                bool ok = !arg.empty() && arg.size() <= 8;
+                for (char d : arg) ok = ok && d >= '0' && d <= '9';
+                if (ok) n = std::stoll(arg);
+                if (!ok || n < 1 || n > kMaxSymbolsLimit)
+                    return BadOption("--max-symbols " + arg + ": not a number from 1 to 1048576");
+                c.labeltable.limit = static_cast<int>(n) + 1;
+                break;
+            }
             case '?':
             default:
-                if ((optopt == 'h' || optopt == 'V' || optopt == 'W') &&
+                if ((optopt == 'h' || optopt == 'V' || optopt == 'W' || optopt == 'S') &&
                     std::strncmp(argv[optind - 1], "--", 2) == 0 &&
                     std::strchr(argv[optind - 1], '=') != nullptr) {
                     // A long option without a value, given one.
                     return BadOption("option " + name(optopt) + " takes no value");
+                } else if (!c.optionsAt.empty()) {
+                    // A line of an options file must be an option.
+                    if (optopt == 0) return BadOption(std::string("unrecognized option '") + argv[optind - 1] + "'");
+                    return BadOption(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+                } else if (optopt == 0 && c.strict) {
+                    Message(std::string(argv[0]) + ": warning: unrecognized option '" + argv[optind - 1] + "'\n");
                 } else if (optopt == 0) {
                     Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] + "'\n");
+                } else if (c.strict) {
+                    Message(std::string(argv[0]) + ": warning: invalid option -- '" + static_cast<char>(optopt) +
+                            "'\n");
                 } else {
                     Message(std::string(argv[0]) + ": invalid option -- '" +
                             static_cast<char>(optopt) + "'\n");
                 }
+                // With --strict it is a warning: --fatal-warnings ends the run there.
+                if (c.strict && c.fatalWarnings) return 1;
                 break;
         }
     }
@@ -360,11 +411,16 @@ void RunPass(int pass, const CommandLine& cl) {
     c.scan.levels[0].fileId = 0;
     c.scan.nextFileId = 1;
     c.Pass = pass;
-    c.collectWords = c.listener && pass == 1;
+    const unsigned needs = c.listener ? c.listener->needs() : 0;
+    c.tellStatements = c.listener && pass == 1;
+    c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
+    c.referencePlaces = needs & vesk::Listener::kReferencePlaces;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
+    StageBeginPass();
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".
     for (const auto& [name, value] : cl.defines) {
         if (pass == 0) c.labeltable.add(name, value);
+        StageMarkRead(name);
         if (c.listener) c.listener->symbol(pass, name, true, value, vesk::Place{});
     }
     yyparse();
@@ -399,6 +455,33 @@ bool OutputsAreNotInputs(const std::vector<std::string>& outputs) {
     return true;
 }
 
+// The directory the run works in, as the map records it ("" when it cannot
+// be named).
+std::string WorkingDirectory() {
+    std::string dir(256, '\0');
+    while (::getcwd(dir.data(), dir.size()) == nullptr) {
+        if (errno != ERANGE) return "";
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
+}
+
+// A file name for a message line: control characters as \n, \t or \xHH.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 // Whether the source operand names its file with ".asm": NAME.asm does not
 // exist, NAME ends in ".asm" and does.
 bool GivenWithExtension(const std::string& base) {
@@ -408,14 +491,130 @@ bool GivenWithExtension(const std::string& base) {
     return !files.exists(base + ".asm") && files.exists(base);
 }
 
+// The arguments of one line of an options file: the option, and its value
+// after the first blanks when the line holds one. Empty lines and lines
+// beginning with "#" hold none.
+std::vector<std::string> OptionsOfLine(std::string_view line) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') return {};
+    std::size_t cut = 0;
+    while (cut < line.size() && !blank(line[cut])) ++cut;
+    std::vector<std::string> args = {std::string(line.substr(0, cut))};
+    line.remove_prefix(cut);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (!line.empty()) args.emplace_back(line);
+    return args;
+}
+
+// Reads an options file and checks each of its lines as the options of a
+// command line of its own, so that a refusal names the file and the line.
+// Returns -1 with the arguments appended to *args, or the status.
+int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
+    AsmContext& c = ctx();
+    int error = 0;
+    std::unique_ptr<vesk::SourceReader> in = c.files->open(name, &error);
+    std::string text;
+    if (in) {
+        char chunk[4096];
+        ssize_t n;
+        errno = 0;
+        while ((n = in->read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+        if (n < 0) error = errno != 0 ? errno : EIO;
+    }
+    if (!in || error != 0)
+        return BadOption("--options-file " + name + ": " +
+                         (error == vesk::kNotRegularFile ? "not a regular file" : std::strerror(error)));
+    std::size_t at = 0;
+    for (int lineNo = 1; at < text.size(); ++lineNo) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> line = OptionsOfLine(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+        if (line.empty()) continue;
+        const std::string where = name + ":" + std::to_string(lineNo) + ": ";
+        if (line[0] == "--options-file" || line[0].starts_with("--options-file=")) {
+            c.optionsAt = where;
+            return BadOption("an options file names no other");
+        }
+        // The line alone, in a context of its own: what it sets is set again
+        // when the whole command line is read.
+        AsmContext scratch;
+        scratch.files = c.files;
+        scratch.listener = c.listener;
+        scratch.printReports = c.printReports;
+        scratch.optionsAt = where;
+        int status;
+        {
+            ContextScope scope(scratch);
+            std::vector<std::string> copies = {"veskasm"};
+            copies.insert(copies.end(), line.begin(), line.end());
+            std::vector<char*> argv;
+            for (std::string& a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            CommandLine cl;
+            status = ParseOptions(static_cast<int>(copies.size()), argv.data(), &cl);
+            if (status < 0 && optind < static_cast<int>(copies.size()))
+                status = BadOption(std::string("not an option: ") + argv[optind]);
+        }
+        if (status >= 0) return status;
+        args->insert(args->end(), line.begin(), line.end());
+    }
+    return -1;
+}
+
+// The command line with each "--options-file FILE" replaced by the options
+// the file holds. Returns -1, or the status of a refusal.
+int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
+    // The options whose value is the next argument: it is never taken for
+    // an option of its own.
+    static const char* const kValued[] = {"-I", "-D", "--map", "--MD", "--diagnostics-format", "--color"};
+    args->assign(argv, argv + (argc > 0 ? 1 : 0));
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            args->insert(args->end(), argv + i, argv + argc);
+            break;
+        }
+        std::string file;
+        if (arg == "--options-file") {
+            if (i + 1 >= argc) return BadOption("option --options-file needs a value");
+            file = argv[++i];
+        } else if (arg.starts_with("--options-file=")) {
+            file = arg.substr(15);
+        } else {
+            args->emplace_back(arg);
+            for (const char* valued : kValued)
+                if (arg == valued && i + 1 < argc) args->emplace_back(argv[++i]);
+            continue;
+        }
+        if (file.empty()) return BadOption("option --options-file needs a file name");
+        if (int rc = ReadOptionsFile(file, args); rc >= 0) return rc;
+    }
+    return -1;
+}
+
 // The two passes over the sources given on the command line.
-int Run(int argc, char** argv, bool writeOutputs) {
-    if (int rc = LongOption(argc, argv); rc >= 0) return rc;
+int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
+    if (int rc = LongOption(argcGiven, argvGiven); rc >= 0) return rc;
+    std::vector<std::string> expanded;
+    if (int rc = ExpandOptionsFiles(argcGiven, argvGiven, &expanded); rc >= 0) return rc;
+    std::vector<char*> arguments;
+    for (std::string& a : expanded) arguments.push_back(a.data());
+    arguments.push_back(nullptr);
+    const int argc = static_cast<int>(expanded.size());
+    char** argv = arguments.data();
     CommandLine cl;
     if (int rc = ParseOptions(argc, argv, &cl); rc >= 0) return rc;
     if (optind >= argc) {
         Message("Too few arguments\n");
         return 1;
+    }
+    if (ctx().strict) {
+        for (int extra = optind + 2; extra < argc; ++extra)
+            Message(std::string("veskasm: warning: extra operand '") + argv[extra] + "' ignored\n");
+        if (ctx().fatalWarnings && optind + 2 < argc) return 1;
     }
     std::string base = argv[optind];
     std::string source = base + ".asm";
@@ -443,7 +642,7 @@ int Run(int argc, char** argv, bool writeOutputs) {
     std::unique_ptr<vesk::MapWriter> map;
     std::unique_ptr<vesk::TeeListener> tee;
     if (cl.map) {
-        map = std::make_unique<vesk::MapWriter>();
+        map = std::make_unique<vesk::MapWriter>(WorkingDirectory());
         if (c.listener) {
             tee = std::make_unique<vesk::TeeListener>(*c.listener, *map);
             c.listener = tee.get();
@@ -465,6 +664,18 @@ int Run(int argc, char** argv, bool writeOutputs) {
     // The map and the dependency file are created (under temporary names)
     // before the listing, so a place where they cannot be written fails the
     // run before anything is written.
+    // The dependency file names the outputs and every input: each must be a
+    // name that make and ninja can read (a run without files says so too).
+    if (cl.dep) {
+        std::vector<std::string> names = {image, listing};
+        names.insert(names.end(), c.inputNames.begin(), c.inputNames.end());
+        for (const std::string& name : names) {
+            std::string why;
+            if (!vesk::DependencyName(name, true, &why))
+                return BadOption("--MD " + cl.depFile + ": the file name " + Printable(name) +
+                                 " holds " + why + ", which make or ninja cannot read");
+        }
+    }
     vesk::util::AtomicFile mapOut, depOut;
     auto create = [writeOutputs](bool wanted, vesk::util::AtomicFile& out,
                                  const std::string& name) {
@@ -481,6 +692,7 @@ int Run(int argc, char** argv, bool writeOutputs) {
         Message("Could not open output file:" + image + "\n");
         AsmExit(1);
     }
+    if (map) map->start(writeOutputs ? &mapOut : nullptr);
     c.Address = 0;
     c.scan.levels[0].LineNo = 0;
     if (!OpenSource(source)) AsmExit(1);

@@ -22,6 +22,7 @@
 #include "parser/labels.h"
 #include "parser/listing.h"
 #include "scanner/scanner.h"
+#include "stage/stage.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ void ActDefine(std::string_view name, int value, const Loc& nameEnd) {
 }
 
 void ActInclude(std::string_view name) {
+    if (StageInExpansion()) yyerror("#INCLUDE inside a macro or repeat body");
     if (Listing()) {
         ctx().symline = "#INCLUDE ";
         ctx().symline += name;

@@ -129,6 +129,10 @@ void StartLevel(Level& lv) {
     lv.curUsed = false;
     lv.LineNo = 0;
     lv.TokPos = 0;
+    lv.scope.clear();
+    lv.conds.clear();
+    lv.chain.clear();
+    lv.expansion = false;
 }
 
 namespace {
@@ -196,5 +200,47 @@ void startnewfile(const std::string& name) {
     }
     lv.currentfilename = std::move(opened);
     lv.fileId = s.nextFileId++;
-    if (vesk::Listener* l = ctx().listener) l->file(ctx().Pass, lv.currentfilename, PlaceOf(directive));
+    if (vesk::Listener* l = ctx().listener)
+        l->file(ctx().Pass, lv.currentfilename, PlaceOf(directive));
+}
+
+LineAhead PeekLine(Level& lv, std::string_view* line) {
+    Input& in = lv.in;
+    if (in.pos == in.end && !FillInput(lv)) return LineAhead::End;
+    const bool whole = FindNewline(lv);
+    const char* b = in.buf.data();
+    const char* start = b + in.pos;
+    std::size_t n = in.end - in.pos;
+    if (const void* nl = std::memchr(start, '\n', n))
+        n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+    *line = std::string_view(start, n);
+    return whole ? LineAhead::Line : LineAhead::Unterminated;
+}
+
+void ConsumeLine(Level& lv) {
+    Input& in = lv.in;
+    for (;;) {
+        const char* b = in.buf.data();
+        if (const void* nl = std::memchr(b + in.pos, '\n', in.end - in.pos)) {
+            in.pos = static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1;
+            lv.LineNo += 1;
+            in.atLineStart = true;
+            return;
+        }
+        in.pos = in.end;
+        in.atLineStart = false;
+        if (!FillInput(lv)) return;
+    }
+}
+
+void OpenTextInput(Input& in, std::string_view text) {
+    in.reader.reset();
+    if (in.buf.size() < text.size() + kInputSlack) in.buf.resize(text.size() + kInputSlack);
+    if (!text.empty()) std::memcpy(in.buf.data(), text.data(), text.size());
+    std::memset(in.buf.data() + text.size(), 0, kInputSlack);
+    in.pos = 0;
+    in.end = text.size();
+    in.lastNl = text.empty() ? Input::kNone : text.size() - 1;
+    in.eof = true;
+    in.atLineStart = true;
 }

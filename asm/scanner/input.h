@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "core/scanstate.h"
 
@@ -24,3 +25,16 @@ bool FillInput(Level& lv);
 // to its newline, growing the buffer for long lines; false if the file ends
 // first. A line that ends at or before in.lastNl is already whole.
 bool FindNewline(Level& lv);
+
+// ---- whole lines, for the directive stage (which reads skipped text, macro
+// bodies and repeat bodies without cutting them into tokens)
+
+enum class LineAhead { Line, Unterminated, End };
+// At the start of a line of the current input: the line (up to its
+// newline, or to a NUL byte in it), not consumed. Unterminated: the file's
+// last line has no newline; End: nothing is left.
+LineAhead PeekLine(Level& lv, std::string_view* line);
+// Consumes the rest of the current line and its newline.
+void ConsumeLine(Level& lv);
+// Makes a level read `text` (whole lines) as its input.
+void OpenTextInput(Input& in, std::string_view text);

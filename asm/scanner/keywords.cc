@@ -149,3 +149,42 @@ const Keyword* FindStatementWordAt(const char* p, std::size_t len) {
     if (len > kMaxLen || len < 2) return nullptr;
     return Lookup(KeyAt(p, len), len > 8 ? Upper(p[8]) : '\0');
 }
+
+namespace {
+
+constexpr std::string_view kDirectiveWords[] = {
+    "",       "#IF",       "#IFDEF",  "#IFNDEF",    "#ELIF",   "#ELSE",  "#ENDIF",
+    "#MACRO", "#ENDMACRO", "#REPEAT", "#ENDREPEAT", "#ASSERT", "#ERROR", "#WARNING",
+};
+
+}  // namespace
+
+int DirectiveWordAt(const char* p, const char* end, std::size_t* len) {
+    if (p >= end || *p != '#') return kDirNone;
+    std::size_t n = 1;
+    while (p + n < end && n <= 10) {
+        const char c = p[n];
+        if (c == ' ' || c == '\t' || c == ';' || c == '\n') break;
+        ++n;
+    }
+    if (n > 10) return kDirNone;
+    for (int k = kDirIf; k <= kDirWarning; ++k) {
+        const std::string_view w = kDirectiveWords[k];
+        if (w.size() != n) continue;
+        bool same = true;
+        for (std::size_t i = 1; i < n && same; ++i) {
+            char c = p[i];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            same = c == w[i];
+        }
+        if (same) {
+            *len = n;
+            return k;
+        }
+    }
+    return kDirNone;
+}
+
+std::string_view DirectiveWord(int kind) {
+    return kind > kDirNone && kind <= kDirWarning ? kDirectiveWords[kind] : std::string_view();
+}

@@ -17,3 +17,29 @@ const Keyword* FindStatementWord(std::string_view word);
 // The same for the run of `len` bytes at p, where eight bytes may be read at
 // p whatever `len` is (the input buffer keeps room after its last byte).
 const Keyword* FindStatementWordAt(const char* p, std::size_t len);
+
+// The directives of the directive stage (asm/stage/).
+enum DirectiveKind : int {
+    kDirNone = 0,
+    kDirIf,
+    kDirIfdef,
+    kDirIfndef,
+    kDirElif,
+    kDirElse,
+    kDirEndif,
+    kDirMacro,
+    kDirEndmacro,
+    kDirRepeat,
+    kDirEndrepeat,
+    kDirAssert,
+    kDirError,
+    kDirWarning,
+};
+
+// The directive whose word stands at p (in column 1), in any letter case,
+// when a blank, a tab, ";" or the line end (a newline, or `end`) follows
+// it; kDirNone otherwise. *len is set to the word's length.
+int DirectiveWordAt(const char* p, const char* end, std::size_t* len);
+
+// The directive word of a kind, in upper case ("#IF", ...).
+std::string_view DirectiveWord(int kind);

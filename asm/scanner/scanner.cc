@@ -224,6 +224,21 @@ int RunToken(const char* p, std::size_t* len, bool wordArg, int* value) {
     return SingleChar(lv);
 }
 
+// Whether a local name begins with WORD in any letter case (".WORDX" is
+// ".WORD X"). Four bytes at p may be read: the line goes on or the input's
+// final bytes follow.
+bool BeginsWithWord(const char* p) { return EqualsNoCase(p, p + 4, "WORD"); }
+
+// Where a statement begins: a macro call may stand there while macros are
+// defined.
+Cond StatementStart(const ScanState& s) { return s.macroCalls ? Cond::STMTHEAD : Cond::STATEMENT; }
+
+// The end of the line at p: its newline, or a NUL byte before it.
+const char* LineEnd(const char* p) {
+    while (*p != '\n' && *p != '\0') ++p;
+    return p;
+}
+
 // Rows 8 and 9: the blanks that begin a statement line, one or more spaces or
 // one tab (five columns); the statement follows.
 void LeadingBlank(ScanState& s, Level& lv) {
@@ -239,9 +254,26 @@ void LeadingBlank(ScanState& s, Level& lv) {
         in.pos = p;
     }
     in.atLineStart = false;
-    s.cond = Cond::STATEMENT;
+    s.cond = StatementStart(s);
 }
 void LeadingBlank(Level& lv) { LeadingBlank(S(), lv); }
+
+// A directive line of the stage: the directive word is the token's extent,
+// the whole line its text (up to the newline); the rest of the line is
+// consumed as a comment is. A line holding a NUL byte is no directive.
+int DirectiveLine(Level& lv, int kind, std::size_t wordLen) {
+    Input& in = lv.in;
+    const char* here = in.buf.data() + in.pos;
+    const char* end = LineEnd(here);
+    if (*end == '\0' && end != in.buf.data() + in.end) return kNoToken;
+    ScanState& s = S();
+    s.text = std::string_view(here, static_cast<std::size_t>(end - here));
+    s.ival = kind;
+    s.cond = Cond::ENDLINE;
+    Take(lv, wordLen, DIRECTIVE);
+    in.pos = static_cast<std::size_t>(end - in.buf.data());
+    return DIRECTIVE;
+}
 
 // LINEHEAD (rows 2 to 9, 26, 27): what may only stand in column 1.
 [[gnu::noinline]] int ScanLineHead(Level& lv) {
@@ -256,10 +288,25 @@ void LeadingBlank(Level& lv) { LeadingBlank(S(), lv); }
     // directive word it begins with, so it wins whenever a colon ends the run.
     if (run > 0 && in.pos + run < in.end && b[in.pos + run] == ':') {
         S().text = std::string_view(here, run);
-        S().cond = Cond::STATEMENT;
+        S().cond = StatementStart(S());
         return Take(lv, run + 1, DEFLABEL);
     }
+    // A local label: "." and a name (not one that begins with WORD), ":".
+    if (c == '.' && run == 0) {
+        const std::size_t local = LabelRun(in, in.pos + 1);
+        if (local > 0 && in.pos + 1 + local < in.end && b[in.pos + 1 + local] == ':' &&
+            !BeginsWithWord(here + 1)) {
+            S().text = std::string_view(here, local + 1);
+            S().cond = StatementStart(S());
+            return Take(lv, local + 2, DEFLABEL);
+        }
+    }
     if (c == '#') {
+        std::size_t wordLen = 0;
+        if (int kind = DirectiveWordAt(here, end, &wordLen); kind != kDirNone) {
+            int t = DirectiveLine(lv, kind, wordLen);
+            if (t != kNoToken) return t;
+        }
         if (EqualsNoCase(here, end, "#INCLUDE")) {
             S().cond = Cond::INCNAME;
             return Take(lv, 8, INCLUDE);
@@ -306,7 +353,7 @@ bool EnterNextStatementLine(ScanState& s, Level& lv) {
     char c = in.buf[in.pos];
     if (c != ' ' && c != '\t') return false;
     LeadingBlank(s, lv);
-    return true;
+    return s.cond == Cond::STATEMENT;
 }
 
 // Where the scanner stands in the level: its line copy, line and column.
@@ -345,6 +392,10 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
         if (IsLabelChar(c)) {
             len = LabelRun(p);
             token = RunToken(p, &len, wordArg, &value);
+            // "name.local": a local label named from anywhere.
+            if (token == LABELREF && p[len] == '.' &&
+                IsLabelChar(static_cast<unsigned char>(p[len + 1])) && !BeginsWithWord(p + len + 1))
+                len += 1 + LabelRun(p + len + 1);
             break;
         }
         len = 1;
@@ -377,6 +428,11 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
                     s.cond = Cond::WORDARG;
                     token = WORD;
                     len = 5;
+                } else if (IsLabelChar(static_cast<unsigned char>(p[1])) &&
+                           !BeginsWithWord(p + 1)) {
+                    // ".local": a local label of the current scope.
+                    token = LABELREF;
+                    len = 1 + LabelRun(p + 1);
                 } else {
                     token = '.';
                 }
@@ -468,6 +524,26 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
     return Take(lv, run, LABEL);
 }
 
+// STMTHEAD: the blanks, then a macro's name starts a call (the token holds
+// the line from the name on); anything else is a statement.
+[[gnu::noinline]] int ScanStatementHead(ScanState& s, Level& lv) {
+    Input& in = lv.in;
+    const char* b = in.buf.data();
+    int col = lv.TokPos;
+    const char* p = SkipBlanks(b + in.pos, &col);
+    in.pos = static_cast<std::size_t>(p - b);
+    lv.TokPos = col;
+    s.cond = Cond::STATEMENT;
+    const std::size_t run = LabelRun(p);
+    if (run == 0 || !s.isMacroName || !s.isMacroName(std::string_view(p, run))) return kNoToken;
+    const char* end = LineEnd(p);
+    s.text = std::string_view(p, static_cast<std::size_t>(end - p));
+    s.cond = Cond::ENDLINE;
+    Take(lv, run, MACROCALL);
+    in.pos = static_cast<std::size_t>(end - b);
+    return MACROCALL;
+}
+
 // Row 1: at the start of a line, copy the line (without its newline) into
 // LineBuf, up to its first NUL byte; nothing is consumed. No match when no
 // newline follows before the end of the file.
@@ -485,9 +561,12 @@ bool CopyLine(Level& lv) {
     return true;
 }
 
-// The end-of-input rule: resume the including file, or end the pass.
+// The end-of-input rule: resume the including file, or end the pass. An
+// expansion that ends is the stage's (kNoToken: read on in the input that
+// is current now).
 [[gnu::noinline]] int EndOfInput() {
     ScanState& s = S();
+    if (s.inputEnded && s.inputEnded()) return kNoToken;
     s.enter(s.include_stack_ptr - 1);
     if (s.include_stack_ptr < 0) return 0;
     CloseInput(s.levels[static_cast<std::size_t>(s.include_stack_ptr) + 1].in);
@@ -501,15 +580,12 @@ Loc CurrentLoc() { return LocOf(S().current()); }
 
 namespace {
 
-// Every condition, the start of a pass, the ends of lines and inputs.
-[[gnu::noinline]] int ScanAny() {
-    ScanState& s = S();
-    if (s.InitFlag == 0) {
-        s.cond = Cond::LINESTART;
-        s.InitFlag = 1;
-    }
-    // The level changes only at the end of an input, which returns.
-    Level& lv = s.current();
+constexpr int kLevelChanged = -2;
+
+// Every condition, the ends of lines and inputs, in one input. The level
+// changes only at the end of an input, which returns (kLevelChanged when
+// an expansion ended and scanning goes on in another input).
+int ScanLevel(ScanState& s, Level& lv) {
     for (;;) {
         int t = kNoToken;
         // Most tokens stand inside statements: that condition first.
@@ -520,6 +596,7 @@ namespace {
         }
         if (lv.in.pos == lv.in.end && !FillInput(lv)) {
             t = EndOfInput();
+            if (t == kNoToken) return kLevelChanged;
             return Deliver(s, s.current(), t);
         }
         if (s.cond == Cond::LINESTART && lv.in.atLineStart && CopyLine(lv)) {
@@ -545,10 +622,24 @@ namespace {
             case Cond::ENDLINE: t = ScanEndLine(lv); break;
             case Cond::INCNAME: t = ScanIncName(lv); break;
             case Cond::DEFNAME: t = ScanDefName(lv); break;
+            case Cond::STMTHEAD: t = ScanStatementHead(s, lv); break;
             case Cond::STATEMENT:
             case Cond::WORDARG: break;
         }
         if (t != kNoToken) return Deliver(s, lv, t);
+    }
+}
+
+// Every condition, the start of a pass, the ends of lines and inputs.
+[[gnu::noinline]] int ScanAny() {
+    ScanState& s = S();
+    if (s.InitFlag == 0) {
+        s.cond = Cond::LINESTART;
+        s.InitFlag = 1;
+    }
+    for (;;) {
+        const int t = ScanLevel(s, s.current());
+        if (t != kLevelChanged) return t;
     }
 }
 

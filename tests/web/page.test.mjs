@@ -97,12 +97,14 @@ async function setSource(p, text) {
   await changed(p, n);
 }
 
-async function openPage(url) {
+// A page of the browser at url, whose requests must all go to home (the
+// page's server by default).
+async function openPage(url, home = origin + "/") {
   const p = await browser.newPage();
   await p.setViewport({ width: 1500, height: 900 });
   p.on("request", (q) => {
     const u = q.url();
-    if (!u.startsWith(origin + "/") && !u.startsWith("data:") && !u.startsWith("blob:")) outside.push(u);
+    if (!u.startsWith(home) && !u.startsWith("data:") && !u.startsWith("blob:")) outside.push(u);
   });
   p.on("pageerror", (e) => outside.push("page error: " + e.message));
   await p.goto(url);
@@ -181,12 +183,14 @@ test("every example loads with its includes and assembles as veskasm does", asyn
   await changed(page, n);
 });
 
-test("the downloads are veskasm's listing and image, byte for byte", async () => {
+test("the downloads are veskasm's listing and image and the source, byte for byte", async () => {
   const ref = veskasm(exampleFiles(), "examples/decoder.asm");
   const dir = fs.mkdtempSync(path.join(scratch, "downloads-"));
   const cdp = await page.createCDPSession();
   await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
-  for (const [link, file, bytes] of [["#download-bin", "decoder.bin", ref.bin], ["#download-sym", "decoder.sym", ref.sym]]) {
+  const source = fs.readFileSync(path.join(root, "examples", "decoder.asm"));
+  for (const [link, file, bytes] of [["#download-bin", "decoder.bin", ref.bin], ["#download-sym", "decoder.sym", ref.sym],
+    ["#download-asm", "decoder.asm", source]]) {
     await page.click(link);
     const p = path.join(dir, file);
     for (let i = 0; i < 300 && !fs.existsSync(p); i++) await new Promise((r) => setTimeout(r, 100));
@@ -235,23 +239,29 @@ test("typing in the editor assembles each keystroke", async () => {
     s.focus();
     s.setSelectionRange(at, at);
   }, line);
-  const times = [];
+  const times = [], assembly = [], runs = [];
   const keys = [];
   for (const d of "1234567") keys.push(d, "Backspace");  // SR = 01, SR = 0, SR = 02, ...
   for (const key of keys) {
     const n = await runCount(page);
     await page.keyboard.press(key);
     await changed(page, n);
-    times.push(await page.evaluate(() => window.veskStats.keyToWordsMs));
+    const stats = await page.evaluate(() => window.veskStats);
+    times.push(stats.keyToWordsMs);
+    assembly.push(stats.assembleMs);
+    runs.push(stats.runMs);
   }
   const text = await page.$eval("#source", (e) => e.value);
   assert.equal(text, decoder[1]);
   const ref = veskasm(exampleFiles(), "examples/decoder.asm");
   assert.equal((await shown(page)).image, ref.bin.toString("utf8"));
   // The figures for the manual, printed, never asserted.
-  times.sort((a, b) => a - b);
-  console.log(`# keystroke to new words (decoder): median ${times[times.length >> 1].toFixed(1)} ms, ` +
-    `at most ${times[times.length - 1].toFixed(1)} ms over ${times.length} keys`);
+  const figure = (v) => {
+    v.sort((a, b) => a - b);
+    return `median ${v[v.length >> 1].toFixed(1)} ms, at most ${v[v.length - 1].toFixed(1)} ms`;
+  };
+  console.log(`# keystroke to new words (decoder), over ${times.length} keys: ${figure(times)}; ` +
+    `the assembly in it ${figure(assembly)}, with the page's update ${figure(runs)}`);
 });
 
 test("pointing at a statement shows its address and fields", async () => {
@@ -276,8 +286,8 @@ test("pointing at a statement shows its address and fields", async () => {
   assert.ok(info.includes(word.slice(0, 4) + " " + word.slice(4, 8)), info);
   assert.match(info, /destination register: SP/);
   assert.match(info, /value: 240/);
-  const marked = await page.$$eval("#listing span.current", (s) => s.map((e) => e.textContent));
-  assert.deepEqual(marked, [sym + "\n"]);
+  const marked = await page.$$eval("#listing span.current, #image span.current", (s) => s.map((e) => e.textContent));
+  assert.deepEqual(marked, [sym + "\n", word + "\n"]);
   await shot(page, "hover.png");
 });
 
@@ -344,6 +354,16 @@ test("a share link opens the same files in a new page, and a source too long say
   assert.match(await page.$eval("#share-out", (e) => e.textContent), /too long for a link/);
   await shot(page, "too-long.png");
   await setSource(page, decoder[1]);
+});
+
+test("the page opened from the disk works as served", async () => {
+  const home = "file://" + pageDir + "/";
+  const p = await openPage(home + "index.html", home);
+  const ref = veskasm(exampleFiles(), "examples/decoder.asm");
+  const s = await shown(p);
+  assert.equal(s.listing, ref.sym.toString("utf8"));
+  assert.equal(s.image, ref.bin.toString("utf8"));
+  await p.close();
 });
 
 test("the page sends no request but to its own server", async () => {

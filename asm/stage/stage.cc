@@ -1,0 +1,637 @@
+#include "stage/stage.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/report.h"
+#include "scanner/charclass.h"
+#include "scanner/input.h"
+#include "scanner/keywords.h"
+#include "stage/condition.h"
+
+namespace {
+
+constexpr std::size_t kMaxExpansionDepth = 64;
+constexpr long long kMaxExpandedLines = 10'000'000;
+constexpr int kMaxRepeat = 65536;
+
+struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Where a directive stood, for a report that names it later.
+struct DirectivePlace {
+    std::string line;
+    int lineNo = 0;
+    int tokPos = 0;
+};
+
+struct Macro {
+    std::vector<std::string> params;
+    std::vector<std::string> body;
+    bool hasContent = false;
+    int expansions = 0;  // in this pass
+    std::string file;    // where the body stands
+    int fileId = 0;
+    int firstLine = 0;  // the LineNo of the body's first line
+};
+
+struct Repetition {
+    std::vector<std::string> body;
+    std::string counter;
+    int count = 0;
+    int next = 0;
+    std::string file;
+    int fileId = 0;
+    int firstLine = 0;  // the LineNo of the body's first line
+    std::string chainLine;
+    DirectivePlace at;
+    std::vector<std::string> atChain;  // the chain of the input the directive stood in
+};
+
+// One per expansion level, alongside the scanner's.
+struct Frame {
+    std::shared_ptr<Repetition> rep;  // null for a macro's expansion
+};
+
+struct State {
+    std::unordered_map<std::string, Macro, Hash, std::equal_to<>> macros;
+    std::vector<std::unique_ptr<Level>> owned;
+    std::vector<Level*> free;
+    std::vector<Frame> frames;
+    int repetitions = 0;
+    long long expandedLines = 0;
+    std::string name;  // the last full name made
+};
+
+State& St() {
+    AsmContext& c = ctx();
+    if (!c.stage) c.stage = std::make_shared<State>();
+    return *static_cast<State*>(c.stage.get());
+}
+
+bool Listing() { return !ctx().symout.discarding(); }
+
+[[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at,
+                          const std::vector<std::string>* chain, const char* msg) {
+    LineCopy shown;
+    shown.kept = at.line;
+    shown.file = &lv.currentfilename;
+    shown.fileId = &lv.fileId;
+    shown.chain = chain;
+    yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, msg);
+}
+
+[[noreturn]] void MissingEnd(const Level& lv, const Level::OpenConditional& c) {
+    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.chain, "Missing #ENDIF");
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t SkipBlanks(std::string_view s, std::size_t i) {
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    return i;
+}
+
+bool AtEnd(std::string_view s, std::size_t i) { return i >= s.size() || s[i] == ';'; }
+
+// Only blanks and a comment may follow.
+void ExpectEnd(std::string_view line, std::size_t i, const Loc& at) {
+    i = SkipBlanks(line, i);
+    if (!AtEnd(line, i)) ErrorAtColumn(at, ColumnAt(line, i + 1), "parse error");
+}
+
+std::size_t NameRun(std::string_view s, std::size_t i) {
+    while (i < s.size() && IsLabelChar(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
+
+bool IsRegisterWord(std::string_view w) {
+    if (w.size() != 2) return false;
+    const char l = w[0], d = w[1];
+    if ((l == 'G' || l == 'g') && (d == '0' || d == '1')) return true;
+    return (l == 'R' || l == 'r') && d >= '0' && d <= '8';
+}
+
+// A keyword, a register, an operator word or a directive word, in any case.
+bool IsReserved(std::string_view w) {
+    if (IsRegisterWord(w) || FindStatementWord(w)) return true;
+    std::size_t len = 0;
+    return DirectiveWordAt(w.data(), w.data() + w.size(), &len) != kDirNone;
+}
+
+bool AllDigits(std::string_view w) {
+    for (char c : w)
+        if (c < '0' || c > '9') return false;
+    return !w.empty();
+}
+
+bool LabelRead(std::string_view full) {
+    const AsmContext& c = ctx();
+    const int i = c.labeltable.find(full);
+    return i >= 0 && c.labeltable.entries[static_cast<std::size_t>(i)].seen == c.Pass;
+}
+
+// A name that a new macro, parameter or counter takes: not reserved, not
+// a label, define or macro read in this pass. `end` is the column after it.
+void CheckNewName(std::string_view w, const Loc& at, int end) {
+    if (AllDigits(w)) ErrorAtColumn(at, end, "parse error");
+    if (IsReserved(w)) ErrorAtColumn(at, end, "Reserved word as a name");
+    if (LabelRead(w) || StageIsMacro(w)) ErrorAtColumn(at, end, "Name already in use");
+}
+
+// Every maximal run of name characters outside a comment that equals one of
+// `names` is replaced by the value of the same index.
+void Substitute(std::string& out, std::string_view line, const std::vector<std::string>& names,
+                const std::vector<std::string>& values) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ';') {
+            out.append(line.substr(i));
+            return;
+        }
+        if (!IsLabelChar(static_cast<unsigned char>(c))) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::size_t e = NameRun(line, i);
+        const std::string_view run = line.substr(i, e - i);
+        bool replaced = false;
+        for (std::size_t k = 0; k < names.size() && !replaced; ++k) {
+            if (names[k] == run) {
+                out += values[k];
+                replaced = true;
+            }
+        }
+        if (!replaced) out.append(run);
+        i = e;
+    }
+}
+
+bool HasContent(const std::vector<std::string>& body) {
+    for (const std::string& l : body)
+        for (char c : l)
+            if (!IsBlank(c)) return true;
+    return false;
+}
+
+// ---- reading whole lines
+
+// The lines of a branch not taken: up to the #ELIF, #ELSE or #ENDIF that
+// continues or closes the conditional, which is left to be read.
+void SkipBranch(Level& lv) {
+    ConsumeLine(lv);
+    int depth = 0;
+    for (;;) {
+        std::string_view line;
+        const LineAhead a = PeekLine(lv, &line);
+        if (a == LineAhead::End) MissingEnd(lv, lv.conds.back());
+        if (a == LineAhead::Line) {
+            std::size_t len = 0;
+            const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
+            if (k == kDirIf || k == kDirIfdef || k == kDirIfndef) {
+                ++depth;
+            } else if (k == kDirEndif) {
+                if (depth == 0) break;
+                --depth;
+            } else if ((k == kDirElif || k == kDirElse) && depth == 0) {
+                break;
+            }
+        }
+        ConsumeLine(lv);
+    }
+    ctx().scan.cond = Cond::LINESTART;
+}
+
+// The body after a #MACRO or #REPEAT line, up to its end directive (which
+// is consumed); a #REPEAT body nests further repeats.
+std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlace& open) {
+    std::vector<std::string> body;
+    ConsumeLine(lv);
+    int depth = 0;
+    for (;;) {
+        std::string_view line;
+        if (PeekLine(lv, &line) != LineAhead::Line)
+            ErrorAt(lv, open, &lv.chain,
+                    endKind == kDirEndmacro ? "Missing #ENDMACRO" : "Missing #ENDREPEAT");
+        std::size_t len = 0;
+        const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
+        if (k == kDirMacro)
+            ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
+                    &lv.chain, "#MACRO inside a macro or repeat body");
+        if (endKind == kDirEndrepeat && k == kDirRepeat) ++depth;
+        if (k == endKind) {
+            if (depth == 0) {
+                ConsumeLine(lv);
+                break;
+            }
+            --depth;
+        }
+        body.emplace_back(line);
+        ConsumeLine(lv);
+    }
+    ctx().scan.cond = Cond::LINESTART;
+    return body;
+}
+
+// ---- expansions
+
+// Reads `text` as the innermost input: an expansion of the body that
+// starts at the given line of `file`, a scope of its own.
+void PushExpansion(const std::string& text, std::string scope, const std::string& file, int fileId,
+                   int firstLine, const std::string& chainLine, Frame frame, const Loc& at) {
+    AsmContext& c = ctx();
+    ScanState& s = c.scan;
+    State& st = St();
+    if (s.expansions.size() >= kMaxExpansionDepth) yyerror_at(at, "Macros nested too deeply");
+    long long lines = 0;
+    for (char ch : text) lines += ch == '\n';
+    st.expandedLines += lines;
+    if (st.expandedLines > kMaxExpandedLines) yyerror_at(at, "Expansion too large");
+    Level* lv;
+    if (!st.free.empty()) {
+        lv = st.free.back();
+        st.free.pop_back();
+    } else {
+        st.owned.push_back(std::make_unique<Level>());
+        lv = st.owned.back().get();
+    }
+    const Level& caller = s.current();
+    StartLevel(*lv);
+    lv->currentfilename = file;
+    lv->fileId = fileId;
+    lv->LineNo = firstLine;
+    lv->scope = std::move(scope);
+    lv->expansion = true;
+    lv->chain = caller.chain;
+    lv->chain.push_back(chainLine);
+    OpenTextInput(lv->in, text);
+    s.expansions.push_back(lv);
+    st.frames.push_back(std::move(frame));
+    s.enterTop();
+    s.cond = Cond::LINESTART;
+}
+
+void PushRepetition(std::shared_ptr<Repetition> r) {
+    State& st = St();
+    const std::vector<std::string> names{r->counter};
+    const std::vector<std::string> values{std::to_string(r->next)};
+    ++r->next;
+    std::string text;
+    for (const std::string& l : r->body) {
+        if (r->counter.empty())
+            text += l;
+        else
+            Substitute(text, l, names, values);
+        text += '\n';
+    }
+    ++st.repetitions;
+    std::string scope = "REPEAT[" + std::to_string(st.repetitions) + "]";
+    // Reports of the repetition's own limits name the #REPEAT line.
+    LineCopy shown;
+    shown.kept = r->at.line;
+    shown.file = &r->file;
+    shown.fileId = &r->fileId;
+    shown.chain = &r->atChain;
+    const Loc at{&shown, r->at.lineNo, r->at.tokPos};
+    const std::string file = r->file;
+    const int fileId = r->fileId, firstLine = r->firstLine;
+    const std::string chainLine = r->chainLine;
+    PushExpansion(text, std::move(scope), file, fileId, firstLine, chainLine, Frame{std::move(r)},
+                  at);
+}
+
+bool IsMacroHook(std::string_view name) { return StageIsMacro(name); }
+
+bool InputEndedHook() {
+    ScanState& s = ctx().scan;
+    Level& lv = s.current();
+    if (!lv.conds.empty()) MissingEnd(lv, lv.conds.back());
+    if (!lv.expansion) return false;
+    State& st = St();
+    s.expansions.pop_back();
+    s.retired.push_back(&lv);
+    Frame f = std::move(st.frames.back());
+    st.frames.pop_back();
+    s.enterTop();
+    s.cond = Cond::LINESTART;
+    if (f.rep && f.rep->next < f.rep->count) PushRepetition(std::move(f.rep));
+    return true;
+}
+
+// ---- the directives
+
+bool IfdefTrue(std::string_view line, std::size_t from, const Loc& at) {
+    std::size_t i = SkipBlanks(line, from);
+    const std::size_t start = i;
+    if (i < line.size() && line[i] == '.') ++i;
+    std::size_t e = NameRun(line, i);
+    if (e == i) ErrorAtColumn(at, ColumnAt(line, i + 1), "parse error");
+    if (e + 1 < line.size() && line[e] == '.' &&
+        IsLabelChar(static_cast<unsigned char>(line[e + 1])))
+        e = NameRun(line, e + 1);
+    ExpectEnd(line, e, at);
+    std::string full;
+    const bool read = NameRead(line.substr(start, e - start), &full);
+    Loc end = at;
+    end.tokPos = ColumnAt(line, e);
+    AsmContext& c = ctx();
+    if (c.listener) c.listener->reference(c.Pass, full, PlaceOf(end));
+    return read;
+}
+
+void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& at) {
+    std::size_t i = SkipBlanks(line, from);
+    std::size_t e = NameRun(line, i);
+    if (e == i) ErrorAtColumn(at, ColumnAt(line, i + 1), "parse error");
+    const std::string name(line.substr(i, e - i));
+    CheckNewName(name, at, ColumnAt(line, e));
+    Macro m;
+    m.file = lv.currentfilename;
+    m.fileId = lv.fileId;
+    m.firstLine = at.lineNo + 1;
+    i = SkipBlanks(line, e);
+    if (!AtEnd(line, i)) {
+        for (;;) {
+            e = NameRun(line, i);
+            if (e == i) ErrorAtColumn(at, ColumnAt(line, i + 1), "parse error");
+            const std::string param(line.substr(i, e - i));
+            if (AllDigits(param)) ErrorAtColumn(at, ColumnAt(line, e), "parse error");
+            if (IsReserved(param)) ErrorAtColumn(at, ColumnAt(line, e), "Reserved word as a name");
+            for (const std::string& p : m.params)
+                if (p == param) ErrorAtColumn(at, ColumnAt(line, e), "Name already in use");
+            m.params.push_back(param);
+            i = SkipBlanks(line, e);
+            if (AtEnd(line, i)) break;
+            if (line[i] != ',') ErrorAtColumn(at, ColumnAt(line, i + 1), "parse error");
+            i = SkipBlanks(line, i + 1);
+        }
+    }
+    const DirectivePlace open{std::string(line), at.lineNo, at.tokPos};
+    m.body = CaptureBody(lv, kDirEndmacro, open);
+    m.hasContent = HasContent(m.body);
+    St().macros.emplace(name, std::move(m));
+    ctx().scan.macroCalls = true;
+}
+
+void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& at) {
+    const CondResult r = EvaluateCondition(line, from, at, CondMode::Early, true);
+    if (r.value < 0 || r.value > kMaxRepeat)
+        ErrorAtColumn(at, r.lastTokPos, "Repeat count out of range");
+    auto rep = std::make_shared<Repetition>();
+    rep->count = r.value;
+    if (r.end < line.size() && line[r.end] == ',') {
+        const std::size_t i = SkipBlanks(line, r.end + 1);
+        const std::size_t e = NameRun(line, i);
+        if (e == i) ErrorAtColumn(at, ColumnAt(line, i + 1), "parse error");
+        rep->counter.assign(line.substr(i, e - i));
+        CheckNewName(rep->counter, at, ColumnAt(line, e));
+        ExpectEnd(line, e, at);
+    }
+    rep->file = lv.currentfilename;
+    rep->fileId = lv.fileId;
+    rep->firstLine = at.lineNo + 1;
+    rep->chainLine = "In expansion of #REPEAT at " + lv.currentfilename + " line " +
+                     std::to_string(at.lineNo + 1);
+    rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
+    rep->atChain = lv.chain;
+    rep->body = CaptureBody(lv, kDirEndrepeat, rep->at);
+    if (rep->count > 0 && HasContent(rep->body)) PushRepetition(std::move(rep));
+}
+
+// The text of #ERROR and #WARNING: after the word, up to a comment.
+std::string MessageText(std::string_view line, std::size_t from) {
+    std::size_t i = SkipBlanks(line, from);
+    std::size_t e = i;
+    while (e < line.size() && line[e] != ';') ++e;
+    while (e > i && IsBlank(line[e - 1])) --e;
+    return std::string(line.substr(i, e - i));
+}
+
+}  // namespace
+
+void StageBeginPass() {
+    AsmContext& c = ctx();
+    State& st = St();
+    ScanState& s = c.scan;
+    st.macros.clear();
+    st.frames.clear();
+    st.repetitions = 0;
+    st.expandedLines = 0;
+    for (Level* l : s.expansions) st.free.push_back(l);
+    for (Level* l : s.retired) st.free.push_back(l);
+    s.expansions.clear();
+    s.retired.clear();
+    s.macroCalls = false;
+    s.isMacroName = &IsMacroHook;
+    s.inputEnded = &InputEndedHook;
+    for (Level& lv : s.levels) {
+        lv.scope.clear();
+        lv.conds.clear();
+        lv.chain.clear();
+        lv.expansion = false;
+    }
+}
+
+void StageMarkRead(std::string_view fullName) {
+    AsmContext& c = ctx();
+    const int i = c.labeltable.find(fullName);
+    if (i >= 0) c.labeltable.entries[static_cast<std::size_t>(i)].seen = c.Pass;
+}
+
+bool StageIsMacro(std::string_view name) {
+    const AsmContext& c = ctx();
+    if (!c.scan.macroCalls) return false;
+    const State& st = *static_cast<const State*>(c.stage.get());
+    return st.macros.find(name) != st.macros.end();
+}
+
+bool StageInExpansion() { return !ctx().scan.expansions.empty(); }
+
+void StageStatementDone() {
+    ScanState& s = ctx().scan;
+    State& st = St();
+    for (Level* l : s.retired) st.free.push_back(l);
+    s.retired.clear();
+}
+
+std::string_view StageLabelName(std::string_view written) {
+    Level& lv = ctx().scan.current();
+    if (written.empty() || written[0] != '.') {
+        lv.scope.assign(written);
+        return written;
+    }
+    if (lv.scope.empty()) yyerror("Local label without a global label before it");
+    State& st = St();
+    st.name = lv.scope;
+    st.name += written;
+    return st.name;
+}
+
+namespace {
+
+// The inputs a local name is looked up in: the current one, then outward
+// through the call sites of expansions, to the first file.
+template <class Found>
+bool ResolveLocal(std::string_view written, std::string* full, Found found) {
+    ScanState& s = ctx().scan;
+    *full = s.current().scope;
+    *full += written;
+    std::string candidate;
+    for (std::size_t k = s.expansions.size() + 1; k-- > 0;) {
+        const Level& lv = k == 0 ? s.levels[static_cast<std::size_t>(
+                                       s.include_stack_ptr < 0 ? 0 : s.include_stack_ptr)]
+                                 : *s.expansions[k - 1];
+        candidate = lv.scope;
+        candidate += written;
+        if (found(candidate)) {
+            *full = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string_view StageLocalRef(std::string_view written) {
+    State& st = St();
+    if (ctx().Pass != 1) {
+        st.name = ctx().scan.current().scope;
+        st.name += written;
+        return st.name;
+    }
+    const LabelTable& t = ctx().labeltable;
+    ResolveLocal(written, &st.name, [&](const std::string& n) { return t.find(n) >= 0; });
+    return st.name;
+}
+
+bool NameRead(std::string_view written, std::string* full) {
+    if (!written.empty() && written[0] == '.')
+        return ResolveLocal(written, full, [](const std::string& n) { return LabelRead(n); });
+    full->assign(written);
+    return LabelRead(written) || StageIsMacro(written);
+}
+
+void ActDirective(int kind, std::string_view text) {
+    AsmContext& c = ctx();
+    Level& lv = c.scan.current();
+    const Loc at = c.actionLoc;
+    // The line stays in the input buffer only until lines are read on.
+    const std::string line(text);
+    std::size_t wordLen = 0;
+    DirectiveWordAt(line.data(), line.data() + line.size(), &wordLen);
+    if (Listing()) c.symline.assign(line);
+    switch (kind) {
+        case kDirIf:
+        case kDirIfdef:
+        case kDirIfndef: {
+            bool v;
+            if (kind == kDirIf)
+                v = EvaluateCondition(line, wordLen, at, CondMode::Early).value != 0;
+            else
+                v = IfdefTrue(line, wordLen, at) == (kind == kDirIfdef);
+            lv.conds.push_back(Level::OpenConditional{line, at.lineNo, at.tokPos, v, false});
+            if (!v) SkipBranch(lv);
+            return;
+        }
+        case kDirElif: {
+            if (lv.conds.empty()) yyerror("#ELIF without #IF");
+            if (lv.conds.back().elseSeen) yyerror("#ELIF after #ELSE");
+            if (lv.conds.back().taken) {
+                SkipBranch(lv);
+                return;
+            }
+            if (EvaluateCondition(line, wordLen, at, CondMode::Early).value != 0)
+                lv.conds.back().taken = true;
+            else
+                SkipBranch(lv);
+            return;
+        }
+        case kDirElse:
+            if (lv.conds.empty()) yyerror("#ELSE without #IF");
+            if (lv.conds.back().elseSeen) yyerror("#ELSE after #ELSE");
+            ExpectEnd(line, wordLen, at);
+            lv.conds.back().elseSeen = true;
+            if (lv.conds.back().taken)
+                SkipBranch(lv);
+            else
+                lv.conds.back().taken = true;
+            return;
+        case kDirEndif:
+            if (lv.conds.empty()) yyerror("#ENDIF without #IF");
+            ExpectEnd(line, wordLen, at);
+            lv.conds.pop_back();
+            return;
+        case kDirMacro: DefineMacro(lv, line, wordLen, at); return;
+        case kDirEndmacro: yyerror("#ENDMACRO without #MACRO");
+        case kDirRepeat: StartRepeat(lv, line, wordLen, at); return;
+        case kDirEndrepeat: yyerror("#ENDREPEAT without #REPEAT");
+        case kDirAssert: {
+            const CondResult r = EvaluateCondition(line, wordLen, at,
+                                                   c.Pass == 1 ? CondMode::Late : CondMode::Syntax);
+            if (c.Pass == 1 && r.value == 0) ErrorAtColumn(at, r.lastTokPos, "Assertion failed");
+            return;
+        }
+        case kDirError: yyerror(MessageText(line, wordLen).c_str());
+        case kDirWarning:
+            if (c.Pass == 1) yywarning(MessageText(line, wordLen).c_str());
+            return;
+        default: return;
+    }
+}
+
+void ActMacroCall(std::string_view text) {
+    AsmContext& c = ctx();
+    State& st = St();
+    const Loc at = c.actionLoc;
+    if (Listing() && at.line) c.symline.assign(at.line->text());
+    const std::size_t nameEnd = NameRun(text, 0);
+    const std::string name(text.substr(0, nameEnd));
+    Macro& m = st.macros.find(name)->second;
+    // The arguments: split at commas outside parentheses, blanks trimmed.
+    std::vector<std::string> args;
+    std::size_t end = nameEnd;
+    while (end < text.size() && text[end] != ';') ++end;
+    const std::string_view rest = text.substr(nameEnd, end - nameEnd);
+    std::size_t i = SkipBlanks(rest, 0);
+    if (i < rest.size()) {
+        int depth = 0;
+        std::size_t start = i;
+        for (std::size_t k = i;; ++k) {
+            if (k == rest.size() || (rest[k] == ',' && depth == 0)) {
+                std::size_t a = SkipBlanks(rest, start), b = k;
+                while (b > a && IsBlank(rest[b - 1])) --b;
+                if (a == b) yyerror("Empty argument");
+                args.emplace_back(rest.substr(a, b - a));
+                if (k == rest.size()) break;
+                start = k + 1;
+                continue;
+            }
+            if (rest[k] == '(') ++depth;
+            if (rest[k] == ')' && --depth < 0) yyerror("Unbalanced parenthesis in argument");
+        }
+        if (depth != 0) yyerror("Unbalanced parenthesis in argument");
+    }
+    if (args.size() != m.params.size()) yyerror("Wrong number of arguments");
+    ++m.expansions;
+    if (!m.hasContent) return;
+    std::string body;
+    for (const std::string& l : m.body) {
+        Substitute(body, l, m.params, args);
+        body += '\n';
+    }
+    const Level& caller = c.scan.current();
+    const std::string chainLine = "In expansion of " + name + " at " + caller.currentfilename +
+                                  " line " + std::to_string(caller.LineNo + 1);
+    PushExpansion(body, name + "[" + std::to_string(m.expansions) + "]", m.file, m.fileId,
+                  m.firstLine, chainLine, Frame{}, at);
+}
