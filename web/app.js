@@ -10,7 +10,7 @@
     source: $("source"), diagnostics: $("diagnostics"), word: $("word"), listing: $("listing"),
     image: $("image"), format: $("format"), status: $("status"), share: $("share"),
     shareOut: $("share-out"), newFile: $("new-file"), downloadSym: $("download-sym"),
-    downloadBin: $("download-bin"), downloadFormat: $("download-format"),
+    downloadBin: $("download-bin"), downloadFormat: $("download-format"), downloadAsm: $("download-asm"),
   };
   // A link longer than this is refused: review tools, chats and some
   // servers cut longer addresses.
@@ -52,7 +52,7 @@
     for (const name of state.names)
       withStrings([name, state.texts.get(name)], (n, t) => mod._web_file(n, t));
     const main = mainName();
-    return withStrings(["", main.replace(/\.asm$/, ""), baseOf(main)],
+    return withStrings(["", main.replace(/\.asm$/, ""), "/out/" + baseOf(main)],
       (o, s, b) => answer(mod._web_assemble(o, s, b)));
   }
 
@@ -222,7 +222,7 @@
     const stale = state.result.status !== 0;
     ui.listing.classList.toggle("stale", stale);
     ui.image.classList.toggle("stale", stale);
-    if (g === state.shownGood) return;  // a failed run: the last words stay
+    if (g === state.shownGood) return setDownloads();  // a failed run: the last words stay
     const same = state.shownGood && g && state.shownGood.listing === g.listing && state.shownGood.image === g.image;
     state.shownGood = g;
     if (same) return setDownloads();  // a change that neither shows
@@ -274,6 +274,8 @@
       a.href = u;
       a.download = name;
     };
+    // The open file, under the last part of its name.
+    link(ui.downloadAsm, state.texts.get(state.current) || "", state.current.slice(state.current.lastIndexOf("/") + 1));
     if (!state.good) return;
     const base = baseOf(mainName());
     link(ui.downloadSym, state.goodBytes[0], base + ".sym");
@@ -380,6 +382,7 @@
     if (state.result) {
       renderTabs();
       renderLines();
+      setDownloads();
       showStatement(0, false);
     }
   }
@@ -515,13 +518,18 @@
     ui.examples.addEventListener("change", () => loadExample(ui.examples.value));
     ui.source.addEventListener("keydown", (e) => {
       if (!state.keyAt) state.keyAt = e.timeStamp;
-      if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      // Tab types a tab; after Escape it moves on, as a keyboard user expects.
+      const escaped = state.escaped;
+      state.escaped = e.key === "Escape";
+      if (e.key === "Tab" && !escaped && !e.ctrlKey && !e.altKey && !e.metaKey) {
         e.preventDefault();
         document.execCommand("insertText", false, "\t");
       }
     });
     ui.source.addEventListener("input", () => {
       state.texts.set(state.current, ui.source.value);
+      // A link made before the change no longer holds the files.
+      if (ui.shareOut.firstChild) ui.shareOut.replaceChildren();
       schedule(true);
     });
     ui.source.addEventListener("scroll", syncScroll);

@@ -20,14 +20,11 @@ build="${VESK_WEB_BUILD:-$root/build-web}"
 # Emscripten's script tools use Debian's Node.js modules (node-acorn), which a
 # Node.js from elsewhere does not look for.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
-# Emscripten keeps its library cache in its own folder, which is not
-# writable by everyone: a cache of our own where it is not.
-if [[ ! -w /usr/share/emscripten/cache ]]; then
-  export EM_CACHE="${EM_CACHE:-$HOME/.cache/emscripten}"
-fi
 mkdir -p "$build"
-emcmake cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_TESTS=OFF \
-  -DVESK_WERROR=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
+generator=()
+[[ -f "$build/CMakeCache.txt" ]] || ! command -v ninja >/dev/null || generator=(-G Ninja)
+emcmake cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_TESTS=OFF \
+  >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" --target vesk_web -j"$(nproc)"
 cp "$build/vesk.js" "$out/vesk.js"
 cp "$root/web/index.html" "$root/web/style.css" "$root/web/app.js" "$out/"

@@ -6,7 +6,11 @@
 // listing and image written to the module's in-memory file system), its
 // reports and statements heard through the listener. Every answer is a
 // JSON text that stays valid until the next call.
+#ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
+#else
+#define EMSCRIPTEN_KEEPALIVE  // the native build, for the tests
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include "driver/assembler.h"
 #include "formats.h"
 #include "image/reader.h"
+#include "module.h"
 #include "words.h"
 
 namespace {
@@ -69,8 +74,12 @@ void Place(std::string& out, const vesk::Place& p) {
 class Collector : public vesk::Listener {
 public:
     std::string reports, statements;
-    std::vector<std::vector<unsigned>> words;  // each statement's, by index
-    std::vector<std::string> listings;
+    struct Words {
+        std::vector<unsigned> words;
+        vesk::StatementForm form;
+        bool fill;  // the fill words of "#SET ADDRESS"
+    };
+    std::vector<Words> words;  // each statement's, by index
 
     void report(const vesk::Report& r) override {
         if (!reports.empty()) reports += ',';
@@ -90,24 +99,32 @@ public:
         reports += '}';
     }
     void statement(int pass, int, const std::vector<unsigned>& w, const vesk::Place&, int,
-                   std::string_view listing) override {
-        if (pass != 1) return;
-        words.push_back(w);
-        listings.emplace_back(listing);
+                   std::string_view, vesk::StatementForm form) override {
+        if (pass == 1) words.push_back({w, form, false});
     }
-    void statementExtent(int pass, int address, int wordCount, const vesk::Place& start,
-                         const vesk::Place& end, std::string_view text) override {
+    void file(int pass, const std::string& name, const vesk::Place&) override {
+        if (pass == 1) files_.push_back(name);  // numbered in the order opened
+    }
+    void statementExtent(int pass, const vesk::Extent& e) override {
         if (pass != 1) return;
+        const int wordCount = e.words;
         // Fill words of "#SET ADDRESS" come without a statement() before.
         bool fill = words.size() == extents_;
-        if (fill) {
-            words.emplace_back(static_cast<std::size_t>(wordCount), image::kFillWord);
-            listings.emplace_back();
-        }
+        if (fill)
+            words.push_back(
+                {std::vector<unsigned>(static_cast<std::size_t>(wordCount), image::kFillWord),
+                 vesk::StatementForm::Data, true});
         ++extents_;
+        vesk::Place start, end;
+        if (e.fileId >= 0 && static_cast<std::size_t>(e.fileId) < files_.size())
+            start.file = end.file = files_[static_cast<std::size_t>(e.fileId)];
+        start.line = e.line;
+        start.column = e.column;
+        end.line = e.endLine;
+        end.column = e.endColumn;
         if (!statements.empty()) statements += ',';
-        statements += "{\"address\":" + std::to_string(address) + ",\"words\":[";
-        const std::vector<unsigned>& w = words.back();
+        statements += "{\"address\":" + std::to_string(e.address) + ",\"words\":[";
+        const std::vector<unsigned>& w = words.back().words;
         for (std::size_t i = 0; i < w.size() && !fill; ++i)
             statements += (i ? "," : "") + std::to_string(w[i] & 0xFFFF);
         statements += "],\"count\":" + std::to_string(wordCount) + ",\"fill\":";
@@ -117,12 +134,13 @@ public:
         statements += ",\"end\":";
         Place(statements, end);
         statements += ",\"text\":";
-        Json(statements, text);
+        Json(statements, e.text);
         statements += '}';
     }
 
 private:
     std::size_t extents_ = 0;
+    std::vector<std::string> files_;  // of pass 1, by number
 };
 
 vesk::OverlayFiles& PageFiles() {
@@ -141,7 +159,7 @@ std::string& Answer() {
     return answer;
 }
 
-// The last run's words and listings (for web_describe) and image text.
+// The last run's words (for web_describe), listing and image.
 Collector& Last() {
     static Collector last;
     return last;
@@ -194,7 +212,8 @@ EMSCRIPTEN_KEEPALIVE void web_file(const char* name, const char* text) {
 }
 
 // Assembles source (a name as veskasm's command line takes it) into out
-// (the base name of the listing and the image) with veskasm's options
+// (the path of the listing and the image without their extensions, in a
+// folder that is made if it is missing) with veskasm's options
 // before it, one to a line in options. Answers
 //   {"status", "reports", "statements", "listing", "image"}
 // where listing and image are the files veskasm wrote (empty when the run
@@ -206,13 +225,14 @@ EMSCRIPTEN_KEEPALIVE const char* web_assemble(const char* options, const char* s
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) args.push_back(line);
     args.emplace_back(source);
-    std::string base = std::string("/out/") + out;
+    std::string base = out;
     args.push_back(base);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    ::mkdir("/out", 0777);
+    std::string::size_type slash = base.rfind('/');
+    if (slash != std::string::npos && slash > 0) ::mkdir(base.substr(0, slash).c_str(), 0777);
     std::string listingPath = base + ".sym", imagePath = base + ".bin";
     ::unlink(listingPath.c_str());
     ::unlink(imagePath.c_str());
@@ -259,11 +279,10 @@ EMSCRIPTEN_KEEPALIVE const char* web_describe(int index) {
     std::string& a = Answer();
     a.clear();
     if (index < 0 || static_cast<std::size_t>(index) >= c.words.size()) return a.c_str();
-    const std::vector<unsigned>& w = c.words[static_cast<std::size_t>(index)];
-    const std::string& listing = c.listings[static_cast<std::size_t>(index)];
-    if (listing.empty()) return a.c_str();  // fill words
-    veskls::WordForm form = veskls::FormOfListing(listing);
-    for (std::size_t i = 0; i < w.size(); ++i) a += veskls::DescribeWord(w[i], form, i) + "\n";
+    const Collector::Words& w = c.words[static_cast<std::size_t>(index)];
+    if (w.fill) return a.c_str();
+    for (std::size_t i = 0; i < w.words.size(); ++i)
+        a += veskls::DescribeWord(w.words[i], w.form, i) + "\n";
     return a.c_str();
 }
 

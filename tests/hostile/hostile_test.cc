@@ -857,8 +857,9 @@ std::vector<Case> Cases() {
              [](const ScratchDir& d, const RunResult& r) {
                  ASSERT_EQ(r.status, 0) << r.err;
                  const std::string map = d.read("prog.map");
-                 EXPECT_NE(map.find("\tR0 = 1\n"), std::string::npos) << map;
-                 EXPECT_NE(map.find("\tLCALL PC = 65536 [ x ]\n"), std::string::npos) << map;
+                 EXPECT_NE(map.find("\nstmt\t65536\t1\tc\t0\t4\t"), std::string::npos) << map;
+                 EXPECT_NE(map.find("\nstmt\t65537\t2\tc\t0\t5\t"), std::string::npos) << map;
+                 EXPECT_NE(map.find("\nstmt\t65539\t1\td\t0\t6\t"), std::string::npos) << map;
 #ifdef VESKPROF_PATH
                  d.write("trace", "65535\n65536\n65537\n");
                  RunResult p = RunProgram(VESKPROF_PATH,
@@ -876,6 +877,41 @@ std::vector<Case> Cases() {
                  EXPECT_TRUE(d.read("back.bin") == d.read("prog.bin"));
 #endif
              }});
+
+    // ---- assembler: outputs named by the options ---------------------------
+    // The listing of an earlier run named as the map, another name of it as
+    // the dependency file, a map where no directory is: nothing is written.
+    struct Outputs {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Outputs> outputs = {
+        {"AsmMapIsTheListing",
+         {"--map", "prog.sym", "prog"},
+         "veskasm: two outputs are the same file: prog.sym\n"},
+        {"AsmDependencyFileIsTheImageByLink",
+         {"--MD", "link.d", "prog"},
+         "veskasm: two outputs are the same file: link.d\n"},
+        {"AsmMapInAMissingDirectory",
+         {"--MD", "p.d", "--map", "nodir/p.map", "prog"},
+         "Could not open output file: nodir/p.map\n"},
+        {"AsmOptionAsTheDependencyFile",
+         {"--MD", "--map", "x", "prog"},
+         "veskasm: option --MD needs a file name\n"},
+    };
+    for (const Outputs& k : outputs)
+        c.push_back({k.name, Tool::Asm,
+                     [](const ScratchDir& d) {
+                         Sentinels(d);
+                         d.write("prog.asm", "\tNOP\n");
+                         ASSERT_EQ(symlink("prog.bin", d.file("link.d").c_str()), 0);
+                     },
+                     k.args,
+                     [err = k.err](const ScratchDir& d, const RunResult& r) {
+                         FailsInPass0(err)(d, r);
+                         EXPECT_EQ(DirEntries(d), 4u) << "a file was left behind";
+                     }});
 
     // ---- profiler -----------------------------------------------------------
     c.push_back({"ProfRandomBytes",
@@ -1454,6 +1490,33 @@ std::vector<Case> Cases() {
                  .args = {"--from", "ihex", "in", "out"},
                  .check = FailsLeavingOnly("veskimg: out of memory\n", 1),
                  .memoryLimitKb = 300000});
+    // A range of one address with two words: refused as any range that is
+    // given more words than it holds.
+    c.push_back(
+        {.name = "ImgMifRangeOfOneAddressWithTwoWords",
+         .tool = Tool::Img,
+         .setup =
+             [](const ScratchDir& d) {
+                 d.write("in", "WIDTH=16;\nDEPTH=4;\nCONTENT BEGIN\n[1..1] : 1 2;\nEND;\n");
+             },
+         .args = {"--from", "mif", "in", "out"},
+         .check = FailsLeavingOnly("veskimg: in: line 4: more words than the range holds\n", 1)});
+    // An array named as a type or macro of the header's own includes.
+    struct CName {
+        const char* name;
+        const char* array;
+    };
+    const std::vector<CName> cNames = {{"ImgCArrayNamedSizeT", "size_t"},
+                                       {"ImgCArrayNamedNull", "NULL"},
+                                       {"ImgCArrayNamedInt16Max", "INT16_MAX"}};
+    for (const CName& k : cNames)
+        c.push_back({.name = k.name,
+                     .tool = Tool::Img,
+                     .setup = [](const ScratchDir& d) { d.write("in", DisImage(3)); },
+                     .args = {"-f", "c", "--name", k.array, "in", "out"},
+                     .check = FailsLeavingOnly(std::string("veskimg: --name ") + k.array +
+                                                   ": not a name a C array can have\n",
+                                               1)});
     c.push_back({.name = "ImgOutputBeyondFileSizeLimit",
                  .tool = Tool::Img,
                  .setup = [](const ScratchDir& d) { d.write("in", DisImage(5000)); },

@@ -183,12 +183,14 @@ test("every example loads with its includes and assembles as veskasm does", asyn
   await changed(page, n);
 });
 
-test("the downloads are veskasm's listing and image, byte for byte", async () => {
+test("the downloads are veskasm's listing and image and the source, byte for byte", async () => {
   const ref = veskasm(exampleFiles(), "examples/decoder.asm");
   const dir = fs.mkdtempSync(path.join(scratch, "downloads-"));
   const cdp = await page.createCDPSession();
   await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
-  for (const [link, file, bytes] of [["#download-bin", "decoder.bin", ref.bin], ["#download-sym", "decoder.sym", ref.sym]]) {
+  const source = fs.readFileSync(path.join(root, "examples", "decoder.asm"));
+  for (const [link, file, bytes] of [["#download-bin", "decoder.bin", ref.bin], ["#download-sym", "decoder.sym", ref.sym],
+    ["#download-asm", "decoder.asm", source]]) {
     await page.click(link);
     const p = path.join(dir, file);
     for (let i = 0; i < 300 && !fs.existsSync(p); i++) await new Promise((r) => setTimeout(r, 100));

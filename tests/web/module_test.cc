@@ -1,0 +1,133 @@
+// The page's module in-process, against the programs: its listing, image
+// and reports are veskasm's, its formats veskimg's, and includes are found
+// among the page's files only. The page itself is tested in a browser
+// (tests/ci/web.sh).
+#include "module.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+using json = nlohmann::json;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string Example(const std::string& name) {
+    return ReadFile(std::string(SOURCE_DIR) + "/examples/" + name);
+}
+
+// The page's files given to the module, one assembly of the first into dir.
+json Assemble(const Files& files, const ScratchDir& dir) {
+    web_clear();
+    for (const auto& [name, text] : files) web_file(name.c_str(), text.c_str());
+    std::string main = files.front().first;
+    std::string source = main.substr(0, main.size() - 4);  // without ".asm"
+    std::string out = dir.file("module/out");
+    return json::parse(web_assemble("", source.c_str(), out.c_str()));
+}
+
+// veskasm on the same files, from a folder that holds them.
+RunResult Veskasm(const Files& files, const ScratchDir& dir) {
+    for (const auto& [name, text] : files) {
+        std::string::size_type slash = name.rfind('/');
+        if (slash != std::string::npos)
+            RunProgram("/bin/mkdir", {"-p", name.substr(0, slash)}, dir.path());
+        dir.write(name, text);
+    }
+    std::string main = files.front().first;
+    return RunProgram(VESKASM_PATH, {main.substr(0, main.size() - 4), "out"}, dir.path());
+}
+
+// What the page shows of the reports: the lines before each, then it.
+std::string Reports(const json& answer) {
+    std::string text;
+    for (const json& r : answer["reports"]) {
+        for (const json& d : r["details"]) text += d.get<std::string>() + "\n";
+        text += r["text"].get<std::string>();
+    }
+    return text;
+}
+
+TEST(WebModule, AssemblesAsVeskasm) {
+    const Files decoder = {{"examples/decoder.asm", Example("decoder.asm")},
+                           {"examples/bits.asm", Example("bits.asm")}};
+    std::string text = decoder[0].second;
+    std::string::size_type at = text.find("\tSR = 0\n");
+    ASSERT_NE(at, std::string::npos);
+    struct Case {
+        const char* what;
+        Files files;
+    };
+    const Case cases[] = {
+        {"the decoder and its include", decoder},
+        {"a parse error",
+         {{"examples/decoder.asm", text.substr(0, at) + "\tR1 = R1 +\n" + text.substr(at)},
+          decoder[1]}},
+        {"a value too large, with a line before its report",
+         {{"examples/decoder.asm", text.substr(0, at) + "\tR1 = 70000\n" + text.substr(at)},
+          decoder[1]}},
+        {"a name nowhere defined",
+         {{"examples/decoder.asm", text.substr(0, at) + "\tJUMP nowhere\n" + text.substr(at)},
+          decoder[1]}},
+        {"an include that is no page file", {{"main.asm", "#INCLUDE elsewhere\n\tNOP\n"}}},
+        {"a file of the page included by another",
+         {{"main.asm", "#INCLUDE defs\n\tR1 = STEP\n"}, {"defs.asm", "#DEFINE STEP = 4\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        json answer = Assemble(c.files, dir);
+        RunResult ref = Veskasm(c.files, dir);
+        EXPECT_EQ(answer["status"], ref.status);
+        EXPECT_EQ(Reports(answer), ref.err);
+        EXPECT_EQ(answer["listing"], dir.read("out.sym"));
+        EXPECT_EQ(answer["image"], dir.read("out.bin"));
+        EXPECT_EQ(std::string(web_output(1), static_cast<std::size_t>(web_output_size(1))),
+                  dir.read("out.bin"));
+        EXPECT_EQ(std::string(web_output(0), static_cast<std::size_t>(web_output_size(0))),
+                  dir.read("out.sym"));
+        // The module leaves no file of its own behind.
+        EXPECT_FALSE(dir.exists("module/out.bin"));
+        EXPECT_FALSE(dir.exists("module/out.sym"));
+    }
+}
+
+TEST(WebModule, FormatsAsVeskimgAndDescribesWords) {
+    const Files decoder = {{"examples/decoder.asm", Example("decoder.asm")},
+                           {"examples/bits.asm", Example("bits.asm")}};
+    ScratchDir dir;
+    json answer = Assemble(decoder, dir);
+    ASSERT_EQ(answer["status"], 0);
+    dir.write("decoder.bin", answer["image"].get<std::string>());
+    for (const char* format : {"readmemh", "readmemb", "mif", "coe", "ihex", "ihex-word", "c"}) {
+        SCOPED_TRACE(format);
+        json f = json::parse(web_format(format, "decoder.bin"));
+        ASSERT_TRUE(f["ok"]);
+        RunResult r = RunProgram(VESKIMG_PATH, {"-f", format, "decoder.bin", "out"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(f["text"], dir.read("out"));
+    }
+    EXPECT_EQ(json::parse(web_format("nothing", "decoder.bin"))["ok"], false);
+
+    // "SP = $F0": its address, and its word's fields as the manual names them.
+    const json& statements = answer["statements"];
+    int index = -1;
+    for (std::size_t i = 0; i < statements.size(); ++i)
+        if (statements[i]["text"].get<std::string>().find("SP = 240") != std::string::npos)
+            index = static_cast<int>(i);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(statements[static_cast<std::size_t>(index)]["address"], 3);
+    std::string fields = web_describe(index);
+    EXPECT_NE(fields.find("destination register: SP"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("value: 240"), std::string::npos) << fields;
+    EXPECT_EQ(std::string(web_describe(-1)), "");
+    EXPECT_EQ(std::string(web_describe(static_cast<int>(statements.size()))), "");
+}
+
+}  // namespace
