@@ -32,6 +32,7 @@
 #include "stats.h"
 #include "svg.h"
 #include "trace.h"
+#include "vcd.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
 
@@ -239,9 +240,23 @@ int main(int argc, char** argv) {
     }
 
     auto pcoccur = std::make_unique<Tally>();
-    const TraceResult trace = CountTrace(pctrace, *pcoccur);
+    const TraceResult trace = opt.traceFormat == TraceFormat::Vcd
+                                  ? CountVcd(pctrace, *pcoccur, {opt.signal, opt.clock, opt.enable})
+                                  : CountTrace(pctrace, *pcoccur, opt.traceFormat);
     if (trace.readError) {
         std::fprintf(stderr, "Could not read pc trace file: %s\n", opt.traceName.c_str());
+        return 1;
+    }
+    if (!trace.error.empty()) {
+        std::fprintf(stderr, "veskprof: %s\n", trace.error.c_str());
+        return 1;
+    }
+    // A binary trace cut inside a word was not written whole.
+    if (WordBytes(opt.traceFormat) > 0 && trace.stop.stopped) {
+        std::fprintf(stderr,
+                     "veskprof: the trace ends inside a word: reading stopped at byte %lld, at an item that is "
+                     "not a whole word of %u bytes\n",
+                     static_cast<long long>(trace.stop.offset), WordBytes(opt.traceFormat));
         return 1;
     }
     ::close(pctrace);
@@ -259,10 +274,8 @@ int main(int argc, char** argv) {
     }
     // A trace that stopped early gave a profile of its first part only.
     if (trace.stop.stopped) {
-        std::fprintf(stderr,
-                     "Warning: reading stopped at byte %lld of the trace, at an item that is not "
-                     "a decimal integer\n",
-                     static_cast<long long>(trace.stop.offset));
+        std::fprintf(stderr, "Warning: reading stopped at byte %lld of the trace, at an item that is not %s\n",
+                     static_cast<long long>(trace.stop.offset), ItemOf(opt.traceFormat));
     }
 
     auto histogram = std::make_unique<Histogram>();
@@ -303,6 +316,7 @@ int main(int argc, char** argv) {
                 in.added = opt.addCounts;
                 in.traceSamples = traceSamples;
                 in.trace = &trace;
+                in.format = opt.traceFormat;
                 in.stats = &*stats;
                 if (!opt.map.empty()) {
                     in.map = &map;

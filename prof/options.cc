@@ -27,12 +27,18 @@ const char* const kHelp =
     "                     genhtml (needs --map)\n"
     "  --svg FILE         a picture: the routines' shares and a heat strip of the\n"
     "                     address space\n"
+    "  --trace-format FORMAT  how the trace is written: decimal (the default),\n"
+    "                     hex, u16le, u16be, u32le (binary words) or vcd (a\n"
+    "                     value change dump, with --signal and --clock)\n"
+    "  --signal NAME      vcd: the program counter, as tb.cpu.pc or its name alone\n"
+    "  --clock NAME       vcd: the 1-bit clock; a sample at every rising edge\n"
+    "  --enable NAME      vcd: a 1-bit signal; only edges where it is 1 count\n"
     "  --help             this text (given alone)\n"
     "  --version          the program's version (given alone)\n";
 
 namespace {
 
-enum : int { kReport = 1, kCounts, kAddCounts, kMap, kLcov, kSvg };
+enum : int { kReport = 1, kCounts, kAddCounts, kMap, kLcov, kSvg, kTraceFormat, kSignal, kClock, kEnable };
 
 const struct option kOptions[] = {
     {"report", required_argument, nullptr, kReport},
@@ -41,6 +47,10 @@ const struct option kOptions[] = {
     {"map", required_argument, nullptr, kMap},
     {"lcov", required_argument, nullptr, kLcov},
     {"svg", required_argument, nullptr, kSvg},
+    {"trace-format", required_argument, nullptr, kTraceFormat},
+    {"signal", required_argument, nullptr, kSignal},
+    {"clock", required_argument, nullptr, kClock},
+    {"enable", required_argument, nullptr, kEnable},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -60,6 +70,7 @@ bool IsOption(const char* arg) {
 ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
     opterr = 0;
     optind = 1;
+    bool formatGiven = false;
     while (optind < argc && IsOption(argv[optind])) {
         const char* arg = argv[optind];
         int index = -1;
@@ -67,10 +78,15 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
         if (c == ':' || c == '?' || index < 0 || !optarg || !*optarg || IsOption(optarg)) {
             std::string name(arg + 2);
             name = name.substr(0, name.find('='));
-            std::fprintf(stderr, "veskprof: option '--%s' needs a file name\n", name.c_str());
+            if (name == "trace-format" || name == "signal" || name == "clock" || name == "enable") {
+                std::fprintf(stderr, "veskprof: option '--%s' needs a value\n", name.c_str());
+            } else {
+                std::fprintf(stderr, "veskprof: option '--%s' needs a file name\n", name.c_str());
+            }
             return ParseResult::Failed;
         }
         std::string* slot = nullptr;
+        std::string format;
         switch (c) {
             case kReport: slot = &options.report; break;
             case kCounts: slot = &options.counts; break;
@@ -78,6 +94,23 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
             case kLcov: slot = &options.lcov; break;
             case kSvg: slot = &options.svg; break;
             case kAddCounts: options.addCounts.push_back(optarg); break;
+            case kTraceFormat: slot = &format; break;
+            case kSignal: slot = &options.signal; break;
+            case kClock: slot = &options.clock; break;
+            case kEnable: slot = &options.enable; break;
+        }
+        if (c == kTraceFormat) {
+            if (formatGiven) {
+                std::fputs("veskprof: option '--trace-format' given twice\n", stderr);
+                return ParseResult::Failed;
+            }
+            formatGiven = true;
+            if (!ParseTraceFormat(optarg, options.traceFormat)) {
+                std::fprintf(stderr,
+                             "veskprof: unknown trace format '%s' (decimal, hex, u16le, u16be, u32le or vcd)\n",
+                             optarg);
+                return ParseResult::Failed;
+            }
         }
         if (slot) {
             if (!slot->empty()) {
@@ -87,6 +120,15 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
             *slot = optarg;
         }
         options.any = true;
+    }
+    const bool vcd = options.traceFormat == TraceFormat::Vcd;
+    if (vcd && (options.signal.empty() || options.clock.empty())) {
+        std::fputs("veskprof: --trace-format vcd needs --signal (the program counter) and --clock\n", stderr);
+        return ParseResult::Failed;
+    }
+    if (!vcd && (!options.signal.empty() || !options.clock.empty() || !options.enable.empty())) {
+        std::fputs("veskprof: --signal, --clock and --enable are for --trace-format vcd\n", stderr);
+        return ParseResult::Failed;
     }
     if (!options.lcov.empty() && options.map.empty()) {
         std::fputs("veskprof: --lcov needs --map (the source lines come from the map)\n", stderr);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
+
 struct Options {
     std::string report;                 // --report FILE
     std::string counts;                 // --counts FILE
@@ -11,6 +13,8 @@ struct Options {
     std::string map;                    // --map FILE
     std::string lcov;                   // --lcov FILE
     std::string svg;                    // --svg FILE
+    TraceFormat traceFormat = TraceFormat::Decimal;  // --trace-format FORMAT
+    std::string signal, clock, enable;  // --signal, --clock, --enable NAME (vcd)
     bool any = false;                   // any option was given
 
     std::string traceName, symName, profileName;

@@ -71,10 +71,13 @@ std::string FormatReport(const ReportInput& in) {
     Row(out, "on addresses the listing lacks", Num(total - s.onListed()),
         Pct(total - s.onListed(), total));
     Row(out, "values outside 0 to 65535", Num(s.outside()), "ignored");
+    // Only the formats that can hold an unknown PC have the row.
+    if (in.format == TraceFormat::Hex || in.format == TraceFormat::Vcd)
+        Row(out, "unknown values (x or z)", Num(in.trace->unknown), "no samples");
     const TraceStop& stop = in.trace->stop;
     if (stop.stopped) {
         out += "  reading stopped at byte " + Num(stop.offset) + " of the trace, at the item " +
-               Quoted(stop.excerpt) + ", which is not a decimal integer\n";
+               Quoted(stop.excerpt) + ", which is not " + ItemOf(in.format) + "\n";
     } else {
         out += "  the trace was read to its end\n";
     }

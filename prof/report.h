@@ -15,6 +15,7 @@ struct ReportInput {
     std::vector<std::string> added;  // the counts files added
     std::uint64_t traceSamples = 0;  // of this run's trace alone
     const TraceResult* trace = nullptr;
+    TraceFormat format = TraceFormat::Decimal;
     const ListingStats* stats = nullptr;
     const vesk::map::SourceMap* map = nullptr;     // with --map
     const SourceCoverage* coverage = nullptr;      // with --map

@@ -42,6 +42,8 @@ public:
     // the input ended on a sign without digits (or the scan had stopped).
     bool finish();
     const TraceStop& stopInfo() const { return stop_; }
+    // Decimal traces have no unknown values.
+    std::uint64_t unknown() const { return 0; }
 
 private:
     enum class State { Between, Sign, Digits, Stopped };

@@ -47,9 +47,9 @@ ssize_t ReadAt(int fd, char* buf, std::size_t n, off_t offset) {
     }
 }
 
-TraceResult CountStream(int fd, Tally& pcoccur) {
+template <class Scanner>
+TraceResult CountStream(int fd, Scanner& scanner) {
     std::vector<char> block(kBlock);
-    TraceScanner scanner(pcoccur);
     TraceResult result;
     for (;;) {
         ssize_t got = ReadAt(fd, block.data(), block.size(), -1);
@@ -60,12 +60,14 @@ TraceResult CountStream(int fd, Tally& pcoccur) {
         if (got == 0) {
             scanner.finish();
             result.stop = scanner.stopInfo();
+            result.unknown = scanner.unknown();
             return result;
         }
         if (!scanner.scan(block.data(), block.data() + got)) break;
     }
     // The rest of the item that stopped it, for the report.
     result.stop = scanner.stopInfo();
+    result.unknown = scanner.unknown();
     while (result.stop.open) {
         ssize_t got = ReadAt(fd, block.data(), TraceStop::kExcerpt, -1);
         if (got <= 0) break;
@@ -104,6 +106,7 @@ struct Chunk {
     // (or could not be read) before the chunk's end, or it was given up.
     bool endsTrace = true;
     bool readError = false;  // it stopped at a read error
+    std::uint64_t unknown = 0;
 };
 
 // The index of the first chunk known to end the trace; chunks after it
@@ -121,9 +124,9 @@ private:
     std::atomic<std::size_t> first_{SIZE_MAX};
 };
 
-void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
+template <class Scanner>
+void CountChunkWith(int fd, std::size_t index, Chunk& chunk, StopMark& mark, Scanner& scanner) {
     char* const block = chunk.block;
-    TraceScanner scanner(*chunk.pcoccur, static_cast<std::uint64_t>(chunk.begin));
     off_t offset = chunk.begin;
     bool cutShort = false;
     while (chunk.end < 0 || offset < chunk.end) {
@@ -157,6 +160,13 @@ void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
     chunk.endsTrace = false;
 }
 
+template <class Scanner>
+void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
+    Scanner scanner(*chunk.pcoccur, static_cast<std::uint64_t>(chunk.begin));
+    CountChunkWith(fd, index, chunk, mark, scanner);
+    chunk.unknown = scanner.unknown();
+}
+
 // The memory of one chunk: a tally and a block, taken with malloc so that a
 // shortage is an answer (fewer chunks), not the end of the run.
 struct ChunkMemory {
@@ -176,6 +186,7 @@ struct ChunkMemory {
 // Counts the file in up to `threads` chunks, each on a thread of its own.
 // Returns false without counting anything if memory for two chunks is not
 // there.
+template <class Scanner>
 bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur, TraceResult& result) {
     std::vector<std::unique_ptr<ChunkMemory>> memory;
     while (memory.size() < threads) {
@@ -208,18 +219,19 @@ bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur, TraceResu
     workers.reserve(chunks.size());
     for (std::size_t i = 1; i < chunks.size(); ++i) {
         try {
-            workers.emplace_back(CountChunk, fd, i, std::ref(chunks[i]), std::ref(mark));
+            workers.emplace_back(CountChunk<Scanner>, fd, i, std::ref(chunks[i]), std::ref(mark));
         } catch (const std::system_error&) {
-            CountChunk(fd, i, chunks[i], mark);  // no thread to be had: count it here
+            CountChunk<Scanner>(fd, i, chunks[i], mark);  // no thread to be had: count it here
         }
     }
-    CountChunk(fd, 0, chunks[0], mark);
+    CountChunk<Scanner>(fd, 0, chunks[0], mark);
     for (auto& w : workers) w.join();
 
     // In trace order; the chunk that met the bad item counts up to it, and
     // nothing after it counts.
     for (const Chunk& chunk : chunks) {
         for (std::size_t a = 0; a < pcoccur.size(); ++a) pcoccur[a] += (*chunk.pcoccur)[a];
+        result.unknown += chunk.unknown;
         if (chunk.endsTrace) {
             result.readError = chunk.readError;
             result.stop = chunk.stop;
@@ -237,9 +249,8 @@ bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur, TraceResu
     return true;
 }
 
-}  // namespace
-
-TraceResult CountTrace(int fd, Tally& pcoccur) {
+template <class Scanner>
+TraceResult CountText(int fd, Tally& pcoccur) {
     struct stat st;
     unsigned threads = 1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -248,6 +259,22 @@ TraceResult CountTrace(int fd, Tally& pcoccur) {
             std::min<off_t>({UsableCores(), kMaxThreads, std::max<off_t>(parts, 1)}));
     }
     TraceResult result;
-    if (threads > 1 && CountChunks(fd, st.st_size, threads, pcoccur, result)) return result;
-    return CountStream(fd, pcoccur);
+    if (threads > 1 && CountChunks<Scanner>(fd, st.st_size, threads, pcoccur, result)) return result;
+    Scanner scanner(pcoccur);
+    return CountStream(fd, scanner);
+}
+
+}  // namespace
+
+TraceResult CountTrace(int fd, Tally& pcoccur, TraceFormat format) {
+    switch (format) {
+        case TraceFormat::Decimal: return CountText<TraceScanner>(fd, pcoccur);
+        case TraceFormat::Hex: return CountText<HexScanner>(fd, pcoccur);
+        case TraceFormat::Vcd: break;  // needs its signals: CountVcd
+        default: {
+            WordScanner scanner(pcoccur, format);
+            return CountStream(fd, scanner);
+        }
+    }
+    return {};
 }

@@ -2,11 +2,16 @@
 // first value up to its end or its first item that is not a decimal integer.
 #pragma once
 
+#include <string>
+
+#include "formats.h"
 #include "scanner.h"
 
 struct TraceResult {
     bool readError = false;  // reading stopped at a read error
     TraceStop stop;          // where an item that is not a number stopped it
+    std::uint64_t unknown = 0;  // x and z values: no samples
+    std::string error;          // a fault that ends the run (the dump's declarations)
 };
 
 // Counts the trace open on fd into pcoccur (which starts at zero). A large
@@ -14,4 +19,4 @@ struct TraceResult {
 // run on (fewer when memory for more is not there); anything else (a pipe, a
 // terminal, a small file) is streamed. All give exactly the same counts and
 // stop at the same item.
-TraceResult CountTrace(int fd, Tally& pcoccur);
+TraceResult CountTrace(int fd, Tally& pcoccur, TraceFormat format = TraceFormat::Decimal);

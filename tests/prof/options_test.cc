@@ -616,6 +616,18 @@ TEST(ProfOptions, CommandLineFaults) {
         {"the report is the profile",
          {"--report", "p", "t", "s", "p"},
          "veskprof: two outputs are the same file: p\n"},
+        {"an unknown trace format", {"--trace-format", "octal", "t", "s", "p"},
+         "veskprof: unknown trace format 'octal' (decimal, hex, u16le, u16be, u32le or vcd)\n"},
+        {"a trace format without its value", {"--trace-format=", "t", "s", "p"},
+         "veskprof: option '--trace-format' needs a value\n"},
+        {"a trace format given twice", {"--trace-format", "hex", "--trace-format=hex", "t", "s", "p"},
+         "veskprof: option '--trace-format' given twice\n"},
+        {"vcd without a clock", {"--trace-format", "vcd", "--signal", "pc", "t", "s", "p"},
+         "veskprof: --trace-format vcd needs --signal (the program counter) and --clock\n"},
+        {"a signal without vcd", {"--trace-format", "hex", "--signal", "pc", "t", "s", "p"},
+         "veskprof: --signal, --clock and --enable are for --trace-format vcd\n"},
+        {"a clock whose value is an option", {"--trace-format", "vcd", "--signal", "pc", "--clock", "--enable", "e", "t", "s", "p"},
+         "veskprof: option '--clock' needs a value\n"},
         {"two spellings of one new file",
          {"--report", "./p", "t", "s", "p"},
          "veskprof: two outputs are the same file: ./p\n"},
@@ -804,6 +816,14 @@ std::vector<std::pair<std::string, std::string>> Blocks(const std::string& doc, 
     return blocks;
 }
 
+// A map written in dir as the manual shows it, written in /home/me/prog.
+std::string InHome(const ScratchDir& dir, std::string map) {
+    const std::string written = "\ndir\t" + fs::canonical(dir.path()).string() + "\n";
+    const std::size_t at = map.find(written);
+    if (at != std::string::npos) map.replace(at, written.size(), "\ndir\t/home/me/prog\n");
+    return map;
+}
+
 // The example of the manual's part on the profiler's further outputs is what
 // the programs write.
 TEST(ProfManual, FurtherOutputsExampleIsWhatTheProgramsWrite) {
@@ -813,7 +833,8 @@ TEST(ProfManual, FurtherOutputsExampleIsWhatTheProgramsWrite) {
     ScratchDir dir;
     dir.write("prog.asm", blocks[0].second);
     ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path()).status, 0);
-    EXPECT_EQ(dir.read("prog.map"), blocks[2].second) << "the manual's map is not what veskasm writes";
+    EXPECT_EQ(InHome(dir, dir.read("prog.map")), blocks[2].second)
+        << "the manual's map is not what veskasm writes";
     dir.write("prog.trace", "0\n1\n2\n1\n2\n1\n2\n3\n70000\n200\nend\n");
     std::string command = blocks[1].second;
     command.replace(command.find("veskprof"), 8, kProf);
@@ -840,7 +861,38 @@ TEST(ProfManual, SourceMapExampleIsWhatTheAssemblerWrites) {
     ScratchDir dir;
     dir.write("prog.asm", blocks[0].second);
     ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path()).status, 0);
-    EXPECT_EQ(dir.read("prog.map"), blocks[2].second);
+    EXPECT_EQ(InHome(dir, dir.read("prog.map")), blocks[2].second);
+}
+
+// The trace formats' examples are the profile section's samples: each gives
+// its profile.
+TEST(ProfManual, TraceFormatExamplesGiveTheExampleProfile) {
+    const std::string doc = ReadFile(kSource + "/docs/formats.md");
+    const auto formats = Blocks(doc, "### Trace formats", "## The profile");
+    const auto example = Blocks(doc, "## The profile", "Things to know");
+    ASSERT_EQ(formats.size(), 3u);
+    ASSERT_EQ(example.size(), 4u);
+    ASSERT_EQ(formats[0].first, "hextrace");
+    ASSERT_EQ(formats[1].first, "vcd");
+    ASSERT_EQ(example[3].first, "profile");
+    ScratchDir dir;
+    dir.write("prog.asm", example[0].second);
+    ASSERT_EQ(RunProgram(VESKASM_PATH, {"prog"}, dir.path()).status, 0);
+    dir.write("prog.hex", formats[0].second);
+    RunResult r = RunProgram(kProf, {"--trace-format", "hex", "prog.hex", "prog.sym", "hex.prof"},
+                             dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("hex.prof"), example[3].second);
+    dir.write("prog.vcd", formats[1].second);
+    std::vector<std::string> args;
+    std::istringstream command(formats[2].second);
+    for (std::string word; command >> word;) args.push_back(word);
+    ASSERT_EQ(args.front(), "veskprof");
+    args.erase(args.begin());
+    r = RunProgram(kProf, args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("prog.prof"), example[3].second);
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST(ProfCommandLine, Help) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("USAGE: veskprof [options] tracefile symfile outputfile\n", 0), 0u) << r.out;
     for (const char* option : {"--report FILE", "--counts FILE", "--add-counts FILE", "--map FILE",
-                               "--lcov FILE", "--svg FILE", "--help", "--version"})
+                               "--lcov FILE", "--svg FILE", "--trace-format FORMAT", "--signal NAME", "--clock NAME",
+                               "--enable NAME", "--help", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -1,0 +1,218 @@
+#include "formats.h"
+
+#include <algorithm>
+#include <array>
+
+bool ParseTraceFormat(std::string_view name, TraceFormat& format) {
+    static constexpr std::pair<std::string_view, TraceFormat> kNames[] = {
+        {"decimal", TraceFormat::Decimal}, {"hex", TraceFormat::Hex},     {"u16le", TraceFormat::U16le},
+        {"u16be", TraceFormat::U16be},     {"u32le", TraceFormat::U32le}, {"vcd", TraceFormat::Vcd},
+    };
+    for (const auto& [n, f] : kNames) {
+        if (n == name) {
+            format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* ItemOf(TraceFormat format) {
+    switch (format) {
+        case TraceFormat::Decimal: return "a decimal integer";
+        case TraceFormat::Hex: return "a hexadecimal number";
+        case TraceFormat::U16le:
+        case TraceFormat::U16be:
+        case TraceFormat::U32le: return "a whole word";
+        case TraceFormat::Vcd: return "a value change";
+    }
+    return "";
+}
+
+unsigned WordBytes(TraceFormat format) {
+    switch (format) {
+        case TraceFormat::U16le:
+        case TraceFormat::U16be: return 2;
+        case TraceFormat::U32le: return 4;
+        default: return 0;
+    }
+}
+
+namespace {
+
+enum HexClass : std::uint8_t { kOther, kSpace, kDigit, kUnknown, kX };
+
+// White space as for the decimal trace; x and X are also the prefix's.
+constexpr std::array<std::uint8_t, 256> kHexClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = kSpace;
+    for (int c = '0'; c <= '9'; ++c) t[c] = kDigit;
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = kDigit;
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = kDigit;
+    t['x'] = t['X'] = kX;
+    t['z'] = t['Z'] = kUnknown;
+    return t;
+}();
+
+inline std::uint32_t DigitValue(char c) {
+    return c <= '9' ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+}
+
+}  // namespace
+
+void HexScanner::count() {
+    if (unknownDigit_) {
+        ++unknown_;
+    } else {
+        ++pcoccur_[value_];
+    }
+    state_ = State::Between;
+}
+
+// The item that is no number started at itemOffset_; its first bytes are in
+// item_ (those of earlier blocks) and from the block's start or its start on.
+bool HexScanner::stop(const char* end) {
+    state_ = State::Stopped;
+    stop_.stopped = true;
+    stop_.offset = itemOffset_;
+    stop_.excerpt = item_.substr(0, TraceStop::kExcerpt);
+    stop_.open = stop_.excerpt.size() < TraceStop::kExcerpt;
+    const char* from = blockStart_;
+    if (itemOffset_ >= offset_) from = blockStart_ + (itemOffset_ - offset_);
+    if (stop_.open) stop_.extend(from, end);
+    return false;
+}
+
+bool HexScanner::scan(const char* p, const char* end) {
+    if (state_ == State::Stopped) return false;
+    if (blockStart_) offset_ += static_cast<std::uint64_t>(blockEnd_ - blockStart_);
+    blockStart_ = p;
+    blockEnd_ = end;
+    const char* itemStart = state_ == State::Between ? nullptr : p;
+    for (; p < end; ++p) {
+        const char c = *p;
+        const std::uint8_t k = kHexClass[static_cast<unsigned char>(c)];
+        switch (state_) {
+            case State::Between:
+                if (k == kSpace) continue;
+                itemStart = p;
+                itemOffset_ = offset_ + static_cast<std::uint64_t>(p - blockStart_);
+                item_.clear();
+                value_ = 0;
+                unknownDigit_ = k == kX || k == kUnknown;
+                if (c == '0') {
+                    state_ = State::Zero;
+                } else if (k == kDigit) {
+                    value_ = DigitValue(c);
+                    state_ = State::Digits;
+                } else if (unknownDigit_) {
+                    state_ = State::Digits;
+                } else {
+                    return stop(end);
+                }
+                break;
+            case State::Zero:  // "0" so far: a prefix may follow
+                if (k == kX) {
+                    state_ = State::Prefix;
+                    break;
+                }
+                [[fallthrough]];
+            case State::Prefix:  // "0x" so far: more makes it a prefix
+            case State::Digits:
+                if (k == kSpace) {
+                    // "0x" alone is the digits 0 and x: an unknown PC.
+                    if (state_ == State::Prefix) unknownDigit_ = true;
+                    count();
+                } else if (k == kDigit) {
+                    value_ = std::min<std::uint32_t>(value_ * 16 + DigitValue(c), kOutside);
+                    state_ = State::Digits;
+                } else if (k == kX || k == kUnknown) {
+                    unknownDigit_ = true;
+                    state_ = State::Digits;
+                } else {
+                    return stop(end);
+                }
+                break;
+            case State::Stopped: return false;
+        }
+    }
+    // An item open at the block's end keeps its first bytes for the report.
+    if (state_ != State::Between && item_.size() < TraceStop::kExcerpt) {
+        const char* from = itemStart ? itemStart : blockStart_;
+        item_.append(from, std::min<std::size_t>(static_cast<std::size_t>(end - from),
+                                                 TraceStop::kExcerpt - item_.size()));
+    }
+    return true;
+}
+
+bool HexScanner::finish() {
+    switch (state_) {
+        case State::Between: return true;
+        case State::Zero:
+        case State::Digits: count(); return true;
+        case State::Prefix:
+            unknownDigit_ = true;
+            count();
+            return true;
+        case State::Stopped: break;
+    }
+    return false;
+}
+
+bool WordScanner::scan(const char* p, const char* end) {
+    const unsigned size = WordBytes(format_);
+    const auto bytes = [p](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])); };
+    offset_ += static_cast<std::uint64_t>(end - p);
+    // First the word that the previous block cut.
+    while (carried_ > 0 && carried_ < size && p < end) carry_[carried_++] = static_cast<unsigned char>(*p++);
+    if (carried_ == size) {
+        std::uint32_t v = 0;
+        if (format_ == TraceFormat::U16be) {
+            v = carry_[0] << 8 | carry_[1];
+        } else {
+            for (unsigned i = size; i-- > 0;) v = v << 8 | carry_[i];
+        }
+        ++pcoccur_[std::min<std::uint32_t>(v, kOutside)];
+        carried_ = 0;
+    }
+    const std::size_t n = static_cast<std::size_t>(end - p) / size;
+    switch (format_) {
+        case TraceFormat::U16le: {
+            // Four words at a time into the one tally: the compiler keeps
+            // the loop free of anything but the loads and the increments.
+            std::size_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                const std::size_t b = 2 * i;
+                const std::uint32_t w0 = bytes(b) | bytes(b + 1) << 8, w1 = bytes(b + 2) | bytes(b + 3) << 8;
+                const std::uint32_t w2 = bytes(b + 4) | bytes(b + 5) << 8, w3 = bytes(b + 6) | bytes(b + 7) << 8;
+                ++pcoccur_[w0];
+                ++pcoccur_[w1];
+                ++pcoccur_[w2];
+                ++pcoccur_[w3];
+            }
+            for (; i < n; ++i) ++pcoccur_[bytes(2 * i) | bytes(2 * i + 1) << 8];
+            break;
+        }
+        case TraceFormat::U16be:
+            for (std::size_t i = 0; i < n; ++i) ++pcoccur_[bytes(2 * i) << 8 | bytes(2 * i + 1)];
+            break;
+        case TraceFormat::U32le:
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t v = bytes(4 * i) | bytes(4 * i + 1) << 8 | bytes(4 * i + 2) << 16 | bytes(4 * i + 3) << 24;
+                ++pcoccur_[std::min<std::uint32_t>(v, kOutside)];
+            }
+            break;
+        default: break;
+    }
+    for (p += n * size; p < end; ++p) carry_[carried_++] = static_cast<unsigned char>(*p);
+    return true;
+}
+
+bool WordScanner::finish() {
+    if (carried_ == 0) return true;
+    stop_.stopped = true;
+    stop_.offset = offset_ - carried_;
+    stop_.excerpt.assign(reinterpret_cast<const char*>(carry_), carried_);
+    stop_.open = false;
+    return false;
+}
