@@ -89,6 +89,7 @@ struct Table {
 
 struct Analysis {
     std::string main;  // path
+    std::string optionsFile;  // the options file of the assembly, if it had one
     int status = 0;
     bool cancelled = false;  // a newer change stopped the run; nothing in it counts
     std::uint64_t generation = 0;

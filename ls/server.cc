@@ -152,8 +152,23 @@ void Server::readLoop() {
 }
 
 int Server::run() {
+    // The reading thread may wait for input when the client says exit: the
+    // pipe's write end, closed, wakes it, and it ends before the server.
+    int stop[2];
+    if (::pipe(stop) != 0) {
+        std::perror("veskls: cannot start");
+        return 1;
+    }
+    reader_.stopOn(stop[0]);
     std::thread reading([this] { readLoop(); });
-    reading.detach();  // it may sit in read() when the client says exit
+    const int status = serveQueue();
+    ::close(stop[1]);
+    reading.join();
+    ::close(stop[0]);
+    return status;
+}
+
+int Server::serveQueue() {
     for (;;) {
         json message;
         {
@@ -348,6 +363,12 @@ json Server::initialize(const json& params) {
                 configuredMains_.push_back(p.lexically_normal().string());
             }
         }
+        if (o.contains("optionsFile") && o["optionsFile"].is_string()) {
+            std::string name = o["optionsFile"];
+            fs::path p(name.compare(0, 7, "file://") == 0 ? UriToPath(name) : name);
+            if (!p.empty() && p.is_relative()) p = fs::path(root_) / p;
+            if (!p.empty()) optionsFile_ = p.lexically_normal().string();
+        }
         if (o.contains("arguments") && o["arguments"].is_array())
             for (const json& a : o["arguments"])
                 if (a.is_string()) arguments_.push_back(a);
@@ -409,40 +430,47 @@ void Server::opened(const json& params) {
     touch(path, true);
 }
 
-namespace {
-
-// Applies one change of a text: the whole text, or a range replaced.
-std::string Apply(const std::string& text, const json& change) {
-    std::string replacement = change.at("text");
-    if (!change.contains("range")) return replacement;
-    LineIndex index(text);
-    auto offset = [&](const json& pos) {
-        int line = WholeNumber(pos, "line");
-        int character = WholeNumber(pos, "character");
-        if (line < 0) return std::size_t{0};
-        if (line >= index.lines()) return text.size();
-        std::string_view l = index.line(line);
-        std::size_t lineStart = static_cast<std::size_t>(l.data() - text.data());
-        return lineStart + ByteOffset(l, character);
-    };
-    std::size_t from = offset(change["range"].at("start"));
-    std::size_t to = offset(change["range"].at("end"));
-    if (to < from) std::swap(from, to);
-    return text.substr(0, from) + replacement + text.substr(to);
-}
-
-}  // namespace
-
 void Server::changed(const json& params) {
     std::string path = UriToPath(params.at("textDocument").at("uri"));
     auto it = documents_.find(path);
     if (it == documents_.end()) return;
-    std::string text = *it->second.text;
-    for (const json& change : params.at("contentChanges")) text = Apply(text, change);
-    it->second.text = std::make_shared<const std::string>(std::move(text));
+    // Every change is read before the first is made: a broken one drops
+    // the notification whole.
+    struct Change {
+        const std::string* text;
+        bool ranged;
+        Position from, to;
+    };
+    std::vector<Change> changes;
+    auto at = [](const json& pos) {
+        return Position{WholeNumber(pos, "line"), WholeNumber(pos, "character")};
+    };
+    for (const json& change : params.at("contentChanges")) {
+        Change c{
+            &change.at("text").get_ref<const std::string&>(), change.contains("range"), {}, {}};
+        if (c.ranged) {
+            c.from = at(change["range"].at("start"));
+            c.to = at(change["range"].at("end"));
+        }
+        changes.push_back(c);
+    }
+    // A whole text replaces the document's; a range is edited in place, and
+    // the text is made from the edits when an assembly reads it.
+    Document& d = it->second;
+    for (const Change& c : changes) {
+        if (!c.ranged) {
+            d.edits.reset();
+            d.edited = false;
+            d.text = std::make_shared<const std::string>(*c.text);
+            buffers_[path] = d.text;
+            continue;
+        }
+        if (!d.edits) d.edits.emplace(*d.text);
+        d.edits->replace(c.from, c.to, *c.text);
+        d.edited = true;
+    }
     if (params["textDocument"].contains("version") && params["textDocument"]["version"].is_number_integer())
-        it->second.version = params["textDocument"]["version"];
-    buffers_[path] = it->second.text;
+        d.version = params["textDocument"]["version"];
     touch(path, false);
 }
 
@@ -450,6 +478,8 @@ void Server::saved(const json& params) {
     std::string path = UriToPath(params.at("textDocument").at("uri"));
     auto it = documents_.find(path);
     if (it != documents_.end() && params.contains("text") && params["text"].is_string()) {
+        it->second.edits.reset();
+        it->second.edited = false;
         it->second.text = std::make_shared<const std::string>(params["text"].get<std::string>());
         buffers_[path] = it->second.text;
     }
@@ -480,17 +510,26 @@ const Analysis* Server::owner(const std::string& path) const {
 }
 
 bool Server::refresh(bool cancellable) {
+    for (auto& [path, d] : documents_)
+        if (d.edited) {
+            d.text = std::make_shared<const std::string>(d.edits->text());
+            buffers_[path] = d.text;
+            d.edited = false;
+        }
     bool all = everythingChanged_;
     std::set<std::string> changed = std::move(changedPaths_);
     changedPaths_.clear();
     everythingChanged_ = false;
     dirty_ = false;
 
+    std::string optionsPath;
+    const std::vector<std::string> arguments = assemblyArguments(&optionsPath);
     auto needsRun = [&](const std::string& m) {
         auto it = analyses_.find(m);
         if (it == analyses_.end() || all) return true;
         const Analysis& a = it->second;
         if (a.status != 0) return true;  // a missing include may have come
+        if (changed.count(optionsPath) || a.optionsFile != optionsPath) return true;
         for (const std::string& p : changed)
             if (a.includes(p) || p == m) return true;
         return false;
@@ -498,7 +537,8 @@ bool Server::refresh(bool cancellable) {
     bool cancelled = false;
     auto run = [&](const std::string& m) {
         if (cancelled || !needsRun(m)) return;
-        Analysis a = Analyse(root_, m, buffers_, arguments_, cancellable ? &changesArrived_ : nullptr);
+        Analysis a = Analyse(root_, m, buffers_, arguments, cancellable ? &changesArrived_ : nullptr);
+        a.optionsFile = optionsPath;
         if (a.cancelled)
             cancelled = true;
         else
@@ -571,6 +611,20 @@ bool Server::refresh(bool cancellable) {
             ++it;
     }
     return true;
+}
+
+std::vector<std::string> Server::assemblyArguments(std::string* optionsPath) const {
+    std::string path = optionsFile_;
+    if (path.empty()) {
+        std::error_code ec;
+        const fs::path flags = fs::path(root_) / "veskasm.flags";
+        if (fs::is_regular_file(flags, ec) || buffers_.count(flags.string())) path = flags.string();
+    }
+    *optionsPath = path;
+    std::vector<std::string> args;
+    if (!path.empty()) args = {"--options-file", path};
+    args.insert(args.end(), arguments_.begin(), arguments_.end());
+    return args;
 }
 
 void Server::refreshAndPublish() {
@@ -739,6 +793,17 @@ json Server::location(const Analysis& a, const Where& at, const std::string& nam
 
 // ---- requests
 
+namespace {
+
+// Where a name is defined, as a hover says it: "in FILE line N", or "on the
+// command line" for a -D (which has no line).
+std::string DefinedAt(const Symbol& sym, const std::string& shown) {
+    if (sym.at.line == 0) return "on the command line";
+    return "in " + shown + " line " + std::to_string(sym.at.line);
+}
+
+}  // namespace
+
 json Server::hover(const json& params) {
     std::optional<Spot> s = spot(params);
     if (!s) return nullptr;
@@ -753,7 +818,7 @@ json Server::hover(const json& params) {
         if (sym.isDefine && sym.listed && sym.listedValue != sym.value)
             md += "; the listing shows " + std::to_string(sym.listedValue) +
                   " (the value of its expression in the second pass)";
-        md += "\n\ndefined in " + shownPath(sym.at.path) + " line " + std::to_string(sym.at.line);
+        md += "\n\ndefined " + DefinedAt(sym, shownPath(sym.at.path));
         json result = {{"contents", {{"kind", "markdown"}, {"value", md}}}};
         ByteSpan w = WordAt(s->lineText, s->byte);
         const LineIndex& index = lines(*s->text);
@@ -856,9 +921,8 @@ json Server::rename(const json& params) {
     if (!IsValidName(newName))
         throw std::runtime_error("\"" + newName + "\" is not a valid label or define name");
     if (const Symbol* taken = a.symbol(newName))
-        throw std::runtime_error("\"" + newName + "\" is taken: defined in " +
-                                 shownPath(taken->at.path) + " line " +
-                                 std::to_string(taken->at.line));
+        throw std::runtime_error("\"" + newName + "\" is taken: defined " +
+                                 DefinedAt(*taken, shownPath(taken->at.path)));
     std::map<std::string, json> edits;  // uri -> edits
     std::set<std::tuple<std::string, int, int>> seen;
     auto add = [&](const Where& at, bool definition) {

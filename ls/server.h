@@ -37,12 +37,16 @@ public:
     int serveInline();
 
 private:
-    int serveHeld();  // serveInline's loop
+    int serveHeld();   // serveInline's loop
+    int serveQueue();  // run's loop, on the messages the reading thread queues
     using Clock = std::chrono::steady_clock;
 
     struct Document {
         std::string uri;
-        Text text;
+        Text text;  // what the assemblies read (older than edits, while edited)
+        std::optional<EditBuffer> edits;  // once a change came as a range
+        bool edited = false;              // edits holds a newer text
+
         long long version = 0;
         std::uint64_t order = 0;  // when it was opened
     };
@@ -121,6 +125,11 @@ private:
     std::string root_;
     std::vector<std::string> configuredMains_;
     std::vector<std::string> arguments_;
+    std::string optionsFile_;  // the initialization option optionsFile, as a path
+    // The arguments of an assembly: --options-file with the project's file
+    // (optionsFile_, else veskasm.flags at the root, where there is one),
+    // then arguments_; and the file's path.
+    std::vector<std::string> assemblyArguments(std::string* optionsPath) const;
     int debounceMs_ = 15;
     std::map<std::string, Document> documents_;  // by path
     std::map<std::string, Text> buffers_;        // the documents' texts, by path

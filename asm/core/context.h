@@ -56,6 +56,7 @@ struct AsmContext {
     std::vector<std::string> includeDirs;  // -I, in order
     bool fatalWarnings = false;            // --fatal-warnings
     bool strict = false;                   // --strict: warn at the traps
+    std::string optionsAt;                 // "FILE:LINE: " while a line of --options-file is read
     std::vector<int> setAddresses;         // with --strict: each #SET ADDRESS of pass 0
     std::size_t setAddressesSeen = 0;      // and how many pass 1 has met
     bool gnuFormat = false;                // --diagnostics-format gnu
@@ -79,7 +80,9 @@ struct AsmContext {
     // While a listener hears statements (pass 1): the words of the current
     // statement, as the encoders write them.
     std::vector<unsigned> words;
-    bool collectWords = false;
+    bool tellStatements = false;  // pass 1 with a listener: statementExtent()
+    bool collectWords = false;    // ... and statement() with the words
+    bool referencePlaces = true;  // reference() with its place
     unsigned wordHead = 0;  // the first bits of a word written in two pieces
     int wordHeadBits = 0;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,8 @@ const char kUsage[] =
     "                    recorded value is not its expression's, a #SET ADDRESS\n"
     "                    that moves differently) and at an unknown option or an\n"
     "                    extra operand\n"
+    "  --options-file FILE  read options from FILE, one a line (an option and\n"
+    "                    its value may share it)\n"
     "  --diagnostics-format FORMAT\n"
     "                    classic (the default: the report with the line and a\n"
     "                    caret) or gnu (FILE:LINE:COLUMN: error: MESSAGE)\n"
@@ -104,7 +107,7 @@ int LongOption(int argc, char** argv) {
 
 // A refused option value: one line naming the option, status 1.
 int BadOption(const std::string& what) {
-    Message("veskasm: " + what + "\n");
+    Message("veskasm: " + ctx().optionsAt + what + "\n");
     return 1;
 }
 
@@ -375,6 +378,10 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     std::strchr(argv[optind - 1], '=') != nullptr) {
                     // A long option without a value, given one.
                     return BadOption("option " + name(optopt) + " takes no value");
+                } else if (!c.optionsAt.empty()) {
+                    // A line of an options file must be an option.
+                    if (optopt == 0) return BadOption(std::string("unrecognized option '") + argv[optind - 1] + "'");
+                    return BadOption(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
                 } else if (optopt == 0 && c.strict) {
                     Message(std::string(argv[0]) + ": warning: unrecognized option '" + argv[optind - 1] + "'\n");
                 } else if (optopt == 0) {
@@ -404,7 +411,10 @@ void RunPass(int pass, const CommandLine& cl) {
     c.scan.levels[0].fileId = 0;
     c.scan.nextFileId = 1;
     c.Pass = pass;
-    c.collectWords = c.listener && pass == 1;
+    const unsigned needs = c.listener ? c.listener->needs() : 0;
+    c.tellStatements = c.listener && pass == 1;
+    c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
+    c.referencePlaces = needs & vesk::Listener::kReferencePlaces;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
     StageBeginPass();
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".
@@ -445,6 +455,18 @@ bool OutputsAreNotInputs(const std::vector<std::string>& outputs) {
     return true;
 }
 
+// The directory the run works in, as the map records it ("" when it cannot
+// be named).
+std::string WorkingDirectory() {
+    std::string dir(256, '\0');
+    while (::getcwd(dir.data(), dir.size()) == nullptr) {
+        if (errno != ERANGE) return "";
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
+}
+
 // A file name for a message line: control characters as \n, \t or \xHH.
 std::string Printable(const std::string& name) {
     std::string out;
@@ -469,9 +491,120 @@ bool GivenWithExtension(const std::string& base) {
     return !files.exists(base + ".asm") && files.exists(base);
 }
 
+// The arguments of one line of an options file: the option, and its value
+// after the first blanks when the line holds one. Empty lines and lines
+// beginning with "#" hold none.
+std::vector<std::string> OptionsOfLine(std::string_view line) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') return {};
+    std::size_t cut = 0;
+    while (cut < line.size() && !blank(line[cut])) ++cut;
+    std::vector<std::string> args = {std::string(line.substr(0, cut))};
+    line.remove_prefix(cut);
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    if (!line.empty()) args.emplace_back(line);
+    return args;
+}
+
+// Reads an options file and checks each of its lines as the options of a
+// command line of its own, so that a refusal names the file and the line.
+// Returns -1 with the arguments appended to *args, or the status.
+int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
+    AsmContext& c = ctx();
+    int error = 0;
+    std::unique_ptr<vesk::SourceReader> in = c.files->open(name, &error);
+    std::string text;
+    if (in) {
+        char chunk[4096];
+        ssize_t n;
+        errno = 0;
+        while ((n = in->read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+        if (n < 0) error = errno != 0 ? errno : EIO;
+    }
+    if (!in || error != 0)
+        return BadOption("--options-file " + name + ": " +
+                         (error == vesk::kNotRegularFile ? "not a regular file" : std::strerror(error)));
+    std::size_t at = 0;
+    for (int lineNo = 1; at < text.size(); ++lineNo) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> line = OptionsOfLine(std::string_view(text).substr(at, end - at));
+        at = end + 1;
+        if (line.empty()) continue;
+        const std::string where = name + ":" + std::to_string(lineNo) + ": ";
+        if (line[0] == "--options-file" || line[0].starts_with("--options-file=")) {
+            c.optionsAt = where;
+            return BadOption("an options file names no other");
+        }
+        // The line alone, in a context of its own: what it sets is set again
+        // when the whole command line is read.
+        AsmContext scratch;
+        scratch.files = c.files;
+        scratch.listener = c.listener;
+        scratch.printReports = c.printReports;
+        scratch.optionsAt = where;
+        int status;
+        {
+            ContextScope scope(scratch);
+            std::vector<std::string> copies = {"veskasm"};
+            copies.insert(copies.end(), line.begin(), line.end());
+            std::vector<char*> argv;
+            for (std::string& a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            CommandLine cl;
+            status = ParseOptions(static_cast<int>(copies.size()), argv.data(), &cl);
+            if (status < 0 && optind < static_cast<int>(copies.size()))
+                status = BadOption(std::string("not an option: ") + argv[optind]);
+        }
+        if (status >= 0) return status;
+        args->insert(args->end(), line.begin(), line.end());
+    }
+    return -1;
+}
+
+// The command line with each "--options-file FILE" replaced by the options
+// the file holds. Returns -1, or the status of a refusal.
+int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
+    // The options whose value is the next argument: it is never taken for
+    // an option of its own.
+    static const char* const kValued[] = {"-I", "-D", "--map", "--MD", "--diagnostics-format", "--color"};
+    args->assign(argv, argv + (argc > 0 ? 1 : 0));
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            args->insert(args->end(), argv + i, argv + argc);
+            break;
+        }
+        std::string file;
+        if (arg == "--options-file") {
+            if (i + 1 >= argc) return BadOption("option --options-file needs a value");
+            file = argv[++i];
+        } else if (arg.starts_with("--options-file=")) {
+            file = arg.substr(15);
+        } else {
+            args->emplace_back(arg);
+            for (const char* valued : kValued)
+                if (arg == valued && i + 1 < argc) args->emplace_back(argv[++i]);
+            continue;
+        }
+        if (file.empty()) return BadOption("option --options-file needs a file name");
+        if (int rc = ReadOptionsFile(file, args); rc >= 0) return rc;
+    }
+    return -1;
+}
+
 // The two passes over the sources given on the command line.
-int Run(int argc, char** argv, bool writeOutputs) {
-    if (int rc = LongOption(argc, argv); rc >= 0) return rc;
+int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
+    if (int rc = LongOption(argcGiven, argvGiven); rc >= 0) return rc;
+    std::vector<std::string> expanded;
+    if (int rc = ExpandOptionsFiles(argcGiven, argvGiven, &expanded); rc >= 0) return rc;
+    std::vector<char*> arguments;
+    for (std::string& a : expanded) arguments.push_back(a.data());
+    arguments.push_back(nullptr);
+    const int argc = static_cast<int>(expanded.size());
+    char** argv = arguments.data();
     CommandLine cl;
     if (int rc = ParseOptions(argc, argv, &cl); rc >= 0) return rc;
     if (optind >= argc) {
@@ -509,7 +642,7 @@ int Run(int argc, char** argv, bool writeOutputs) {
     std::unique_ptr<vesk::MapWriter> map;
     std::unique_ptr<vesk::TeeListener> tee;
     if (cl.map) {
-        map = std::make_unique<vesk::MapWriter>();
+        map = std::make_unique<vesk::MapWriter>(WorkingDirectory());
         if (c.listener) {
             tee = std::make_unique<vesk::TeeListener>(*c.listener, *map);
             c.listener = tee.get();
@@ -559,6 +692,7 @@ int Run(int argc, char** argv, bool writeOutputs) {
         Message("Could not open output file:" + image + "\n");
         AsmExit(1);
     }
+    if (map) map->start(writeOutputs ? &mapOut : nullptr);
     c.Address = 0;
     c.scan.levels[0].LineNo = 0;
     if (!OpenSource(source)) AsmExit(1);

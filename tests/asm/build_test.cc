@@ -156,6 +156,68 @@ TEST(Strict, UnknownOptionsAndExtraOperandsAreWarnings) {
               "veskasm: option --strict takes no value\n");
 }
 
+// ---- --options-file ----------------------------------------------------------------
+
+TEST(OptionsFile, OneOptionALineWithItsValue) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("my inc").c_str(), 0755), 0);
+    dir.write("my inc/defs.asm", "#DEFINE K = 5\n");
+    dir.write("prog.asm", "#INCLUDE defs\n\t.WORD K + N\n");
+    // Blanks around a line and CR LF line ends do not count; "#" begins a
+    // comment line; a value is taken as it stands, with its blanks and "$".
+    dir.write("veskasm.flags", "# the project's options\n  -I my inc  \r\n\n-D N=$40\n--map=prog.map\n");
+    RunResult r = RunProgram(VESKASM_PATH, {"--options-file", "veskasm.flags", "prog"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("prog.bin"), "0000000001000101\n");
+    EXPECT_TRUE(dir.exists("prog.map"));
+    // The file's options stand where it is named: a -D of the same name
+    // before or after it is defined twice.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-D", "N=1", "--options-file=veskasm.flags", "prog"},
+          std::vector<std::string>{"--options-file=veskasm.flags", "prog", "-D", "N=1"}}) {
+        r = RunProgram(VESKASM_PATH, args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("N is defined twice"), std::string::npos) << r.err;
+    }
+}
+
+TEST(OptionsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"-I nodir", "veskasm: flags:2: -I nodir: not a directory\n"},
+        {"-D", "veskasm: flags:2: option -D needs a value\n"},
+        {"-D N=1 2", "veskasm: flags:2: -D N=1 2: not a constant expression\n"},
+        {"-D N='$40'", "veskasm: flags:2: -D N='$40': not a constant expression\n"},
+        {"--map", "veskasm: flags:2: option --map needs a value\n"},
+        {"--bogus", "veskasm: flags:2: unrecognized option '--bogus'\n"},
+        {"-x", "veskasm: flags:2: invalid option -- 'x'\n"},
+        {"prog", "veskasm: flags:2: not an option: prog\n"},
+        {"--strict yes", "veskasm: flags:2: not an option: yes\n"},
+        {"--color=rainbow", "veskasm: flags:2: --color rainbow: expected auto, always or never\n"},
+        {"--options-file other", "veskasm: flags:2: an options file names no other\n"},
+    };
+    for (const auto& [line, err] : cases) {
+        SCOPED_TRACE(line);
+        AsmOutcome o = Assemble({{"prog.asm", "\tNOP\n"}, {"flags", "--strict\n" + line + "\n-D OK=1\n"}},
+                                {"--options-file", "flags", "prog"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, err);
+        EXPECT_FALSE(o.symExists);
+    }
+    const std::pair<std::vector<std::string>, std::string> files[] = {
+        {{"--options-file", "none", "prog"}, "veskasm: --options-file none: No such file or directory\n"},
+        {{"--options-file", ".", "prog"}, "veskasm: --options-file .: Is a directory\n"},
+        {{"prog", "--options-file"}, "veskasm: option --options-file needs a value\n"},
+        {{"--options-file=", "prog"}, "veskasm: option --options-file needs a file name\n"},
+    };
+    for (const auto& [args, err] : files) {
+        SCOPED_TRACE(err);
+        AsmOutcome o = Assemble({{"prog.asm", "\tNOP\n"}}, args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, err);
+    }
+}
+
 // ---- the documented Makefile and build.ninja -------------------------------------
 
 bool Have(const char* tool) {
@@ -200,6 +262,7 @@ void WriteDocProject(const ScratchDir& dir, const std::string& rules, const std:
     for (const char* d : {"src", "include", "build"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
     dir.write("include/defs.asm", "#DEFINE K = 5\n");
     dir.write("src/prog.asm", "#INCLUDE defs\n\t.WORD K\n");
+    dir.write("veskasm.flags", BuildDocBlock("text", "# veskasm.flags:"));
     dir.write(rulesFile, rules);
 }
 
