@@ -32,7 +32,9 @@ constexpr const char* kUsage =
     "              and ENDNODE after a #HUFFTABLE at FROM\n"
     "  -d FROM:TO  the words FROM to TO are data: written as .WORD\n"
     "  --map FILE  name labels as the source map FILE (veskasm --map) does\n"
-    "              instead of L_xxxx, where the name reads back as that label\n"
+    "              instead of L_xxxx, where the name reads back as that label,\n"
+    "              and write the words it records as data or table nodes as such\n"
+    "              (-d and -t decide for the words they mark)\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -116,9 +118,45 @@ void ReadImage(const std::string& path, dis::Image& img) {
     close(fd);
 }
 
-// The labels of the source map at path, in the map's order (defines are no
-// addresses and are left out).
-std::vector<dis::UserName> ReadMapLabels(const std::string& path) {
+// What the source map at path tells: its labels, in the map's order (defines
+// are no addresses and are left out), and the words its statement records
+// give as data or as Huffman table nodes.
+struct MapFacts {
+    std::vector<dis::UserName> names;
+    std::vector<dis::Range> ranges;  // ascending, apart
+};
+
+// The runs of data words and of table nodes among the map's statements, as
+// ranges; a table run is cut where a #HUFFTABLE sets a new base, so that each
+// range is measured from the base its nodes had.
+std::vector<dis::Range> MapRanges(const vesk::map::SourceMap& map, const std::string& path) {
+    using Kind = vesk::map::Statement::Kind;
+    std::vector<dis::Range> ranges;
+    std::vector<std::uint32_t> tableBases;
+    for (const vesk::map::Table& t : map.tables) tableBases.push_back(t.base);
+    std::sort(tableBases.begin(), tableBases.end());
+    for (const vesk::map::Statement& s : map.statements) {
+        if (s.kind != Kind::Data && s.kind != Kind::Node) continue;
+        const bool table = s.kind == Kind::Node;
+        const int64_t from = s.address, to = int64_t{s.address} + s.words - 1;
+        const bool newBase =
+            table && std::binary_search(tableBases.begin(), tableBases.end(), s.address);
+        if (!ranges.empty() && ranges.back().table == table && ranges.back().to + 1 == from &&
+            !newBase) {
+            ranges.back().to = to;
+            continue;
+        }
+        dis::Range r;
+        r.from = from;
+        r.to = to;
+        r.table = table;
+        r.text = "--map " + path;
+        ranges.push_back(r);
+    }
+    return ranges;
+}
+
+MapFacts ReadMap(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) Fail("cannot open " + path + ": " + Errno());
     vesk::map::SourceMap map;
@@ -126,10 +164,34 @@ std::vector<dis::UserName> ReadMapLabels(const std::string& path) {
     bool ok = vesk::map::Read(fd, path, map, error);
     close(fd);
     if (!ok) Fail(error);
-    std::vector<dis::UserName> names;
+    MapFacts facts;
     for (const vesk::map::Symbol& s : map.symbols)
-        if (s.kind == vesk::map::Symbol::Kind::Label) names.push_back({s.value, s.name});
-    return names;
+        if (s.kind == vesk::map::Symbol::Kind::Label) facts.names.push_back({s.value, s.name});
+    facts.ranges = MapRanges(map, path);
+    return facts;
+}
+
+// The map's ranges without the words that the ranges of -d and -t mark:
+// those the user gives decide.
+std::vector<dis::Range> OutsideOf(const std::vector<dis::Range>& mapRanges,
+                                  std::vector<dis::Range> given) {
+    std::sort(given.begin(), given.end(),
+              [](const dis::Range& x, const dis::Range& y) { return x.from < y.from; });
+    std::vector<dis::Range> out;
+    for (dis::Range r : mapRanges) {
+        for (const dis::Range& g : given) {
+            if (g.to < r.from || g.from > r.to) continue;
+            if (g.from > r.from) {
+                dis::Range before = r;
+                before.to = g.from - 1;
+                out.push_back(before);
+            }
+            r.from = g.to + 1;
+            if (r.from > r.to) break;
+        }
+        if (r.from <= r.to) out.push_back(r);
+    }
+    return out;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -200,7 +262,12 @@ int main(int argc, char** argv) {
         dis::Image img;
         ReadImage(image_path, img);
         std::vector<dis::UserName> names;
-        if (map_path) names = ReadMapLabels(*map_path);
+        std::vector<dis::Range> marked = ranges;
+        if (map_path) {
+            MapFacts facts = ReadMap(*map_path);
+            names = std::move(facts.names);
+            for (dis::Range& r : OutsideOf(facts.ranges, ranges)) marked.push_back(std::move(r));
+        }
         std::vector<std::string> warnings;
         for (const dis::Range& r : ranges)
             if (r.from >= static_cast<int64_t>(img.words.size()))
@@ -214,7 +281,7 @@ int main(int argc, char** argv) {
         if (!out.open(out_path)) Fail("cannot create " + out_path + ": " + Errno());
         int write_error = 0;
         bool written = dis::Disassemble(
-            img, ranges, title, warnings,
+            img, marked, title, warnings,
             [&](std::string_view text) {
                 if (out.write(text.data(), text.size())) return true;
                 write_error = errno;

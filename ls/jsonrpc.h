@@ -35,10 +35,11 @@ public:
     // A longer header line is not kept in memory (and the frame is refused).
     static constexpr std::size_t kMaxHeaderLine = 8192;
 
-    // `stopFd`: where readable (a byte written, or its other end closed),
-    // the input counts as ended (the server's own end, while another thread
-    // waits for input).
-    explicit FrameReader(int fd, int stopFd = -1) : fd_(fd), stopFd_(stopFd) {}
+    explicit FrameReader(int fd) : fd_(fd) {}
+    // From now on, the input counts as ended as soon as `fd` is readable (a
+    // byte written, or its other end closed): the server's own end, while
+    // another thread waits for input.
+    void stopOn(int fd) { stopFd_ = fd; }
 
     enum class Result { Message, BadFrame, End };
     // Result::Message: *body holds the body. Result::BadFrame: *body holds
@@ -50,7 +51,7 @@ private:
     bool skip(std::size_t n);  // passes n bytes; false at the end
     bool resync();             // to the next "Content-Length"; false at the end
     int fd_;
-    int stopFd_;
+    int stopFd_ = -1;
     std::string buf_;
     std::size_t pos_ = 0;
     bool eof_ = false;

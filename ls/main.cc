@@ -42,7 +42,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     veskls::Server server(0, protocol);
-    int status = server.run();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return server.run();
 }

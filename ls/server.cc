@@ -152,8 +152,23 @@ void Server::readLoop() {
 }
 
 int Server::run() {
+    // The reading thread may wait for input when the client says exit: the
+    // pipe's write end, closed, wakes it, and it ends before the server.
+    int stop[2];
+    if (::pipe(stop) != 0) {
+        std::perror("veskls: cannot start");
+        return 1;
+    }
+    reader_.stopOn(stop[0]);
     std::thread reading([this] { readLoop(); });
-    reading.detach();  // it may sit in read() when the client says exit
+    const int status = serveQueue();
+    ::close(stop[1]);
+    reading.join();
+    ::close(stop[0]);
+    return status;
+}
+
+int Server::serveQueue() {
     for (;;) {
         json message;
         {
@@ -415,40 +430,47 @@ void Server::opened(const json& params) {
     touch(path, true);
 }
 
-namespace {
-
-// Applies one change of a text: the whole text, or a range replaced.
-std::string Apply(const std::string& text, const json& change) {
-    std::string replacement = change.at("text");
-    if (!change.contains("range")) return replacement;
-    LineIndex index(text);
-    auto offset = [&](const json& pos) {
-        int line = WholeNumber(pos, "line");
-        int character = WholeNumber(pos, "character");
-        if (line < 0) return std::size_t{0};
-        if (line >= index.lines()) return text.size();
-        std::string_view l = index.line(line);
-        std::size_t lineStart = static_cast<std::size_t>(l.data() - text.data());
-        return lineStart + ByteOffset(l, character);
-    };
-    std::size_t from = offset(change["range"].at("start"));
-    std::size_t to = offset(change["range"].at("end"));
-    if (to < from) std::swap(from, to);
-    return text.substr(0, from) + replacement + text.substr(to);
-}
-
-}  // namespace
-
 void Server::changed(const json& params) {
     std::string path = UriToPath(params.at("textDocument").at("uri"));
     auto it = documents_.find(path);
     if (it == documents_.end()) return;
-    std::string text = *it->second.text;
-    for (const json& change : params.at("contentChanges")) text = Apply(text, change);
-    it->second.text = std::make_shared<const std::string>(std::move(text));
+    // Every change is read before the first is made: a broken one drops
+    // the notification whole.
+    struct Change {
+        const std::string* text;
+        bool ranged;
+        Position from, to;
+    };
+    std::vector<Change> changes;
+    auto at = [](const json& pos) {
+        return Position{WholeNumber(pos, "line"), WholeNumber(pos, "character")};
+    };
+    for (const json& change : params.at("contentChanges")) {
+        Change c{
+            &change.at("text").get_ref<const std::string&>(), change.contains("range"), {}, {}};
+        if (c.ranged) {
+            c.from = at(change["range"].at("start"));
+            c.to = at(change["range"].at("end"));
+        }
+        changes.push_back(c);
+    }
+    // A whole text replaces the document's; a range is edited in place, and
+    // the text is made from the edits when an assembly reads it.
+    Document& d = it->second;
+    for (const Change& c : changes) {
+        if (!c.ranged) {
+            d.edits.reset();
+            d.edited = false;
+            d.text = std::make_shared<const std::string>(*c.text);
+            buffers_[path] = d.text;
+            continue;
+        }
+        if (!d.edits) d.edits.emplace(*d.text);
+        d.edits->replace(c.from, c.to, *c.text);
+        d.edited = true;
+    }
     if (params["textDocument"].contains("version") && params["textDocument"]["version"].is_number_integer())
-        it->second.version = params["textDocument"]["version"];
-    buffers_[path] = it->second.text;
+        d.version = params["textDocument"]["version"];
     touch(path, false);
 }
 
@@ -456,6 +478,8 @@ void Server::saved(const json& params) {
     std::string path = UriToPath(params.at("textDocument").at("uri"));
     auto it = documents_.find(path);
     if (it != documents_.end() && params.contains("text") && params["text"].is_string()) {
+        it->second.edits.reset();
+        it->second.edited = false;
         it->second.text = std::make_shared<const std::string>(params["text"].get<std::string>());
         buffers_[path] = it->second.text;
     }
@@ -486,6 +510,12 @@ const Analysis* Server::owner(const std::string& path) const {
 }
 
 bool Server::refresh(bool cancellable) {
+    for (auto& [path, d] : documents_)
+        if (d.edited) {
+            d.text = std::make_shared<const std::string>(d.edits->text());
+            buffers_[path] = d.text;
+            d.edited = false;
+        }
     bool all = everythingChanged_;
     std::set<std::string> changed = std::move(changedPaths_);
     changedPaths_.clear();

@@ -37,12 +37,16 @@ public:
     int serveInline();
 
 private:
-    int serveHeld();  // serveInline's loop
+    int serveHeld();   // serveInline's loop
+    int serveQueue();  // run's loop, on the messages the reading thread queues
     using Clock = std::chrono::steady_clock;
 
     struct Document {
         std::string uri;
-        Text text;
+        Text text;  // what the assemblies read (older than edits, while edited)
+        std::optional<EditBuffer> edits;  // once a change came as a range
+        bool edited = false;              // edits holds a newer text
+
         long long version = 0;
         std::uint64_t order = 0;  // when it was opened
     };

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace veskls {
 
@@ -114,6 +115,81 @@ Position LineIndex::position(int index, std::size_t byte) const {
 
 Range LineIndex::range(int index, std::size_t fromByte, std::size_t toByte) const {
     return {position(index, fromByte), position(index, toByte)};
+}
+
+EditBuffer::EditBuffer(std::string_view text) : buf_(text), gap_(0), gapEnd_(0) {}
+
+std::string EditBuffer::text() const {
+    std::string out;
+    out.reserve(size());
+    out.append(buf_, 0, gap_);
+    out.append(buf_, gapEnd_);
+    return out;
+}
+
+void EditBuffer::moveGap(std::size_t to) {
+    const std::size_t width = gapEnd_ - gap_;
+    char* b = buf_.data();
+    if (to < gap_) {
+        const std::size_t n = gap_ - to;
+        gapLine_ -= static_cast<int>(std::count(b + to, b + gap_, '\n'));
+        std::memmove(b + gapEnd_ - n, b + to, n);
+    } else if (to > gap_) {
+        const std::size_t n = to - gap_;
+        gapLine_ += static_cast<int>(std::count(b + gapEnd_, b + gapEnd_ + n, '\n'));
+        std::memmove(b + gap_, b + gapEnd_, n);
+    }
+    gap_ = to;
+    gapEnd_ = to + width;
+}
+
+std::size_t EditBuffer::offset(Position p) {
+    if (p.line < 0) return 0;
+    // The start of the line: the gap goes there, over the line feeds
+    // between.
+    const char* b = buf_.data();
+    if (p.line <= gapLine_) {
+        std::size_t at = gap_;
+        int feeds = gapLine_ - p.line + 1;  // to pass, going back
+        while (at > 0 && !(b[at - 1] == '\n' && --feeds == 0)) --at;
+        moveGap(at);
+    } else {
+        std::size_t at = gapEnd_;
+        for (int feeds = p.line - gapLine_; feeds > 0; ++at) {
+            if (at == buf_.size()) return size();  // past the last line
+            if (b[at] == '\n') --feeds;
+        }
+        moveGap(gap_ + (at - gapEnd_));
+    }
+    // The line now stands right after the gap.
+    std::string_view rest(buf_.data() + gapEnd_, buf_.size() - gapEnd_);
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return gap_ + ByteOffset(line, p.character);
+}
+
+void EditBuffer::replace(Position from, Position to, std::string_view text) {
+    std::size_t a = offset(from);
+    std::size_t z = offset(to);
+    if (z < a) std::swap(a, z);
+    moveGap(a);
+    gapEnd_ += z - a;  // the bytes removed join the gap
+    if (gapEnd_ - gap_ < text.size()) {
+        // A wider gap, in a buffer that grows by half at least: the
+        // copies cost the bytes inserted, over many changes.
+        const std::size_t tail = buf_.size() - gapEnd_;
+        const std::size_t width = text.size() + std::max<std::size_t>(size() / 2, 4096);
+        std::string grown(gap_ + width + tail, '\0');
+        std::memcpy(grown.data(), buf_.data(), gap_);
+        std::memcpy(grown.data() + gap_ + width, buf_.data() + gapEnd_, tail);
+        buf_ = std::move(grown);
+        gapEnd_ = gap_ + width;
+    }
+    std::memcpy(buf_.data() + gap_, text.data(), text.size());
+    gap_ += text.size();
+    gapLine_ += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 ByteSpan TokenAtCaret(std::string_view line, int column) {

@@ -57,6 +57,28 @@ private:
     std::vector<std::size_t> starts_;
 };
 
+// A text that ranged changes edit in place. Its bytes stand before and
+// after a gap, kept where the last change was made: a change costs the
+// bytes between it and the one before, and those it removes and inserts,
+// not the whole text. Lines end at line feeds, as LineIndex has them.
+class EditBuffer {
+public:
+    explicit EditBuffer(std::string_view text);
+    // Replaces the text between two positions (in either order) by `text`.
+    // A line before the first is the text's start, one past the last its
+    // end; a character past the end of its line is the line's end.
+    void replace(Position from, Position to, std::string_view text);
+    std::string text() const;
+    std::size_t size() const { return buf_.size() - (gapEnd_ - gap_); }
+
+private:
+    std::size_t offset(Position p);  // where a position stands; moves the gap to its line
+    void moveGap(std::size_t to);
+    std::string buf_;
+    std::size_t gap_ = 0, gapEnd_ = 0;  // the gap: buf_[gap_, gapEnd_)
+    int gapLine_ = 0;                   // the line feeds before the gap
+};
+
 // The bytes [first, last) of the token whose last character stands under a
 // report's caret: a name or number (with a leading "$" or "."), an increment
 // form (R0++), a comment up to the caret, or the single character there.

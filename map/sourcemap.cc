@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vesk::map {
 
@@ -91,9 +92,9 @@ bool Parser::header(const RecordFields& f) {
     std::int64_t version = 0;
     if (!Number(f[1], 0, std::numeric_limits<std::int32_t>::max(), version))
         return fail("bad version \"" + std::string(f[1]) + "\"");
-    if (version != kVersion)
-        return fail("map version " + std::to_string(version) + " is not supported (this reader reads version " +
-                    std::to_string(kVersion) + ")");
+    if (version != kVersion && version != kPreviousVersion)
+        return fail("map version " + std::to_string(version) +
+                    " is not supported (this reader reads versions 1 and 2)");
     map_.version = static_cast<int>(version);
     return true;
 }
@@ -177,9 +178,12 @@ bool Parser::symbol(const RecordFields& f) {
     return true;
 }
 
-// stmt ADDRESS WORDS FILE LINE COLUMN ENDLINE ENDCOLUMN TEXT
+// Version 2: stmt ADDRESS WORDS KIND FILE LINE COLUMN ENDLINE ENDCOLUMN
+// Version 1: stmt ADDRESS WORDS FILE LINE COLUMN ENDLINE ENDCOLUMN TEXT
 bool Parser::statement(const RecordFields& f) {
     if (f.size() != 9) return fail("a stmt record has 9 fields, this one " + std::to_string(f.size()));
+    const bool v1 = map_.version == kPreviousVersion;
+    const std::size_t at = v1 ? 3 : 4;  // the FILE field
     Statement s;
     std::int64_t address = 0, words = 0, line = 0, column = 0, endLine = 0, endColumn = 0;
     if (!Number(f[1], 0, kMaxAddress, address))
@@ -187,13 +191,27 @@ bool Parser::statement(const RecordFields& f) {
     // Its words lie below 2^32, and so does every address of them.
     if (!Number(f[2], 1, std::min(kMaxAddress, kMaxAddress + 1 - address), words))
         return fail("bad word count \"" + std::string(f[2]) + "\"");
-    if (!fileRef(f[3], s.file)) return false;
-    if (!Number(f[4], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[4]) + "\"");
-    if (!Number(f[5], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[5]) + "\"");
-    if (!Number(f[6], line, kMaxInt, endLine)) return fail("bad end line \"" + std::string(f[6]) + "\"");
-    if (!Number(f[7], 1, kMaxInt, endColumn))
-        return fail("bad end column \"" + std::string(f[7]) + "\"");
-    if (!Unescape(f[8], s.text)) return fail("bad escape in the statement text");
+    if (!v1) {
+        static constexpr std::pair<std::string_view, Statement::Kind> kKinds[] = {
+            {"c", Statement::Kind::Code},
+            {"d", Statement::Kind::Data},
+            {"n", Statement::Kind::Node},
+            {"f", Statement::Kind::Fill}};
+        for (const auto& [letter, kind] : kKinds)
+            if (f[3] == letter) s.kind = kind;
+        if (s.kind == Statement::Kind::Unknown)
+            return fail("bad statement kind \"" + std::string(f[3]) + "\" (c, d, n or f)");
+    }
+    if (!fileRef(f[at], s.file)) return false;
+    if (!Number(f[at + 1], 1, kMaxInt, line))
+        return fail("bad line \"" + std::string(f[at + 1]) + "\"");
+    if (!Number(f[at + 2], 1, kMaxInt, column))
+        return fail("bad column \"" + std::string(f[at + 2]) + "\"");
+    if (!Number(f[at + 3], line, kMaxInt, endLine))
+        return fail("bad end line \"" + std::string(f[at + 3]) + "\"");
+    if (!Number(f[at + 4], 1, kMaxInt, endColumn))
+        return fail("bad end column \"" + std::string(f[at + 4]) + "\"");
+    if (v1 && !Unescape(f[8], s.text)) return fail("bad escape in the statement text");
     if (static_cast<std::uint64_t>(address) < nextFree_)
         return fail("statement at address " + std::to_string(address) +
                     " overlaps or precedes the one before it");
@@ -205,6 +223,16 @@ bool Parser::statement(const RecordFields& f) {
     s.endColumn = static_cast<int>(endColumn);
     nextFree_ = std::uint64_t{s.address} + s.words;
     map_.statements.push_back(std::move(s));
+    return true;
+}
+
+// dir DIRECTORY (version 2)
+bool Parser::directory(const RecordFields& f) {
+    if (f.size() != 2)
+        return fail("a dir record has 2 fields, this one " + std::to_string(f.size()));
+    if (haveDirectory_) return fail("a second dir record");
+    if (!Unescape(f[1], map_.directory)) return fail("bad escape in the directory");
+    haveDirectory_ = true;
     return true;
 }
 
@@ -228,22 +256,28 @@ bool Parser::line(std::string_view record) {
     ++lineNo_;
     const RecordFields f = Split(record);
     if (lineNo_ == 1) return header(f);
-    static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table"};
+    static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table", "dir"};
     const auto kind = std::find(std::begin(kKinds), std::end(kKinds), f[0]);
-    if (kind == std::end(kKinds)) {
+    const bool v1 = map_.version == kPreviousVersion;
+    // "dir" came with version 2: in a map of version 1 it is a later addition.
+    if (kind == std::end(kKinds) || (v1 && *kind == "dir")) {
         if (f[0].empty()) return fail("empty record");
         return true;  // a kind of a later minor version: skipped
     }
     const int group = static_cast<int>(kind - std::begin(kKinds)) + 1;
-    if (group < group_)
-        return fail("a " + std::string(f[0]) + " record after the " + std::string(kKinds[group_ - 1]) +
-                    " records");
-    group_ = group;
+    if (v1) {
+        // Version 1 writes each kind of record in a group of its own.
+        if (group < group_)
+            return fail("a " + std::string(f[0]) + " record after the " +
+                        std::string(kKinds[group_ - 1]) + " records");
+        group_ = group;
+    }
     switch (group) {
         case 1: return file(f);
         case 2: return symbol(f);
         case 3: return statement(f);
-        default: return table(f);
+        case 4: return table(f);
+        default: return directory(f);
     }
 }
 

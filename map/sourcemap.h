@@ -12,8 +12,10 @@
 
 namespace vesk::map {
 
-// The major version this reader understands; a map of another one is refused.
-constexpr int kVersion = 1;
+// The major version this reader reads, and the one before it, which it also
+// reads; a map of another version is refused.
+constexpr int kVersion = 2;
+constexpr int kPreviousVersion = 1;
 
 struct File {
     int id = 0;
@@ -34,14 +36,19 @@ struct Symbol {
 };
 
 struct Statement {
+    // What its words are, by the statement's form: instructions, a data word
+    // (.WORD), a Huffman table node, the fill words of #SET ADDRESS.
+    // Unknown: a map of version 1, which does not say.
+    enum class Kind { Unknown, Code, Data, Node, Fill };
     std::uint32_t address = 0;  // of its first word
     std::uint32_t words = 1;
+    Kind kind = Kind::Unknown;
     int file = 0;
     int line = 0;  // where its first token starts
     int column = 0;
     int endLine = 0;  // where its last token ends
     int endColumn = 0;
-    std::string text;
+    std::string text;  // its listing text: only in a map of version 1
 };
 
 struct Table {
@@ -52,6 +59,9 @@ struct Table {
 
 struct SourceMap {
     int version = kVersion;
+    // The directory the assembler ran in, the base of the files' relative
+    // names; empty when the map does not say (version 1) or could not name it.
+    std::string directory;
     std::vector<File> files;  // files[i].id == i
     std::vector<Symbol> symbols;
     std::vector<Statement> statements;  // ascending, not overlapping
@@ -75,10 +85,10 @@ struct RecordFields {
     std::string_view operator[](std::size_t i) const { return field[i]; }
 };
 
-// Reads a map record by record. Every check names the map and the line:
-// "NAME:LINE: what is wrong". Records of a kind this reader does not know are
-// skipped (later minor additions); a header of another major version is
-// refused.
+// Reads a map record by record, of this version or the previous one. Every
+// check names the map and the line: "NAME:LINE: what is wrong". Records of a
+// kind this reader does not know are skipped (later minor additions); a
+// header of another major version is refused.
 class Parser {
 public:
     explicit Parser(std::string name) : name_(std::move(name)) {}
@@ -103,13 +113,15 @@ private:
     bool symbol(const RecordFields& fields);
     bool statement(const RecordFields& fields);
     bool table(const RecordFields& fields);
+    bool directory(const RecordFields& fields);
     bool fileRef(std::string_view field, int& out);
 
     std::string name_;
     std::string error_;
     SourceMap map_;
     long lineNo_ = 0;
-    int group_ = 0;  // of the last known record: 1 file, 2 symbol, 3 stmt, 4 table
+    int group_ = 0;  // version 1: of the last known record: 1 file, 2 symbol, 3 stmt, 4 table
+    bool haveDirectory_ = false;
     std::uint64_t nextFree_ = 0;  // first address after the last statement
 };
 

@@ -102,9 +102,12 @@ public:
                    std::string_view, vesk::StatementForm form) override {
         if (pass == 1) words.push_back({w, form, false});
     }
-    void statementExtent(int pass, int address, int wordCount, const vesk::Place& start,
-                         const vesk::Place& end, std::string_view text) override {
+    void file(int pass, const std::string& name, const vesk::Place&) override {
+        if (pass == 1) files_.push_back(name);  // numbered in the order opened
+    }
+    void statementExtent(int pass, const vesk::Extent& e) override {
         if (pass != 1) return;
+        const int wordCount = e.words;
         // Fill words of "#SET ADDRESS" come without a statement() before.
         bool fill = words.size() == extents_;
         if (fill)
@@ -112,8 +115,15 @@ public:
                 {std::vector<unsigned>(static_cast<std::size_t>(wordCount), image::kFillWord),
                  vesk::StatementForm::Data, true});
         ++extents_;
+        vesk::Place start, end;
+        if (e.fileId >= 0 && static_cast<std::size_t>(e.fileId) < files_.size())
+            start.file = end.file = files_[static_cast<std::size_t>(e.fileId)];
+        start.line = e.line;
+        start.column = e.column;
+        end.line = e.endLine;
+        end.column = e.endColumn;
         if (!statements.empty()) statements += ',';
-        statements += "{\"address\":" + std::to_string(address) + ",\"words\":[";
+        statements += "{\"address\":" + std::to_string(e.address) + ",\"words\":[";
         const std::vector<unsigned>& w = words.back().words;
         for (std::size_t i = 0; i < w.size() && !fill; ++i)
             statements += (i ? "," : "") + std::to_string(w[i] & 0xFFFF);
@@ -124,12 +134,13 @@ public:
         statements += ",\"end\":";
         Place(statements, end);
         statements += ",\"text\":";
-        Json(statements, text);
+        Json(statements, e.text);
         statements += '}';
     }
 
 private:
     std::size_t extents_ = 0;
+    std::vector<std::string> files_;  // of pass 1, by number
 };
 
 vesk::OverlayFiles& PageFiles() {

@@ -80,7 +80,9 @@ struct AsmContext {
     // While a listener hears statements (pass 1): the words of the current
     // statement, as the encoders write them.
     std::vector<unsigned> words;
-    bool collectWords = false;
+    bool tellStatements = false;  // pass 1 with a listener: statementExtent()
+    bool collectWords = false;    // ... and statement() with the words
+    bool referencePlaces = true;  // reference() with its place
     unsigned wordHead = 0;  // the first bits of a word written in two pieces
     int wordHeadBits = 0;
 };

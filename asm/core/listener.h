@@ -23,6 +23,24 @@ struct Place {
     int fileId = -1;
 };
 
+// What a statement's words are, by the form of the statement: instructions,
+// a data word (".WORD"), a Huffman table node (JUMPNODE, ENDNODE), or the
+// fill words of "#SET ADDRESS".
+enum class StatementKind { Code, Data, Node, Fill };
+
+// Where a statement that wrote words stands, and what its words are.
+struct Extent {
+    int address = 0;  // of its first word
+    int words = 0;    // the fill words of "#SET ADDRESS" included
+    StatementKind kind = StatementKind::Code;
+    int fileId = -1;  // as Place::fileId
+    int line = 0;     // where its first token starts: line and column of its first character
+    int column = 0;
+    int endLine = 0;  // where its last token ends: line and column of its last character
+    int endColumn = 0;
+    std::string_view text;  // its listing text without the address prefix and the comment
+};
+
 // What a statement is, beyond the bits of its words: a data word or a table
 // node may hold any instruction's bits, and a move is written as an AND of
 // its source with itself.
@@ -43,6 +61,12 @@ struct Report {
 class Listener {
 public:
     virtual ~Listener() = default;
+    // What a listener hears beyond the calls themselves, asked once per run:
+    // the words and listing line of statement() (kStatementWords), the place
+    // of reference() (kReferencePlaces). What no listener needs is not
+    // gathered: statement() is not called, reference() gets an empty place.
+    static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2;
+    virtual unsigned needs() const { return kStatementWords | kReferencePlaces; }
     // Every error and warning (and the one-line messages of start-up and
     // change-over, with an empty place), before it is printed.
     virtual void report(const Report& r) { (void)r; }
@@ -70,15 +94,9 @@ public:
         (void)pass, (void)address, (void)words, (void)first, (void)lastColumn, (void)listing,
             (void)form;
     }
-    // The same statement's extent, told right after statement(), and also
-    // for a "#SET ADDRESS" that wrote fill words (wordCount of them): where
-    // its first token starts (the column of its first character) and where
-    // its last token ends (the line and column of its last character), and
-    // its listing text without the address prefix and without the comment.
-    virtual void statementExtent(int pass, int address, int wordCount, const Place& start,
-                                 const Place& end, std::string_view text) {
-        (void)pass, (void)address, (void)wordCount, (void)start, (void)end, (void)text;
-    }
+    // The same statement's extent and kind, told right after statement(), and
+    // also for a "#SET ADDRESS" that wrote fill words.
+    virtual void statementExtent(int pass, const Extent& extent) { (void)pass, (void)extent; }
     // A "#HUFFTABLE": the new table base.
     virtual void hufftable(int pass, int base, const Place& at) { (void)pass, (void)base, (void)at; }
     // A pass read its input to the end: the address reached (in pass 1 the

@@ -6,6 +6,16 @@
 #include <string_view>
 #include <vector>
 
+// One level of a macro expansion or a repetition: the macro's name (or
+// "#REPEAT") and where it was called, in the calling input.
+struct ExpansionCall {
+    const std::string* name = nullptr;
+    const std::string* file = nullptr;
+    int fileId = 0;
+    int line = 0;    // 1-based
+    int column = 0;  // after the call's name (TokPos)
+};
+
 // A copy of a source line (LineBuf): the line up to its newline or its first
 // NUL byte. While the line stands in the input buffer it is only pointed at;
 // before the buffer's bytes change, the line is copied into `kept`.
@@ -14,9 +24,9 @@ struct LineCopy {
     std::string kept;
     const std::string* file = nullptr;  // the name of the file it is from
     const int* fileId = nullptr;        // and its number in the pass (vesk::Place::fileId)
-    // Inside a macro expansion or a repetition: the detail lines a report
-    // prints before it, one per expansion level (outermost first).
-    const std::vector<std::string>* chain = nullptr;
+    // Inside a macro expansion or a repetition: its levels, outermost
+    // first; a report prints a detail line for each before it.
+    const std::vector<ExpansionCall>* chain = nullptr;
 
     std::string_view text() const {
         if (!start) return kept;

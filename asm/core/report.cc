@@ -129,7 +129,9 @@ void ShowChain(const Loc& loc) {
     AsmContext& c = ctx();
     if (c.chainShown || !loc.line || !loc.line->chain || loc.line->chain->empty()) return;
     c.chainShown = true;
-    for (const std::string& d : *loc.line->chain) ReportDetail("%s\n", d.c_str());
+    for (const ExpansionCall& e : *loc.line->chain)
+        ReportDetail("In expansion of %s at %s line %d\n", e.name->c_str(), e.file->c_str(),
+                     e.line);
 }
 
 void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {

@@ -63,10 +63,9 @@ struct Level {
         bool elseSeen = false;
     };
     std::vector<OpenConditional> conds;
-    // An expansion: the detail lines of its reports (outermost first) and
-    // the places of the calls, outermost first.
+    // An expansion: its levels, outermost first (the calls that led here).
     bool expansion = false;
-    std::vector<std::string> chain;
+    std::vector<ExpansionCall> chain;
 
     Level() {
         lines[0].file = lines[1].file = &currentfilename;
@@ -117,6 +116,19 @@ struct ScanState {
     // lines begin in STMTHEAD, where isMacroName decides.
     bool macroCalls = false;
     bool (*isMacroName)(std::string_view name) = nullptr;
+    // A quick refusal before isMacroName: the first bytes and the lengths
+    // (63 for any longer) of the macros' names, as sets of bits.
+    std::uint64_t macroFirst[4] = {};
+    std::uint64_t macroLengths = 0;
+    bool mayStartMacro(char first) const {
+        const unsigned char c = static_cast<unsigned char>(first);
+        return (macroFirst[c >> 6] >> (c & 63)) & 1;
+    }
+    bool mayBeMacro(const char* p, std::size_t len) const {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        return ((macroFirst[c >> 6] >> (c & 63)) & 1) &&
+               ((macroLengths >> (len < 63 ? len : 63)) & 1);
+    }
     // Told when the current input ends, before anything else: true when it
     // was an expansion, which the stage then ended (scanning goes on in the
     // input that is current now).

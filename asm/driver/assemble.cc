@@ -411,7 +411,10 @@ void RunPass(int pass, const CommandLine& cl) {
     c.scan.levels[0].fileId = 0;
     c.scan.nextFileId = 1;
     c.Pass = pass;
-    c.collectWords = c.listener && pass == 1;
+    const unsigned needs = c.listener ? c.listener->needs() : 0;
+    c.tellStatements = c.listener && pass == 1;
+    c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
+    c.referencePlaces = needs & vesk::Listener::kReferencePlaces;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
     StageBeginPass();
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".
@@ -450,6 +453,18 @@ bool OutputsAreNotInputs(const std::vector<std::string>& outputs) {
         return false;
     }
     return true;
+}
+
+// The directory the run works in, as the map records it ("" when it cannot
+// be named).
+std::string WorkingDirectory() {
+    std::string dir(256, '\0');
+    while (::getcwd(dir.data(), dir.size()) == nullptr) {
+        if (errno != ERANGE) return "";
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
 }
 
 // A file name for a message line: control characters as \n, \t or \xHH.
@@ -627,7 +642,7 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
     std::unique_ptr<vesk::MapWriter> map;
     std::unique_ptr<vesk::TeeListener> tee;
     if (cl.map) {
-        map = std::make_unique<vesk::MapWriter>();
+        map = std::make_unique<vesk::MapWriter>(WorkingDirectory());
         if (c.listener) {
             tee = std::make_unique<vesk::TeeListener>(*c.listener, *map);
             c.listener = tee.get();
@@ -677,6 +692,7 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
         Message("Could not open output file:" + image + "\n");
         AsmExit(1);
     }
+    if (map) map->start(writeOutputs ? &mapOut : nullptr);
     c.Address = 0;
     c.scan.levels[0].LineNo = 0;
     if (!OpenSource(source)) AsmExit(1);

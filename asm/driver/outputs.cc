@@ -1,15 +1,12 @@
 #include "driver/outputs.h"
 
 #include <unistd.h>
-#if __has_include(<sys/sendfile.h>)
-#include <sys/sendfile.h>
-#define VESK_HAVE_SENDFILE 1
-#endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -45,6 +42,7 @@ void AppendNum(std::string& out, long long v) {
     out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
+// One record: its fields, tab-separated, and a line feed.
 template <class... T>
 void Fields(std::string& out, const T&... f) {
     bool first = true;
@@ -60,20 +58,69 @@ void Fields(std::string& out, const T&... f) {
     out += '\n';
 }
 
-constexpr std::size_t kSpoolBlock = 1 << 20;
+// A number of a stmt record, most of them below 100: those without a loop.
+char* PutNumber(char* p, std::uint32_t v) {
+    if (v < 10) {
+        *p++ = static_cast<char>('0' + v);
+    } else if (v < 100) {
+        *p++ = static_cast<char>('0' + v / 10);
+        *p++ = static_cast<char>('0' + v % 10);
+    } else {
+        p = std::to_chars(p, p + 10, v).ptr;
+    }
+    return p;
+}
+
+char* PutNumber(char* p, int v) {
+    if (v >= 0) return PutNumber(p, static_cast<std::uint32_t>(v));
+    return std::to_chars(p, p + 11, v).ptr;
+}
+
+// The letter of a statement kind in a stmt record.
+char KindLetter(StatementKind k) {
+    switch (k) {
+        case StatementKind::Data: return 'd';
+        case StatementKind::Node: return 'n';
+        case StatementKind::Fill: return 'f';
+        default: return 'c';
+    }
+}
+
+// FNV-1a: names are short.
+std::uint32_t NameHash(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : name) h = (h ^ c) * 16777619u;
+    return h;
+}
 
 }  // namespace
 
-MapWriter::~MapWriter() {
-    if (spool_) std::fclose(spool_);
+void MapWriter::start(util::AtomicFile* out) {
+    out_ = out;
+    Fields(rec_, "vesk-map", kVersion);
+    Fields(rec_, "dir", directory_);
+    add();
+}
+
+void MapWriter::add() {
+    std::string_view rest = rec_;
+    while (!rest.empty()) {
+        const std::size_t n = std::min(rest.size(), kBlock + kRoom - used_);
+        std::memcpy(block_.get() + used_, rest.data(), n);
+        used_ += n;
+        rest.remove_prefix(n);
+        flushIfFull();
+    }
+    rec_.clear();
 }
 
 void MapWriter::file(int pass, const std::string& name, const Place& includedAt) {
     if (pass != 1) return;
-    if (files_.empty())
-        files_.push_back({name, -1, 0});
-    else
-        files_.push_back({name, includedAt.fileId, includedAt.line});
+    const bool main = includedAt.fileId < 0;
+    // Files are numbered in the order the pass opens them.
+    Fields(rec_, "file", fileCount_++, name, main ? -1 : includedAt.fileId,
+           main ? 0 : includedAt.line);
+    add();
 }
 
 void MapWriter::symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) {
@@ -81,105 +128,84 @@ void MapWriter::symbol(int pass, std::string_view name, bool isDefine, int value
     symbols_.push_back({std::string(name), isDefine, value, at.fileId, at.line, at.column});
 }
 
-void MapWriter::reference(int pass, std::string_view name, const Place&) {
-    if (pass != 1) return;
-    auto it = refs_.find(name);
-    if (it == refs_.end())
-        refs_.emplace(std::string(name), 1);
-    else
-        ++it->second;
+long long& MapWriter::refsOf(std::string_view name) {
+    const std::uint32_t h = NameHash(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (s.index < 0) {
+            s = {h, static_cast<int>(names_.size())};
+            names_.emplace_back(std::string(name), 0);
+            if (names_.size() * 2 > slots_.size()) {
+                // Twice the slots, every name placed again.
+                std::vector<Slot> old(slots_.size() * 2);
+                old.swap(slots_);
+                const std::size_t m = slots_.size() - 1;
+                for (const Slot& o : old) {
+                    if (o.index < 0) continue;
+                    std::size_t j = o.hash & m;
+                    while (slots_[j].index >= 0) j = (j + 1) & m;
+                    slots_[j] = o;
+                }
+            }
+            return names_.back().second;
+        }
+        if (s.hash == h && names_[static_cast<std::size_t>(s.index)].first == name)
+            return names_[static_cast<std::size_t>(s.index)].second;
+    }
 }
 
-void MapWriter::statementExtent(int pass, int address, int wordCount, const Place& start,
-                                const Place& end, std::string_view text) {
+void MapWriter::reference(int pass, std::string_view name, const Place&) {
+    if (pass == 1) ++refsOf(name);
+}
+
+void MapWriter::statementExtent(int pass, const Extent& e) {
     if (pass != 1) return;
-    // The most frequent record: its numbers formatted in one buffer.
-    char buf[8 * 12 + 8];
-    char* p = buf;
-    std::memcpy(p, "stmt", 4);
-    p += 4;
-    for (int v :
-         {address, wordCount, start.fileId, start.line, start.column, end.line, end.column}) {
-        *p++ = '\t';
-        p = std::to_chars(p, buf + sizeof buf, v).ptr;
-    }
+    // The most frequent record: formatted in place, into the block's room.
+    // Addresses and word counts are the assembler's 32-bit counter, written
+    // unsigned.
+    char* p = block_.get() + used_;
+    std::memcpy(p, "stmt\t", 5);
+    p += 5;
+    p = PutNumber(p, static_cast<std::uint32_t>(e.address));
     *p++ = '\t';
-    stmts_.append(buf, static_cast<std::size_t>(p - buf));
-    AppendText(stmts_, text);
-    stmts_ += '\n';
-    if (stmts_.size() >= kSpoolBlock) spool();
+    p = PutNumber(p, static_cast<std::uint32_t>(e.words));
+    *p++ = '\t';
+    *p++ = KindLetter(e.kind);
+    for (int v : {e.fileId, e.line, e.column, e.endLine, e.endColumn}) {
+        *p++ = '\t';
+        p = PutNumber(p, v);
+    }
+    *p++ = '\n';
+    used_ = static_cast<std::size_t>(p - block_.get());
+    flushIfFull();
 }
 
 void MapWriter::hufftable(int pass, int base, const Place& at) {
     if (pass != 1) return;
-    tables_.push_back({base, at.fileId, at.line});
+    Fields(rec_, "table", static_cast<std::uint32_t>(base), at.fileId, at.line);
+    add();
 }
 
-bool MapWriter::spool() {
-    if (!spool_ && !spoolFailed_) {
-        spool_ = std::tmpfile();
-        // Without a temporary file the lines stay in memory.
-        if (!spool_) spoolFailed_ = true;
-    }
-    if (!spool_) return true;
-    if (std::fwrite(stmts_.data(), 1, stmts_.size(), spool_) != stmts_.size()) return false;
-    stmts_.clear();
-    return true;
+void MapWriter::flushIfFull() {
+    if (used_ >= kBlock) flush();
 }
 
-// The spooled statement lines, copied into out by the kernel where it can.
-bool MapWriter::copySpool(util::AtomicFile& out) {
-    if (!spool() || std::fflush(spool_) != 0) return false;
-    const int in = fileno(spool_);
-    off_t size = ::lseek(in, 0, SEEK_END);
-    if (size < 0) return false;
-    off_t at = 0;
-#ifdef VESK_HAVE_SENDFILE
-    while (at < size) {
-        ssize_t n = ::sendfile(out.fd(), in, &at, static_cast<std::size_t>(size - at));
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // read and write instead
-        return false;
-    }
-#endif
-    if (at == size) return true;
-    std::vector<char> buf(kSpoolBlock);
-    while (at < size) {
-        ssize_t n = ::pread(in, buf.data(), buf.size(), at);
-        if (n <= 0) return false;
-        if (!out.write(buf.data(), static_cast<std::size_t>(n))) return false;
-        at += n;
-    }
-    return true;
-}
-
-bool MapWriter::write(const std::string& path) {
-    util::AtomicFile out;
-    return out.open(path) && write(out) && out.commit();
+bool MapWriter::flush() {
+    // Without an output (a run that writes no files) the records go nowhere.
+    if (out_ && !failed_ && !out_->write(block_.get(), used_)) failed_ = true;
+    used_ = 0;
+    return !failed_;
 }
 
 bool MapWriter::write(util::AtomicFile& out) {
-    std::string head = "vesk-map\t1\n";
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        head += "file\t";
-        Fields(head, static_cast<long long>(i), files_[i].name, files_[i].parent, files_[i].line);
-    }
+    if (out_ != &out) return false;
     for (const SymbolRec& s : symbols_) {
-        auto it = refs_.find(s.name);
-        head += "symbol\t";
-        Fields(head, s.name, s.isDefine ? "define" : "label", s.value, s.file, s.line, s.column,
-               it == refs_.end() ? 0LL : it->second);
+        Fields(rec_, "symbol", s.name, s.isDefine ? "define" : "label", s.value, s.file, s.line,
+               s.column, refsOf(s.name));
+        add();
     }
-    if (!out.write(head.data(), head.size())) return false;
-    if (spool_ && !copySpool(out)) return false;
-    std::string tail = std::move(stmts_);
-    stmts_.clear();
-    for (const TableRec& t : tables_) {
-        tail += "table\t";
-        Fields(tail, t.base, t.file, t.line);
-    }
-    return out.write(tail.data(), tail.size());
+    return flush();
 }
 
 namespace {
@@ -303,10 +329,9 @@ void TeeListener::statement(int pass, int address, const std::vector<unsigned>& 
     a_.statement(pass, address, words, first, lastColumn, listing, form);
     b_.statement(pass, address, words, first, lastColumn, listing, form);
 }
-void TeeListener::statementExtent(int pass, int address, int wordCount, const Place& start,
-                                  const Place& end, std::string_view text) {
-    a_.statementExtent(pass, address, wordCount, start, end, text);
-    b_.statementExtent(pass, address, wordCount, start, end, text);
+void TeeListener::statementExtent(int pass, const Extent& extent) {
+    a_.statementExtent(pass, extent);
+    b_.statementExtent(pass, extent);
 }
 void TeeListener::hufftable(int pass, int base, const Place& at) {
     a_.hufftable(pass, base, at);

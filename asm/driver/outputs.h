@@ -3,12 +3,13 @@
 // (--map) and the dependency file (--MD).
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/listener.h"
@@ -19,59 +20,72 @@ namespace util {
 class AtomicFile;
 }
 
-// Hears pass 1 and writes what it heard as a source map (docs/formats.md):
-// the files, the symbols with their references, the statements (spooled to
-// an unnamed temporary file as they come, so memory stays bounded), the
-// "#HUFFTABLE" bases.
+// Hears pass 1 and writes what it heard as a source map (docs/formats.md),
+// each record once, as it comes: the header and the directory the run works
+// in, then the files, statements and "#HUFFTABLE" bases in the order of the
+// pass, and at the end the symbols with their references (known only then).
+// Memory holds a block of records and the symbols, whatever the program's
+// size.
+//
+// A record is a line of tab-separated fields; a new kind of record is one
+// more call of Fields() (outputs.cc), which escapes text fields and writes
+// numbers in decimal.
 class MapWriter : public Listener {
 public:
-    MapWriter() = default;
+    // The major version it writes.
+    static constexpr int kVersion = 2;
+
+    // directory: where the run works, the base of the files' names.
+    explicit MapWriter(std::string directory) : directory_(std::move(directory)) {}
     MapWriter(const MapWriter&) = delete;
     MapWriter& operator=(const MapWriter&) = delete;
-    ~MapWriter() override;
 
     void file(int pass, const std::string& name, const Place& includedAt) override;
     void symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) override;
     void reference(int pass, std::string_view name, const Place& at) override;
-    void statementExtent(int pass, int address, int wordCount, const Place& start, const Place& end,
-                         std::string_view text) override;
+    void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
+    unsigned needs() const override { return 0; }
 
-    // Writes the map to path (a temporary file renamed into place). False
-    // when that failed; the file is then as it was.
-    bool write(const std::string& path);
-    // Writes the map into an output opened before; false when that failed.
-    // The caller commits it.
+    // Where the records go from pass 1 on: out, opened before pass 1, or
+    // nowhere (null: a run that writes no files). Writes the header.
+    void start(util::AtomicFile* out);
+    // The records of the end, then whatever is still buffered; false when a
+    // write failed (also an earlier one). The caller commits out.
     bool write(util::AtomicFile& out);
 
 private:
-    struct FileRec {
-        std::string name;
-        int parent, line;
-    };
     struct SymbolRec {
         std::string name;
         bool isDefine;
         int value, file, line, column;
     };
-    struct TableRec {
-        int base, file, line;
-    };
-    bool spool();  // the statement lines buffered so far, to the spool file
-    bool copySpool(util::AtomicFile& out);
+    void flushIfFull();
+    bool flush();
+    // Appends the record (or records) in rec_ to the block and empties rec_.
+    void add();
+    // Counts a reference to name.
+    long long& refsOf(std::string_view name);
 
-    std::vector<FileRec> files_;
+    std::string directory_;
+    util::AtomicFile* out_ = nullptr;
+    bool failed_ = false;
+    int fileCount_ = 0;
+    // Records not yet written: kBlock bytes and room for one more record
+    // of a statement.
+    static constexpr std::size_t kBlock = 1 << 20, kRoom = 128;
+    std::unique_ptr<char[]> block_ = std::make_unique<char[]>(kBlock + kRoom);
+    std::size_t used_ = 0;
+    std::string rec_;  // a record of another kind, being formatted
     std::vector<SymbolRec> symbols_;
-    // Names to their references, looked up by a view of the name.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // The references of each name read: an open-addressed index (a slot
+    // holds a hash and an index into names_, or -1) kept at most half full.
+    struct Slot {
+        std::uint32_t hash = 0;
+        int index = -1;
     };
-    std::unordered_map<std::string, long long, NameHash, std::equal_to<>> refs_;
-    std::vector<TableRec> tables_;
-    std::string stmts_;            // statement lines not yet spooled
-    std::FILE* spool_ = nullptr;   // null: all of them are in stmts_
-    bool spoolFailed_ = false;
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    std::vector<std::pair<std::string, long long>> names_;
 };
 
 // A file name spelled for a rule of a dependency file so that GNU make and
@@ -102,10 +116,10 @@ public:
     void reference(int pass, std::string_view name, const Place& at) override;
     void statement(int pass, int address, const std::vector<unsigned>& words, const Place& first,
                    int lastColumn, std::string_view listing, StatementForm form) override;
-    void statementExtent(int pass, int address, int wordCount, const Place& start, const Place& end,
-                         std::string_view text) override;
+    void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
     void passEnd(int pass, int address) override;
+    unsigned needs() const override { return a_.needs() | b_.needs(); }
 
 private:
     Listener& a_;

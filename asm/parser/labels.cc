@@ -68,7 +68,8 @@ void HandleDefines(std::string_view name, int value, const Loc& nameEnd) {
 int readlabel(std::string_view name) {
     if (name[0] == '.') name = StageLocalRef(name);
     if (vesk::Listener* l = ctx().listener)
-        l->reference(ctx().Pass, name, PlaceOf(ctx().actionLoc));
+        l->reference(ctx().Pass, name,
+                     ctx().referencePlaces ? PlaceOf(ctx().actionLoc) : vesk::Place{});
     if (ctx().Pass == 0) return 0;
     if (ctx().Pass != 1) {
         Message("Can not determine pass level \n");

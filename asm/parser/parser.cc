@@ -112,6 +112,7 @@ private:
     int ival_ = 0;
     Loc last_;          // right after the last token shifted
     std::string name_;  // the name of a #DEFINE, kept while its value is read
+    vesk::StatementKind kind_ = vesk::StatementKind::Code;  // of the statement being parsed
     struct Frame {
         bool paren;
         int value;
@@ -151,7 +152,7 @@ void Parser::parseCode() {
         act(last_, ActWriteLine);
     }
     // A statement that wrote words, or "#SET ADDRESS" with its fill words.
-    if (c_.collectWords && (!c_.words.empty() || c_.Address != address))
+    if (c_.tellStatements && (!c_.words.empty() || c_.Address != address))
         tellStatement(address, first, firstLen, lastEnd, textLen);
     act(last_, ActEndStatement);
     if (!scan_.retired.empty()) StageStatementDone();
@@ -163,7 +164,7 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
                            std::size_t textLen) {
     std::string_view listing = c_.symline;
     if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
-    if (!c_.words.empty())
+    if (c_.collectWords && !c_.words.empty())
         c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
                                form_);
     std::string_view text = listing.substr(0, std::min(textLen, listing.size()));
@@ -175,10 +176,17 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     }
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    vesk::Place start = PlaceOf(first);
-    start.column = first.tokPos - firstLen + 1;
-    const int words = c_.words.empty() ? WrapSub(c_.Address, address) : static_cast<int>(c_.words.size());
-    c_.listener->statementExtent(c_.Pass, address, words, start, PlaceOf(lastEnd), text);
+    vesk::Extent e;
+    e.address = address;
+    e.words = WrapSub(c_.Address, address);  // the words it wrote, or the fill words
+    e.kind = kind_;
+    e.fileId = first.line && first.line->fileId ? *first.line->fileId : -1;
+    e.line = first.lineNo + 1;
+    e.column = first.tokPos - firstLen + 1;
+    e.endLine = lastEnd.lineNo + 1;
+    e.endColumn = lastEnd.tokPos;
+    e.text = text;
+    c_.listener->statementExtent(c_.Pass, e);
 }
 
 // register : REG (66) | PC (67) | SP (68) | SR (69) | FIFO (70) | BS (71)
@@ -258,6 +266,10 @@ Imm Parser::parseImm(int depth) {
 // The first token names the family.
 void Parser::parseLine() {
     const int t = peek();
+    kind_ = t == WORD                       ? vesk::StatementKind::Data
+            : t == NODEJUMP || t == NODEEND ? vesk::StatementKind::Node
+            : t == SETADR                   ? vesk::StatementKind::Fill
+                                            : vesk::StatementKind::Code;
     if (isRegisterToken(t)) {
         parseRegisterStatement();
         return;

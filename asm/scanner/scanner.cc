@@ -254,7 +254,16 @@ void LeadingBlank(ScanState& s, Level& lv) {
         in.pos = p;
     }
     in.atLineStart = false;
-    s.cond = StatementStart(s);
+    s.cond = Cond::STATEMENT;
+    if (s.macroCalls) {
+        // Only a word that may be a macro's name needs STMTHEAD.
+        const char* q = b + in.pos;
+        while (*q == ' ' || *q == '\t') ++q;
+        if (s.mayStartMacro(*q)) {
+            const std::size_t run = LabelRun(q);
+            if (run > 0 && s.mayBeMacro(q, run)) s.cond = Cond::STMTHEAD;
+        }
+    }
 }
 void LeadingBlank(Level& lv) { LeadingBlank(S(), lv); }
 
@@ -535,7 +544,9 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
     lv.TokPos = col;
     s.cond = Cond::STATEMENT;
     const std::size_t run = LabelRun(p);
-    if (run == 0 || !s.isMacroName || !s.isMacroName(std::string_view(p, run))) return kNoToken;
+    if (run == 0 || !s.mayBeMacro(p, run) || !s.isMacroName ||
+        !s.isMacroName(std::string_view(p, run)))
+        return kNoToken;
     const char* end = LineEnd(p);
     s.text = std::string_view(p, static_cast<std::size_t>(end - p));
     s.cond = Cond::ENDLINE;

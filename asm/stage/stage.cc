@@ -1,5 +1,7 @@
 #include "stage/stage.h"
 
+#include <charconv>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,9 +34,17 @@ struct DirectivePlace {
     int tokPos = 0;
 };
 
+// A body cut where its parameters stand: text, then the argument of
+// `param` (-1: none), and so on; lines end in newlines.
+struct Piece {
+    std::string text;
+    int param = -1;
+};
+
 struct Macro {
     std::vector<std::string> params;
     std::vector<std::string> body;
+    std::vector<Piece> pieces;
     bool hasContent = false;
     int expansions = 0;  // in this pass
     std::string file;    // where the body stands
@@ -49,10 +59,10 @@ struct Repetition {
     int next = 0;
     std::string file;
     int fileId = 0;
-    int firstLine = 0;  // the LineNo of the body's first line
-    std::string chainLine;
+    int firstLine = 0;   // the LineNo of the body's first line
+    ExpansionCall call;  // the #REPEAT line
     DirectivePlace at;
-    std::vector<std::string> atChain;  // the chain of the input the directive stood in
+    std::vector<ExpansionCall> atChain;  // the chain of the input the directive stood in
 };
 
 // One per expansion level, alongside the scanner's.
@@ -67,7 +77,12 @@ struct State {
     std::vector<Frame> frames;
     int repetitions = 0;
     long long expandedLines = 0;
-    std::string name;  // the last full name made
+    std::string name;                    // the last full name made
+    std::string candidate;               // a full name tried
+    std::string text;                    // the expansion being made
+    std::vector<std::string_view> args;  // of the call being expanded
+    Macro* called = nullptr;             // the macro the scanner just found
+    const std::string* calledName = nullptr;
 };
 
 State& St() {
@@ -79,7 +94,7 @@ State& St() {
 bool Listing() { return !ctx().symout.discarding(); }
 
 [[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at,
-                          const std::vector<std::string>* chain, const char* msg) {
+                          const std::vector<ExpansionCall>* chain, const char* msg) {
     LineCopy shown;
     shown.kept = at.line;
     shown.file = &lv.currentfilename;
@@ -176,6 +191,42 @@ void Substitute(std::string& out, std::string_view line, const std::vector<std::
     }
 }
 
+// The pieces of a body: each run of name characters outside comments that
+// equals a parameter is where that parameter's argument goes.
+std::vector<Piece> CutBody(const std::vector<std::string>& body,
+                           const std::vector<std::string>& params) {
+    std::vector<Piece> pieces(1);
+    for (const std::string& line : body) {
+        std::size_t i = 0;
+        while (i < line.size()) {
+            const char c = line[i];
+            if (c == ';') {
+                pieces.back().text.append(line, i, std::string::npos);
+                break;
+            }
+            if (!IsLabelChar(static_cast<unsigned char>(c))) {
+                pieces.back().text += c;
+                ++i;
+                continue;
+            }
+            const std::size_t e = NameRun(line, i);
+            const std::string_view run = std::string_view(line).substr(i, e - i);
+            int found = -1;
+            for (std::size_t k = 0; k < params.size() && found < 0; ++k)
+                if (params[k] == run) found = static_cast<int>(k);
+            if (found < 0) {
+                pieces.back().text.append(run);
+            } else {
+                pieces.back().param = found;
+                pieces.emplace_back();
+            }
+            i = e;
+        }
+        pieces.back().text += '\n';
+    }
+    return pieces;
+}
+
 bool HasContent(const std::vector<std::string>& body) {
     for (const std::string& l : body)
         for (char c : l)
@@ -246,14 +297,13 @@ std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlac
 
 // Reads `text` as the innermost input: an expansion of the body that
 // starts at the given line of `file`, a scope of its own.
-void PushExpansion(const std::string& text, std::string scope, const std::string& file, int fileId,
-                   int firstLine, const std::string& chainLine, Frame frame, const Loc& at) {
+void PushExpansion(const std::string& text, long long lines, std::string_view scope,
+                   const std::string& file, int fileId, int firstLine, const ExpansionCall& call,
+                   Frame frame, const Loc& at) {
     AsmContext& c = ctx();
     ScanState& s = c.scan;
     State& st = St();
     if (s.expansions.size() >= kMaxExpansionDepth) yyerror_at(at, "Macros nested too deeply");
-    long long lines = 0;
-    for (char ch : text) lines += ch == '\n';
     st.expandedLines += lines;
     if (st.expandedLines > kMaxExpandedLines) yyerror_at(at, "Expansion too large");
     Level* lv;
@@ -269,10 +319,10 @@ void PushExpansion(const std::string& text, std::string scope, const std::string
     lv->currentfilename = file;
     lv->fileId = fileId;
     lv->LineNo = firstLine;
-    lv->scope = std::move(scope);
+    lv->scope.assign(scope);
     lv->expansion = true;
-    lv->chain = caller.chain;
-    lv->chain.push_back(chainLine);
+    lv->chain.assign(caller.chain.begin(), caller.chain.end());
+    lv->chain.push_back(call);
     OpenTextInput(lv->in, text);
     s.expansions.push_back(lv);
     st.frames.push_back(std::move(frame));
@@ -294,7 +344,7 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
         text += '\n';
     }
     ++st.repetitions;
-    std::string scope = "REPEAT[" + std::to_string(st.repetitions) + "]";
+    const std::string scope = "REPEAT[" + std::to_string(st.repetitions) + "]";
     // Reports of the repetition's own limits name the #REPEAT line.
     LineCopy shown;
     shown.kept = r->at.line;
@@ -304,12 +354,20 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     const Loc at{&shown, r->at.lineNo, r->at.tokPos};
     const std::string file = r->file;
     const int fileId = r->fileId, firstLine = r->firstLine;
-    const std::string chainLine = r->chainLine;
-    PushExpansion(text, std::move(scope), file, fileId, firstLine, chainLine, Frame{std::move(r)},
-                  at);
+    const ExpansionCall call = r->call;
+    const auto lines = static_cast<long long>(r->body.size());
+    PushExpansion(text, lines, scope, file, fileId, firstLine, call, Frame{std::move(r)}, at);
 }
 
-bool IsMacroHook(std::string_view name) { return StageIsMacro(name); }
+// The scanner asks at the start of a statement; the call's action follows
+// at once, and takes the macro found here.
+bool IsMacroHook(std::string_view name) {
+    State& st = St();
+    const auto it = st.macros.find(name);
+    st.called = it == st.macros.end() ? nullptr : &it->second;
+    st.calledName = it == st.macros.end() ? nullptr : &it->first;
+    return st.called != nullptr;
+}
 
 bool InputEndedHook() {
     ScanState& s = ctx().scan;
@@ -378,8 +436,12 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     const DirectivePlace open{std::string(line), at.lineNo, at.tokPos};
     m.body = CaptureBody(lv, kDirEndmacro, open);
     m.hasContent = HasContent(m.body);
+    m.pieces = CutBody(m.body, m.params);
     St().macros.emplace(name, std::move(m));
-    ctx().scan.macroCalls = true;
+    ScanState& s = ctx().scan;
+    s.macroCalls = true;
+    s.macroFirst[static_cast<unsigned char>(name[0]) >> 6] |= std::uint64_t{1} << (name[0] & 63);
+    s.macroLengths |= std::uint64_t{1} << (name.size() < 63 ? name.size() : 63);
 }
 
 void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& at) {
@@ -399,8 +461,8 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
     rep->file = lv.currentfilename;
     rep->fileId = lv.fileId;
     rep->firstLine = at.lineNo + 1;
-    rep->chainLine = "In expansion of #REPEAT at " + lv.currentfilename + " line " +
-                     std::to_string(at.lineNo + 1);
+    static const std::string kRepeat = "#REPEAT";
+    rep->call = ExpansionCall{&kRepeat, &lv.currentfilename, lv.fileId, at.lineNo + 1, at.tokPos};
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
     rep->atChain = lv.chain;
     rep->body = CaptureBody(lv, kDirEndrepeat, rep->at);
@@ -431,6 +493,8 @@ void StageBeginPass() {
     s.expansions.clear();
     s.retired.clear();
     s.macroCalls = false;
+    s.macroFirst[0] = s.macroFirst[1] = s.macroFirst[2] = s.macroFirst[3] = 0;
+    s.macroLengths = 0;
     s.isMacroName = &IsMacroHook;
     s.inputEnded = &InputEndedHook;
     for (Level& lv : s.levels) {
@@ -485,7 +549,7 @@ bool ResolveLocal(std::string_view written, std::string* full, Found found) {
     ScanState& s = ctx().scan;
     *full = s.current().scope;
     *full += written;
-    std::string candidate;
+    std::string& candidate = St().candidate;
     for (std::size_t k = s.expansions.size() + 1; k-- > 0;) {
         const Level& lv = k == 0 ? s.levels[static_cast<std::size_t>(
                                        s.include_stack_ptr < 0 ? 0 : s.include_stack_ptr)]
@@ -593,12 +657,20 @@ void ActMacroCall(std::string_view text) {
     AsmContext& c = ctx();
     State& st = St();
     const Loc at = c.actionLoc;
-    if (Listing() && at.line) c.symline.assign(at.line->text());
+    if (Listing() && at.line) {
+        // The call's line; a label before it on the line is listed already.
+        c.symline.assign(at.line->text());
+        if (!c.symline.empty() && !IsBlank(c.symline[0])) {
+            const std::size_t colon = c.symline.find(':');
+            if (colon != std::string::npos) c.symline.replace(0, colon + 1, colon + 1, ' ');
+        }
+    }
     const std::size_t nameEnd = NameRun(text, 0);
-    const std::string name(text.substr(0, nameEnd));
-    Macro& m = st.macros.find(name)->second;
+    const std::string_view name = text.substr(0, nameEnd);
+    Macro& m = *st.called;
     // The arguments: split at commas outside parentheses, blanks trimmed.
-    std::vector<std::string> args;
+    std::vector<std::string_view>& args = st.args;
+    args.clear();
     std::size_t end = nameEnd;
     while (end < text.size() && text[end] != ';') ++end;
     const std::string_view rest = text.substr(nameEnd, end - nameEnd);
@@ -624,14 +696,23 @@ void ActMacroCall(std::string_view text) {
     if (args.size() != m.params.size()) yyerror("Wrong number of arguments");
     ++m.expansions;
     if (!m.hasContent) return;
-    std::string body;
-    for (const std::string& l : m.body) {
-        Substitute(body, l, m.params, args);
-        body += '\n';
+    std::string& body = st.text;
+    body.clear();
+    for (const Piece& p : m.pieces) {
+        body += p.text;
+        if (p.param >= 0) body += args[static_cast<std::size_t>(p.param)];
     }
     const Level& caller = c.scan.current();
-    const std::string chainLine = "In expansion of " + name + " at " + caller.currentfilename +
-                                  " line " + std::to_string(caller.LineNo + 1);
-    PushExpansion(body, name + "[" + std::to_string(m.expansions) + "]", m.file, m.fileId,
-                  m.firstLine, chainLine, Frame{}, at);
+    char number[16];
+    const ExpansionCall call{st.calledName, &caller.currentfilename, caller.fileId,
+                             caller.LineNo + 1, at.tokPos};
+    std::string& scope = st.name;
+    scope.assign(name);
+    scope += '[';
+    scope.append(number,
+                 static_cast<std::size_t>(
+                     std::to_chars(number, number + sizeof number, m.expansions).ptr - number));
+    scope += ']';
+    PushExpansion(body, static_cast<long long>(m.body.size()), scope, m.file, m.fileId, m.firstLine,
+                  call, Frame{}, at);
 }

@@ -451,3 +451,36 @@ TEST(Directives, EquivalentToTheProgramWrittenByHand) {
 }
 
 }  // namespace
+
+namespace {
+
+// 10,000 calls of a five-line macro with a local loop label, the label
+// table raised for them, against the same program expanded by hand.
+TEST(Macros, ManyCallsEachWithItsOwnLabels) {
+    std::string with =
+        "#MACRO GETBITS d, n\n"
+        ".wait:\tG0 = READFIFO ( 0 )\n"
+        "\tJUMPLZ .wait\n"
+        "\td = POPFIFO ( n )\n"
+        "\tSHIFTFIFO ( 1 )\n"
+        "\tNOP\n"
+        "#ENDMACRO\n"
+        "start:\n";
+    std::string hand = "start:\n";
+    for (int i = 0; i < 10000; ++i) {
+        const std::string d = "R" + std::to_string(i % 8), n = std::to_string(i % 16),
+                          w = "w" + std::to_string(i);
+        with += "\tGETBITS " + d + ", " + n + "\n";
+        hand += w + ":\tG0 = READFIFO ( 0 )\n\tJUMPLZ " + w + "\n\t" + d + " = POPFIFO ( " + n +
+                " )\n\tSHIFTFIFO ( 1 )\n\tNOP\n";
+    }
+    const AsmOutcome a = Assemble({{"prog.asm", with}}, {"--max-symbols", "20000", "prog"});
+    const AsmOutcome b = Assemble({{"prog.asm", hand}}, {"--max-symbols", "20000", "prog"});
+    EXPECT_EQ(a.status, 0) << a.err.substr(0, 300);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(a.bin, b.bin);
+    EXPECT_EQ(Assemble({{"prog.asm", with}}).status,
+              1);  // 10,001 names: the default table is too small
+}
+
+}  // namespace

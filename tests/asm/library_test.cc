@@ -295,20 +295,23 @@ public:
     void symbol(int pass, std::string_view name, bool, int, const vesk::Place& at) override {
         if (pass == 1) heard.push_back("symbol " + std::string(name) + " in " + std::to_string(at.fileId));
     }
-    void statementExtent(int pass, int address, int words, const vesk::Place& start,
-                         const vesk::Place& end, std::string_view text) override {
+    void statementExtent(int pass, const vesk::Extent& e) override {
         if (pass != 1) return;
-        heard.push_back("stmt " + std::to_string(address) + "+" + std::to_string(words) + " in " +
-                        std::to_string(start.fileId) + " " + std::to_string(start.line) + ":" +
-                        std::to_string(start.column) + "-" + std::to_string(end.line) + ":" +
-                        std::to_string(end.column) + " [" + std::string(text) + "]");
+        static constexpr const char* kKinds[] = {"code", "data", "node", "fill"};
+        heard.push_back("stmt " + std::to_string(e.address) + "+" + std::to_string(e.words) + " " +
+                        kKinds[static_cast<int>(e.kind)] + " in " + std::to_string(e.fileId) + " " +
+                        std::to_string(e.line) + ":" + std::to_string(e.column) + "-" +
+                        std::to_string(e.endLine) + ":" + std::to_string(e.endColumn) + " [" +
+                        std::string(e.text) + "]");
     }
 };
 
 TEST(Library, ListenersHearFileNumbersAndExtents) {
     ScratchDir dir;
     vesk::OverlayFiles files;
-    files.set("prog.asm", "#INCLUDE lib\nx:\tG0 = (1 +\n 2) ; sum\n#SET ADDRESS = 5\n#INCLUDE lib\n");
+    files.set("prog.asm",
+              "#INCLUDE lib\nx:\tG0 = (1 +\n 2) ; sum\n#SET ADDRESS = 5\n#INCLUDE lib\n"
+              "\t.WORD 1 ; JUMPNODE\n\tJUMPNODE (1, 2)\n\tENDNODE (1, 2, 3) ; .WORD\n");
     files.set("lib.asm", "\tR0++\n");
     ExtentRecorder rec;
     const vesk::Options options = Silent(files, rec);
@@ -317,12 +320,15 @@ TEST(Library, ListenersHearFileNumbersAndExtents) {
         "file prog.asm from -1",
         "symbol K in -1",
         "file lib.asm from 0",
-        "stmt 0+1 in 1 1:6-1:9 [R0++]",
+        "stmt 0+1 code in 1 1:6-1:9 [R0++]",
         "symbol x in 0",
-        "stmt 1+1 in 0 2:8-3:3 [G0 = 3]",
-        "stmt 2+3 in 0 4:1-4:16 [#SET ADDRESS = 5]",
+        "stmt 1+1 code in 0 2:8-3:3 [G0 = 3]",
+        "stmt 2+3 fill in 0 4:1-4:16 [#SET ADDRESS = 5]",
         "file lib.asm from 0",
-        "stmt 5+1 in 2 1:6-1:9 [R0++]",
+        "stmt 5+1 code in 2 1:6-1:9 [R0++]",
+        "stmt 6+1 data in 0 6:6-6:12 [.WORD    1]",
+        "stmt 7+1 node in 0 7:6-7:20 [JUMPNODE (1,2) [  ]]",
+        "stmt 8+1 node in 0 8:6-8:22 [ENDNODE (1,2,3)]",
     };
     EXPECT_EQ(rec.heard, expected);
 }

@@ -83,6 +83,8 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
         {{"--MD", "./prog.bin", "prog"}, "veskasm: two outputs are the same file: ./prog.bin\n"},
         {{"--map", "p.map", "--MD", "sub/../p.map", "prog"},
          "veskasm: two outputs are the same file: sub/../p.map\n"},
+        {{"--map", "sub/p.map", "--MD", "alias/p.map", "prog"},
+         "veskasm: two outputs are the same file: alias/p.map\n"},
         {{"--MD", "same", "prog", "out"}, "veskasm: two outputs are the same file: same\n"},
         {{"--map", "out.bin", "prog", "out"}, "veskasm: two outputs are the same file: out.bin\n"},
         // A map or dependency file that cannot be created stops the run
@@ -106,6 +108,7 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
         dir.write("inc.asm", "\tNOP\n");
         ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
         ASSERT_EQ(symlink("inc.asm", dir.file("link").c_str()), 0);
+        ASSERT_EQ(symlink("sub", dir.file("alias").c_str()), 0);
         dir.write("out.sym", "earlier\n");
         dir.write("out.bin", "earlier\n");
         ASSERT_EQ(link(dir.file("out.sym").c_str(), dir.file("same").c_str()), 0);
@@ -248,9 +251,11 @@ TEST(Options, IncludesAreFoundBesideTheIncluderAndInTheDirectoriesGiven) {
 // assembler's code.
 struct MapRead {
     struct Stmt {
-        long address, words, file, line, column, endLine, endColumn;
-        std::string text;
+        long address, words;
+        std::string kind;
+        long file, line, column, endLine, endColumn;
     };
+    std::string directory;
     std::vector<std::vector<std::string>> files, symbols, tables;
     std::vector<Stmt> stmts;
 };
@@ -273,8 +278,8 @@ MapRead ReadMap(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "vesk-map\t1");
-    int group = 0;
+    EXPECT_EQ(line, "vesk-map\t2");
+    bool symbols = false;
     while (std::getline(in, line)) {
         std::vector<std::string> f;
         std::size_t at = 0;
@@ -284,23 +289,27 @@ MapRead ReadMap(const std::string& text) {
             if (tab == std::string::npos) break;
             at = tab + 1;
         }
-        const std::map<std::string, std::pair<int, std::size_t>> kinds = {
-            {"file", {1, 5}}, {"symbol", {2, 8}}, {"stmt", {3, 9}}, {"table", {4, 4}}};
+        const std::map<std::string, std::size_t> kinds = {
+            {"dir", 2}, {"file", 5}, {"symbol", 8}, {"stmt", 9}, {"table", 4}};
         auto k = kinds.find(f[0]);
         if (k == kinds.end()) {
             ADD_FAILURE() << "unknown record: " << line;
             continue;
         }
-        EXPECT_GE(k->second.first, group) << "out of order: " << line;
-        group = k->second.first;
-        EXPECT_EQ(f.size(), k->second.second) << line;
-        if (f.size() != k->second.second) continue;
+        // The symbols come last, once their references are counted.
+        if (symbols) {
+            EXPECT_EQ(f[0], "symbol") << "after the symbols: " << line;
+        }
+        symbols = f[0] == "symbol";
+        EXPECT_EQ(f.size(), k->second) << line;
+        if (f.size() != k->second) continue;
+        if (f[0] == "dir") m.directory = f[1];
         if (f[0] == "file") m.files.push_back(f);
         if (f[0] == "symbol") m.symbols.push_back(f);
         if (f[0] == "table") m.tables.push_back(f);
         if (f[0] == "stmt")
-            m.stmts.push_back({std::stol(f[1]), std::stol(f[2]), std::stol(f[3]), std::stol(f[4]),
-                               std::stol(f[5]), std::stol(f[6]), std::stol(f[7]), f[8]});
+            m.stmts.push_back({std::stol(f[1]), std::stol(f[2]), f[3], std::stol(f[4]),
+                               std::stol(f[5]), std::stol(f[6]), std::stol(f[7]), std::stol(f[8])});
     }
     EXPECT_EQ(text.back(), '\n');
     return m;
@@ -355,7 +364,9 @@ TEST(Options, MapOfTheExamplesReadsBack) {
         const std::vector<std::string> symLines = Lines(sym);
         const long words = static_cast<long>(Lines(bin).size());
 
-        // The files: the main source, then each include with its parent.
+        // The directory the assembler ran in, and the files: the main
+        // source, then each include with its parent.
+        EXPECT_EQ(fs::path(m.directory), fs::canonical(SOURCE_DIR));
         ASSERT_FALSE(m.files.empty());
         EXPECT_EQ(m.files[0][2], std::string(example) + ".asm");
         EXPECT_EQ(m.files[0][3], "-1");
@@ -364,29 +375,42 @@ TEST(Options, MapOfTheExamplesReadsBack) {
             EXPECT_TRUE(fs::exists(fs::path(SOURCE_DIR) / m.files[i][2])) << m.files[i][2];
         }
 
-        // Every word address of the image in exactly one statement record,
-        // whose text stands in the listing line of that address.
+        // Every word address of the image in exactly one statement record;
+        // the listing has a word line at its address (the fill words of
+        // #SET ADDRESS excepted) that shows a word of the record's kind.
+        std::map<long, std::string> listed;
+        for (const std::string& l : symLines)
+            if (l.rfind("     [", 0) == 0) listed[std::stol(l.substr(6), nullptr, 16)] = l;
         std::vector<int> covered(static_cast<std::size_t>(words));
         long last = -1;
+        std::set<std::string> kinds;
         for (const MapRead::Stmt& s : m.stmts) {
-            EXPECT_GT(s.address, last) << s.text;
+            SCOPED_TRACE("statement at " + std::to_string(s.address));
+            EXPECT_GT(s.address, last);
             last = s.address;
             EXPECT_GE(s.file, 0);
             EXPECT_LT(s.file, static_cast<long>(m.files.size()));
-            EXPECT_TRUE(s.endLine > s.line || (s.endLine == s.line && s.endColumn >= s.column))
-                << s.text;
+            EXPECT_TRUE(s.endLine > s.line || (s.endLine == s.line && s.endColumn >= s.column));
             for (long a = s.address; a < s.address + s.words; ++a)
                 if (a >= 0 && a < words) ++covered[static_cast<std::size_t>(a)];
-            if (s.text.rfind("#SET ADDRESS", 0) == 0) continue;
-            char prefix[16];
-            std::snprintf(prefix, sizeof prefix, "     [%4lX]", s.address);
-            bool listed = false;
-            for (const std::string& l : symLines)
-                if (l.rfind(prefix, 0) == 0 && l.find(s.text) != std::string::npos) listed = true;
-            EXPECT_TRUE(listed) << prefix << " " << s.text;
+            kinds.insert(s.kind);
+            if (s.kind == "f") {
+                EXPECT_EQ(listed.count(s.address), 0u);
+                continue;
+            }
+            ASSERT_EQ(listed.count(s.address), 1u);
+            const std::string text = listed[s.address].substr(listed[s.address].find(']') + 1);
+            const bool data = text.rfind(" .WORD ", 0) == 0;
+            const bool node =
+                text.find_first_not_of(' ') == 10 &&
+                (text.compare(10, 9, "JUMPNODE ") == 0 || text.compare(10, 8, "ENDNODE ") == 0);
+            EXPECT_EQ(s.kind, data ? "d" : node ? "n" : "c") << text;
         }
         for (long a = 0; a < words; ++a)
             EXPECT_EQ(covered[static_cast<std::size_t>(a)], 1) << "address " << a;
+        if (std::string(example) == "examples/decoder") {
+            EXPECT_EQ(kinds, (std::set<std::string>{"c", "d", "n", "f"}));
+        }
 
         // Every label's and define's value as the listing has it; the
         // command line's define has no place.
@@ -417,35 +441,46 @@ TEST(Options, MapRecordsPlacesAndReferences) {
     ASSERT_EQ(r.status, 0) << r.err;
     // "start:" and a tab: G0 stands in column 12.
     EXPECT_EQ(dir.read("p.map"),
-              "vesk-map\t1\n"
-              "file\t0\tprog.asm\t-1\t0\n"
-              "file\t1\tinc.asm\t0\t1\n"
-              "symbol\tK\tdefine\t3\t1\t1\t9\t3\n"
-              "symbol\tstart\tlabel\t1\t0\t2\t5\t1\n"
-              "stmt\t0\t1\t1\t2\t6\t2\t15\tG1 = 6\n"
-              "stmt\t1\t1\t0\t2\t12\t2\t17\tG0 = 3\n"
-              "stmt\t2\t1\t0\t3\t6\t3\t15\tJUMP PC + -2 [ start ]\n"
-              "stmt\t3\t1\t0\t5\t6\t6\t7\t.WORD    3\n"
-              "table\t3\t0\t4\n");
+              "vesk-map\t2\n"
+              "dir\t" +
+                  fs::canonical(dir.path()).string() +
+                  "\n"
+                  "file\t0\tprog.asm\t-1\t0\n"
+                  "file\t1\tinc.asm\t0\t1\n"
+                  "stmt\t0\t1\tc\t1\t2\t6\t2\t15\n"
+                  "stmt\t1\t1\tc\t0\t2\t12\t2\t17\n"
+                  "stmt\t2\t1\tc\t0\t3\t6\t3\t15\n"
+                  "table\t3\t0\t4\n"
+                  "stmt\t3\t1\td\t0\t5\t6\t6\t7\n"
+                  "symbol\tK\tdefine\t3\t1\t1\t9\t3\n"
+                  "symbol\tstart\tlabel\t1\t0\t2\t5\t1\n");
 }
 
-// Backslashes and carriage returns of names and texts are escaped.
+// Backslashes, tabs and carriage returns of names and directories are
+// escaped.
 TEST(Options, MapEscapesItsTextFields) {
-    ScratchDir dir;
-    dir.write("prog.asm", "a\\b:\n\tJUMP a\\b\n#INCLUDE c\r\\d\n");
-    dir.write("c\r\\d.asm", "\tNOP\n");
-    RunResult r = RunProgram(VESKASM_PATH, {"--map", "p.map", "prog"}, dir.path());
+    ScratchDir top;
+    ASSERT_TRUE(fs::create_directory(top.file("a\tb\\c")));
+    const std::string here = top.file("a\tb\\c");
+    WriteFile(here + "/prog.asm", "a\\b:\n\tJUMP a\\b\n#INCLUDE c\r\\d\n");
+    WriteFile(here + "/c\r\\d.asm", "\tNOP\n");
+    RunResult r = RunProgram(VESKASM_PATH, {"--map", "p.map", "prog"}, here);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.read("p.map"),
-              "vesk-map\t1\n"
-              "file\t0\tprog.asm\t-1\t0\n"
-              "file\t1\tc\\r\\\\d.asm\t0\t3\n"
-              "symbol\ta\\\\b\tlabel\t0\t0\t1\t3\t1\n"
-              "stmt\t0\t1\t0\t2\t6\t2\t13\tJUMP PC + -1 [ a\\\\b ]\n"
-              "stmt\t1\t1\t1\t1\t6\t1\t8\tNOP\n");
-    MapRead m = ReadMap(dir.read("p.map"));
+    std::string escaped = fs::canonical(top.path()).string() + "/a\\tb\\\\c";
+    EXPECT_EQ(ReadFile(here + "/p.map"),
+              "vesk-map\t2\n"
+              "dir\t" +
+                  escaped +
+                  "\n"
+                  "file\t0\tprog.asm\t-1\t0\n"
+                  "stmt\t0\t1\tc\t0\t2\t6\t2\t13\n"
+                  "file\t1\tc\\r\\\\d.asm\t0\t3\n"
+                  "stmt\t1\t1\tc\t1\t1\t6\t1\t8\n"
+                  "symbol\ta\\\\b\tlabel\t0\t0\t1\t3\t1\n");
+    MapRead m = ReadMap(ReadFile(here + "/p.map"));
     ASSERT_EQ(m.files.size(), 2u);
     EXPECT_EQ(m.files[1][2], "c\r\\d.asm");
+    EXPECT_EQ(m.directory, fs::canonical(top.path()).string() + "/a\tb\\c");
 }
 
 TEST(Options, MapIsWrittenOnlyByARunThatSucceeds) {
@@ -461,7 +496,7 @@ TEST(Options, MapIsWrittenOnlyByARunThatSucceeds) {
     dir.write("prog.asm", "\tNOP\n");
     r = RunProgram(VESKASM_PATH, {"--map", "p.map", "--MD", "p.d", "prog"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.read("p.map").substr(0, 11), "vesk-map\t1\n");
+    EXPECT_EQ(dir.read("p.map").substr(0, 11), "vesk-map\t2\n");
     EXPECT_EQ(dir.read("p.d"), "prog.bin prog.sym: \\\n prog.asm\n");
 
     // A map that cannot be written: D9's message, status 1.

@@ -81,10 +81,13 @@ std::string Renamed(const std::string& text, const std::map<long, std::string>& 
     return Unpadded(out);
 }
 
-// Disassembles dir/image.bin with and without the map, reassembles the one
-// with the map and checks that the image comes back; returns both sources.
-std::pair<std::string, std::string> WithAndWithout(const ScratchDir& dir, const std::string& map) {
-    RunResult plain = RunProgram(kDis, {"image.bin", "plain"}, dir.path());
+// Disassembles dir/image.bin with and without the map (without it, with the
+// options plainOptions), reassembles the one with the map and checks that the
+// image comes back; returns both sources.
+std::pair<std::string, std::string> WithAndWithout(const ScratchDir& dir, const std::string& map,
+                                                   std::vector<std::string> plainOptions = {}) {
+    plainOptions.insert(plainOptions.end(), {"image.bin", "plain"});
+    RunResult plain = RunProgram(kDis, plainOptions, dir.path());
     EXPECT_EQ(plain.status, 0) << plain.err;
     RunResult named = RunProgram(kDis, {"--map", map, "image.bin", "named"}, dir.path());
     EXPECT_EQ(named.status, 0) << named.err;
@@ -96,8 +99,44 @@ std::pair<std::string, std::string> WithAndWithout(const ScratchDir& dir, const 
     return {dir.read("plain.asm"), dir.read("named.asm")};
 }
 
-// The examples, assembled with their maps: the disassembly with the map is
-// the one without it, each L_xxxx the listing has a label for renamed to it.
+// The -d and -t options that mark the listing's data words and table nodes:
+// a range for each run of them, a table cut where a #HUFFTABLE stands.
+std::vector<std::string> ListingRanges(const std::string& listing) {
+    std::vector<std::string> options;
+    char kind = 0;  // of the run in hand: 'd', 't' or none
+    long from = 0, next = -1;
+    bool base = false;
+    auto close = [&] {
+        if (kind)
+            options.insert(options.end(),
+                           {std::string("-") + kind, Hex4(from) + ":" + Hex4(next - 1)});
+        kind = 0;
+    };
+    for (const std::string& line : Lines(listing)) {
+        if (line == "#HUFFTABLE") base = true;
+        if (line.rfind("     [", 0) != 0) continue;
+        const long address = std::stol(line.substr(6), nullptr, 16);
+        const std::string text = line.substr(line.find(']') + 1);
+        char k = 0;
+        if (text.rfind(" .WORD ", 0) == 0) k = 'd';
+        if (text.rfind("          JUMPNODE ", 0) == 0 || text.rfind("          ENDNODE ", 0) == 0)
+            k = 't';
+        if (k != kind || address != next || (k == 't' && base)) {
+            close();
+            kind = k;
+            from = address;
+        }
+        base = false;
+        next = address + (text.find("LCALL") != std::string::npos ? 2 : 1);
+    }
+    close();
+    return options;
+}
+
+// The examples, assembled with their maps: the disassembly with the map and
+// without -d or -t is the one without the map with the -d and -t of the
+// listing's data words and table nodes, each L_xxxx the listing has a label
+// for renamed to it.
 TEST(DisMap, ExamplesTakeTheListingsNames) {
     fs::path root = fs::path(SOURCE_DIR) / "examples";
     std::vector<fs::path> sources;
@@ -113,12 +152,71 @@ TEST(DisMap, ExamplesTakeTheListingsNames) {
             {"--map", dir.file("prog.map"), "examples/" + src.stem().string(), dir.file("image")},
             SOURCE_DIR);
         ASSERT_EQ(as.status, 0) << as.err;
-        auto [plain, named] = WithAndWithout(dir, "prog.map");
+        const std::vector<std::string> ranges = ListingRanges(dir.read("image.sym"));
+        if (src.stem() == "decoder") {
+            EXPECT_NE(std::find(ranges.begin(), ranges.end(), "-d"), ranges.end());
+            EXPECT_NE(std::find(ranges.begin(), ranges.end(), "-t"), ranges.end());
+        }
+        auto [plain, named] = WithAndWithout(dir, "prog.map", ranges);
         long size = static_cast<long>(Lines(dir.read("image.bin")).size());
         std::map<long, std::string> labels = ListingLabels(dir.read("image.sym"), size);
         ASSERT_FALSE(labels.empty());
         EXPECT_EQ(Unpadded(named), Renamed(plain, labels));
         EXPECT_NE(named, plain) << "no label took its name";
+        // Every data word of the listing comes back as one.
+        const std::string listing = dir.read("image.sym");
+        long data = 0, words = 0;
+        for (const std::string& l : Lines(listing)) data += l.find("] .WORD ") != std::string::npos;
+        for (const std::string& l : Lines(named)) words += l.rfind("\t.WORD ", 0) == 0;
+        EXPECT_EQ(words, data);
+    }
+}
+
+// The map's kinds and the options: -d and -t decide where they are given,
+// the map everywhere else; a map of the previous version tells no kinds.
+TEST(DisMap, OptionsBeforeTheMapsKinds) {
+    ScratchDir dir;
+    dir.write("prog.asm",
+              "\tNOP\n\t.WORD 0\n\t.WORD 1\n\t.WORD 2\n#HUFFTABLE\n\tENDNODE (1, 2, 3)\n"
+              "#HUFFTABLE\n\tENDNODE (1, 2, 3)\n\tNOP\n");
+    ASSERT_EQ(RunProgram(kAsm, {"--map", "prog.map", "prog", "image"}, dir.path()).status, 0);
+    dir.write("v1.map", "vesk-map\t1\nfile\t0\tprog.asm\t-1\t0\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* expected;  // the statements from address 1 on
+    };
+    const Case cases[] = {
+        {{"--map", "prog.map"},
+         ".WORD 0|.WORD 1|.WORD 2|#HUFFTABLE|ENDNODE (1, 2, 3)|#HUFFTABLE|ENDNODE (1, 2, 3)|NOP"},
+        {{"--map", "prog.map", "-t", "2:2"},
+         ".WORD 0|#HUFFTABLE|ENDNODE (1, 0, 1)|.WORD 2|#HUFFTABLE|ENDNODE (1, 2, 3)|#HUFFTABLE|"
+         "ENDNODE (1, 2, 3)|NOP"},
+        {{"--map", "v1.map"},
+         "G0 = G0 + G0|G0 = G0 + G1|G0 = G0 + R0|G0 = R0 + R1|G0 = R0 + R1|NOP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"image.bin", "out"});
+        RunResult r = RunProgram(kDis, args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string got;
+        bool first = true;
+        for (const std::string& l : Lines(dir.read("out.asm"))) {
+            if (l.empty() || l[0] == ';' || (l[0] != '\t' && l[0] != '#')) continue;
+            if (first && l[0] == '\t') {  // the NOP at 0
+                first = false;
+                continue;
+            }
+            std::string stmt = l.substr(l[0] == '\t' ? 1 : 0);
+            stmt = stmt.substr(0, stmt.find(" ;"));
+            stmt = stmt.substr(0, stmt.find_last_not_of(' ') + 1);
+            if (!got.empty()) got += '|';
+            got += stmt;
+        }
+        EXPECT_EQ(got, c.expected);
+        ASSERT_EQ(RunProgram(kAsm, {"out", "re"}, dir.path()).status, 0);
+        EXPECT_TRUE(dir.read("re.bin") == dir.read("image.bin"));
     }
 }
 

@@ -141,7 +141,7 @@ struct Statement {
 
 // A statement's extent as pass 1 told it (also "#SET ADDRESS" fills).
 struct Extent {
-    int address, words, file, line, column, endLine, endColumn;
+    int address, words, kind, file, line, column, endLine, endColumn;
     std::string text;
 };
 
@@ -205,17 +205,15 @@ class Recorder : public vesk::Listener {
         log += '\n';
         if (p == 1) statements.push_back({address, words, std::string(listing)});
     }
-    void statementExtent(int p, int address, int wordCount, const vesk::Place& start,
-                         const vesk::Place& end, std::string_view text) override {
+    void statementExtent(int p, const vesk::Extent& e) override {
         if (p == 1)
-            extents.push_back({address, wordCount, start.fileId, start.line, start.column, end.line,
-                               end.column, std::string(text)});
+            extents.push_back({e.address, e.words, static_cast<int>(e.kind), e.fileId, e.line,
+                               e.column, e.endLine, e.endColumn, std::string(e.text)});
         put("X", p);
-        put(address);
-        put(wordCount);
-        put(start);
-        put(end);
-        put(text);
+        for (int v : {e.address, e.words, static_cast<int>(e.kind), e.fileId, e.line, e.column,
+                      e.endLine, e.endColumn})
+            put(v);
+        put(e.text);
         log += '\n';
     }
     void hufftable(int p, int base, const vesk::Place& at) override {
@@ -627,10 +625,13 @@ void CheckMap(const Run& r) {
     for (std::size_t i = 0; i < m.statements.size(); ++i) {
         const vesk::map::Statement& a = m.statements[i];
         const Extent& b = r.heard.extents[i];
-        if (static_cast<long long>(a.address) != b.address ||
-            static_cast<long long>(a.words) != b.words || a.file != b.file || a.line != b.line ||
-            a.column != b.column || a.endLine != b.endLine || a.endColumn != b.endColumn ||
-            a.text != b.text)
+        // The map's kinds, Unknown first, are the listener's plus one.
+        if (static_cast<long long>(a.address) !=
+                static_cast<long long>(static_cast<std::uint32_t>(b.address)) ||
+            static_cast<long long>(a.words) !=
+                static_cast<long long>(static_cast<std::uint32_t>(b.words)) ||
+            static_cast<int>(a.kind) != b.kind + 1 || a.file != b.file || a.line != b.line ||
+            a.column != b.column || a.endLine != b.endLine || a.endColumn != b.endColumn)
             fuzz::Fail("a statement of the map differs from the one heard", b.text);
     }
 }

@@ -857,8 +857,9 @@ std::vector<Case> Cases() {
              [](const ScratchDir& d, const RunResult& r) {
                  ASSERT_EQ(r.status, 0) << r.err;
                  const std::string map = d.read("prog.map");
-                 EXPECT_NE(map.find("\tR0 = 1\n"), std::string::npos) << map;
-                 EXPECT_NE(map.find("\tLCALL PC = 65536 [ x ]\n"), std::string::npos) << map;
+                 EXPECT_NE(map.find("\nstmt\t65536\t1\tc\t0\t4\t"), std::string::npos) << map;
+                 EXPECT_NE(map.find("\nstmt\t65537\t2\tc\t0\t5\t"), std::string::npos) << map;
+                 EXPECT_NE(map.find("\nstmt\t65539\t1\td\t0\t6\t"), std::string::npos) << map;
 #ifdef VESKPROF_PATH
                  d.write("trace", "65535\n65536\n65537\n");
                  RunResult p = RunProgram(VESKPROF_PATH,

@@ -1,6 +1,7 @@
 #include "ls/lsp_client.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,10 +9,41 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
+
+namespace {
+
+// A sanitizer's finding ends the server with this status (the server's own
+// are 0 and 1), its report on standard error.
+constexpr int kSanitizerStatus = 86;
+
+// The environment of the server: this one, with the sanitizers' status.
+std::vector<std::string> ServerEnvironment() {
+    std::vector<std::string> env;
+    std::map<std::string, std::string> options = {
+        {"ASAN_OPTIONS", ""}, {"LSAN_OPTIONS", ""}, {"UBSAN_OPTIONS", ""}};
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        auto it = options.find(v.substr(0, v.find('=')));
+        if (it != options.end())
+            it->second = v.substr(v.find('=') + 1) + ":";
+        else
+            env.push_back(v);
+    }
+    for (const auto& [name, value] : options)
+        env.push_back(name + "=" + value + "exitcode=" + std::to_string(kSanitizerStatus));
+    return env;
+}
+
+}  // namespace
 
 LspClient::LspClient(const std::string& program, const std::string& dir) {
     signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> env = ServerEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int toServer[2], fromServer[2];
     if (pipe(toServer) != 0 || pipe(fromServer) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -23,7 +55,8 @@ LspClient::LspClient(const std::string& program, const std::string& dir) {
         close(fromServer[0]);
         close(fromServer[1]);
         if (chdir(dir.c_str()) != 0) _exit(126);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
     close(toServer[0]);
@@ -33,6 +66,10 @@ LspClient::LspClient(const std::string& program, const std::string& dir) {
 }
 
 LspClient::~LspClient() {
+    // The server ends as at the end of its input, so that the sanitizers'
+    // checks at its end run too.
+    if (pid_ > 0 && finish() == kSanitizerStatus)
+        ADD_FAILURE() << "the server's sanitizers found a fault; their report is above";
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -123,14 +160,27 @@ int LspClient::finish() {
     close(in_);
     in_ = -1;
     int status = 0;
-    // The server must end by itself; it is killed after ten seconds.
-    for (int i = 0; i < 1000; ++i) {
+    // The server must end by itself; it is killed after ten seconds. What
+    // it still writes is read meanwhile, so it never waits for a full pipe.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool outputEnded = false;
+    while (std::chrono::steady_clock::now() < end) {
         pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        usleep(10000);
+        pollfd p{out_, POLLIN, 0};
+        if (outputEnded || poll(&p, 1, 10) <= 0) {
+            usleep(1000);
+            continue;
+        }
+        char chunk[65536];
+        ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n > 0)
+            buf_.append(chunk, static_cast<std::size_t>(n));
+        else
+            outputEnded = true;
     }
     return -1;
 }

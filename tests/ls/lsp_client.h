@@ -39,7 +39,8 @@ public:
     // The last diagnostics published for a URI (null if none was).
     json diagnostics(const std::string& uri) const;
 
-    // Closes the server's input and waits for it; its exit status.
+    // Closes the server's input and waits for it; its exit status (86 for
+    // a sanitizer's finding), -1 if it has not ended after ten seconds.
     int finish();
     bool alive();
 

@@ -118,6 +118,52 @@ TEST(Server, RangedChangesInUtf16) {
     EXPECT_EQ(nop.rfind("NOP: no operation.\n\n---\n\n*not exact: assembled without line 2 of prog.asm", 0), 0u) << nop;
 }
 
+// Two thousand ranged changes to a document of 14 MB: all are made, in
+// order, and the next request is answered on the text they make.
+TEST(Server, ManyRangedChangesToALargeDocument) {
+    Session s;
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "; " + std::string(68, 'x') + "\n";
+    text += "\tR0 = 1\n";
+    s.open("prog.asm", text);
+    // Reading the text's JSON takes long in a build without optimisation:
+    // the changes start once it is open.
+    s.client.response(s.client.request("workspace/symbol", {{"query", ""}}), 120000);
+    std::string bytes;
+    auto change = [&](int fromLine, int fromChar, int toLine, int toChar, const std::string& t) {
+        json range = {{"start", {{"line", fromLine}, {"character", fromChar}}},
+                      {"end", {{"line", toLine}, {"character", toChar}}}};
+        std::string body =
+            json{{"jsonrpc", "2.0"},
+                 {"method", "textDocument/didChange"},
+                 {"params",
+                  {{"textDocument", {{"uri", s.uri("prog.asm")}, {"version", s.version++}}},
+                   {"contentChanges", {{{"range", range}, {"text", t}}}}}}}
+                .dump();
+        bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    // Edits all over the text, then a label typed in the middle, ten lines
+    // removed after it, and a statement typed on the last line.
+    for (int i = 0; i < 1980; ++i) change(i * 101 % 200000, 1, i * 101 % 200000, 2, "y");
+    for (int k = 0; k < 4; ++k) change(100001, k, 100001, k, std::string(1, "mid:"[k]));
+    change(150000, 0, 150010, 0, "");
+    const std::string typed = "\tR1 = 300\n";
+    for (std::size_t k = 0; k < typed.size(); ++k)
+        change(199991, static_cast<int>(k), 199991, static_cast<int>(k), typed.substr(k, 1));
+    s.client.sendRaw(bytes);
+    json symbols = s.client.call("workspace/symbol", {{"query", ""}});
+    ASSERT_EQ(symbols["result"].size(), 1u) << symbols.dump();
+    EXPECT_EQ(symbols["result"][0]["name"], "mid");
+    EXPECT_EQ(symbols["result"][0]["location"]["range"]["start"],
+              json({{"line", 100001}, {"character", 0}}));
+    json d = s.client.diagnostics(s.uri("prog.asm"));
+    ASSERT_EQ(d.size(), 1u) << d.dump();
+    EXPECT_EQ(
+        d[0]["message"],
+        "Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation");
+    EXPECT_EQ(d[0]["range"]["start"], json({{"line", 199991}, {"character", 6}}));
+}
+
 TEST(Server, AnIncludeChangedOnTheDiskIsReadAgain) {
     ScratchDir dir;
     dir.write("prog.asm", "#INCLUDE lib\n");

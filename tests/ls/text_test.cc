@@ -1,11 +1,12 @@
 // Positions: the assembler's columns (a tab counting five) and the
 // protocol's UTF-16 characters, and the token a report's caret stands under.
 
+#include "text.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
-
-#include "text.h"
 
 namespace veskls {
 namespace {
@@ -121,6 +122,52 @@ TEST(Text, LinesEndAtLineFeeds) {
     EXPECT_EQ(index.line(3), "");
     EXPECT_EQ(index.position(2, 5), (Position{2, 3}));
     EXPECT_EQ(LineIndex("x\n").lines(), 2);
+}
+
+// A change made on a copy of the whole text, positions found by LineIndex.
+std::string Replaced(const std::string& text, Position from, Position to, const std::string& by) {
+    LineIndex index(text);
+    auto offset = [&](Position p) {
+        if (p.line < 0) return std::size_t{0};
+        if (p.line >= index.lines()) return text.size();
+        std::string_view l = index.line(p.line);
+        return static_cast<std::size_t>(l.data() - text.data()) + ByteOffset(l, p.character);
+    };
+    std::size_t a = offset(from), z = offset(to);
+    if (z < a) std::swap(a, z);
+    return text.substr(0, a) + by + text.substr(z);
+}
+
+// Edits in place make the text that copies make: ranges in either order,
+// over line ends, past a line's end or the text's, inside a surrogate pair,
+// next to a CR LF, and insertions that outgrow the gap.
+TEST(Text, EditsInPlaceMakeTheTextOfCopies) {
+    const std::string pieces[] = {"",         "a",       "\n",
+                                  "\r\n",     "\r",      "\xf0\x9f\x98\x80",
+                                  "\xc3\xa9", "\tNOP\n", std::string(5000, 'z'),
+                                  "x\ny\nz\n"};
+    std::string text = "start:\tJUMP start\r\n\xf0\x9f\x98\x80 x\n\n\tR0 = 1";
+    EditBuffer edits(text);
+    std::uint32_t seed = 7;
+    auto rnd = [&](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const int lines = LineIndex(text).lines();
+        Position from{rnd(lines + 2) - 1, rnd(12) - 1};
+        Position to = rnd(3) == 0 ? from : Position{rnd(lines + 2) - 1, rnd(12) - 1};
+        if (rnd(4) == 0) to = {from.line + rnd(3), rnd(12)};
+        const std::string& by = pieces[rnd(10)];
+        SCOPED_TRACE(std::to_string(i));
+        text = Replaced(text, from, to, by);
+        edits.replace(from, to, by);
+        ASSERT_EQ(edits.size(), text.size());
+        if (i % 97 == 0) {
+            ASSERT_EQ(edits.text(), text);
+        }
+    }
+    EXPECT_EQ(edits.text(), text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 
 #include "map/sourcemap.h"
 #include "support/run.h"
@@ -58,6 +59,50 @@ TEST(SourceMap, ReadsTheExampleMap) {
     EXPECT_EQ(m.symbol("IRQ"), nullptr);
     ASSERT_NE(m.symbol("CHECK"), nullptr);
     EXPECT_EQ(m.symbol("CHECK")->kind, vesk::map::Symbol::Kind::Define);
+}
+
+// The same program's map in this version: the statements of version 1 with
+// the kinds of their words, the directory, and the records in the order of
+// the pass.
+TEST(SourceMap, ReadsThisVersionAsThePrevious) {
+    SourceMap v1, v2;
+    std::string error;
+    ASSERT_TRUE(vesk::map::Parse(ReadFile(kFixtures + "/decoder.map"), "decoder.map", v1, error))
+        << error;
+    ASSERT_TRUE(
+        vesk::map::Parse(ReadFile(kFixtures + "/decoder-v2.map"), "decoder-v2.map", v2, error))
+        << error;
+    EXPECT_EQ(v1.version, 1);
+    EXPECT_EQ(v2.version, 2);
+    EXPECT_EQ(v1.directory, "");
+    EXPECT_EQ(v2.directory, "/home/me/vesk");
+    ASSERT_EQ(v2.statements.size(), v1.statements.size());
+    for (std::size_t i = 0; i < v1.statements.size(); ++i) {
+        const auto &a = v1.statements[i], &b = v2.statements[i];
+        SCOPED_TRACE(a.text);
+        EXPECT_EQ(a.kind, vesk::map::Statement::Kind::Unknown);
+        EXPECT_EQ(b.text, "");
+        EXPECT_EQ(std::tie(a.address, a.words, a.file, a.line, a.column, a.endLine, a.endColumn),
+                  std::tie(b.address, b.words, b.file, b.line, b.column, b.endLine, b.endColumn));
+        // The kind, by the form as version 1's text shows it.
+        using K = vesk::map::Statement::Kind;
+        const K kind = a.text.rfind(".WORD", 0) == 0 ? K::Data
+                       : a.text.rfind("JUMPNODE", 0) == 0 || a.text.rfind("ENDNODE", 0) == 0
+                           ? K::Node
+                       : a.text.rfind("#SET ADDRESS", 0) == 0 ? K::Fill
+                                                              : K::Code;
+        EXPECT_EQ(b.kind, kind);
+    }
+    ASSERT_EQ(v2.files.size(), v1.files.size());
+    for (std::size_t i = 0; i < v1.files.size(); ++i) EXPECT_EQ(v2.files[i].name, v1.files[i].name);
+    ASSERT_EQ(v2.symbols.size(), v1.symbols.size());
+    for (const auto& sym : v1.symbols) {
+        ASSERT_NE(v2.symbol(sym.name), nullptr) << sym.name;
+        EXPECT_EQ(v2.symbol(sym.name)->value, sym.value);
+        EXPECT_EQ(v2.symbol(sym.name)->refs, sym.refs);
+    }
+    ASSERT_EQ(v2.tables.size(), 1u);
+    EXPECT_EQ(v2.tables[0].base, 0x70u);
 }
 
 // Reading from a descriptor gives what parsing the same bytes gives, also
@@ -120,20 +165,22 @@ struct Fault {
     std::string error;
 };
 
-// A map's header and main file record, then body.
+// A map's header and main file record, then body: of this version, or of
+// the previous one.
 std::string Map(const std::string& body) {
-    return "vesk-map\t1\nfile\t0\tp.asm\t-1\t0\n" + body;
+    return "vesk-map\t2\ndir\t/p\nfile\t0\tp.asm\t-1\t0\n" + body;
 }
+std::string MapV1(const std::string& body) { return "vesk-map\t1\nfile\t0\tp.asm\t-1\t0\n" + body; }
 
 // Addresses past FFFF, as #SET ADDRESS or a long program gives them: fill
 // words and statements up to the last address of 32 bits.
 TEST(SourceMap, AddressesPastFFFF) {
     const std::string text =
-        Map("stmt\t0\t70000\t0\t1\t1\t1\t20\t#SET ADDRESS = 70000\n"
-            "stmt\t70000\t2\t0\t2\t9\t2\t15\tLCALL PC = 0\n"
-            "stmt\t4294967294\t1\t0\t3\t1\t3\t20\t#SET ADDRESS = 4294967295\n"
-            "stmt\t4294967295\t1\t0\t4\t9\t4\t11\tNOP\n"
-            "table\t70000\t0\t2\n");
+        Map("stmt\t0\t70000\tf\t0\t1\t1\t1\t20\n"
+            "stmt\t70000\t2\tc\t0\t2\t9\t2\t15\n"
+            "table\t70002\t0\t3\n"
+            "stmt\t4294967294\t1\tf\t0\t3\t1\t3\t20\n"
+            "stmt\t4294967295\t1\tn\t0\t4\t9\t4\t11\n");
     SourceMap m;
     std::string error;
     ASSERT_TRUE(vesk::map::Parse(text, "m", m, error)) << error;
@@ -142,56 +189,70 @@ TEST(SourceMap, AddressesPastFFFF) {
     EXPECT_EQ(m.statementAt(65536)->words, 70000u);
     ASSERT_NE(m.statementAt(4294967295u), nullptr);
     EXPECT_EQ(m.statementAt(4294967295u)->line, 4);
-    EXPECT_EQ(m.tables[0].base, 70000u);
+    EXPECT_EQ(m.tables[0].base, 70002u);
 }
 
 TEST(SourceMap, FaultsNameTheLine) {
     const Fault faults[] = {
-        {"another major version", "vesk-map\t2\nfile\t0\tp\t-1\t0\n",
-         "m:1: map version 2 is not supported (this reader reads version 1)"},
+        {"a later major version", "vesk-map\t3\nfile\t0\tp\t-1\t0\n",
+         "m:1: map version 3 is not supported (this reader reads versions 1 and 2)"},
+        {"an earlier one", "vesk-map\t0\nfile\t0\tp\t-1\t0\n",
+         "m:1: map version 0 is not supported (this reader reads versions 1 and 2)"},
         {"no header", "file\t0\tp.asm\t-1\t0\n",
          "m:1: not a source map (it must begin with \"vesk-map\", a tab and the version)"},
         {"empty file", "", "m:1: empty file, not a source map"},
-        {"only the header", "vesk-map\t1\n", "m:1: no file record"},
-        {"cut short", Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP"),
-         "m:3: the last line has no line feed (the map is cut short)"},
-        {"empty record", Map("\n"), "m:3: empty record"},
-        {"too few fields", Map("stmt\t0\t1\t0\t1\t1\t1\t3\n"),
-         "m:3: a stmt record has 9 fields, this one 8"},
-        {"too many fields", Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\tx\ty\tz\n"),
-         "m:3: a stmt record has 9 fields, this one 12"},
-        {"address beyond 32 bits", Map("stmt\t4294967296\t1\t0\t1\t1\t1\t3\tNOP\n"),
-         "m:3: bad address \"4294967296\" (0 to 4294967295)"},
-        {"a long call at the last address", Map("stmt\t4294967295\t2\t0\t1\t1\t1\t3\tLCALL\n"),
-         "m:3: bad word count \"2\""},
-        {"a plus sign", Map("stmt\t+1\t1\t0\t1\t1\t1\t3\tNOP\n"),
-         "m:3: bad address \"+1\" (0 to 4294967295)"},
+        {"only the header", "vesk-map\t2\n", "m:1: no file record"},
+        {"cut short", Map("stmt\t0\t1\tc\t0\t1\t1\t1\t3"),
+         "m:4: the last line has no line feed (the map is cut short)"},
+        {"empty record", Map("\n"), "m:4: empty record"},
+        {"too few fields", Map("stmt\t0\t1\tc\t0\t1\t1\t1\n"),
+         "m:4: a stmt record has 9 fields, this one 8"},
+        {"the text of version 1", Map("stmt\t0\t1\tc\t0\t1\t1\t1\t3\tNOP\n"),
+         "m:4: a stmt record has 9 fields, this one 10"},
+        {"no kind", Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\n"),
+         "m:4: bad statement kind \"0\" (c, d, n or f)"},
+        {"bad kind", Map("stmt\t0\t1\tcode\t0\t1\t1\t1\t3\n"),
+         "m:4: bad statement kind \"code\" (c, d, n or f)"},
+        {"a second dir", Map("dir\t/q\n"), "m:4: a second dir record"},
+        {"a dir without its field", "vesk-map\t2\ndir\n",
+         "m:2: a dir record has 2 fields, this one 1"},
+        {"address beyond 32 bits", Map("stmt\t4294967296\t1\tc\t0\t1\t1\t1\t3\n"),
+         "m:4: bad address \"4294967296\" (0 to 4294967295)"},
+        {"a long call at the last address", Map("stmt\t4294967295\t2\tc\t0\t1\t1\t1\t3\n"),
+         "m:4: bad word count \"2\""},
+        {"a plus sign", Map("stmt\t+1\t1\tc\t0\t1\t1\t1\t3\n"),
+         "m:4: bad address \"+1\" (0 to 4294967295)"},
         {"statements out of order",
-         Map("stmt\t5\t2\t0\t1\t1\t1\t3\tLCALL\nstmt\t6\t1\t0\t2\t1\t2\t3\tNOP\n"),
-         "m:4: statement at address 6 overlaps or precedes the one before it"},
-        {"unknown file", Map("stmt\t0\t1\t1\t1\t1\t1\t3\tNOP\n"),
-         "m:3: file 1 names no file record before it"},
-        {"end before start", Map("stmt\t0\t1\t0\t5\t1\t4\t3\tNOP\n"), "m:3: bad end line \"4\""},
-        {"bad escape", Map("stmt\t0\t1\t0\t1\t1\t1\t3\ta\\x\n"),
-         "m:3: bad escape in the statement text"},
-        {"lone backslash", Map("stmt\t0\t1\t0\t1\t1\t1\t3\ta\\\n"),
-         "m:3: bad escape in the statement text"},
+         Map("stmt\t5\t2\tc\t0\t1\t1\t1\t3\nstmt\t6\t1\tc\t0\t2\t1\t2\t3\n"),
+         "m:5: statement at address 6 overlaps or precedes the one before it"},
+        {"unknown file", Map("stmt\t0\t1\tc\t1\t1\t1\t1\t3\n"),
+         "m:4: file 1 names no file record before it"},
+        {"a file named before its record",
+         Map("stmt\t0\t1\tc\t1\t1\t1\t1\t3\nfile\t1\tq.asm\t0\t3\n"),
+         "m:4: file 1 names no file record before it"},
+        {"end before start", Map("stmt\t0\t1\tc\t0\t5\t1\t4\t3\n"), "m:4: bad end line \"4\""},
+        {"bad escape", "vesk-map\t2\ndir\t/a\\x\n", "m:2: bad escape in the directory"},
         {"value beyond 32 bits", Map("symbol\tx\tdefine\t2147483648\t0\t1\t1\t0\n"),
-         "m:3: bad value \"2147483648\""},
+         "m:4: bad value \"2147483648\""},
         {"a label of the command line", Map("symbol\tx\tlabel\t1\t-1\t0\t0\t0\n"),
-         "m:3: bad file \"-1\""},
+         "m:4: bad file \"-1\""},
         {"a define of the command line with a line", Map("symbol\tx\tdefine\t1\t-1\t3\t1\t0\n"),
-         "m:3: a define of the command line (file -1) has line 0 and column 0"},
-        {"bad kind", Map("symbol\tx\tmacro\t1\t0\t1\t1\t0\n"),
-         "m:3: bad symbol kind \"macro\" (label or define)"},
+         "m:4: a define of the command line (file -1) has line 0 and column 0"},
+        {"bad symbol kind", Map("symbol\tx\tmacro\t1\t0\t1\t1\t0\n"),
+         "m:4: bad symbol kind \"macro\" (label or define)"},
         {"twice", Map("symbol\tx\tlabel\t1\t0\t1\t1\t0\nsymbol\tx\tdefine\t1\t0\t2\t1\t0\n"),
-         "m:4: symbol \"x\" defined twice"},
+         "m:5: symbol \"x\" defined twice"},
         {"file id out of order", Map("file\t2\tq.asm\t0\t3\n"),
-         "m:3: file id 2 out of order (expected 1)"},
+         "m:4: file id 2 out of order (expected 1)"},
         {"parent not earlier", Map("file\t1\tq.asm\t1\t3\n"),
-         "m:3: the parent of file 1 must be an earlier file"},
-        {"groups out of order",
-         Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\nsymbol\tx\tlabel\t0\t0\t1\t1\t0\n"),
+         "m:4: the parent of file 1 must be an earlier file"},
+        // Version 1: the text field, and the groups each whole and in order.
+        {"version 1 without the text", MapV1("stmt\t0\t1\t0\t1\t1\t1\t3\n"),
+         "m:3: a stmt record has 9 fields, this one 8"},
+        {"version 1 bad escape", MapV1("stmt\t0\t1\t0\t1\t1\t1\t3\ta\\x\n"),
+         "m:3: bad escape in the statement text"},
+        {"version 1 groups out of order",
+         MapV1("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\nsymbol\tx\tlabel\t0\t0\t1\t1\t0\n"),
          "m:4: a symbol record after the stmt records"},
     };
     for (const Fault& f : faults) {

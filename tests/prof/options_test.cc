@@ -816,6 +816,14 @@ std::vector<std::pair<std::string, std::string>> Blocks(const std::string& doc, 
     return blocks;
 }
 
+// A map written in dir as the manual shows it, written in /home/me/prog.
+std::string InHome(const ScratchDir& dir, std::string map) {
+    const std::string written = "\ndir\t" + fs::canonical(dir.path()).string() + "\n";
+    const std::size_t at = map.find(written);
+    if (at != std::string::npos) map.replace(at, written.size(), "\ndir\t/home/me/prog\n");
+    return map;
+}
+
 // The example of the manual's part on the profiler's further outputs is what
 // the programs write.
 TEST(ProfManual, FurtherOutputsExampleIsWhatTheProgramsWrite) {
@@ -825,7 +833,8 @@ TEST(ProfManual, FurtherOutputsExampleIsWhatTheProgramsWrite) {
     ScratchDir dir;
     dir.write("prog.asm", blocks[0].second);
     ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path()).status, 0);
-    EXPECT_EQ(dir.read("prog.map"), blocks[2].second) << "the manual's map is not what veskasm writes";
+    EXPECT_EQ(InHome(dir, dir.read("prog.map")), blocks[2].second)
+        << "the manual's map is not what veskasm writes";
     dir.write("prog.trace", "0\n1\n2\n1\n2\n1\n2\n3\n70000\n200\nend\n");
     std::string command = blocks[1].second;
     command.replace(command.find("veskprof"), 8, kProf);
@@ -852,7 +861,7 @@ TEST(ProfManual, SourceMapExampleIsWhatTheAssemblerWrites) {
     ScratchDir dir;
     dir.write("prog.asm", blocks[0].second);
     ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path()).status, 0);
-    EXPECT_EQ(dir.read("prog.map"), blocks[2].second);
+    EXPECT_EQ(InHome(dir, dir.read("prog.map")), blocks[2].second);
 }
 
 // The trace formats' examples are the profile section's samples: each gives
