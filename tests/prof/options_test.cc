@@ -380,6 +380,29 @@ TEST(ProfReport, GeneratedProgramAndTrace) {
               std::string::npos);
 }
 
+// A local label (".loop:") lies inside its routine: the routine keeps its
+// loop's words and samples.
+TEST(ProfReport, LocalLabelsStartNoRoutine) {
+    ScratchDir dir;
+    dir.write("s",
+              "main:\n"
+              "     [   0]          R0 = 3\n"
+              ".loop:\n"
+              "     [   1]          R0--\n"
+              "     [   2]          JUMPNZ PC + -2 [ .loop ]\n"
+              "other:\n"
+              "     [   3]          RTN\n");
+    dir.write("t", "0\n1\n2\n1\n2\n3\n");
+    RunResult r = RunProgram(kProf, {"--report", "r", "t", "s", "p"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<ReportedRoutine> rs = Routines(dir.read("r"));
+    ASSERT_EQ(rs.size(), 2u) << dir.read("r");
+    EXPECT_EQ(rs[0].name, "main");
+    EXPECT_EQ(rs[0].words, 3u);
+    EXPECT_EQ(rs[0].samples, 5u);
+    EXPECT_EQ(rs[1].name, "other");
+}
+
 // ---------------------------------------------------------------------------
 // Counts: written, added, merged.
 
