@@ -28,7 +28,7 @@
   // The page's files: names in tab order, the first one the main source.
   const state = {
     names: [], texts: new Map(), current: "", result: null, good: null,
-    timer: 0, keyAt: 0, runs: 0, lastRunMs: Infinity, urls: [], chosen: -1,
+    timer: 0, keyAt: 0, runs: 0, lastRunMs: Infinity, chosen: -1,
   };
   let mod = null;
 
@@ -288,25 +288,34 @@
     setChunked(ui.image, f.ok ? f.text : f.error);
   }
 
+  // The names of the downloads; their bytes are made when one is clicked.
   function setDownloads() {
-    state.urls.forEach((u) => URL.revokeObjectURL(u));
-    state.urls = [];
-    const link = (a, data, name) => {
-      const u = URL.createObjectURL(new Blob([data], { type: "application/octet-stream" }));
-      state.urls.push(u);
-      a.href = u;
-      a.download = name;
-    };
-    // The open file, under the last part of its name.
-    link(ui.downloadAsm, state.texts.get(state.current) || "", state.current.slice(state.current.lastIndexOf("/") + 1));
-    if (!state.good) return;
+    ui.downloadAsm.download = state.current.slice(state.current.lastIndexOf("/") + 1);
     const base = baseOf(mainName());
-    link(ui.downloadSym, state.goodBytes[0], base + ".sym");
-    link(ui.downloadBin, state.goodBytes[1], base + ".bin");
+    ui.downloadSym.download = base + ".sym";
+    ui.downloadBin.download = base + ".bin";
     const f = ui.format.value;
     ui.downloadFormat.hidden = f === "text";  // the .bin beside it
     ui.downloadFormat.textContent = kFormatSuffix[f];
-    link(ui.downloadFormat, ui.image.textContent, base + kFormatSuffix[f]);
+    ui.downloadFormat.download = base + kFormatSuffix[f];
+  }
+
+  // What each download link hands over: the bytes veskasm wrote, the image
+  // as shown, the open file as it stands.
+  function offer(a, bytes) {
+    a.addEventListener("click", (e) => {
+      e.preventDefault();
+      const data = bytes();
+      if (data === null) return;
+      const url = URL.createObjectURL(new Blob([data], { type: "application/octet-stream" }));
+      const link = document.createElement("a");
+      link.href = url;
+      link.download = a.download;
+      document.body.append(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+    });
   }
 
   // ---- the statement under the pointer or the cursor --------------------
@@ -593,6 +602,10 @@
       setDownloads();
       showStatement(state.chosen >= 0 ? state.hoverLine || caretLine() : 0, false);
     });
+    offer(ui.downloadSym, () => (state.good ? state.goodBytes[0] : null));
+    offer(ui.downloadBin, () => (state.good ? state.goodBytes[1] : null));
+    offer(ui.downloadFormat, () => (state.good ? ui.image.textContent : null));
+    offer(ui.downloadAsm, () => ui.source.value);
     ui.share.addEventListener("click", () => shareLink());
     ui.newFile.addEventListener("click", newFile);
     window.addEventListener("hashchange", () => fromLink());
