@@ -657,7 +657,14 @@ void ActMacroCall(std::string_view text) {
     AsmContext& c = ctx();
     State& st = St();
     const Loc at = c.actionLoc;
-    if (Listing() && at.line) c.symline.assign(at.line->text());
+    if (Listing() && at.line) {
+        // The call's line; a label before it on the line is listed already.
+        c.symline.assign(at.line->text());
+        if (!c.symline.empty() && !IsBlank(c.symline[0])) {
+            const std::size_t colon = c.symline.find(':');
+            if (colon != std::string::npos) c.symline.replace(0, colon + 1, colon + 1, ' ');
+        }
+    }
     const std::size_t nameEnd = NameRun(text, 0);
     const std::string_view name = text.substr(0, nameEnd);
     Macro& m = *st.called;
