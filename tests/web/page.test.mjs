@@ -354,6 +354,13 @@ test("a share link opens the same files in a new page, and a source too long say
   assert.match(await page.$eval("#share-out", (e) => e.textContent), /too long for a link/);
   await shot(page, "too-long.png");
   await setSource(page, decoder[1]);
+
+  // A link cut short: the page says so and shows the example.
+  const cut = await openPage(link.slice(0, link.length / 2));
+  assert.match(await cut.$eval("#share-out", (e) => e.textContent), /holds no source that the page can read/);
+  assert.deepEqual((await shown(cut)).tabs, [decoder[0], bits[0]]);
+  assert.equal(await cut.$eval("#source", (e) => e.value), decoder[1]);
+  await cut.close();
 });
 
 test("the page opened from the disk works as served", async () => {
