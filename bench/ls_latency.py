@@ -9,7 +9,11 @@ one file); the server opens it, then every change either adds an error at
 the program's end or takes it out again, and the time until the
 publication of that version arrives is measured. The figures are printed
 for the default debounce (15 ms, which a burst of typing waits for) and for
-none, which leaves the assembly and the protocol alone."""
+none, which leaves the assembly and the protocol alone.
+
+Then ranged changes: 2,000 of them, one character each, all over a document of
+14 MB, sent at once; the time from the first one sent to the answer of the
+request after them."""
 import json
 import os
 import statistics
@@ -86,6 +90,40 @@ def measure(veskls, work, text, changes, debounce):
     return times
 
 
+def measure_ranged(veskls, work, changes=2000):
+    uri = "file://" + os.path.join(work, "big.asm")
+    lines = 200000
+    text = ("; " + "x" * 68 + "\n") * lines + "\tR0 = 1\n"
+    c = Client(veskls, work)
+    c.send({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+            "params": {"rootUri": "file://" + work, "capabilities": {}}})
+    c.read()
+    c.send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+            "params": {"textDocument": {"uri": uri, "languageId": "vesk", "version": 1, "text": text}}})
+    c.send({"jsonrpc": "2.0", "id": 2, "method": "workspace/symbol", "params": {"query": ""}})
+    while c.read().get("id") != 2:
+        pass
+    burst = b""
+    for i in range(changes):
+        line = i * 101 % lines
+        burst += frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
+                        "params": {"textDocument": {"uri": uri, "version": i + 2},
+                                   "contentChanges": [{"range": {"start": {"line": line, "character": 1},
+                                                                 "end": {"line": line, "character": 2}},
+                                                       "text": "y"}]}})
+    start = time.perf_counter()
+    c.proc.stdin.write(burst)
+    c.proc.stdin.flush()
+    c.send({"jsonrpc": "2.0", "id": 3, "method": "workspace/symbol", "params": {"query": ""}})
+    while c.read().get("id") != 3:
+        pass
+    elapsed = (time.perf_counter() - start) * 1000
+    c.proc.stdin.close()
+    c.proc.wait()
+    print("ranged changes             %d to a %.1f MB document: the request after them answered "
+          "%.0f ms after the first was sent" % (changes, len(text) / 1e6, elapsed))
+
+
 def main():
     build = sys.argv[1]
     changes = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -101,6 +139,7 @@ def main():
             print("%-26s %d lines in prog.asm, %d changes: min %.1f ms, median %.1f ms, "
                   "90%% %.1f ms, max %.1f ms" % (label, lines, changes, t[0], statistics.median(t),
                                                 t[int(len(t) * 0.9)], t[-1]))
+        measure_ranged(veskls, work)
 
 
 if __name__ == "__main__":

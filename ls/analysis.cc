@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -271,10 +272,12 @@ private:
 
 }  // namespace
 
-Analysis Analyse(const std::string& root, const std::string& mainPath,
-                 const std::map<std::string, Text>& buffers,
-                 const std::vector<std::string>& extraArguments,
-                 const std::atomic<std::uint64_t>* changes) {
+namespace {
+
+Analysis AnalyseOnce(const std::string& root, const std::string& mainPath,
+                     const std::map<std::string, Text>& buffers,
+                     const std::vector<std::string>& extraArguments,
+                     const std::atomic<std::uint64_t>* changes) {
     Analysis a;
     a.main = mainPath;
     EditorFiles files(root, buffers);
@@ -289,6 +292,140 @@ Analysis Analyse(const std::string& root, const std::string& mainPath,
     }
     collector.finish();
     return a;
+}
+
+// How often a run that ended at an error is followed by one without the
+// error's line, and how long they may take together: an editor waits for
+// them all.
+constexpr int kMaxLeftOut = 8;
+constexpr std::chrono::milliseconds kLeftOutBudget{100};
+
+// The text with a line (1-based) left out, its line feed kept so that the
+// lines after it keep their numbers. With `keepLabel`, a label at the line's
+// start stays (its statement goes), so that the names of the rest resolve.
+std::string WithoutLine(const std::string& text, int line, bool keepLabel) {
+    std::size_t at = 0;
+    for (int i = 1; i < line && at != std::string::npos; ++i) {
+        at = text.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos || at > text.size()) return text;
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::size_t keep = at;
+    if (keepLabel) {
+        const std::size_t colon = text.find(':', at);
+        if (colon != std::string::npos && colon < end) keep = colon + 1;
+    }
+    return text.substr(0, keep) + text.substr(end);
+}
+
+bool StartsWithLabel(const std::string& text, int line) {
+    std::string_view l = LineOf(text, line);
+    if (l.empty() || l[0] == ' ' || l[0] == '\t' || l[0] == '#' || l[0] == ';') return false;
+    const std::size_t colon = l.find(':');
+    return colon != std::string_view::npos && colon + 1 < l.size() &&
+           l.find_first_not_of(" \t", colon + 1) != std::string_view::npos;
+}
+
+// Whether a line's statement goes on on the next line: its code (before a
+// comment) ends in an operator, a comma, an opening parenthesis or "=", or
+// is a directive without its operand. A report may stand on the line after
+// such a one: the statement to leave out starts there.
+bool Unfinished(std::string_view line) {
+    line = line.substr(0, line.find(';'));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    line.remove_prefix(first);
+    if (line[0] == '#' && line.find_first_of(" \t") == std::string_view::npos) return true;
+    return std::string_view("+-*/^,(=").find(line.back()) != std::string_view::npos;
+}
+
+bool SameDiagnostic(const Diagnostic& x, const Diagnostic& y) {
+    return x.error == y.error && x.where.path == y.where.path && x.where.line == y.where.line &&
+           x.where.column == y.where.column && x.message == y.message;
+}
+
+void AddDiagnostic(std::vector<Diagnostic>& to, const Diagnostic& d) {
+    for (const Diagnostic& known : to)
+        if (SameDiagnostic(known, d)) return;
+    to.push_back(d);
+}
+
+}  // namespace
+
+Analysis Analyse(const std::string& root, const std::string& mainPath,
+                 const std::map<std::string, Text>& buffers,
+                 const std::vector<std::string>& extraArguments,
+                 const std::atomic<std::uint64_t>* changes) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::map<std::string, Text>* files = &buffers;
+    std::map<std::string, Text> edited;     // the buffers with lines left out
+    std::map<std::string, Text> originals;  // the texts of the files edited so
+    std::map<std::pair<std::string, int>, bool> leftOut;  // line -> whole (or its label kept)
+    std::vector<Diagnostic> found;
+    // Whether a line left out may have defined names (a label, a define,
+    // an include): then "Could not find label" of the later runs may be its
+    // doing, and is not shown.
+    bool namesLost = false;
+    int firstStatus = 0;
+    for (int run = 0;; ++run) {
+        Analysis a = AnalyseOnce(root, mainPath, *files, extraArguments, changes);
+        if (a.cancelled) return a;
+        if (run == 0) firstStatus = a.status;
+        for (const Diagnostic& d : a.diagnostics)
+            if (d.error || !namesLost || d.headline != "Could not find label") AddDiagnostic(found, d);
+        // The error that ended the run, if it stands on a line of a file
+        // that was read: the next run goes without that line.
+        const Diagnostic* error = nullptr;
+        for (const Diagnostic& d : a.diagnostics)
+            if (d.error) {
+                error = &d;
+                break;
+            }
+        bool again = a.status == 1 && error && error->where.line > 0 && a.texts.count(error->where.path) &&
+                     run < kMaxLeftOut && std::chrono::steady_clock::now() - start < kLeftOutBudget;
+        bool keepLabel = false;
+        if (again) {
+            const auto key = std::make_pair(error->where.path, error->where.line);
+            auto known = leftOut.find(key);
+            if (known != leftOut.end() && known->second) {
+                again = false;  // the line is gone already: the error is elsewhere
+            } else {
+                // First without the statement, keeping the label; then
+                // without the whole line.
+                const std::string& text = *a.texts[key.first];
+                keepLabel = known == leftOut.end() && StartsWithLabel(text, key.second);
+                leftOut[key] = !keepLabel;
+                const std::string_view line = LineOf(text, key.second);
+                if (!keepLabel && !line.empty() && line[0] != ' ' && line[0] != '\t' && line[0] != ';')
+                    namesLost = true;
+            }
+        }
+        if (!again) {
+            a.diagnostics = std::move(found);
+            a.status = firstStatus;
+            for (auto& [path, text] : originals) a.texts[path] = text;
+            for (const auto& [where, whole] : leftOut) a.leftOut.push_back(where);
+            return a;
+        }
+        const std::string& path = error->where.path;
+        if (!originals.count(path)) originals[path] = a.texts[path];
+        if (files == &buffers) {
+            edited = buffers;
+            files = &edited;
+        }
+        std::string text = WithoutLine(*a.texts[path], error->where.line, keepLabel);
+        // The lines of the statement before the reported one go too.
+        for (int line = error->where.line - 1; line >= 1 && Unfinished(LineOf(text, line)); --line) {
+            leftOut[{path, line}] = true;
+            const std::string_view l = LineOf(text, line);
+            if (!l.empty() && l[0] != ' ' && l[0] != '\t' && l[0] != ';') namesLost = true;
+            text = WithoutLine(text, line, false);
+        }
+        edited[path] = std::make_shared<const std::string>(std::move(text));
+    }
 }
 
 std::vector<const Statement*> Analysis::statementsOn(const std::string& path, int line, bool continued) const {

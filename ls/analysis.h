@@ -90,6 +90,15 @@ struct Table {
 struct Analysis {
     std::string main;  // path
     std::string optionsFile;  // the options file of the assembly, if it had one
+    // The lines (path, 1-based line) that the assembly left out: it ended at
+    // an error there and was run again without them. Its words after them
+    // are those of a program without them, not exact.
+    std::vector<std::pair<std::string, int>> leftOut;
+    bool leftOutLine(const std::string& path, int line) const {
+        for (const auto& [p, l] : leftOut)
+            if (l == line && p == path) return true;
+        return false;
+    }
     int status = 0;
     bool cancelled = false;  // a newer change stopped the run; nothing in it counts
     std::uint64_t generation = 0;
@@ -128,7 +137,11 @@ std::vector<std::string> CommandLine(const std::string& root, const std::string&
 
 // Assembles a main source (a path) and collects what the run found. With
 // `changes`, the run stops as soon as the counter moves on from the value
-// it had at the start (a newer change of the sources came in).
+// it had at the start (a newer change of the sources came in). A run that
+// ends at an error on a line is followed by one without that line (at most
+// a few, within a fixed time), so that the errors after it are found too
+// and the rest of the program has its names and words; the findings are
+// those of the last run, with the diagnostics of all.
 Analysis Analyse(const std::string& root, const std::string& mainPath,
                  const std::map<std::string, Text>& buffers,
                  const std::vector<std::string>& extraArguments,

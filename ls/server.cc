@@ -843,6 +843,8 @@ json Server::hover(const json& params) {
     bool continuation =
         a.status == 0 && code > 0 && code != std::string_view::npos && s->lineText[code] != ';';
     std::vector<const Statement*> stmts = a.statementsOn(s->path, s->line + 1, continuation);
+    // A line the assembly left out has no words of its own.
+    if (a.leftOutLine(s->path, s->line + 1)) stmts.clear();
     if (!keyword.empty() && (!mnemonic || stmts.empty()))
         return {{"contents", {{"kind", "markdown"}, {"value", keyword}}},
                 {"range", ToJson(index.range(s->line, w.first, w.last))}};
@@ -856,6 +858,13 @@ json Server::hover(const json& params) {
     }
     std::string md;
     if (!keyword.empty()) md = keyword + "\n\n---\n\n";
+    if (!a.leftOut.empty()) {
+        // Words of a program without the lines in error: the addresses and
+        // offsets may change when those lines are mended.
+        const auto& [path, line] = a.leftOut.front();
+        md += "*not exact: assembled without line " + std::to_string(line) + " of " + shownPath(path) +
+              (a.leftOut.size() > 1 ? " and other lines, which have errors*\n\n" : ", which has an error*\n\n");
+    }
     md += "**address " + std::to_string(chosen->address) + "** (" + Hex32(chosen->address) + ")";
     if (chosen->count > 1) md += ", " + std::to_string(chosen->count) + " words";
     md += "\n\n";
@@ -1010,21 +1019,83 @@ json Server::workspaceSymbols(const json& params) {
     return result;
 }
 
+namespace {
+
+// What the text before the cursor asks for, to order the completions.
+enum class Wanted { Anything, Target, Value, Register };
+
+bool IsRegisterWord(std::string_view word) {
+    if (word.empty()) return false;
+    const std::string lower = Lower(std::string(word));
+    for (const Keyword& k : Keywords())
+        if (std::string_view(k.kind) == "register" && lower == Lower(k.text)) return true;
+    return false;
+}
+
+Wanted WantedAt(std::string_view before) {
+    // The word being typed does not count.
+    while (!before.empty() && IsLabelChar(static_cast<unsigned char>(before.back()))) before.remove_suffix(1);
+    const std::size_t code = before.find_first_not_of(" \t");
+    if (code == std::string_view::npos) return before.empty() ? Wanted::Anything : Wanted::Register;
+    if (before.find(';') != std::string_view::npos) return Wanted::Anything;
+    std::string_view rest = before.substr(code);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    if (rest.empty()) return Wanted::Anything;
+    // The word before the cursor, and what stands before it.
+    std::size_t start = rest.size();
+    while (start > 0 && IsLabelChar(static_cast<unsigned char>(rest[start - 1]))) --start;
+    const std::string last = Lower(std::string(rest.substr(start)));
+    if (last == "jump" || last == "jumplz" || last == "jumpnz" || last == "call" || last == "lcall")
+        return Wanted::Target;
+    const std::string first = Lower(std::string(rest.substr(0, rest.find_first_of(" \t=("))));
+    if (first == "#define" || first == "#set" || first == ".word" || first == "jumpnode" || first == "endnode" ||
+        first == "shiftfifo")
+        return Wanted::Value;
+    const char op = rest.back();
+    if (op == ':') return Wanted::Register;  // a statement after a label
+    if (std::string_view("+-*/^(,").find(op) != std::string_view::npos) {
+        // An operand after an operator: a register where a register stands
+        // before it, a value in an expression.
+        std::string_view left = rest.substr(0, rest.size() - 1);
+        while (!left.empty() && (left.back() == ' ' || left.back() == '\t')) left.remove_suffix(1);
+        std::size_t w = left.size();
+        while (w > 0 && IsLabelChar(static_cast<unsigned char>(left[w - 1]))) --w;
+        const std::string_view word = left.substr(w);
+        if (op == '(') return Lower(std::string(word)) == "mem" ? Wanted::Register : Wanted::Value;
+        return IsRegisterWord(word) ? Wanted::Register : Wanted::Value;
+    }
+    if (op == '=' || IsRegisterWord(last)) return Wanted::Register;
+    return Wanted::Anything;
+}
+
+}  // namespace
+
 json Server::completion(const json& params) {
     json items = json::array();
+    std::optional<Spot> s = spot(params);
+    const Wanted wanted = s ? WantedAt(s->lineText.substr(0, s->byte)) : Wanted::Anything;
+    // The order: what the place asks for first (its group in sortText).
+    auto add = [&](json item, int group) {
+        if (wanted != Wanted::Anything) item["sortText"] = std::to_string(group) + item["label"].get<std::string>();
+        items.push_back(std::move(item));
+    };
     for (const Keyword& k : Keywords()) {
         std::string kind = k.kind;
-        int itemKind = kind == "register" ? 6 : 14;
-        items.push_back({{"label", k.text}, {"kind", itemKind}, {"detail", k.line}});
+        const bool reg = kind == "register";
+        int itemKind = reg ? 6 : 14;
+        add({{"label", k.text}, {"kind", itemKind}, {"detail", k.line}}, wanted == Wanted::Register && reg ? 0 : 3);
     }
-    std::optional<Spot> s = spot(params);
     if (s) {
-        for (const Symbol& sym : s->analysis->symbols)
-            items.push_back({{"label", sym.name},
-                             {"kind", sym.isDefine ? 21 : 3},
-                             {"detail", std::string(sym.isDefine ? "define" : "label") + " = " +
-                                            std::to_string(sym.value) + " (" + Hex32(sym.value) +
-                                            ")"}});
+        for (const Symbol& sym : s->analysis->symbols) {
+            int group = 2;
+            if (wanted == Wanted::Target) group = sym.isDefine ? 1 : 0;
+            if (wanted == Wanted::Value) group = 0;
+            add({{"label", sym.name},
+                 {"kind", sym.isDefine ? 21 : 3},
+                 {"detail", std::string(sym.isDefine ? "define" : "label") + " = " + std::to_string(sym.value) +
+                                " (" + Hex32(sym.value) + ")"}},
+                group);
+        }
     }
     return {{"isIncomplete", false}, {"items", items}};
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 bool ParseTraceFormat(std::string_view name, TraceFormat& format) {
     static constexpr std::pair<std::string_view, TraceFormat> kNames[] = {
@@ -178,17 +180,18 @@ bool WordScanner::scan(const char* p, const char* end) {
     const std::size_t n = static_cast<std::size_t>(end - p) / size;
     switch (format_) {
         case TraceFormat::U16le: {
-            // Four words at a time into the one tally: the compiler keeps
-            // the loop free of anything but the loads and the increments.
+            // Four words from one load: nothing but the loads and the
+            // increments in the loop.
             std::size_t i = 0;
-            for (; i + 4 <= n; i += 4) {
-                const std::size_t b = 2 * i;
-                const std::uint32_t w0 = bytes(b) | bytes(b + 1) << 8, w1 = bytes(b + 2) | bytes(b + 3) << 8;
-                const std::uint32_t w2 = bytes(b + 4) | bytes(b + 5) << 8, w3 = bytes(b + 6) | bytes(b + 7) << 8;
-                ++pcoccur_[w0];
-                ++pcoccur_[w1];
-                ++pcoccur_[w2];
-                ++pcoccur_[w3];
+            if constexpr (std::endian::native == std::endian::little) {
+                for (; i + 4 <= n; i += 4) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p + 2 * i, sizeof w);
+                    ++pcoccur_[w & 0xFFFF];
+                    ++pcoccur_[w >> 16 & 0xFFFF];
+                    ++pcoccur_[w >> 32 & 0xFFFF];
+                    ++pcoccur_[w >> 48];
+                }
             }
             for (; i < n; ++i) ++pcoccur_[bytes(2 * i) | bytes(2 * i + 1) << 8];
             break;

@@ -299,6 +299,12 @@ int main(int argc, char** argv) {
         stats->finish();
         SourceCoverage coverage;
         if (!opt.map.empty()) {
+            // A label before data words or a table's nodes starts no routine.
+            stats->dropRoutines([&map](const Routine& r) {
+                const auto* s = map.statementAt(r.first);
+                using Kind = vesk::map::Statement::Kind;
+                return s && (s->kind == Kind::Data || s->kind == Kind::Node);
+            });
             std::string error;
             if (!AttributeToSources(map, *stats, coverage, error)) {
                 std::fprintf(stderr, "veskprof: the map %s does not fit the listing %s: %s\n",

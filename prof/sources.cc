@@ -8,13 +8,19 @@
 namespace {
 
 // A file name of the map as an absolute path: names are relative to the
-// directory the assembler ran in, taken to be this one.
-std::string AbsolutePath(const std::string& name) {
+// directory the assembler ran in, which the map records (one that does not
+// is taken to be this one).
+std::string AbsolutePath(const std::string& name, const std::string& directory) {
+    std::filesystem::path p = name;
+    if (!directory.empty() && p.is_relative())
+        return (std::filesystem::path(directory) / p).lexically_normal().string();
     std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(name, ec);
+    p = std::filesystem::absolute(p, ec);
     if (ec) return name;
     return p.lexically_normal().string();
 }
+
+using Kind = vesk::map::Statement::Kind;
 
 std::string Hex(std::uint32_t address) {
     char buf[16];
@@ -53,7 +59,14 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
     auto pass = [&](std::int64_t limit) {
         for (; next < map.statements.size() && map.statements[next].address < limit; ++next) {
             const auto& s = map.statements[next];
-            if (!stats.listed(s.address) && !moved) {
+            // A map that tells the statements' kinds says which are fill words.
+            const bool listed = stats.listed(s.address);
+            if (listed && s.kind == Kind::Fill) {
+                error = "the map's statement at address " + Hex(s.address) +
+                        " is fill words of #SET ADDRESS, where the listing lists a word";
+                return false;
+            }
+            if (!listed && (s.kind == Kind::Unknown ? !moved : s.kind != Kind::Fill)) {
                 error = "the map has a statement at address " + Hex(s.address) +
                         " that the listing does not list";
                 return false;
@@ -87,15 +100,17 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
     std::vector<std::size_t> sectionOf(map.files.size());
     std::unordered_map<std::string, std::size_t> byPath;
     for (const auto& f : map.files) {
-        const std::string path = AbsolutePath(f.name);
+        const std::string path = AbsolutePath(f.name, map.directory);
         auto [it, fresh] = byPath.emplace(path, coverage.sections.size());
         if (fresh) coverage.sections.push_back({path, {}, {}});
         sectionOf[static_cast<std::size_t>(f.id)] = it->second;
     }
     const Tally& hits = stats.pcoccur();
     for (const auto& s : map.statements) {
-        // Words past FFFF have no place in the profile.
+        // Words past FFFF have no place in the profile; data words and table
+        // nodes are no lines of code.
         if (s.address >= kAddresses || !stats.listed(s.address)) continue;
+        if (s.kind == Kind::Data || s.kind == Kind::Node) continue;
         std::uint64_t samples = 0;
         for (std::uint32_t w = 0; w < s.words && s.address + w < kAddresses; ++w)
             samples += hits[s.address + w];

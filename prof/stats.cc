@@ -73,7 +73,8 @@ void ListingStats::line(std::string_view listingLine, long address) {
         return;
     }
     const std::string_view label = LabelOf(listingLine);
-    if (label.empty()) return;
+    // A local label (".loop:") belongs to its routine: it starts none.
+    if (label.empty() || label[0] == '.') return;
     Routine r;
     r.name = label;
     routines_.push_back(std::move(r));

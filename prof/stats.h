@@ -37,6 +37,12 @@ public:
     void line(std::string_view listingLine, long address);
     // After the last line: drops routines without words, sorts.
     void finish();
+    // Drops the routines for which startsNone is true (those whose label
+    // stands before data words, where the source map tells).
+    template <class Pred>
+    void dropRoutines(Pred startsNone) {
+        std::erase_if(routines_, startsNone);
+    }
 
     const Tally& pcoccur() const { return pcoccur_; }
     std::uint64_t total() const { return total_; }          // samples counted

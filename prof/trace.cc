@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 1 << 18;      // bytes per read
+constexpr std::size_t kBlock = 1 << 16;      // bytes per read
 constexpr off_t kMinChunk = off_t{1} << 22;  // smaller parts are not worth a thread
 // Each thread holds a block and a tally (about 0.8 MB); this bounds the
 // memory on machines with very many cores.

@@ -80,6 +80,9 @@ private:
     Value pc_, clock_, enable_;
     Value pcHeld_, clockHeld_, enableHeld_;
     bool gated_ = false;  // an enable was given
+    // The first bytes of the watched identifier codes: most changes are of
+    // other signals, and this turns them away at a glance.
+    std::array<bool, 256> watchedFirst_{};
 };
 
 bool Reader::more(std::size_t& from) {
@@ -209,7 +212,10 @@ bool Reader::resolve() {
     if (!find(signals_.pc, "--signal", false, pcId_)) return false;
     if (!find(signals_.clock, "--clock", true, clockId_)) return false;
     gated_ = !signals_.enable.empty();
-    return !gated_ || find(signals_.enable, "--enable", true, enableId_);
+    if (gated_ && !find(signals_.enable, "--enable", true, enableId_)) return false;
+    for (const std::string* id : {&pcId_, &clockId_, &enableId_})
+        if (!id->empty()) watchedFirst_[static_cast<unsigned char>((*id)[0])] = true;
+    return true;
 }
 
 // The value of bits (0, 1, x, z in either case; a scalar is one of them).
@@ -264,14 +270,19 @@ Item Reader::change(std::size_t& pos) {
             return Item::Done;
         case '0': case '1': case 'x': case 'X': case 'z': case 'Z':
             if (e - s < 2) return Item::Bad;
-            set(text(s + 1, e), text(s, s + 1));
+            if (watchedFirst_[static_cast<unsigned char>(buf_[s + 1])])
+                set(text(s + 1, e), text(s, s + 1));
             return Item::Done;
         case 'b': case 'B': case 'r': case 'R': case 's': case 'S': {
             std::size_t is, ie;
             if (Item k = token(pos, is, ie); k != Item::Done) return k == Item::More && eof_ ? Item::Bad : k;
-            if (c == 'b' || c == 'B') {
+            // The bits of the other signals are not looked at.
+            if ((c == 'b' || c == 'B') && watchedFirst_[static_cast<unsigned char>(buf_[is])]) {
                 const std::string_view bits = text(s + 1, e);
-                if (bits.empty() || bits.find_first_not_of("01xXzZ") != std::string_view::npos) return Item::Bad;
+                if (bits.empty()) return Item::Bad;
+                for (const char b : bits)
+                    if (b != '0' && b != '1' && b != 'x' && b != 'X' && b != 'z' && b != 'Z')
+                        return Item::Bad;
                 set(text(is, ie), bits);
             }
             // Reals and strings are no one's PC (the declarations checked).

@@ -7,6 +7,7 @@
   const $ = (id) => document.getElementById(id);
   const ui = {
     examples: $("examples"), tabs: $("tabs"), gutter: $("gutter"), backdrop: $("backdrop"),
+    numbers: $("numbers"), spacer: $("spacer"), gutterSpacer: $("gutter-spacer"),
     source: $("source"), diagnostics: $("diagnostics"), word: $("word"), listing: $("listing"),
     image: $("image"), format: $("format"), status: $("status"), share: $("share"),
     shareOut: $("share-out"), newFile: $("new-file"), downloadSym: $("download-sym"),
@@ -16,6 +17,9 @@
   // servers cut longer addresses.
   const kMaxLink = 8000;
   const kFirstExample = "examples/decoder.asm";
+  // Listings and images longer than this are shown as plain text, without
+  // the marks of the statement in view, which would slow every keystroke.
+  const kMarkedLines = 20000;
   const kFormatSuffix = {
     text: ".bin", readmemh: ".hex", readmemb: ".mem", mif: ".mif", coe: ".coe",
     ihex: ".ihex", "ihex-word": ".ihex", c: ".h",
@@ -24,7 +28,7 @@
   // The page's files: names in tab order, the first one the main source.
   const state = {
     names: [], texts: new Map(), current: "", result: null, good: null,
-    timer: 0, keyAt: 0, runs: 0, lastRunMs: Infinity, urls: [], chosen: -1,
+    timer: 0, keyAt: 0, runs: 0, lastRunMs: Infinity, chosen: -1,
   };
   let mod = null;
 
@@ -157,42 +161,64 @@
   }
 
   // The line numbers and the marks behind the text: the reports at their lines.
+  // Text in blocks of kChunk lines, each laid out by the browser only when
+  // it comes into view (content-visibility), so that a long text costs
+  // little on every keystroke; the element's text is the whole text still.
+  // line(text, index) gives a line's markup (by default the text itself).
+  const kChunk = 500;
+  const escape = (t) =>
+    t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\r/g, "&#13;");
+  function setChunked(el, text, line = escape) {
+    const lines = text.split(/(?<=\n)/);
+    let html = "";
+    for (let i = 0; i < lines.length; i += kChunk) {
+      html += '<div class="chunk">';
+      for (let j = i; j < i + kChunk && j < lines.length; j++) html += line(lines[j], j);
+      html += "</div>";
+    }
+    el.innerHTML = html;
+  }
+
+  // The metrics of the editor's lines, in pixels.
+  const lineHeight = () => parseFloat(getComputedStyle(ui.source).lineHeight) || 18;
+  const padTop = () => parseFloat(getComputedStyle(ui.source).paddingTop) || 0;
+
+  // A mark over lines of the editor, in the gutter or behind the text; it
+  // scrolls with them.
+  function mark(parent, line, lines, kind) {
+    const lh = lineHeight();
+    const d = document.createElement("div");
+    d.className = "mark " + kind;
+    d.style.top = padTop() + (line - 1) * lh + "px";
+    d.style.height = lines * lh + "px";
+    parent.append(d);
+    return d;
+  }
+
   function renderLines() {
     const text = state.texts.get(state.current) || "";
     let count = 1;
     for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) count++;
-    // Lines are added and taken at the end; the others stay as they are.
-    const gutter = ui.gutter.children, back = ui.backdrop.children;
-    if (gutter.length !== count) {
-      const g = [], b = [];
-      for (let i = gutter.length + 1; i <= count; i++) {
-        const d = document.createElement("div");
-        d.textContent = String(i);
-        d.dataset.line = String(i);
-        g.push(d);
-        b.push(document.createElement("div"));
-      }
-      ui.gutter.append(...g);
-      ui.backdrop.append(...b);
-      while (gutter.length > count) {
-        ui.gutter.lastElementChild.remove();
-        ui.backdrop.lastElementChild.remove();
-      }
+    if (count !== state.lineCount) {
+      state.lineCount = count;
+      const height = count * lineHeight() + 2 * padTop() + "px";
+      ui.spacer.style.height = ui.gutterSpacer.style.height = height;
+      // The numbers' width is the last one's.
+      ui.gutter.style.minWidth = `calc(${String(count).length}ch + 1.3em)`;
+      state.numbersFrom = 0;
     }
-    for (const i of state.marked || []) {
-      if (i >= count) continue;
-      gutter[i].className = back[i].className = "";
-      gutter[i].removeAttribute("title");
-      delete gutter[i].dataset.message;
-    }
-    state.marked = [];
+    for (const el of document.querySelectorAll("#gutter .mark, #backdrop .mark.report")) el.remove();
     // A report past the last line (at the end of the file) marks the last one.
+    const marked = new Map();
     for (const rep of reportsOn(state.current)) {
-      const i = Math.min(rep.place.line, count) - 1;
-      if (gutter[i].className === "error") continue;
-      gutter[i].className = back[i].className = rep.kind;
-      gutter[i].title = gutter[i].dataset.message = rep.message;
-      state.marked.push(i);
+      const line = Math.min(rep.place.line, count);
+      if (marked.get(line) === "error" || marked.get(line) === rep.kind) continue;
+      marked.set(line, rep.kind);
+      const g = mark(ui.gutter, line, 1, rep.kind);
+      g.textContent = String(line);
+      g.dataset.line = String(line);
+      g.title = g.dataset.message = rep.message;
+      mark(ui.backdrop, line, 1, rep.kind).classList.add("report");
     }
     syncScroll();
   }
@@ -230,14 +256,14 @@
     if (g) {
       // One span per line, so that a statement's lines can be marked; the
       // text of the pane is the listing's, exactly.
-      const esc = (t) =>
-        t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\r/g, "&#13;");
-      let html = "";
-      for (const line of g.listing.split(/(?<=\n)/)) {
-        const m = /^\s*\[\s*([0-9A-F]+)\]/.exec(line);
-        html += (m ? `<span data-address="${parseInt(m[1], 16)}">` : "<span>") + esc(line) + "</span>";
+      if (g.statements.length > kMarkedLines) {
+        setChunked(ui.listing, g.listing);
+      } else {
+        setChunked(ui.listing, g.listing, (line) => {
+          const m = /^\s*\[\s*([0-9A-F]+)\]/.exec(line);
+          return (m ? `<span data-address="${parseInt(m[1], 16)}">` : "<span>") + escape(line) + "</span>";
+        });
       }
-      ui.listing.innerHTML = html;
     }
     renderImage();
     setDownloads();
@@ -250,48 +276,49 @@
     }
     const format = ui.format.value;
     ui.image.dataset.format = format;
-    if (format === "text" || format === "readmemh" || format === "readmemb") {
+    const lines = state.good.image.length / 17;  // about: 16 digits and a line feed a word
+    if (lines <= kMarkedLines && (format === "text" || format === "readmemh" || format === "readmemb")) {
       // One line a word: each line a span with the word's address, so that
       // the words of the statement in view can be marked.
       const text = format === "text" ? state.good.image : formatted(format).text;
-      let html = "";
-      text.split(/(?<=\n)/).forEach((line, i) => {
-        html += `<span data-address="${i}">${line}</span>`;
-      });
-      ui.image.innerHTML = html;
+      setChunked(ui.image, text, (line, i) => `<span data-address="${i}">${line}</span>`);
       return;
     }
     const f = formatted(format);
-    ui.image.textContent = f.ok ? f.text : f.error;
+    setChunked(ui.image, f.ok ? f.text : f.error);
   }
 
+  // The names of the downloads; their bytes are made when one is clicked.
   function setDownloads() {
-    state.urls.forEach((u) => URL.revokeObjectURL(u));
-    state.urls = [];
-    const link = (a, data, name) => {
-      const u = URL.createObjectURL(new Blob([data], { type: "application/octet-stream" }));
-      state.urls.push(u);
-      a.href = u;
-      a.download = name;
-    };
-    // The open file, under the last part of its name.
-    link(ui.downloadAsm, state.texts.get(state.current) || "", state.current.slice(state.current.lastIndexOf("/") + 1));
-    if (!state.good) return;
+    ui.downloadAsm.download = state.current.slice(state.current.lastIndexOf("/") + 1);
     const base = baseOf(mainName());
-    link(ui.downloadSym, state.goodBytes[0], base + ".sym");
-    link(ui.downloadBin, state.goodBytes[1], base + ".bin");
+    ui.downloadSym.download = base + ".sym";
+    ui.downloadBin.download = base + ".bin";
     const f = ui.format.value;
     ui.downloadFormat.hidden = f === "text";  // the .bin beside it
     ui.downloadFormat.textContent = kFormatSuffix[f];
-    link(ui.downloadFormat, ui.image.textContent, base + kFormatSuffix[f]);
+    ui.downloadFormat.download = base + kFormatSuffix[f];
+  }
+
+  // What each download link hands over: the bytes veskasm wrote, the image
+  // as shown, the open file as it stands.
+  function offer(a, bytes) {
+    a.addEventListener("click", (e) => {
+      e.preventDefault();
+      const data = bytes();
+      if (data === null) return;
+      const url = URL.createObjectURL(new Blob([data], { type: "application/octet-stream" }));
+      const link = document.createElement("a");
+      link.href = url;
+      link.download = a.download;
+      document.body.append(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+    });
   }
 
   // ---- the statement under the pointer or the cursor --------------------
-
-  function lineHeight() {
-    const g = ui.gutter.firstElementChild;
-    return g ? g.getBoundingClientRect().height : 18;
-  }
 
   function caretLine() {
     const s = ui.source;
@@ -330,7 +357,7 @@
 
   // Shows the statements of a line of the open file (0: none chosen).
   function showStatement(line, scroll) {
-    for (const el of ui.backdrop.querySelectorAll(".current")) el.classList.remove("current");
+    for (const el of ui.backdrop.querySelectorAll(".mark.current")) el.remove();
     for (const el of ui.listing.querySelectorAll(".current")) el.classList.remove("current");
     for (const el of ui.image.querySelectorAll(".current")) el.classList.remove("current");
     const found = line ? statementsOn(state.current, line) : [];
@@ -342,10 +369,7 @@
     state.chosen = found[0].index;
     let html = "";
     for (const { st, index } of found) {
-      for (let l = st.start.line; l <= st.end.line; l++) {
-        const b = ui.backdrop.children[l - 1];
-        if (b && !b.className) b.classList.add("current");
-      }
+      mark(ui.backdrop, st.start.line, st.end.line - st.start.line + 1, "current");
       html += `<div class="statement" data-address="${st.address}">`;
       html += `<p><b>address ${st.address}</b> (${hex4(st.address)})` +
         (st.count > 1 ? `, ${st.count} words` : "") + ` — line ${st.start.line}</p>`;
@@ -368,10 +392,25 @@
 
   // ---- the editor -------------------------------------------------------
 
+  // Only the numbers of the lines in view (and a screen around them) are in
+  // the gutter: a long file costs no more than a short one.
+  function renderNumbers() {
+    const lh = lineHeight(), view = Math.ceil(ui.source.clientHeight / lh) + 1;
+    const top = Math.floor(ui.source.scrollTop / lh) + 1;
+    const from = Math.max(1, top - view), to = Math.min(state.lineCount, top + 2 * view);
+    if (from === state.numbersFrom && to === state.numbersTo) return;
+    state.numbersFrom = from;
+    state.numbersTo = to;
+    let numbers = "";
+    for (let i = from; i <= to; i++) numbers += i + "\n";
+    ui.numbers.textContent = numbers;
+    ui.numbers.style.top = padTop() + (from - 1) * lh + "px";
+  }
+
   function syncScroll() {
+    renderNumbers();
     ui.gutter.scrollTop = ui.source.scrollTop;
     ui.backdrop.scrollTop = ui.source.scrollTop;
-    ui.backdrop.scrollLeft = ui.source.scrollLeft;
   }
 
   function openTab(name) {
@@ -538,7 +577,7 @@
     ui.source.addEventListener("keyup", caret);
     ui.source.addEventListener("select", caret);
     ui.source.addEventListener("mousemove", (e) => {
-      const top = ui.source.getBoundingClientRect().top + parseFloat(getComputedStyle(ui.source).paddingTop);
+      const top = ui.source.getBoundingClientRect().top + padTop();
       const line = Math.floor((e.clientY - top + ui.source.scrollTop) / lineHeight()) + 1;
       if (line !== state.hoverLine) {
         state.hoverLine = line;
@@ -563,6 +602,10 @@
       setDownloads();
       showStatement(state.chosen >= 0 ? state.hoverLine || caretLine() : 0, false);
     });
+    offer(ui.downloadSym, () => (state.good ? state.goodBytes[0] : null));
+    offer(ui.downloadBin, () => (state.good ? state.goodBytes[1] : null));
+    offer(ui.downloadFormat, () => (state.good ? ui.image.textContent : null));
+    offer(ui.downloadAsm, () => ui.source.value);
     ui.share.addEventListener("click", () => shareLink());
     ui.newFile.addEventListener("click", newFile);
     window.addEventListener("hashchange", () => fromLink());

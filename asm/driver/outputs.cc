@@ -223,6 +223,33 @@ void MapWriter::hufftable(int pass, int base, const Place& at) {
     add();
 }
 
+void MapWriter::skipped(int pass, int fileId, int firstLine, int lastLine) {
+    if (pass != 1) return;
+    Fields(rec_, "skip", fileId, firstLine, lastLine);
+    add();
+}
+
+void MapWriter::macro(int pass, std::string_view name, const std::vector<std::string>& params,
+                      const Place& at, int endLine) {
+    if (pass != 1) return;
+    std::string list;
+    for (const std::string& p : params) list += (list.empty() ? "" : ",") + p;
+    Fields(rec_, "macro", name, at.fileId, at.line, at.column, endLine, list);
+    add();
+}
+
+void MapWriter::expansion(int pass, int address, const std::vector<std::string_view>& names,
+                          const std::vector<Place>& calls) {
+    if (pass != 1) return;
+    Fields(rec_, "expand", static_cast<std::uint32_t>(address));
+    // One call per level: the macro's name, the file and the line of the call.
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        rec_.pop_back();  // the line feed: the record goes on, after a tab
+        Fields(rec_, "", names[i], calls[i].fileId, calls[i].line);
+    }
+    add();
+}
+
 void MapWriter::flushIfFull() {
     if (used_ >= kBlock) flush();
 }
@@ -372,6 +399,20 @@ void TeeListener::statementExtent(int pass, const Extent& extent) {
 void TeeListener::hufftable(int pass, int base, const Place& at) {
     a_.hufftable(pass, base, at);
     b_.hufftable(pass, base, at);
+}
+void TeeListener::skipped(int pass, int fileId, int firstLine, int lastLine) {
+    a_.skipped(pass, fileId, firstLine, lastLine);
+    b_.skipped(pass, fileId, firstLine, lastLine);
+}
+void TeeListener::macro(int pass, std::string_view name, const std::vector<std::string>& params,
+                        const Place& at, int endLine) {
+    a_.macro(pass, name, params, at, endLine);
+    b_.macro(pass, name, params, at, endLine);
+}
+void TeeListener::expansion(int pass, int address, const std::vector<std::string_view>& names,
+                            const std::vector<Place>& calls) {
+    a_.expansion(pass, address, names, calls);
+    b_.expansion(pass, address, names, calls);
 }
 void TeeListener::passEnd(int pass, int address) {
     a_.passEnd(pass, address);

@@ -45,6 +45,11 @@ public:
     void reference(int pass, std::string_view name, const Place& at) override;
     void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
+    void skipped(int pass, int fileId, int firstLine, int lastLine) override;
+    void macro(int pass, std::string_view name, const std::vector<std::string>& params, const Place& at,
+               int endLine) override;
+    void expansion(int pass, int address, const std::vector<std::string_view>& names,
+                   const std::vector<Place>& calls) override;
     unsigned needs() const override { return 0; }
 
     // Where the records go from pass 1 on: out, opened before pass 1, or
@@ -118,6 +123,11 @@ public:
                    int lastColumn, std::string_view listing, StatementForm form) override;
     void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
+    void skipped(int pass, int fileId, int firstLine, int lastLine) override;
+    void macro(int pass, std::string_view name, const std::vector<std::string>& params, const Place& at,
+               int endLine) override;
+    void expansion(int pass, int address, const std::vector<std::string_view>& names,
+                   const std::vector<Place>& calls) override;
     void passEnd(int pass, int address) override;
     unsigned needs() const override { return a_.needs() | b_.needs(); }
 

@@ -190,6 +190,21 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     e.endColumn = lastEnd.tokPos;
     e.text = text;
     c_.listener->statementExtent(c_.Pass, e);
+    // In an expansion: the calls that led to the statement.
+    if (first.line && first.line->chain && !first.line->chain->empty()) {
+        std::vector<std::string_view> names;
+        std::vector<vesk::Place> calls;
+        for (const ExpansionCall& call : *first.line->chain) {
+            names.emplace_back(*call.name);
+            vesk::Place p;
+            p.file = *call.file;
+            p.fileId = call.fileId;
+            p.line = call.line;
+            p.column = call.column;
+            calls.push_back(std::move(p));
+        }
+        c_.listener->expansion(c_.Pass, address, names, calls);
+    }
 }
 
 // register : REG (66) | PC (67) | SP (68) | SR (69) | FIFO (70) | BS (71)

@@ -2,11 +2,10 @@
 // warnings of --strict, options read from a file, and the documented
 // Makefile and build.ninja run by make and ninja.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -23,9 +22,11 @@ TEST(DefineValues, HexAndBinaryPrefixesAsWellAsTheLanguagesDollar) {
         std::string option, value;
     };
     const Case cases[] = {
-        {"N=0x40", "$40"},       {"N=0X1f", "$1F"},          {"N=0b101", "5"},
-        {"N=0B0", "0"},          {"N=0xFFFFFFFF", "0-1"},    {"N=0x10 + 0b11", "$10 + 3"},
-        {"N=2*0x8", "2*8"},      {"N=0", "0"},               {"N=$40", "$40"},
+        {"N=0x40", "$40"},       {"N=0X1f", "$1F"},
+        {"N=0b101", "5"},        {"N=0B0", "0"},
+        {"N=0xFFFFFFFF", "0-1"}, {"N=0x10 + 0b11", "$10 + 3"},
+        {"N=2*0x8", "2*8"},      {"N=0", "0"},
+        {"N=$40", "$40"},
     };
     const std::string body = "\t.WORD N\n";
     for (const Case& c : cases) {
@@ -38,8 +39,8 @@ TEST(DefineValues, HexAndBinaryPrefixesAsWellAsTheLanguagesDollar) {
         EXPECT_EQ(with.bin, in.bin);
     }
     const std::pair<std::string, std::string> bad[] = {
-        {"N=0x", "not a constant expression"},   {"N=0xG", "not a constant expression"},
-        {"N=0b2", "not a constant expression"},  {"N=0b", "not a constant expression"},
+        {"N=0x", "not a constant expression"},    {"N=0xG", "not a constant expression"},
+        {"N=0b2", "not a constant expression"},   {"N=0b", "not a constant expression"},
         {"N=0x100000000", "number out of range"}, {"N=0x1 0", "not a constant expression"},
     };
     for (const auto& [option, why] : bad) {
@@ -56,8 +57,9 @@ TEST(DefineValues, TheQuotedDollarOfTheDocsReachesTheAssembler) {
     dir.write("prog.asm", "\t.WORD NWORDS\n");
     for (const char* spelled : {"NWORDS='$40'", "NWORDS=0x40"}) {
         SCOPED_TRACE(spelled);
-        RunResult r = RunProgram("/bin/sh", {"-c", std::string("\"$0\" -D ") + spelled + " prog", VESKASM_PATH},
-                                 dir.path());
+        RunResult r = RunProgram(
+            "/bin/sh", {"-c", std::string("\"$0\" -D ") + spelled + " prog", VESKASM_PATH},
+            dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(dir.read("prog.bin"), "0000000001000000\n");
     }
@@ -76,21 +78,27 @@ TEST(Strict, WarnsAtEachTrapOfTheTwoPasses) {
         {"a define of a define",
          "#DEFINE A = 5\n#DEFINE B = A + 1\n\t.WORD B\n",
          {},
-         Report("prog.asm", 2, "B records 1 (names read 0 in the first pass); its expression gives 6",
+         Report("prog.asm", 2,
+                "B records 1 (names read 0 in the first pass); its expression gives 6",
                 "#DEFINE B = A + 1", 17, "Warning")},
         {"a define of a later label",
          "#DEFINE TWICE = END * 2\n\tNOP\nEND:\n\t.WORD TWICE\n",
          {},
-         Report("prog.asm", 1, "TWICE records 0 (names read 0 in the first pass); its expression gives 2",
+         Report("prog.asm", 1,
+                "TWICE records 0 (names read 0 in the first pass); its expression gives 2",
                 "#DEFINE TWICE = END * 2", 23, "Warning")},
-        {"a define of a -D name", "#DEFINE B = A\n\t.WORD B\n", {"-D", "A=5"},
-         Report("prog.asm", 1, "B records 0 (names read 0 in the first pass); its expression gives 5",
+        {"a define of a -D name",
+         "#DEFINE B = A\n\t.WORD B\n",
+         {"-D", "A=5"},
+         Report("prog.asm", 1,
+                "B records 0 (names read 0 in the first pass); its expression gives 5",
                 "#DEFINE B = A", 13, "Warning")},
         {"a #SET ADDRESS that moves further in the second pass",
          "#SET ADDRESS = X + 2\nX:\tNOP\n\tJUMP X\n",
          {},
          Report("prog.asm", 1,
-                "#SET ADDRESS moves to 4 in the second pass, to 2 in the first (names read 0 in the first pass)",
+                "#SET ADDRESS moves to 4 in the second pass, to 2 in the first (names read 0 in "
+                "the first pass)",
                 "#SET ADDRESS = X + 2", 20, "Warning")},
         {"no trap: constants and labels read after their definition",
          "#DEFINE A = 5 * 2\n\tNOP\nL:\t.WORD A\n#SET ADDRESS = 8\n\tJUMP L\n",
@@ -130,7 +138,9 @@ TEST(Strict, UnknownOptionsAndExtraOperandsAreWarnings) {
         {{"-x", "prog", "--strict"}, prog + ": warning: invalid option -- 'x'\n", 1},
         {{"prog", "out", "extra"}, "", 0},
         {{"--strict", "prog", "out", "extra", "more"},
-         "veskasm: warning: extra operand 'extra' ignored\nveskasm: warning: extra operand 'more' ignored\n", 1},
+         "veskasm: warning: extra operand 'extra' ignored\nveskasm: warning: extra operand 'more' "
+         "ignored\n",
+         1},
         {{"--strict", "prog", "out"}, "", 0},
     };
     for (const Case& c : cases) {
@@ -165,7 +175,8 @@ TEST(OptionsFile, OneOptionALineWithItsValue) {
     dir.write("prog.asm", "#INCLUDE defs\n\t.WORD K + N\n");
     // Blanks around a line and CR LF line ends do not count; "#" begins a
     // comment line; a value is taken as it stands, with its blanks and "$".
-    dir.write("veskasm.flags", "# the project's options\n  -I my inc  \r\n\n-D N=$40\n--map=prog.map\n");
+    dir.write("veskasm.flags",
+              "# the project's options\n  -I my inc  \r\n\n-D N=$40\n--map=prog.map\n");
     RunResult r = RunProgram(VESKASM_PATH, {"--options-file", "veskasm.flags", "prog"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -198,14 +209,16 @@ TEST(OptionsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
     };
     for (const auto& [line, err] : cases) {
         SCOPED_TRACE(line);
-        AsmOutcome o = Assemble({{"prog.asm", "\tNOP\n"}, {"flags", "--strict\n" + line + "\n-D OK=1\n"}},
-                                {"--options-file", "flags", "prog"});
+        AsmOutcome o =
+            Assemble({{"prog.asm", "\tNOP\n"}, {"flags", "--strict\n" + line + "\n-D OK=1\n"}},
+                     {"--options-file", "flags", "prog"});
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err, err);
         EXPECT_FALSE(o.symExists);
     }
     const std::pair<std::vector<std::string>, std::string> files[] = {
-        {{"--options-file", "none", "prog"}, "veskasm: --options-file none: No such file or directory\n"},
+        {{"--options-file", "none", "prog"},
+         "veskasm: --options-file none: No such file or directory\n"},
         {{"--options-file", ".", "prog"}, "veskasm: --options-file .: Is a directory\n"},
         {{"prog", "--options-file"}, "veskasm: option --options-file needs a value\n"},
         {{"--options-file=", "prog"}, "veskasm: option --options-file needs a file name\n"},
@@ -226,7 +239,8 @@ bool Have(const char* tool) {
 
 // A program found on the PATH, run in dir; its standard error follows its
 // standard output.
-RunResult Tool(const std::string& tool, const std::vector<std::string>& args, const std::string& dir) {
+RunResult Tool(const std::string& tool, const std::vector<std::string>& args,
+               const std::string& dir) {
     std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", tool};
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram("/bin/sh", all, dir);
@@ -258,8 +272,10 @@ std::string BuildDocBlock(const std::string& language, const std::string& marker
 }
 
 // The project of the documented rules: src/, include/, build/.
-void WriteDocProject(const ScratchDir& dir, const std::string& rules, const std::string& rulesFile) {
-    for (const char* d : {"src", "include", "build"}) ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
+void WriteDocProject(const ScratchDir& dir, const std::string& rules,
+                     const std::string& rulesFile) {
+    for (const char* d : {"src", "include", "build"})
+        ASSERT_EQ(mkdir(dir.file(d).c_str(), 0755), 0);
     dir.write("include/defs.asm", "#DEFINE K = 5\n");
     dir.write("src/prog.asm", "#INCLUDE defs\n\t.WORD K\n");
     dir.write("veskasm.flags", BuildDocBlock("text", "# veskasm.flags:"));
@@ -310,7 +326,8 @@ TEST(DocumentedBuild, MakeDeletesThePartialFilesOfASecondPassError) {
         dir.write("src/prog.asm", "#INCLUDE defs\n\tNOP\n\tJUMP 1\n\t.WORD K\n");
         r = Tool("make", {}, dir.path());
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(dir.read("build/prog.bin"), "1111110111000000\n1111000100000001\n" + std::string(kGood));
+        EXPECT_EQ(dir.read("build/prog.bin"),
+                  "1111110111000000\n1111000100000001\n" + std::string(kGood));
         EXPECT_TRUE(upToDate(dir));
         // A deleted map is a missing target.
         ASSERT_EQ(unlink(dir.file("build/prog.map").c_str()), 0);
@@ -326,7 +343,9 @@ TEST(DocumentedBuild, NinjaBuildsADeletedMapAndAFailedRunAgain) {
     ASSERT_NE(rules.find("| build/prog.map"), std::string::npos);
     ScratchDir dir;
     WriteDocProject(dir, rules, "build.ninja");
-    auto noWork = [&] { return Tool("ninja", {"-n"}, dir.path()).out.find("no work to do") != std::string::npos; };
+    auto noWork = [&] {
+        return Tool("ninja", {"-n"}, dir.path()).out.find("no work to do") != std::string::npos;
+    };
     RunResult r = Tool("ninja", {}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(dir.read("build/prog.bin"), kGood);

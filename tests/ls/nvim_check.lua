@@ -1,6 +1,7 @@
 -- Run by nvim_test.sh in a headless Neovim: the configuration snippet of
--- editors/nvim starts veskls for the examples and a broken copy, and the
--- built-in client reads diagnostics, a hover, a definition and a rename.
+-- editors/nvim starts veskls for the examples and a copy with two errors,
+-- and the built-in client reads diagnostics, hovers, definitions and a
+-- rename.
 -- Writes "ok" or the failures to $OUT.
 local failures = {}
 local function check(cond, what)
@@ -82,19 +83,40 @@ local function run()
   local _, taken = request(decoder, 'textDocument/rename', vim.tbl_extend('force', at(decoder, 'JUMP irq', 6), { newName = 'header' }))
   check(taken ~= nil and tostring(taken.message):find('taken') ~= nil, 'taken name accepted: ' .. vim.inspect(taken))
 
-  -- The broken copy: an error with veskasm's message, on its line.
+  -- The broken copy: both errors at once, each with veskasm's message, on
+  -- its line.
   local broken = open('examples/broken.asm')
-  check(vim.wait(10000, function() return #vim.diagnostic.get(broken) > 0 end), 'broken.asm: no diagnostics')
-  local d = vim.diagnostic.get(broken)[1] or {}
+  check(vim.wait(10000, function() return #vim.diagnostic.get(broken) >= 2 end), 'broken.asm: not two diagnostics')
+  local all = vim.diagnostic.get(broken)
+  table.sort(all, function(x, y) return x.lnum < y.lnum end)
+  check(#all == 2, 'broken.asm: ' .. #all .. ' diagnostics')
   local line = line_of(broken, 'SR = 256')
-  check(d.lnum == line, 'diagnostic line ' .. tostring(d.lnum) .. ', expected ' .. line)
-  check(d.message == 'Immediate value out of range [0;255]\nImmediate value (256) illegal in set operation',
-    'diagnostic message: ' .. tostring(d.message))
-  check(d.severity == vim.diagnostic.severity.ERROR, 'severity')
+  local second = line_of(broken, 'R3 = 300')
+  local expected = {
+    { line, 'Immediate value out of range [0;255]\nImmediate value (256) illegal in set operation' },
+    { second, 'Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation' },
+  }
+  for i, e in ipairs(expected) do
+    local d = all[i] or {}
+    check(d.lnum == e[1], 'diagnostic ' .. i .. ' line ' .. tostring(d.lnum) .. ', expected ' .. e[1])
+    check(d.message == e[2], 'diagnostic ' .. i .. ' message: ' .. tostring(d.message))
+    check(d.severity == vim.diagnostic.severity.ERROR, 'diagnostic ' .. i .. ' severity')
+  end
 
-  -- Fixed in the buffer (unsaved): the diagnostic goes.
+  -- After both errors, a label still has its hover and its definition.
+  local labelHover = request(broken, 'textDocument/hover', at(broken, 'JUMP park', 6))
+  local labelText = labelHover and labelHover.contents and labelHover.contents.value or ''
+  check(labelText:find('**park**: label', 1, true) ~= nil, 'hover after the errors: ' .. labelText)
+  local parkDef = request(broken, 'textDocument/definition', at(broken, 'JUMP park', 6))
+  if parkDef and parkDef[1] then parkDef = parkDef[1] end
+  local parkLine = line_of(broken, 'park:')
+  check(parkDef and parkDef.range and parkDef.range.start.line == parkLine and parkDef.range.start.character == 0,
+    'definition after the errors: ' .. vim.inspect(parkDef))
+
+  -- Fixed in the buffer (unsaved): the diagnostics go.
   vim.api.nvim_buf_set_lines(broken, line, line + 1, false, { '\tSR = 0' })
-  check(vim.wait(10000, function() return #vim.diagnostic.get(broken) == 0 end), 'the fixed error stays')
+  vim.api.nvim_buf_set_lines(broken, second, second + 1, false, { '\tR3 = 1' })
+  check(vim.wait(10000, function() return #vim.diagnostic.get(broken) == 0 end), 'the fixed errors stay')
 end
 
 local ok, e = pcall(run)

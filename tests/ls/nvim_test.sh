@@ -1,6 +1,6 @@
 #!/bin/sh
 # Neovim's built-in LSP client, headless, with the configuration snippet of
-# editors/nvim: opens the examples and a broken copy through veskls.
+# editors/nvim: opens the examples and a copy with two errors through veskls.
 #
 #   tests/ls/nvim_test.sh VESKLS ROOT
 set -eu
@@ -10,8 +10,9 @@ ws=$(mktemp -d)
 trap 'rm -rf "$ws"' EXIT
 mkdir "$ws/examples"
 cp "$root/examples/decoder.asm" "$root/examples/bits.asm" "$ws/examples/"
-sed 's/^\tSR = 0$/\tSR = 256/' "$root/examples/decoder.asm" > "$ws/examples/broken.asm"
+sed -e 's/^\tSR = 0$/\tSR = 256/' -e '0,/^\tR3 = 1$/s//\tR3 = 300/' "$root/examples/decoder.asm" > "$ws/examples/broken.asm"
 grep -q 'SR = 256' "$ws/examples/broken.asm"
+grep -q 'R3 = 300' "$ws/examples/broken.asm"
 HOME=$ws XDG_CONFIG_HOME=$ws XDG_DATA_HOME=$ws XDG_STATE_HOME=$ws XDG_CACHE_HOME=$ws \
   VESKLS=$veskls VESK_WS=$ws OUT=$ws/nvim.out SNIPPET=$root/editors/nvim/veskls.lua \
   timeout 120 nvim --headless -u NONE -i NONE --cmd "set rtp^=$root/editors/vim" \
@@ -21,4 +22,4 @@ if [ "$(cat "$ws/nvim.out" 2> /dev/null)" != ok ]; then
   cat "$ws/nvim.out" >&2 2> /dev/null || echo "(no result written)" >&2
   exit 1
 fi
-echo "nvim: diagnostics, hover, definition and rename through the built-in client: ok"
+echo "nvim: diagnostics (two errors at once), hover, definition and rename through the built-in client: ok"

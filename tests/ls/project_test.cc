@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ struct Session {
     LspClient client{VESKLS_PATH, dir.path()};
     int version = 1;
 
-    explicit Session(const std::map<std::string, std::string>& files = {}, const json& options = nullptr) {
+    explicit Session(const std::map<std::string, std::string>& files = {},
+                     const json& options = nullptr) {
         for (const auto& [name, text] : files) {
             const std::size_t slash = name.rfind('/');
             if (slash != std::string::npos) mkdir(dir.file(name.substr(0, slash)).c_str(), 0755);
@@ -32,11 +34,15 @@ struct Session {
     std::string uri(const std::string& name) const { return FileUri(dir.file(name)); }
     void open(const std::string& name, const std::string& text) {
         client.notify("textDocument/didOpen", {{"textDocument",
-                                                {{"uri", uri(name)}, {"languageId", "vesk"}, {"version", version++}, {"text", text}}}});
+                                                {{"uri", uri(name)},
+                                                 {"languageId", "vesk"},
+                                                 {"version", version++},
+                                                 {"text", text}}}});
     }
     void change(const std::string& name, const std::string& text) {
-        client.notify("textDocument/didChange", {{"textDocument", {{"uri", uri(name)}, {"version", version++}}},
-                                                 {"contentChanges", {{{"text", text}}}}});
+        client.notify("textDocument/didChange",
+                      {{"textDocument", {{"uri", uri(name)}, {"version", version++}}},
+                       {"contentChanges", {{{"text", text}}}}});
     }
     // The diagnostics of a file, once everything sent is handled.
     json diagnostics(const std::string& name) {
@@ -50,8 +56,9 @@ struct Session {
         return out;
     }
     json at(const std::string& method, const std::string& name, int line, int character) {
-        return client.call(method, {{"textDocument", {{"uri", uri(name)}}},
-                                    {"position", {{"line", line}, {"character", character}}}})["result"];
+        return client.call(method,
+                           {{"textDocument", {{"uri", uri(name)}}},
+                            {"position", {{"line", line}, {"character", character}}}})["result"];
     }
 };
 
@@ -59,11 +66,13 @@ struct Session {
 
 TEST(ProjectOptions, TheBuildsOptionsFileGivesTheIncludesAndDefines) {
     const std::string prog = "#INCLUDE defs\n\t.WORD K + N\n";
-    const std::map<std::string, std::string> project = {{"include/defs.asm", "#DEFINE K = 5\n"}, {"prog.asm", prog}};
+    const std::map<std::string, std::string> project = {{"include/defs.asm", "#DEFINE K = 5\n"},
+                                                        {"prog.asm", prog}};
     {
         Session s(project);
         s.open("prog.asm", prog);
-        EXPECT_EQ(s.messages("prog.asm").size(), 1u) << "without the options the include is missing";
+        EXPECT_EQ(s.messages("prog.asm").size(), 1u)
+            << "without the options the include is missing";
     }
     struct Case {
         const char* what;
@@ -72,7 +81,9 @@ TEST(ProjectOptions, TheBuildsOptionsFileGivesTheIncludesAndDefines) {
     };
     const Case cases[] = {
         {"veskasm.flags at the root", {{"veskasm.flags", "-I include\n-D N=$40\n"}}, nullptr},
-        {"the file the options name", {{"cfg/asm.flags", "-I include\n-D N=$40\n"}}, json{{"optionsFile", "cfg/asm.flags"}}},
+        {"the file the options name",
+         {{"cfg/asm.flags", "-I include\n-D N=$40\n"}},
+         json{{"optionsFile", "cfg/asm.flags"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,9 +115,120 @@ TEST(ProjectWarnings, TheTrapsAreWarningsWithoutAnyOption) {
     s.open("prog.asm", text);
     const json d = s.diagnostics("prog.asm");
     ASSERT_EQ(d.size(), 1u) << d;
-    EXPECT_EQ(d[0]["message"], "B records 1 (names read 0 in the first pass); its expression gives 6");
+    EXPECT_EQ(d[0]["message"],
+              "B records 1 (names read 0 in the first pass); its expression gives 6");
     EXPECT_EQ(d[0]["severity"], 2);
     EXPECT_EQ(d[0]["range"]["start"]["line"], 1);
+}
+
+// ---- completion ----------------------------------------------------------------------
+
+TEST(Completion, WhatThePlaceAsksForComesFirst) {
+    Session s;
+    const std::string text =
+        "start:\tNOP\n#DEFINE K = 3\n"
+        "\tJUMP st\n"         // 2: a jump's target
+        "\tLCALL \n"          // 3
+        "\t.WORD 1 + \n"      // 4: an expression
+        "#DEFINE M = K * \n"  // 5
+        "\t\n"                // 6: a statement's start
+        "\tG0 = MEM(\n"       // 7: a memory operand's base
+        "\tG0 = G1 + \n"      // 8: after a register and an operator
+        "start2:\t\n";        // 9: a statement after a label
+    s.open("prog.asm", text);
+    s.diagnostics("prog.asm");
+    // The kinds of the first items, in order: 3 a label, 21 a define, 6 a
+    // register; 0 a label or a define.
+    struct Case {
+        int line, character;
+        std::vector<int> firstKinds;
+    };
+    const Case cases[] = {
+        {2, 8, {3, 21}},   {3, 7, {3, 21}},    {4, 11, {0, 0}},    {5, 16, {0, 0}},
+        {6, 1, {6, 6, 6}}, {7, 10, {6, 6, 6}}, {8, 11, {6, 6, 6}}, {9, 8, {6, 6, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line);
+        json items = s.at("textDocument/completion", "prog.asm", c.line, c.character)["items"];
+        ASSERT_TRUE(items.is_array());
+        std::vector<std::pair<std::string, int>> order;
+        for (const json& i : items)
+            order.emplace_back(i.value("sortText", i["label"].get<std::string>()),
+                               i["kind"].get<int>());
+        std::sort(order.begin(), order.end());
+        ASSERT_GE(order.size(), c.firstKinds.size());
+        for (std::size_t k = 0; k < c.firstKinds.size(); ++k) {
+            const int kind = order[k].second;
+            if (c.firstKinds[k] == 0)
+                EXPECT_TRUE(kind == 3 || kind == 21) << order[k].first;
+            else
+                EXPECT_EQ(kind, c.firstKinds[k]) << order[k].first;
+        }
+    }
+}
+
+// ---- a broken line ---------------------------------------------------------------
+
+TEST(BrokenLines, TwoErrorsAtOnceAndTheRestOfTheFileStillKnown) {
+    Session s;
+    const std::string text =
+        "\tG0 = 300\n"         // line 1: an error of the first pass
+        "\tG0 = G1 +\n\t64\n"  // lines 2-3: one statement over two lines
+        "loop:\tNOP\n"         // line 4
+        "\tJUMP loop\n";       // line 5
+    s.open("prog.asm", text);
+    const json d = s.diagnostics("prog.asm");
+    ASSERT_EQ(d.size(), 2u) << d.dump(1);
+    EXPECT_EQ(d[0]["range"]["start"]["line"], 0);
+    EXPECT_EQ(
+        d[0]["message"],
+        "Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation");
+    EXPECT_EQ(d[1]["range"]["start"]["line"], 2);
+    EXPECT_EQ(
+        d[1]["message"],
+        "Immediate value out of range [-63;63]\nImmediate value (64) illegal in add operation");
+
+    // After both: the label's hover and definition, and the symbols.
+    const json hover = s.at("textDocument/hover", "prog.asm", 4, 7);
+    ASSERT_TRUE(hover.is_object());
+    EXPECT_EQ(hover["contents"]["value"].get<std::string>().rfind("**loop**: label", 0), 0u)
+        << hover;
+    const json def = s.at("textDocument/definition", "prog.asm", 4, 7);
+    ASSERT_TRUE(def.is_object()) << def;
+    EXPECT_EQ(def["range"]["start"], json({{"line", 3}, {"character", 0}}));
+    const json symbols = s.client.call("textDocument/documentSymbol",
+                                       {{"textDocument", {{"uri", s.uri("prog.asm")}}}});
+    EXPECT_NE(symbols["result"].dump().find("\"loop\""), std::string::npos) << symbols;
+
+    // Words of a run without the broken lines are never shown as exact; the
+    // broken lines themselves have none.
+    const std::string jump = s.at("textDocument/hover", "prog.asm", 4, 2)["contents"]["value"];
+    EXPECT_NE(
+        jump.find(
+            "*not exact: assembled without line 1 of prog.asm and other lines, which have errors*"),
+        std::string::npos)
+        << jump;
+    for (int line : {0, 2}) {
+        const json broken = s.at("textDocument/hover", "prog.asm", line, 9);
+        EXPECT_EQ(broken.dump().find("address"), std::string::npos) << broken;
+    }
+
+    // Mended, the file is exact again.
+    s.change("prog.asm", "\tG0 = 3\n\tG0 = G1 +\n\t6\nloop:\tNOP\n\tJUMP loop\n");
+    EXPECT_EQ(s.messages("prog.asm"), Messages{});
+    const std::string exact = s.at("textDocument/hover", "prog.asm", 4, 2)["contents"]["value"];
+    EXPECT_EQ(exact.find("not exact"), std::string::npos) << exact;
+    EXPECT_NE(exact.find("**address 3**"), std::string::npos) << exact;
+}
+
+TEST(BrokenLines, TheRunsWithoutALineAreBounded) {
+    Session s;
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "\tG0 = 300\n";
+    text += "end:\tJUMP end\n";
+    s.open("prog.asm", text);
+    // The first error and the errors of eight runs after it.
+    EXPECT_EQ(s.diagnostics("prog.asm").size(), 9u);
 }
 
 }  // namespace

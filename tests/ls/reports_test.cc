@@ -209,9 +209,11 @@ std::map<std::string, json> Published(LspClient& c) {
 
 void Compare(const std::string& dir, const Files& files, const std::vector<Reported>& reports,
              const std::map<std::string, json>& published) {
+    // Every report is a diagnostic; after an error the server goes on
+    // without its line, and may find more.
     std::size_t count = 0;
     for (const auto& [uri, diags] : published) count += diags.size();
-    EXPECT_EQ(count, reports.size());
+    EXPECT_GE(count, reports.size());
     for (const Reported& r : reports) {
         SCOPED_TRACE(r.file + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + " " + r.message);
         if (r.file.empty()) {

@@ -112,7 +112,10 @@ TEST(Server, RangedChangesInUtf16) {
     EXPECT_EQ(d[0]["range"]["end"], json({{"line", 1}, {"character", 9}}));
     json hover = s.client.call("textDocument/hover",
                                {{"textDocument", {{"uri", s.uri("prog.asm")}}}, {"position", {{"line", 0}, {"character", 2}}}});
-    EXPECT_EQ(hover["result"]["contents"]["value"], "NOP: no operation.");
+    // The line in error is left out for the words of the rest, which are
+    // not exact.
+    const std::string nop = hover["result"]["contents"]["value"];
+    EXPECT_EQ(nop.rfind("NOP: no operation.\n\n---\n\n*not exact: assembled without line 2 of prog.asm", 0), 0u) << nop;
 }
 
 // Two thousand ranged changes to a document of 14 MB: all are made, in
@@ -209,9 +212,11 @@ TEST(Server, HoverOnEveryLineOfAStatement) {
     EXPECT_EQ(hover(3).rfind("**address 1** ($1)\n\n`1011 0001 0 0 000011` Gd = Rs + imm\n", 0), 0u) << hover(3);
     EXPECT_EQ(hover(2), "");  // an empty line
     EXPECT_EQ(hover(4), "");  // a comment
-    // In a program that stops, a line without a statement is no continuation.
+    // In a program that stops, a line in error has no words, and is no
+    // continuation of the statement before it; the rest is assembled without it.
     s.change("prog.asm", {{{"text", "\tNOP\n\tR0 = 300\n\tNOP\n"}}});
-    EXPECT_EQ(hover(2).find("address"), std::string::npos) << hover(2);
+    EXPECT_EQ(hover(1).find("address"), std::string::npos) << hover(1);
+    EXPECT_NE(hover(2).find("*not exact: assembled without line 2"), std::string::npos) << hover(2);
 }
 
 // A word's layout is the one of its statement's form, whatever the line's

@@ -103,20 +103,29 @@ struct ListingFacts {
     std::vector<unsigned> words;            // listed addresses
 };
 
-ListingFacts ReadListing(const std::string& listing, const Expected& e) {
+// withMap: the source map tells data words and table nodes, and a label
+// before them starts no routine (the listing shows them as .WORD, JUMPNODE
+// and ENDNODE).
+ListingFacts ReadListing(const std::string& listing, const Expected& e, bool withMap = false) {
     static const std::regex word(R"(^ *\[ *([0-9A-F]+)\].*)");
     static const std::regex label(R"(^([A-Za-z_][A-Za-z0-9_]*):( .*)?$)");
+    static const std::regex notCode(R"(^ *\[ *[0-9A-F]+\] *(\.WORD|JUMPNODE|ENDNODE).*)");
     ListingFacts f;
+    std::vector<bool> dropped;  // of f.routines: starts with data
     for (const std::string& line : Lines(listing)) {
         std::smatch m;
         if (std::regex_match(line, m, label)) {
             f.routines.push_back({m[1], 0, 0, 0});
+            dropped.push_back(false);
         } else if (std::regex_match(line, m, word)) {
+            if (!f.routines.empty() && f.routines.back().words == 0)
+                dropped.back() = withMap && std::regex_match(line, notCode);
             const unsigned a = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
             if (f.routines.empty()) {
                 char name[8];
                 std::snprintf(name, sizeof name, "%04X", a);
                 f.routines.push_back({name, 0, 0, 0});
+                dropped.push_back(withMap && std::regex_match(line, notCode));
             }
             auto it = e.hits.find(a);
             const std::uint64_t h = it == e.hits.end() ? 0 : it->second;
@@ -126,7 +135,10 @@ ListingFacts ReadListing(const std::string& listing, const Expected& e) {
             f.words.push_back(a);
         }
     }
-    std::erase_if(f.routines, [](const ExpectedRoutine& r) { return r.words == 0; });
+    std::vector<ExpectedRoutine> kept;
+    for (std::size_t i = 0; i < f.routines.size(); ++i)
+        if (f.routines[i].words > 0 && !dropped[i]) kept.push_back(f.routines[i]);
+    f.routines = kept;
     return f;
 }
 
@@ -280,7 +292,7 @@ TEST_F(ExampleRun, ReportFigures) {
                   std::to_string(text.size()) +
                   " of the trace, at an item that is not a decimal integer\n");
     const std::string report = dir.read("r");
-    ExpectReportFits(report, e, ReadListing(listing, e));
+    ExpectReportFits(report, e, ReadListing(listing, e, true));
     EXPECT_NE(report.find("reading stopped at byte " + std::to_string(text.size()) +
                           " of the trace, at the item \"ab\\xFFcd\""),
               std::string::npos)
@@ -366,6 +378,29 @@ TEST(ProfReport, GeneratedProgramAndTrace) {
     ExpectReportFits(report, e, ReadListing(listing, e));
     EXPECT_NE(report.find("reading stopped at byte " + std::to_string(stopAt) + " of the trace, at the item \"stop\""),
               std::string::npos);
+}
+
+// A local label (".loop:") lies inside its routine: the routine keeps its
+// loop's words and samples.
+TEST(ProfReport, LocalLabelsStartNoRoutine) {
+    ScratchDir dir;
+    dir.write("s",
+              "main:\n"
+              "     [   0]          R0 = 3\n"
+              ".loop:\n"
+              "     [   1]          R0--\n"
+              "     [   2]          JUMPNZ PC + -2 [ .loop ]\n"
+              "other:\n"
+              "     [   3]          RTN\n");
+    dir.write("t", "0\n1\n2\n1\n2\n3\n");
+    RunResult r = RunProgram(kProf, {"--report", "r", "t", "s", "p"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<ReportedRoutine> rs = Routines(dir.read("r"));
+    ASSERT_EQ(rs.size(), 2u) << dir.read("r");
+    EXPECT_EQ(rs[0].name, "main");
+    EXPECT_EQ(rs[0].words, 3u);
+    EXPECT_EQ(rs[0].samples, 5u);
+    EXPECT_EQ(rs[1].name, "other");
 }
 
 // ---------------------------------------------------------------------------
@@ -489,10 +524,22 @@ TEST_F(ExampleRun, LcovTracefileReadByLcovAndGenhtml) {
     const std::string info = dir.read("run.info");
     EXPECT_NE(info.find("SF:" + (fs::path(kSource) / "examples/decoder.asm").string() + "\n"), std::string::npos);
     EXPECT_NE(info.find("SF:" + (fs::path(kSource) / "examples/bits.asm").string() + "\n"), std::string::npos);
-    // The #SET ADDRESS at line 131 of the example wrote fill words, but is no
-    // code: it has no line in the tracefile.
-    EXPECT_EQ(info.find("DA:131,"), std::string::npos);
-    EXPECT_NE(info.find("DA:134,"), std::string::npos);
+    // The #SET ADDRESS at line 131 of the example wrote fill words, the
+    // table's nodes (134 on) and the .WORD lines (82 to 87) are data: none
+    // of them is a line of code in the tracefile; the long call at 42 is.
+    for (const char* line : {"DA:131,", "DA:134,", "DA:135,", "DA:82,", "DA:83,", "DA:87,"})
+        EXPECT_EQ(info.find(line), std::string::npos) << line;
+    EXPECT_NE(info.find("DA:42,"), std::string::npos);
+    // Nor does a label before them start a routine.
+    EXPECT_EQ(info.find("FN:132,codes\n"), std::string::npos);
+    EXPECT_EQ(info.find(",blocks\n"), std::string::npos);
+    // The map says where the assembler ran: veskprof run elsewhere writes
+    // the same paths.
+    RunResult elsewhere = RunProgram(
+        kProf, {"--map", map, "--lcov", "here.info", dir.file("t"), dir.file("decoder.sym"), "p2"},
+        dir.path());
+    ASSERT_EQ(elsewhere.status, 0) << elsewhere.err;
+    EXPECT_EQ(dir.read("here.info"), info);
     RunResult html = Sh("genhtml --quiet -o html run.info", dir.path());
     EXPECT_EQ(html.status, 0) << html.err;
     EXPECT_EQ(html.err, "") << "genhtml warned";
@@ -730,6 +777,13 @@ TEST(ProfMap, MapOfAnotherBuildIsRefused) {
          "        NOP\n        NOP\n        NOP\nfar:    RTN\n",
          "the map's statement at address 1 has 1 word, but the listing's next word is at address "
          "3"},
+        {"fill words where the listing has code", base + "        NOP\n        NOP\n",
+         base + "#SET ADDRESS = 5\n        NOP\n",
+         "the map's statement at address 4 is fill words of #SET ADDRESS, where the listing lists "
+         "a word"},
+        {"code where the listing has fill words", base + "#SET ADDRESS = 6\n        NOP\n",
+         base + "        NOP\n        NOP\n        NOP\n",
+         "the map has a statement at address 4 that the listing does not list"},
         {"one word fewer in the map", base + "        NOP\n", base,
          "the listing lists a word at address 4 that the map has no statement for"},
     };

@@ -217,8 +217,8 @@ test("an error shows at its line, in veskasm's words", async () => {
     assert.equal(s.reports, ref.stderr, c.text);
     const line = Number(/line (\d+)/.exec(ref.stderr)[1]);
     const kind = ref.status === 0 ? "warning" : "error";
-    const mark = await page.$eval(`#gutter div[data-line="${line}"]`, (e) => [e.className, e.dataset.message]);
-    assert.equal(mark[0], kind, c.text);
+    const mark = await page.$eval(`#gutter .mark[data-line="${line}"]`, (e) => [[...e.classList], e.dataset.message]);
+    assert.ok(mark[0].includes(kind), c.text);
     assert.ok(ref.stderr.includes(mark[1]), c.text);
     if (c.at === 30) await shot(page, "error.png");
   }
@@ -273,12 +273,12 @@ test("pointing at a statement shows its address and fields", async () => {
   const word = ref.bin.toString("utf8").split("\n")[address];
   // Where the line is in the editor.
   const box = await page.evaluate((l) => {
-    const g = document.querySelector(`#gutter div[data-line="${l}"]`);
     const s = document.getElementById("source");
-    s.scrollTop = Math.max(0, g.offsetTop - 100);
+    const lh = parseFloat(getComputedStyle(s).lineHeight), top = parseFloat(getComputedStyle(s).paddingTop);
+    s.scrollTop = Math.max(0, (l - 1) * lh - 100);
     s.dispatchEvent(new Event("scroll"));
-    const r = g.getBoundingClientRect(), t = s.getBoundingClientRect();
-    return { x: t.left + 60, y: r.top + r.height / 2 };
+    const t = s.getBoundingClientRect();
+    return { x: t.left + 60, y: t.top + top + (l - 1) * lh - s.scrollTop + lh / 2 };
   }, line);
   await page.mouse.move(box.x, box.y);
   const info = await page.$eval("#word", (e) => e.textContent);
@@ -354,6 +354,13 @@ test("a share link opens the same files in a new page, and a source too long say
   assert.match(await page.$eval("#share-out", (e) => e.textContent), /too long for a link/);
   await shot(page, "too-long.png");
   await setSource(page, decoder[1]);
+
+  // A link cut short: the page says so and shows the example.
+  const cut = await openPage(link.slice(0, link.length / 2));
+  assert.match(await cut.$eval("#share-out", (e) => e.textContent), /holds no source that the page can read/);
+  assert.deepEqual((await shown(cut)).tabs, [decoder[0], bits[0]]);
+  assert.equal(await cut.$eval("#source", (e) => e.value), decoder[1]);
+  await cut.close();
 });
 
 test("the page opened from the disk works as served", async () => {

@@ -64,6 +64,13 @@ syn match veskDefineName    "\k\+" contained
 syn match veskDirective     "^#set \+address\%(\k*:\)\@!"
 syn match veskDirective     "^#hufftable\%(\k*:\)\@!" nextgroup=veskAfterHuff skipwhite
 syn match veskAfterHuff     "[^ \t;][^;]*" contained
+" Conditional assembly, macros, repetition and assertions: the word must be
+" followed by a blank, a tab, ";" or the line end (#IF: is a label).
+syn match veskPreCondit     "^#\%(ifdef\|ifndef\|if\|elif\|else\|endif\|assert\)\ze\%([ \t;]\|$\)"
+syn match veskMacroWord     "^#\%(macro\|endmacro\|repeat\|endrepeat\)\ze\%([ \t;]\|$\)"
+syn match veskMessageWord   "^#\%(error\|warning\)\ze\%([ \t;]\|$\)"
+" A local label: "." and a name under the last global label.
+syn match veskLabelDef      "^\.\k\+:"
 
 " Comments: in column 1 a listing line of their own, elsewhere the comment of
 " the statement before.
@@ -71,6 +78,9 @@ syn match veskComment       ";.*$"
 syn match veskColumnOneComment "^;.*$"
 
 hi def link veskLabelRef        Identifier
+hi def link veskPreCondit       PreCondit
+hi def link veskMacroWord       Macro
+hi def link veskMessageWord     PreProc
 hi def link veskNumber          Number
 hi def link veskHexError        Error
 hi def link veskRegister        StorageClass
