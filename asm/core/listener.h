@@ -38,7 +38,9 @@ struct Extent {
     int column = 0;
     int endLine = 0;  // where its last token ends: line and column of its last character
     int endColumn = 0;
-    std::string_view text;  // its listing text without the address prefix and the comment
+    // Its listing text without the address prefix and the comment (empty where
+    // no listener needs it: Listener::kStatementText).
+    std::string_view text;
 };
 
 // What a statement is, beyond the bits of its words: a data word or a table
@@ -63,10 +65,11 @@ public:
     virtual ~Listener() = default;
     // What a listener hears beyond the calls themselves, asked once per run:
     // the words and listing line of statement() (kStatementWords), the place
-    // of reference() (kReferencePlaces). What no listener needs is not
-    // gathered: statement() is not called, reference() gets an empty place.
-    static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2;
-    virtual unsigned needs() const { return kStatementWords | kReferencePlaces; }
+    // of reference() (kReferencePlaces), the text of statementExtent()
+    // (kStatementText). What no listener needs is not gathered: statement()
+    // is not called, reference() gets an empty place, the text is empty.
+    static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2, kStatementText = 4;
+    virtual unsigned needs() const { return kStatementWords | kReferencePlaces | kStatementText; }
     // Every error and warning (and the one-line messages of start-up and
     // change-over, with an empty place), before it is printed.
     virtual void report(const Report& r) { (void)r; }

@@ -415,6 +415,7 @@ void RunPass(int pass, const CommandLine& cl) {
     c.tellStatements = c.listener && pass == 1;
     c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
     c.referencePlaces = needs & vesk::Listener::kReferencePlaces;
+    c.statementText = needs & vesk::Listener::kStatementText;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
     StageBeginPass();
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".

@@ -78,7 +78,7 @@ private:
     int fileCount_ = 0;
     // Records not yet written: kBlock bytes and room for one more record
     // of a statement.
-    static constexpr std::size_t kBlock = 1 << 20, kRoom = 128;
+    static constexpr std::size_t kBlock = 1 << 16, kRoom = 128;
     std::unique_ptr<char[]> block_ = std::make_unique<char[]>(kBlock + kRoom);
     std::size_t used_ = 0;
     std::string rec_;  // a record of another kind, being formatted

@@ -167,15 +167,18 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     if (c_.collectWords && !c_.words.empty())
         c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
                                form_);
-    std::string_view text = listing.substr(0, std::min(textLen, listing.size()));
-    // The prefix "     [%4X]" (more digits past FFFF), then the blanks around
-    // the text.
-    if (text.starts_with("     [")) {
-        const std::size_t close = text.find(']');
-        if (close != std::string_view::npos) text.remove_prefix(close + 1);
+    std::string_view text;
+    if (c_.statementText) {
+        text = listing.substr(0, std::min(textLen, listing.size()));
+        // The prefix "     [%4X]" (more digits past FFFF), then the blanks
+        // around the text.
+        if (text.starts_with("     [")) {
+            const std::size_t close = text.find(']');
+            if (close != std::string_view::npos) text.remove_prefix(close + 1);
+        }
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     }
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     vesk::Extent e;
     e.address = address;
     e.words = WrapSub(c_.Address, address);  // the words it wrote, or the fill words
