@@ -38,7 +38,9 @@ struct Extent {
     int column = 0;
     int endLine = 0;  // where its last token ends: line and column of its last character
     int endColumn = 0;
-    std::string_view text;  // its listing text without the address prefix and the comment
+    // Its listing text without the address prefix and the comment (empty where
+    // no listener needs it: Listener::kStatementText).
+    std::string_view text;
 };
 
 // What a statement is, beyond the bits of its words: a data word or a table
@@ -63,10 +65,11 @@ public:
     virtual ~Listener() = default;
     // What a listener hears beyond the calls themselves, asked once per run:
     // the words and listing line of statement() (kStatementWords), the place
-    // of reference() (kReferencePlaces). What no listener needs is not
-    // gathered: statement() is not called, reference() gets an empty place.
-    static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2;
-    virtual unsigned needs() const { return kStatementWords | kReferencePlaces; }
+    // of reference() (kReferencePlaces), the text of statementExtent()
+    // (kStatementText). What no listener needs is not gathered: statement()
+    // is not called, reference() gets an empty place, the text is empty.
+    static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2, kStatementText = 4;
+    virtual unsigned needs() const { return kStatementWords | kReferencePlaces | kStatementText; }
     // Every error and warning (and the one-line messages of start-up and
     // change-over, with an empty place), before it is printed.
     virtual void report(const Report& r) { (void)r; }
@@ -99,6 +102,25 @@ public:
     virtual void statementExtent(int pass, const Extent& extent) { (void)pass, (void)extent; }
     // A "#HUFFTABLE": the new table base.
     virtual void hufftable(int pass, int base, const Place& at) { (void)pass, (void)base, (void)at; }
+    // A branch of a conditional not taken, in a file (not in an expansion):
+    // the file's number and its first and last skipped line.
+    virtual void skipped(int pass, int fileId, int firstLine, int lastLine) {
+        (void)pass, (void)fileId, (void)firstLine, (void)lastLine;
+    }
+    // A macro defined: its name, its parameters, where its name ends on the
+    // #MACRO line, and the line of its #ENDMACRO.
+    virtual void macro(int pass, std::string_view name, const std::vector<std::string>& params,
+                       const Place& at, int endLine) {
+        (void)pass, (void)name, (void)params, (void)at, (void)endLine;
+    }
+    // A statement of a macro expansion or a repetition, told after its
+    // extent (which names its place in the body): the calls that led to it,
+    // outermost first, each with the macro's name (or "#REPEAT") and the
+    // place right after it.
+    virtual void expansion(int pass, int address, const std::vector<std::string_view>& names,
+                           const std::vector<Place>& calls) {
+        (void)pass, (void)address, (void)names, (void)calls;
+    }
     // A pass read its input to the end: the address reached (in pass 1 the
     // number of words of the image).
     virtual void passEnd(int pass, int address) { (void)pass, (void)address; }

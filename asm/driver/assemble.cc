@@ -312,9 +312,8 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'S': break;
             case ':': return BadOption("option " + name(optopt) + " needs a value");
             case 'I': {
-                struct stat st;
                 const std::string dir = optarg;
-                if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                if (dir.empty() || !c.files->isDirectory(dir))
                     return BadOption("-I " + dir + ": not a directory");
                 c.includeDirs.push_back(dir);
                 break;
@@ -415,6 +414,7 @@ void RunPass(int pass, const CommandLine& cl) {
     c.tellStatements = c.listener && pass == 1;
     c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
     c.referencePlaces = needs & vesk::Listener::kReferencePlaces;
+    c.statementText = needs & vesk::Listener::kStatementText;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
     StageBeginPass();
     // -D: defined before the first source line, as "#DEFINE NAME = VALUE".

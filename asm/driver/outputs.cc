@@ -58,20 +58,50 @@ void Fields(std::string& out, const T&... f) {
     out += '\n';
 }
 
-// A number of a stmt record, most of them below 100: those without a loop.
-char* PutNumber(char* p, std::uint32_t v) {
-    if (v < 10) {
-        *p++ = static_cast<char>('0' + v);
-    } else if (v < 100) {
-        *p++ = static_cast<char>('0' + v / 10);
-        *p++ = static_cast<char>('0' + v % 10);
-    } else {
-        p = std::to_chars(p, p + 10, v).ptr;
+// The two digits of each number below 100.
+constexpr auto kDigits = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
-    return p;
+    return t;
+}();
+
+// A number of a stmt record: most have one to four digits, written without
+// a loop.
+inline char* PutNumber(char* p, std::uint32_t v) {
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    if (v < 100) {
+        std::memcpy(p, &kDigits[2 * v], 2);
+        return p + 2;
+    }
+    if (v < 10000) {
+        const std::uint32_t hi = v / 100, lo = v % 100;
+        if (hi < 10) {
+            *p++ = static_cast<char>('0' + hi);
+        } else {
+            std::memcpy(p, &kDigits[2 * hi], 2);
+            p += 2;
+        }
+        std::memcpy(p, &kDigits[2 * lo], 2);
+        return p + 2;
+    }
+    if (v < 1000000) {
+        // Five or six digits: the high ones as above, then four.
+        p = PutNumber(p, v / 10000);
+        const std::uint32_t low = v % 10000;
+        std::memcpy(p, &kDigits[2 * (low / 100)], 2);
+        std::memcpy(p + 2, &kDigits[2 * (low % 100)], 2);
+        return p + 4;
+    }
+    return std::to_chars(p, p + 10, v).ptr;
 }
 
-char* PutNumber(char* p, int v) {
+inline char* PutNumber(char* p, int v) {
     if (v >= 0) return PutNumber(p, static_cast<std::uint32_t>(v));
     return std::to_chars(p, p + 11, v).ptr;
 }
@@ -172,18 +202,51 @@ void MapWriter::statementExtent(int pass, const Extent& e) {
     p = PutNumber(p, static_cast<std::uint32_t>(e.words));
     *p++ = '\t';
     *p++ = KindLetter(e.kind);
-    for (int v : {e.fileId, e.line, e.column, e.endLine, e.endColumn}) {
-        *p++ = '\t';
-        p = PutNumber(p, v);
-    }
+    *p++ = '\t';
+    p = PutNumber(p, e.fileId);
+    *p++ = '\t';
+    p = PutNumber(p, e.line);
+    *p++ = '\t';
+    p = PutNumber(p, e.column);
+    *p++ = '\t';
+    p = PutNumber(p, e.endLine);
+    *p++ = '\t';
+    p = PutNumber(p, e.endColumn);
     *p++ = '\n';
     used_ = static_cast<std::size_t>(p - block_.get());
-    flushIfFull();
+    if (used_ >= kBlock) flush();
 }
 
 void MapWriter::hufftable(int pass, int base, const Place& at) {
     if (pass != 1) return;
     Fields(rec_, "table", static_cast<std::uint32_t>(base), at.fileId, at.line);
+    add();
+}
+
+void MapWriter::skipped(int pass, int fileId, int firstLine, int lastLine) {
+    if (pass != 1) return;
+    Fields(rec_, "skip", fileId, firstLine, lastLine);
+    add();
+}
+
+void MapWriter::macro(int pass, std::string_view name, const std::vector<std::string>& params,
+                      const Place& at, int endLine) {
+    if (pass != 1) return;
+    std::string list;
+    for (const std::string& p : params) list += (list.empty() ? "" : ",") + p;
+    Fields(rec_, "macro", name, at.fileId, at.line, at.column, endLine, list);
+    add();
+}
+
+void MapWriter::expansion(int pass, int address, const std::vector<std::string_view>& names,
+                          const std::vector<Place>& calls) {
+    if (pass != 1) return;
+    Fields(rec_, "expand", static_cast<std::uint32_t>(address));
+    // One call per level: the macro's name, the file and the line of the call.
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        rec_.pop_back();  // the line feed: the record goes on, after a tab
+        Fields(rec_, "", names[i], calls[i].fileId, calls[i].line);
+    }
     add();
 }
 
@@ -336,6 +399,20 @@ void TeeListener::statementExtent(int pass, const Extent& extent) {
 void TeeListener::hufftable(int pass, int base, const Place& at) {
     a_.hufftable(pass, base, at);
     b_.hufftable(pass, base, at);
+}
+void TeeListener::skipped(int pass, int fileId, int firstLine, int lastLine) {
+    a_.skipped(pass, fileId, firstLine, lastLine);
+    b_.skipped(pass, fileId, firstLine, lastLine);
+}
+void TeeListener::macro(int pass, std::string_view name, const std::vector<std::string>& params,
+                        const Place& at, int endLine) {
+    a_.macro(pass, name, params, at, endLine);
+    b_.macro(pass, name, params, at, endLine);
+}
+void TeeListener::expansion(int pass, int address, const std::vector<std::string_view>& names,
+                            const std::vector<Place>& calls) {
+    a_.expansion(pass, address, names, calls);
+    b_.expansion(pass, address, names, calls);
 }
 void TeeListener::passEnd(int pass, int address) {
     a_.passEnd(pass, address);

@@ -45,6 +45,11 @@ public:
     void reference(int pass, std::string_view name, const Place& at) override;
     void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
+    void skipped(int pass, int fileId, int firstLine, int lastLine) override;
+    void macro(int pass, std::string_view name, const std::vector<std::string>& params, const Place& at,
+               int endLine) override;
+    void expansion(int pass, int address, const std::vector<std::string_view>& names,
+                   const std::vector<Place>& calls) override;
     unsigned needs() const override { return 0; }
 
     // Where the records go from pass 1 on: out, opened before pass 1, or
@@ -73,7 +78,7 @@ private:
     int fileCount_ = 0;
     // Records not yet written: kBlock bytes and room for one more record
     // of a statement.
-    static constexpr std::size_t kBlock = 1 << 20, kRoom = 128;
+    static constexpr std::size_t kBlock = 1 << 16, kRoom = 128;
     std::unique_ptr<char[]> block_ = std::make_unique<char[]>(kBlock + kRoom);
     std::size_t used_ = 0;
     std::string rec_;  // a record of another kind, being formatted
@@ -118,6 +123,11 @@ public:
                    int lastColumn, std::string_view listing, StatementForm form) override;
     void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
+    void skipped(int pass, int fileId, int firstLine, int lastLine) override;
+    void macro(int pass, std::string_view name, const std::vector<std::string>& params, const Place& at,
+               int endLine) override;
+    void expansion(int pass, int address, const std::vector<std::string_view>& names,
+                   const std::vector<Place>& calls) override;
     void passEnd(int pass, int address) override;
     unsigned needs() const override { return a_.needs() | b_.needs(); }
 

@@ -167,15 +167,18 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     if (c_.collectWords && !c_.words.empty())
         c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
                                form_);
-    std::string_view text = listing.substr(0, std::min(textLen, listing.size()));
-    // The prefix "     [%4X]" (more digits past FFFF), then the blanks around
-    // the text.
-    if (text.starts_with("     [")) {
-        const std::size_t close = text.find(']');
-        if (close != std::string_view::npos) text.remove_prefix(close + 1);
+    std::string_view text;
+    if (c_.statementText) {
+        text = listing.substr(0, std::min(textLen, listing.size()));
+        // The prefix "     [%4X]" (more digits past FFFF), then the blanks
+        // around the text.
+        if (text.starts_with("     [")) {
+            const std::size_t close = text.find(']');
+            if (close != std::string_view::npos) text.remove_prefix(close + 1);
+        }
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     }
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     vesk::Extent e;
     e.address = address;
     e.words = WrapSub(c_.Address, address);  // the words it wrote, or the fill words
@@ -187,6 +190,21 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     e.endColumn = lastEnd.tokPos;
     e.text = text;
     c_.listener->statementExtent(c_.Pass, e);
+    // In an expansion: the calls that led to the statement.
+    if (first.line && first.line->chain && !first.line->chain->empty()) {
+        std::vector<std::string_view> names;
+        std::vector<vesk::Place> calls;
+        for (const ExpansionCall& call : *first.line->chain) {
+            names.emplace_back(*call.name);
+            vesk::Place p;
+            p.file = *call.file;
+            p.fileId = call.fileId;
+            p.line = call.line;
+            p.column = call.column;
+            calls.push_back(std::move(p));
+        }
+        c_.listener->expansion(c_.Pass, address, names, calls);
+    }
 }
 
 // register : REG (66) | PC (67) | SP (68) | SR (69) | FIFO (70) | BS (71)

@@ -240,6 +240,7 @@ bool HasContent(const std::vector<std::string>& body) {
 // continues or closes the conditional, which is left to be read.
 void SkipBranch(Level& lv) {
     ConsumeLine(lv);
+    const int first = lv.LineNo + 1;
     int depth = 0;
     for (;;) {
         std::string_view line;
@@ -260,6 +261,10 @@ void SkipBranch(Level& lv) {
         ConsumeLine(lv);
     }
     ctx().scan.cond = Cond::LINESTART;
+    // The lines skipped, for an editor to grey out (an expansion's are the
+    // body's, skipped for one call only).
+    AsmContext& c = ctx();
+    if (c.listener && !lv.expansion && lv.LineNo >= first) c.listener->skipped(c.Pass, lv.fileId, first, lv.LineNo);
 }
 
 // The body after a #MACRO or #REPEAT line, up to its end directive (which
@@ -437,6 +442,11 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     m.body = CaptureBody(lv, kDirEndmacro, open);
     m.hasContent = HasContent(m.body);
     m.pieces = CutBody(m.body, m.params);
+    if (ctx().listener) {
+        Loc nameEnd = at;
+        nameEnd.tokPos = ColumnAt(line, NameRun(line, SkipBlanks(line, from)));
+        ctx().listener->macro(ctx().Pass, name, m.params, PlaceOf(nameEnd), lv.LineNo);
+    }
     St().macros.emplace(name, std::move(m));
     ScanState& s = ctx().scan;
     s.macroCalls = true;

@@ -24,6 +24,7 @@ function activate(context) {
     initializationOptions: {
       mainFiles: config.get('mainFiles', []),
       arguments: config.get('arguments', []),
+      optionsFile: config.get('optionsFile', ''),
     },
   });
   context.subscriptions.push({ dispose: () => client && client.stop() });

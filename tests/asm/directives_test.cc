@@ -484,3 +484,39 @@ TEST(Macros, ManyCallsEachWithItsOwnLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The source map records skipped branches, macro definitions, the calls of
+// each expanded statement and the full names of local labels; a reader that
+// knows only the older records (the profiler) still takes the map.
+TEST(Directives, SourceMapRecords) {
+    ScratchDir dir;
+    dir.write("prog.asm",
+              "#IF 0\n"
+              "\tNOP\n"
+              "\tNOP\n"
+              "#ENDIF\n"
+              "#MACRO GET r, n\n"
+              ".w:\tr = POPFIFO ( n )\n"
+              "#ENDMACRO\n"
+              "start:\tGET R1, 2\n"
+              ".l:\tJUMP .l\n");
+    const RunResult r = RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string map = dir.read("prog.map");
+    for (const char* rec : {"\nskip\t0\t2\t3\n", "\nmacro\tGET\t0\t5\t10\t7\tr,n\n",
+                            "\nstmt\t0\t1\tc\t0\t6\t9\t6\t26\nexpand\t0\tGET\t0\t8\n",
+                            "\nsymbol\tGET[1].w\tlabel\t0\t0\t6\t2\t0\n", "\nsymbol\tstart.l\tlabel\t1\t0\t9\t2\t1\n"})
+        EXPECT_NE(map.find(rec), std::string::npos) << rec << " not in\n" << map;
+    // A sample in an expansion counts on the body's line and on the call's.
+    dir.write("t", "0\n0\n1\n");
+    const RunResult p = RunProgram(VESKPROF_PATH, {"--map", "prog.map", "--lcov", "info", "t", "prog.sym", "out"},
+                                   dir.path());
+    EXPECT_EQ(p.status, 0) << p.err;
+    const std::string info = dir.read("info");
+    for (const char* da : {"\nDA:6,2\n", "\nDA:8,2\n", "\nDA:9,1\n"})
+        EXPECT_NE(info.find(da), std::string::npos) << da << " not in\n" << info;
+}
+
+}  // namespace

@@ -4,7 +4,12 @@
 // Input: a first byte that chooses the form of the rest.
 //   - Even: the bytes as the client sends them, framing and all.
 //   - Odd: message bodies separated by NUL bytes; each is framed as a client
-//     frames it, and the conversation ends with "shutdown" and "exit".
+//     frames it, and the conversation ends with "shutdown" and "exit". A
+//     body that starts with byte 2, 3 or 4 goes out (without that byte)
+//     after its length and one broken header line: a line without a colon,
+//     a second Content-Length that differs, a line longer than the server
+//     keeps. That frame is refused and never answered under its id; the
+//     frames after it are.
 // Both start with an "initialize" request (id 0) whose root is an empty
 // scratch directory. The conversation goes to the server through an
 // in-memory file; its answers come back through another. Checked after each
@@ -20,6 +25,7 @@
 //   - published diagnostics name a document and give ranges that start
 //     before they end.
 
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -62,6 +68,18 @@ struct Expected {
 };
 
 bool IsValidId(const json& id) { return id.is_string() || id.is_number_integer(); }
+
+bool HoldsLengthField(std::string_view text) {
+    constexpr std::string_view kField = "content-length";
+    for (std::size_t i = 0; i + kField.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < kField.size() &&
+               std::tolower(static_cast<unsigned char>(text[i + k])) == kField[k])
+            ++k;
+        if (k == kField.size()) return true;
+    }
+    return false;
+}
 
 // What the checks need of one message, read without building it: whether it
 // is an object, and the members at its top level that the protocol looks at
@@ -261,8 +279,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (;;) {
             std::size_t end = rest.find('\0', pos);
             std::string_view body = rest.substr(pos, end == std::string_view::npos ? end : end - pos);
-            conversation += Frame(body);
-            Expect(body, expected, exited);
+            if (!body.empty() && body[0] >= 2 && body[0] <= 4) {
+                int shape = body[0];
+                body.remove_prefix(1);
+                // Where the lengths differ, reading goes on at the next
+                // "Content-Length": the body must hold none.
+                if (shape == 3 && HoldsLengthField(body)) shape = 2;
+                const std::size_t n = body.size();
+                constexpr std::size_t kLong = veskls::FrameReader::kMaxHeaderLine;
+                conversation += "Content-Length: " + std::to_string(n) + "\r\n";
+                if (shape == 2) conversation += "no colon\r\n";
+                if (shape == 3) conversation += "Content-Length: " + std::to_string(n + 1) + "\r\n";
+                if (shape == 4) conversation += "X-Padding: " + std::string(kLong, 'x') + "\r\n";
+                conversation += "\r\n";
+                conversation += body;
+            } else {
+                conversation += Frame(body);
+                Expect(body, expected, exited);
+            }
             if (end == std::string_view::npos) break;
             pos = end + 1;
         }
