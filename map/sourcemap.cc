@@ -261,9 +261,37 @@ bool Parser::table(const RecordFields& f) {
     return true;
 }
 
+// expand ADDRESS {NAME FILE LINE}: the calls of the statement just read.
+bool Parser::expansion(std::string_view record) {
+    std::vector<std::string_view> f;
+    for (;;) {
+        const std::size_t tab = record.find('\t');
+        f.push_back(record.substr(0, tab));
+        if (tab == std::string_view::npos) break;
+        record.remove_prefix(tab + 1);
+    }
+    if (f.size() < 5 || (f.size() - 2) % 3 != 0)
+        return fail("an expand record has an address and three fields per call");
+    std::int64_t address = 0;
+    if (!Number(f[1], 0, kMaxAddress, address) || map_.statements.empty() ||
+        map_.statements.back().address != static_cast<std::uint64_t>(address))
+        return fail("an expand record that follows no stmt record of its address");
+    Statement& s = map_.statements.back();
+    for (std::size_t i = 2; i + 2 < f.size(); i += 3) {
+        Statement::Call c;
+        std::int64_t line = 0;
+        if (!fileRef(f[i + 1], c.file)) return false;
+        if (!Number(f[i + 2], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[i + 2]) + "\"");
+        c.line = static_cast<int>(line);
+        s.calls.push_back(c);
+    }
+    return true;
+}
+
 bool Parser::line(std::string_view record) {
     if (!error_.empty()) return false;
     ++lineNo_;
+    if (lineNo_ > 1 && record.starts_with("expand\t")) return expansion(record);
     const RecordFields f = Split(record);
     if (lineNo_ == 1) return header(f);
     static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table", "dir"};

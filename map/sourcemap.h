@@ -49,6 +49,13 @@ struct Statement {
     int endLine = 0;  // where its last token ends
     int endColumn = 0;
     std::string text;  // its listing text: only in a map of version 1
+    // A statement of a macro expansion or a repetition (its place above is
+    // in the body): the calls that led to it, outermost first.
+    struct Call {
+        int file = 0;
+        int line = 0;
+    };
+    std::vector<Call> calls;
 };
 
 struct Table {
@@ -112,6 +119,7 @@ private:
     bool file(const RecordFields& fields);
     bool symbol(const RecordFields& fields);
     bool statement(const RecordFields& fields);
+    bool expansion(std::string_view record);
     bool table(const RecordFields& fields);
     bool directory(const RecordFields& fields);
     bool fileRef(std::string_view field, int& out);

@@ -115,6 +115,9 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
         for (std::uint32_t w = 0; w < s.words && s.address + w < kAddresses; ++w)
             samples += hits[s.address + w];
         coverage.sections[sectionOf[static_cast<std::size_t>(s.file)]].lines[s.line] += samples;
+        // A statement of an expansion counts on every call that led to it too.
+        for (const auto& call : s.calls)
+            coverage.sections[sectionOf[static_cast<std::size_t>(call.file)]].lines[call.line] += samples;
     }
     for (const Routine& r : stats.routines()) {
         int file = 0, line = 0;

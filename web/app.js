@@ -160,7 +160,6 @@
     return state.result ? state.result.reports.filter((x) => x.place.file === file && x.place.line > 0) : [];
   }
 
-  // The line numbers and the marks behind the text: the reports at their lines.
   // Text in blocks of kChunk lines, each laid out by the browser only when
   // it comes into view (content-visibility), so that a long text costs
   // little on every keystroke; the element's text is the whole text still.
@@ -195,6 +194,7 @@
     return d;
   }
 
+  // The line numbers and the marks behind the text: the reports at their lines.
   function renderLines() {
     const text = state.texts.get(state.current) || "";
     let count = 1;
@@ -209,11 +209,15 @@
     }
     for (const el of document.querySelectorAll("#gutter .mark, #backdrop .mark.report")) el.remove();
     // A report past the last line (at the end of the file) marks the last one.
+    // An error outranks a warning on its line; the first report of a kind
+    // gives the line its message.
     const marked = new Map();
     for (const rep of reportsOn(state.current)) {
       const line = Math.min(rep.place.line, count);
-      if (marked.get(line) === "error" || marked.get(line) === rep.kind) continue;
-      marked.set(line, rep.kind);
+      const m = marked.get(line);
+      if (!m || (m.kind === "warning" && rep.kind === "error")) marked.set(line, rep);
+    }
+    for (const [line, rep] of marked) {
       const g = mark(ui.gutter, line, 1, rep.kind);
       g.textContent = String(line);
       g.dataset.line = String(line);
@@ -438,6 +442,8 @@
   }
 
   function setFiles(entries) {
+    // Other files: the words of the last ones are not theirs.
+    state.good = state.goodBytes = null;
     state.names = entries.map(([n]) => n);
     state.texts = new Map(entries);
     state.current = "";

@@ -510,10 +510,14 @@ TEST(Directives, SourceMapRecords) {
                             "\nsymbol\tGET[1].w\tlabel\t0\t0\t6\t2\t0\n",
                             "\nsymbol\tstart.l\tlabel\t1\t0\t9\t2\t1\n"})
         EXPECT_NE(map.find(rec), std::string::npos) << rec << " not in\n" << map;
-    dir.write("t", "0\n1\n");
+    // A sample in an expansion counts on the body's line and on the call's.
+    dir.write("t", "0\n0\n1\n");
     const RunResult p = RunProgram(VESKPROF_PATH, {"--map", "prog.map", "--lcov", "info", "t", "prog.sym", "out"},
                                    dir.path());
     EXPECT_EQ(p.status, 0) << p.err;
+    const std::string info = dir.read("info");
+    for (const char* da : {"\nDA:6,2\n", "\nDA:8,2\n", "\nDA:9,1\n"})
+        EXPECT_NE(info.find(da), std::string::npos) << da << " not in\n" << info;
 }
 
 }  // namespace

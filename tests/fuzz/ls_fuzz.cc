@@ -285,10 +285,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Where the lengths differ, reading goes on at the next
                 // "Content-Length": the body must hold none.
                 if (shape == 3 && HoldsLengthField(body)) shape = 2;
-                conversation += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+                const std::size_t n = body.size();
+                constexpr std::size_t kLong = veskls::FrameReader::kMaxHeaderLine;
+                conversation += "Content-Length: " + std::to_string(n) + "\r\n";
                 if (shape == 2) conversation += "no colon\r\n";
-                if (shape == 3) conversation += "Content-Length: " + std::to_string(body.size() + 1) + "\r\n";
-                if (shape == 4) conversation += "X-Padding: " + std::string(veskls::FrameReader::kMaxHeaderLine, 'x') + "\r\n";
+                if (shape == 3) conversation += "Content-Length: " + std::to_string(n + 1) + "\r\n";
+                if (shape == 4) conversation += "X-Padding: " + std::string(kLong, 'x') + "\r\n";
                 conversation += "\r\n";
                 conversation += body;
             } else {
