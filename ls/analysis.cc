@@ -75,6 +75,11 @@ std::unique_ptr<vesk::SourceReader> EditorFiles::open(const std::string& name, i
     return std::make_unique<TextReader>(std::move(text));
 }
 
+bool EditorFiles::isDirectory(const std::string& name) {
+    // An -I directory, relative to the workspace root as the includes are.
+    return vesk::DiskFiles().isDirectory(resolve(name));
+}
+
 bool EditorFiles::exists(const std::string& name) {
     std::string path = resolve(name);
     return read_.count(path) || buffers_.count(path) || vesk::DiskFiles().exists(path);

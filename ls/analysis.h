@@ -30,6 +30,7 @@ public:
     std::string resolve(const std::string& name) const;
     std::unique_ptr<vesk::SourceReader> open(const std::string& name, int* error) override;
     bool exists(const std::string& name) override;
+    bool isDirectory(const std::string& name) override;
     // The text of every file the assembly opened, by path.
     const std::map<std::string, Text>& read() const { return read_; }
 

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -19,6 +24,29 @@ constexpr std::array<bool, 256> kSpace = [] {
 }();
 
 inline bool IsSpace(char c) { return kSpace[static_cast<unsigned char>(c)]; }
+
+// The first white-space byte in [p, end), or end. Vector values are runs of
+// many bits: they are passed sixteen bytes at a time, looking for any byte
+// up to the blank (white space is among them).
+inline const char* TokenEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i top = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned b <= ' ': min(b, ' ') == b.
+        const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, top), b));
+        if (low == 0) {
+            p += 16;
+            continue;
+        }
+        p += std::countr_zero(static_cast<unsigned>(low));
+        if (IsSpace(*p)) return p;
+        ++p;  // a control character inside the token
+    }
+#endif
+    while (p < end && !IsSpace(*p)) ++p;
+    return p;
+}
 
 // A declared variable: its identifier code, width and full name.
 struct Var {
@@ -114,7 +142,7 @@ Item Reader::token(std::size_t& pos, std::size_t& start, std::size_t& end) {
     while (pos < len_ && IsSpace(buf_[pos])) ++pos;
     if (pos == len_) return Item::More;
     start = pos;
-    while (pos < len_ && !IsSpace(buf_[pos])) ++pos;
+    pos = static_cast<std::size_t>(TokenEnd(buf_.data() + pos, buf_.data() + len_) - buf_.data());
     end = pos;
     if (pos == len_ && !eof_) return Item::More;
     return Item::Done;

@@ -58,6 +58,11 @@ public:
 
 }  // namespace
 
+bool SourceFiles::isDirectory(const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 SourceFiles& DiskFiles() {
     static Disk disk;
     return disk;

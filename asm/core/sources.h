@@ -45,6 +45,9 @@ public:
     // Whether a file of this name could be opened (for include searching);
     // the disk default asks the file system.
     virtual bool exists(const std::string& name) = 0;
+    // Whether a name is a directory (an include directory of -I); the
+    // default asks the file system with the name as it stands.
+    virtual bool isDirectory(const std::string& name);
 };
 
 // The disk: what veskasm reads. A name is opened read-only as it stands and
@@ -63,6 +66,7 @@ public:
     void erase(const std::string& name);
     std::unique_ptr<SourceReader> open(const std::string& name, int* error) override;
     bool exists(const std::string& name) override;
+    bool isDirectory(const std::string& name) override { return below_.isDirectory(name); }
 
 private:
     struct Text;

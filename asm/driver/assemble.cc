@@ -312,9 +312,8 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'S': break;
             case ':': return BadOption("option " + name(optopt) + " needs a value");
             case 'I': {
-                struct stat st;
                 const std::string dir = optarg;
-                if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                if (dir.empty() || !c.files->isDirectory(dir))
                     return BadOption("-I " + dir + ": not a directory");
                 c.includeDirs.push_back(dir);
                 break;

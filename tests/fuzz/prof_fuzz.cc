@@ -17,6 +17,9 @@
 //     printf's "%6.2f";
 //   - the trace scanner, fed the same bytes in pieces cut at arbitrary
 //     places, counts exactly what the reference counts;
+//   - the hexadecimal trace's scanner (--trace-format hex), fed the trace
+//     whole and in pieces, against a reference of its items: the counts,
+//     the unknown values and where it stops;
 //   - the share prefix of the first four input bytes taken as a float
 //     matches printf.
 // One input in kWholeRunEvery (chosen by its bytes, so a rerun repeats it)
@@ -45,6 +48,9 @@
 #include "profile.h"
 #include "memory.h"
 #include "scanner.h"
+#if __has_include("formats.h")
+#include "formats.h"
+#endif
 
 // The counts file's reader (--add-counts), where the profiler has one.
 #if __has_include("counts.h")
@@ -318,6 +324,74 @@ void CheckSplitScan(std::string_view trace, const Counts& ref, std::uint32_t see
     ClearCounts(tally, ref);
 }
 
+#if __has_include("formats.h")
+// The hexadecimal trace (--trace-format hex): items up to white space, each
+// an optional 0x (when more follows) and hex digits, x and z making it
+// unknown; the first other item stops it. Returns its offset, or npos.
+std::size_t ReferenceHex(std::string_view t, Counts& counts, std::uint64_t& unknown) {
+    std::size_t i = 0;
+    for (;;) {
+        while (i < t.size() && CSpace(t[i])) ++i;
+        if (i == t.size()) return std::string_view::npos;
+        std::size_t end = i;
+        while (end < t.size() && !CSpace(t[end])) ++end;
+        std::string_view item = t.substr(i, end - i);
+        if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X'))
+            item.remove_prefix(2);
+        unsigned long long v = 0;
+        bool x = false;
+        for (char c : item) {
+            const int d = HexDigit(c);
+            if (d >= 0) {
+                v = std::min<unsigned long long>(v * 16 + static_cast<unsigned>(d), 65536);
+            } else if (c == 'x' || c == 'X' || c == 'z' || c == 'Z') {
+                x = true;
+            } else {
+                return i;
+            }
+        }
+        if (x) {
+            ++unknown;
+        } else {
+            counts.add(v);
+        }
+        i = end;
+    }
+}
+
+// The hex scanner, fed the trace whole and in pieces, counts what the
+// reference counts and stops where it stops.
+void CheckHex(std::string_view trace, std::uint32_t seed) {
+    static Counts ref;
+    static Tally tally{};
+    ref.clear();
+    std::uint64_t unknown = 0;
+    const std::size_t stop = ReferenceHex(trace, ref, unknown);
+    for (int split = 0; split < 2; ++split) {
+        HexScanner scanner(tally);
+        std::size_t pos = 0;
+        bool going = true;
+        while (going && pos < trace.size()) {
+            seed = seed * 1103515245u + 12345u;
+            std::size_t piece = split == 0 ? trace.size() : 1 + (seed >> 16) % 9;
+            if (piece > trace.size() - pos) piece = trace.size() - pos;
+            going = scanner.scan(trace.data() + pos, trace.data() + pos + piece);
+            pos += piece;
+        }
+        if (going) scanner.finish();
+        if (!SameCounts(tally, Sum(tally), ref)) fuzz::Fail("hex counts differ from the reference");
+        if (scanner.unknown() != unknown)
+            fuzz::Fail("hex unknown values differ from the reference");
+        const TraceStop& got = scanner.stopInfo();
+        if (got.stopped != (stop != std::string_view::npos) || (got.stopped && got.offset != stop))
+            fuzz::Fail("hex stop differs from the reference");
+        if (got.stopped && trace.substr(stop, got.excerpt.size()) != got.excerpt)
+            fuzz::Fail("hex stop's excerpt is not the item's bytes");
+        ClearCounts(tally, ref);
+    }
+}
+#endif
+
 void CheckPrefix(std::string_view in) {
     if (in.size() < 4) return;
     float value;
@@ -380,6 +454,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CheckInMemory(trace, sym, ref, profile);
     CheckSplitScan(trace, ref, static_cast<std::uint32_t>(size));
+#if __has_include("formats.h")
+    CheckHex(trace, static_cast<std::uint32_t>(size));
+#endif
     CheckPrefix(in);
     const std::uint32_t h = Hash(in) % kWholeRunEvery;
     if (h == 0) CheckWholeRun(trace, sym, ref, stop, profile);

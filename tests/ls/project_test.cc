@@ -97,6 +97,21 @@ TEST(ProjectOptions, TheBuildsOptionsFileGivesTheIncludesAndDefines) {
         ASSERT_TRUE(hover.is_object()) << hover;
         EXPECT_NE(hover.dump().find("command line"), std::string::npos) << hover;
     }
+    // The directories are the workspace's, wherever the server was started.
+    {
+        ScratchDir root;
+        ASSERT_EQ(mkdir(root.file("include").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(root.file("elsewhere").c_str(), 0755), 0);
+        for (const auto& [name, text] : project) root.write(name, text);
+        root.write("veskasm.flags", "-I include\n-D N=$40\n");
+        LspClient client(VESKLS_PATH, root.file("elsewhere"));
+        client.initialize(FileUri(root.path()));
+        const std::string uri = FileUri(root.file("prog.asm"));
+        client.notify("textDocument/didOpen",
+                      {{"textDocument", {{"uri", uri}, {"languageId", "vesk"}, {"version", 1}, {"text", prog}}}});
+        client.call("workspace/symbol", {{"query", "-"}});
+        EXPECT_EQ(client.diagnostics(uri), json::array());
+    }
     // A bad line of the file is the run's error, naming the file and the line.
     std::map<std::string, std::string> files = project;
     files["veskasm.flags"] = "-I include\n-I nodir\n";

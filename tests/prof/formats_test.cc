@@ -213,6 +213,51 @@ int main(void) {
     EXPECT_TRUE(dir.read("piped.prof") == dir.read("decimal.prof"));
 }
 
+// A hexadecimal trace large enough to be counted in chunks on several
+// threads: unknown values and a bad item at two thirds count as on one core,
+// and as the decimal trace of the same samples.
+TEST(ProfFormats, LargeHexTraceInChunksAsOnOneCore) {
+    ScratchDir dir;
+    std::string hex, dec;
+    std::mt19937 rng(3);
+    const std::size_t kSamples = 3000000;
+    for (std::size_t i = 0; i < kSamples; ++i) {
+        if (i == kSamples * 2 / 3) hex += "12q4\n";
+        const unsigned v = rng() % 16;
+        if (v == 15) {
+            hex += i % 2 ? "xxxx\n" : "0x1Z\n";
+            continue;
+        }
+        char line[16];
+        std::snprintf(line, sizeof line, i % 3 ? "%04x\n" : "0X%X\n", v);
+        hex += line;
+        if (i < kSamples * 2 / 3) dec += std::to_string(v) + "\n";
+    }
+    dir.write("t.hex", hex);
+    dir.write("t.dec", dec);
+    std::string listing;
+    for (unsigned a = 0; a < 16; ++a) {
+        char line[40];
+        std::snprintf(line, sizeof line, "     [%4X]          NOP\n", a);
+        listing += line;
+    }
+    dir.write("s", listing);
+    ASSERT_EQ(RunProgram(kProf, {"t.dec", "s", "dec.prof"}, dir.path()).status, 0);
+    const std::string prof = "'" + kProf + "' --trace-format hex --report ";
+    RunResult all = Sh(prof + "all.report t.hex s all.prof", dir.path());
+    RunResult one = Sh("taskset -c 0 " + prof + "one.report t.hex s one.prof", dir.path());
+    ASSERT_EQ(all.status, 0) << all.err;
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(all.err, one.err);
+    EXPECT_NE(all.err.find("at an item that is not a hexadecimal number"), std::string::npos)
+        << all.err;
+    EXPECT_TRUE(dir.read("all.prof") == dir.read("dec.prof"));
+    EXPECT_TRUE(dir.read("one.prof") == dir.read("dec.prof"));
+    EXPECT_EQ(dir.read("all.report"), dir.read("one.report"));
+    EXPECT_NE(dir.read("all.report").find("\"12q4\", which is not a hexadecimal number"),
+              std::string::npos);
+}
+
 // Malformed input of each format: the message, the status, and whether a
 // profile was written. Where reading stops at an item, the warning names
 // what the format reads.
