@@ -66,6 +66,8 @@ struct Symbol {
     bool listed = false;  // pass 1 listed it
     int listedValue = 0;  // the value pass 1 listed
     Where at;
+    bool isMacro = false;  // a macro: its parameters, separated by ", "
+    std::string params;
 };
 
 // References and statements, many per program, name their file by its

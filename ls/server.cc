@@ -873,6 +873,7 @@ json Server::hover(const json& params) {
         const Symbol& sym = *a.symbol(name);
         std::string md = "**" + name + "**: " + (sym.isDefine ? "define" : "label") + ", value " +
                          std::to_string(sym.value) + " (" + Hex32(sym.value) + ")";
+        if (sym.isMacro) md = "**" + name + "**: macro" + (sym.params.empty() ? "" : " (" + sym.params + ")");
         if (sym.isDefine && sym.listed && sym.listedValue != sym.value)
             md += "; the listing shows " + std::to_string(sym.listedValue) +
                   " (the value of its expression in the second pass)";
@@ -1161,6 +1162,14 @@ json Server::completion(const json& params) {
     }
     if (s) {
         for (const Symbol& sym : s->analysis->symbols) {
+            if (sym.isMacro) {
+                // Where a statement begins, with its parameters.
+                add({{"label", sym.name},
+                     {"kind", 15},
+                     {"detail", "macro" + (sym.params.empty() ? std::string() : " " + sym.params)}},
+                    wanted == Wanted::Register || wanted == Wanted::Anything ? 1 : 4);
+                continue;
+            }
             int group = 2;
             if (wanted == Wanted::Target) group = sym.isDefine ? 1 : 0;
             if (wanted == Wanted::Value) group = 0;

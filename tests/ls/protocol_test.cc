@@ -365,6 +365,31 @@ TEST(Protocol, DirectivesOfTheLanguage) {
         }
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<int>{1, 6}));
+
+    // A macro: definition from a call, its calls as references, rename,
+    // hover with its parameters, completion where a statement begins.
+    c.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", uri}, {"version", 3}}},
+              {"contentChanges", json::array({{{"text",
+                                                "#MACRO TWICE v\n"   // 0
+                                                "\t.WORD v\n"        // 1
+                                                "\t.WORD v\n"        // 2
+                                                "#ENDMACRO\n"         // 3
+                                                "\tTWICE 1\n"        // 4
+                                                "\tTWICE 2\n"}}})}});  // 5
+    def = c.call("textDocument/definition", at(5, 3));
+    EXPECT_EQ(def["result"]["range"]["start"], (json{{"line", 0}, {"character", 7}})) << def.dump();
+    json refs = at(0, 8);
+    refs["context"] = {{"includeDeclaration", false}};
+    EXPECT_EQ(c.call("textDocument/references", refs)["result"].size(), 2u);
+    params = at(4, 2);
+    params["newName"] = "DOUBLE";
+    EXPECT_EQ(c.call("textDocument/rename", params)["result"]["changes"][uri].size(), 3u);
+    EXPECT_NE(c.call("textDocument/hover", at(4, 2)).dump().find("macro (v)"), std::string::npos);
+    const json items = c.call("textDocument/completion", at(5, 1))["result"]["items"];
+    bool offered = false;
+    for (const json& item : items) offered = offered || (item["label"] == "TWICE" && item["detail"] == "macro v");
+    EXPECT_TRUE(offered);
 }
 
 }  // namespace
