@@ -161,6 +161,7 @@ public:
             return;
         }
         std::string path = files_.resolve(name);
+        filePaths_.push_back(path);
         if (std::find(a_.files.begin(), a_.files.end(), path) == a_.files.end())
             a_.files.push_back(path);
         if (!includedAt.file.empty() && !a_.includedFrom.count(path))
@@ -209,13 +210,38 @@ public:
         a_.statements.push_back(st);
     }
 
+    void skipped(int pass, int fileId, int firstLine, int lastLine) override {
+        if (pass != 0 || fileId < 0 || static_cast<std::size_t>(fileId) >= filePaths_.size()) return;
+        skips_.push_back({filePaths_[static_cast<std::size_t>(fileId)], firstLine, lastLine});
+    }
+
     void hufftable(int pass, int base, const vesk::Place& at) override {
         if (pass == 0) a_.tables.push_back({base, where(at)});
     }
 
     void finish() {
         a_.texts = files_.read();
-        for (const vesk::Report& r : reports_) a_.diagnostics.push_back(diagnostic(r));
+        for (const vesk::Report& r : reports_) {
+            a_.diagnostics.push_back(diagnostic(r));
+            // Inside an expansion: the report also stands at the outermost
+            // call, in the file the user wrote it in.
+            if (!r.expansion.empty()) {
+                Diagnostic d = a_.diagnostics.back();
+                d.where = where(r.expansion.front());
+                d.reportedFile = r.expansion.front().file;
+                a_.diagnostics.push_back(std::move(d));
+            }
+        }
+        for (const Skip& k : skips_) {
+            Diagnostic d;
+            d.error = false;
+            d.skipped = true;
+            d.headline = d.message = "Not assembled: a branch of a conditional not taken";
+            d.where.path = k.path;
+            d.where.line = k.first;
+            d.endLine = k.last;
+            a_.diagnostics.push_back(std::move(d));
+        }
         a_.statementOrder.resize(a_.statements.size());
         for (std::size_t i = 0; i < a_.statements.size(); ++i) a_.statementOrder[i] = static_cast<std::uint32_t>(i);
         std::stable_sort(a_.statementOrder.begin(), a_.statementOrder.end(), [&](std::uint32_t x, std::uint32_t y) {
@@ -272,6 +298,12 @@ private:
     std::uint64_t start_;
     std::unordered_map<std::string, int> fileIds_;
     bool pass1_ = false;
+    struct Skip {
+        std::string path;
+        int first, last;
+    };
+    std::vector<Skip> skips_;
+    std::vector<std::string> filePaths_;  // by the number pass 0 gave each file
     std::vector<vesk::Report> reports_;
 };
 

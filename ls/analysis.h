@@ -53,6 +53,10 @@ struct Diagnostic {
     std::string headline;             // the message alone, without its line end
     Where where;                      // the file where it stands
     std::string reportedFile;         // the file as the report names it
+    // A branch of a conditional not taken: lines where.line to endLine,
+    // shown greyed out rather than as a problem.
+    bool skipped = false;
+    int endLine = 0;
 };
 
 struct Symbol {

@@ -186,7 +186,12 @@ bool Parser::statement(const RecordFields& f) {
     const std::size_t at = v1 ? 3 : 4;  // the FILE field
     Statement s;
     std::int64_t address = 0, words = 0, line = 0, column = 0, endLine = 0, endColumn = 0;
-    if (!Number(f[1], 0, kMaxAddress, address))
+    // Version 2 leaves out what most statements have: an empty ADDRESS is
+    // right after the statement before (0 for the first), an empty FILE that
+    // statement's file, an empty ENDLINE the statement's LINE.
+    if (!v1 && f[1].empty())
+        address = static_cast<std::int64_t>(nextFree_);
+    else if (!Number(f[1], 0, kMaxAddress, address))
         return fail("bad address \"" + std::string(f[1]) + "\" (0 to 4294967295)");
     // Its words lie below 2^32, and so does every address of them.
     if (!Number(f[2], 1, std::min(kMaxAddress, kMaxAddress + 1 - address), words))
@@ -202,12 +207,17 @@ bool Parser::statement(const RecordFields& f) {
         if (s.kind == Statement::Kind::Unknown)
             return fail("bad statement kind \"" + std::string(f[3]) + "\" (c, d, n or f)");
     }
-    if (!fileRef(f[at], s.file)) return false;
+    if (!v1 && f[at].empty() && !map_.statements.empty())
+        s.file = map_.statements.back().file;
+    else if (!fileRef(f[at], s.file))
+        return false;
     if (!Number(f[at + 1], 1, kMaxInt, line))
         return fail("bad line \"" + std::string(f[at + 1]) + "\"");
     if (!Number(f[at + 2], 1, kMaxInt, column))
         return fail("bad column \"" + std::string(f[at + 2]) + "\"");
-    if (!Number(f[at + 3], line, kMaxInt, endLine))
+    if (!v1 && f[at + 3].empty())
+        endLine = line;
+    else if (!Number(f[at + 3], line, kMaxInt, endLine))
         return fail("bad end line \"" + std::string(f[at + 3]) + "\"");
     if (!Number(f[at + 4], 1, kMaxInt, endColumn))
         return fail("bad end column \"" + std::string(f[at + 4]) + "\"");

@@ -193,27 +193,32 @@ void MapWriter::statementExtent(int pass, const Extent& e) {
     if (pass != 1) return;
     // The most frequent record: formatted in place, into the block's room.
     // Addresses and word counts are the assembler's 32-bit counter, written
-    // unsigned.
+    // unsigned. An empty ADDRESS, FILE or ENDLINE says what most statements
+    // have: the address right after the last statement, its file, the line
+    // the statement starts on.
     char* p = block_.get() + used_;
     std::memcpy(p, "stmt\t", 5);
     p += 5;
-    p = PutNumber(p, static_cast<std::uint32_t>(e.address));
+    const std::uint32_t address = static_cast<std::uint32_t>(e.address);
+    if (address != nextAddress_) p = PutNumber(p, address);
     *p++ = '\t';
     p = PutNumber(p, static_cast<std::uint32_t>(e.words));
     *p++ = '\t';
     *p++ = KindLetter(e.kind);
     *p++ = '\t';
-    p = PutNumber(p, e.fileId);
+    if (e.fileId != lastFile_) p = PutNumber(p, e.fileId);
     *p++ = '\t';
     p = PutNumber(p, e.line);
     *p++ = '\t';
     p = PutNumber(p, e.column);
     *p++ = '\t';
-    p = PutNumber(p, e.endLine);
+    if (e.endLine != e.line) p = PutNumber(p, e.endLine);
     *p++ = '\t';
     p = PutNumber(p, e.endColumn);
     *p++ = '\n';
     used_ = static_cast<std::size_t>(p - block_.get());
+    nextAddress_ = address + static_cast<std::uint32_t>(e.words);
+    lastFile_ = e.fileId;
     if (used_ >= kBlock) flush();
 }
 

@@ -81,6 +81,10 @@ private:
     static constexpr std::size_t kBlock = 1 << 16, kRoom = 128;
     std::unique_ptr<char[]> block_ = std::make_unique<char[]>(kBlock + kRoom);
     std::size_t used_ = 0;
+    // Where the next statement stands if it follows the last one, and the
+    // last one's file (none before the first).
+    std::uint32_t nextAddress_ = 0;
+    int lastFile_ = -1;
     std::string rec_;  // a record of another kind, being formatted
     std::vector<SymbolRec> symbols_;
     // The references of each name read: an open-addressed index (a slot

@@ -280,6 +280,7 @@ MapRead ReadMap(const std::string& text) {
     std::getline(in, line);
     EXPECT_EQ(line, "vesk-map\t2");
     bool symbols = false;
+    long next = 0, file = -1;  // the elided ADDRESS and FILE of a stmt record
     while (std::getline(in, line)) {
         std::vector<std::string> f;
         std::size_t at = 0;
@@ -307,9 +308,22 @@ MapRead ReadMap(const std::string& text) {
         if (f[0] == "file") m.files.push_back(f);
         if (f[0] == "symbol") m.symbols.push_back(f);
         if (f[0] == "table") m.tables.push_back(f);
-        if (f[0] == "stmt")
-            m.stmts.push_back({std::stol(f[1]), std::stol(f[2]), f[3], std::stol(f[4]),
-                               std::stol(f[5]), std::stol(f[6]), std::stol(f[7]), std::stol(f[8])});
+        if (f[0] == "stmt") {
+            // An empty ADDRESS, FILE or ENDLINE: right after the statement
+            // before, its file, the statement's LINE.
+            MapRead::Stmt s{f[1].empty() ? next : std::stol(f[1]),
+                            std::stol(f[2]),
+                            f[3],
+                            f[4].empty() ? file : std::stol(f[4]),
+                            std::stol(f[5]),
+                            std::stol(f[6]),
+                            f[7].empty() ? std::stol(f[5]) : std::stol(f[7]),
+                            std::stol(f[8])};
+            EXPECT_NE(s.file, -1) << "a first statement without its file: " << line;
+            next = s.address + s.words;
+            file = s.file;
+            m.stmts.push_back(s);
+        }
     }
     EXPECT_EQ(text.back(), '\n');
     return m;
@@ -447,11 +461,11 @@ TEST(Options, MapRecordsPlacesAndReferences) {
                   "\n"
                   "file\t0\tprog.asm\t-1\t0\n"
                   "file\t1\tinc.asm\t0\t1\n"
-                  "stmt\t0\t1\tc\t1\t2\t6\t2\t15\n"
-                  "stmt\t1\t1\tc\t0\t2\t12\t2\t17\n"
-                  "stmt\t2\t1\tc\t0\t3\t6\t3\t15\n"
+                  "stmt\t\t1\tc\t1\t2\t6\t\t15\n"
+                  "stmt\t\t1\tc\t0\t2\t12\t\t17\n"
+                  "stmt\t\t1\tc\t\t3\t6\t\t15\n"
                   "table\t3\t0\t4\n"
-                  "stmt\t3\t1\td\t0\t5\t6\t6\t7\n"
+                  "stmt\t\t1\td\t\t5\t6\t6\t7\n"
                   "symbol\tK\tdefine\t3\t1\t1\t9\t3\n"
                   "symbol\tstart\tlabel\t1\t0\t2\t5\t1\n");
 }
@@ -473,9 +487,9 @@ TEST(Options, MapEscapesItsTextFields) {
                   escaped +
                   "\n"
                   "file\t0\tprog.asm\t-1\t0\n"
-                  "stmt\t0\t1\tc\t0\t2\t6\t2\t13\n"
+                  "stmt\t\t1\tc\t0\t2\t6\t\t13\n"
                   "file\t1\tc\\r\\\\d.asm\t0\t3\n"
-                  "stmt\t1\t1\tc\t1\t1\t6\t1\t8\n"
+                  "stmt\t\t1\tc\t1\t1\t6\t\t8\n"
                   "symbol\ta\\\\b\tlabel\t0\t0\t1\t3\t1\n");
     MapRead m = ReadMap(ReadFile(here + "/p.map"));
     ASSERT_EQ(m.files.size(), 2u);

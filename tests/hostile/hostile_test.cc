@@ -857,9 +857,15 @@ std::vector<Case> Cases() {
              [](const ScratchDir& d, const RunResult& r) {
                  ASSERT_EQ(r.status, 0) << r.err;
                  const std::string map = d.read("prog.map");
-                 EXPECT_NE(map.find("\nstmt\t65536\t1\tc\t0\t4\t"), std::string::npos) << map;
-                 EXPECT_NE(map.find("\nstmt\t65537\t2\tc\t0\t5\t"), std::string::npos) << map;
-                 EXPECT_NE(map.find("\nstmt\t65539\t1\td\t0\t6\t"), std::string::npos) << map;
+                 // The statements follow each other: no address is written.
+                 EXPECT_NE(map.find("\nstmt\t\t65534\tf\t0\t1\t1\t\t20\n"
+                                    "stmt\t\t1\tc\t\t2\t6\t\t8\n"
+                                    "stmt\t\t1\tc\t\t3\t6\t\t8\n"
+                                    "stmt\t\t1\tc\t\t4\t8\t\t13\n"
+                                    "stmt\t\t2\tc\t\t5\t6\t\t12\n"
+                                    "stmt\t\t1\td\t\t6\t6\t\t12\n"),
+                           std::string::npos)
+                     << map;
 #ifdef VESKPROF_PATH
                  d.write("trace", "65535\n65536\n65537\n");
                  RunResult p = RunProgram(VESKPROF_PATH,

@@ -176,11 +176,11 @@ std::string MapV1(const std::string& body) { return "vesk-map\t1\nfile\t0\tp.asm
 // words and statements up to the last address of 32 bits.
 TEST(SourceMap, AddressesPastFFFF) {
     const std::string text =
-        Map("stmt\t0\t70000\tf\t0\t1\t1\t1\t20\n"
-            "stmt\t70000\t2\tc\t0\t2\t9\t2\t15\n"
+        Map("stmt\t\t70000\tf\t0\t1\t1\t\t20\n"
+            "stmt\t\t2\tc\t\t2\t9\t\t15\n"
             "table\t70002\t0\t3\n"
             "stmt\t4294967294\t1\tf\t0\t3\t1\t3\t20\n"
-            "stmt\t4294967295\t1\tn\t0\t4\t9\t4\t11\n");
+            "stmt\t\t1\tn\t\t4\t9\t4\t11\n");
     SourceMap m;
     std::string error;
     ASSERT_TRUE(vesk::map::Parse(text, "m", m, error)) << error;
@@ -190,6 +190,7 @@ TEST(SourceMap, AddressesPastFFFF) {
     ASSERT_NE(m.statementAt(4294967295u), nullptr);
     EXPECT_EQ(m.statementAt(4294967295u)->line, 4);
     EXPECT_EQ(m.tables[0].base, 70002u);
+    EXPECT_EQ(m.statementAt(70000)->endLine, 2);
 }
 
 TEST(SourceMap, FaultsNameTheLine) {
@@ -230,6 +231,11 @@ TEST(SourceMap, FaultsNameTheLine) {
         {"a file named before its record",
          Map("stmt\t0\t1\tc\t1\t1\t1\t1\t3\nfile\t1\tq.asm\t0\t3\n"),
          "m:4: file 1 names no file record before it"},
+        {"the first statement without its file", Map("stmt\t\t1\tc\t\t1\t1\t\t3\n"),
+         "m:4: bad file \"\""},
+        {"an empty address after the last one",
+         Map("stmt\t4294967295\t1\tc\t0\t1\t1\t\t3\nstmt\t\t1\tc\t\t2\t1\t\t3\n"),
+         "m:5: bad word count \"1\""},
         {"end before start", Map("stmt\t0\t1\tc\t0\t5\t1\t4\t3\n"), "m:4: bad end line \"4\""},
         {"bad escape", "vesk-map\t2\ndir\t/a\\x\n", "m:2: bad escape in the directory"},
         {"value beyond 32 bits", Map("symbol\tx\tdefine\t2147483648\t0\t1\t1\t0\n"),
