@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -151,6 +153,9 @@ Item Reader::token(std::size_t& pos, std::size_t& start, std::size_t& end) {
 // The declarations: $scope, $upscope, $var, $enddefinitions, and the others
 // ($date, $version, $timescale, $comment) skipped to their $end.
 Item Reader::declaration(std::size_t& pos) {
+    // A file of another kind is known by its first byte, not read whole.
+    while (pos < len_ && IsSpace(buf_[pos])) ++pos;
+    if (pos < len_ && buf_[pos] != '$') return Item::Bad;
     std::size_t s, e;
     if (Item k = token(pos, s, e); k != Item::Done) return k;
     const std::string_view keyword = text(s, e);
@@ -363,8 +368,9 @@ TraceResult Reader::run() {
         } else {
             std::size_t n = 0;
             while (at + n < len_ && n < 40 && !IsSpace(buf_[at + n])) ++n;
-            result_.error = "the trace is not a value change dump: \"" + std::string(buf_.data() + at, n) +
-                            "\" at byte " + std::to_string(offsetOf(at)) + " is no declaration";
+            result_.error = "the trace is not a value change dump: " +
+                            Quoted(std::string(buf_.data() + at, n)) + " at byte " +
+                            std::to_string(offsetOf(at)) + " is no declaration";
         }
         return result_;
     }
