@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "words.h"
+#include "scanner/keywords.h"
 
 namespace veskls {
 
@@ -297,6 +298,7 @@ json Server::dispatch(const std::string& method, const json& params, bool* found
     if (method == "textDocument/prepareRename") return prepareRename(params);
     if (method == "textDocument/rename") return rename(params);
     if (method == "textDocument/documentSymbol") return documentSymbols(params);
+    if (method == "textDocument/foldingRange") return foldingRanges(params);
     if (method == "workspace/symbol") return workspaceSymbols(params);
     if (method == "textDocument/completion") return completion(params);
     *found = false;
@@ -391,6 +393,7 @@ json Server::initialize(const json& params) {
             {"referencesProvider", true},
             {"renameProvider", {{"prepareProvider", true}}},
             {"documentSymbolProvider", true},
+            {"foldingRangeProvider", true},
             {"workspaceSymbolProvider", true},
             {"completionProvider", {{"triggerCharacters", json::array({"#", "."})}}},
         };
@@ -1022,6 +1025,54 @@ json Server::rename(const json& params) {
     json changes = json::object();
     for (auto& [uri, list] : edits) changes[uri] = std::move(list);
     return {{"changes", changes}};
+}
+
+// The blocks of conditionals (each branch), macro bodies and repeat
+// bodies: from the directive line to the line before the one that ends it.
+json Server::foldingRanges(const json& params) {
+    std::string path = UriToPath(params.at("textDocument").at("uri"));
+    const Analysis* a = owner(path);
+    json result = json::array();
+    if (!a) return result;
+    auto text = a->texts.find(path);
+    if (text == a->texts.end()) return result;
+    const LineIndex& index = lines(*text->second);
+    std::vector<std::pair<int, int>> open;  // directive kind, first line
+    auto close = [&](int last) {
+        if (last > open.back().second) result.push_back({{"startLine", open.back().second}, {"endLine", last}});
+        open.pop_back();
+    };
+    for (int l = 0; l < index.lines(); ++l) {
+        const std::string_view lt = index.line(l);
+        std::size_t len = 0;
+        const int k = DirectiveWordAt(lt.data(), lt.data() + lt.size(), &len);
+        switch (k) {
+            case kDirIf:
+            case kDirIfdef:
+            case kDirIfndef:
+            case kDirMacro:
+            case kDirRepeat: open.emplace_back(k, l); break;
+            case kDirElif:
+            case kDirElse:
+                if (!open.empty() && open.back().first <= kDirIfndef) {
+                    const int kind = open.back().first;
+                    close(l - 1);
+                    open.emplace_back(kind, l);
+                }
+                break;
+            case kDirEndif:
+                if (!open.empty() && open.back().first <= kDirIfndef) close(l - 1);
+                break;
+            case kDirEndmacro:
+                if (!open.empty() && open.back().first == kDirMacro) close(l - 1);
+                break;
+            case kDirEndrepeat:
+                if (!open.empty() && open.back().first == kDirRepeat) close(l - 1);
+                break;
+            default: break;
+        }
+    }
+    return result;
 }
 
 json Server::documentSymbols(const json& params) {

@@ -390,6 +390,24 @@ TEST(Protocol, DirectivesOfTheLanguage) {
     bool offered = false;
     for (const json& item : items) offered = offered || (item["label"] == "TWICE" && item["detail"] == "macro v");
     EXPECT_TRUE(offered);
+
+    // Folding: each branch of a conditional, a macro body, a repeat body.
+    c.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", uri}, {"version", 4}}},
+              {"contentChanges", json::array({{{"text",
+                                                "#IF 1\n"          // 0
+                                                "\tNOP\n"          // 1
+                                                "#ELSE\n"           // 2
+                                                "\tNOP\n"          // 3
+                                                "#ENDIF\n"          // 4
+                                                "#REPEAT 2\n"       // 5
+                                                "\tNOP\n"          // 6
+                                                "#ENDREPEAT\n"}}})}});  // 7
+    const json folds = c.call("textDocument/foldingRange", {{"textDocument", {{"uri", uri}}}})["result"];
+    std::vector<std::pair<int, int>> got;
+    for (const json& f : folds) got.emplace_back(f["startLine"], f["endLine"]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{0, 1}, {2, 3}, {5, 6}})) << folds.dump();
 }
 
 }  // namespace
