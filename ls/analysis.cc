@@ -226,6 +226,14 @@ public:
         a_.symbols.push_back(std::move(sym));
     }
 
+    void expansion(int pass, int address, const std::vector<std::string_view>& names,
+                   const std::vector<vesk::Place>& calls) override {
+        (void)names;
+        // Told right after the statement's own record.
+        if (pass != 1 || calls.empty() || a_.statements.empty() || a_.statements.back().address != address) return;
+        a_.expansions[{fileIndex(calls.front().file), calls.front().line}].push_back(a_.statements.size() - 1);
+    }
+
     void hufftable(int pass, int base, const vesk::Place& at) override {
         if (pass == 0) a_.tables.push_back({base, where(at)});
     }

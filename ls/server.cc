@@ -876,7 +876,24 @@ json Server::hover(const json& params) {
         const Symbol& sym = *a.symbol(name);
         std::string md = "**" + name + "**: " + (sym.isDefine ? "define" : "label") + ", value " +
                          std::to_string(sym.value) + " (" + Hex32(sym.value) + ")";
-        if (sym.isMacro) md = "**" + name + "**: macro" + (sym.params.empty() ? "" : " (" + sym.params + ")");
+        if (sym.isMacro) {
+            md = "**" + name + "**: macro" + (sym.params.empty() ? "" : " (" + sym.params + ")");
+            // On a call: the words its expansion wrote.
+            const auto file = std::find(a.paths.begin(), a.paths.end(), s->path);
+            const auto words =
+                file == a.paths.end()
+                    ? a.expansions.end()
+                    : a.expansions.find({static_cast<int>(file - a.paths.begin()), s->line + 1});
+            if (words != a.expansions.end()) {
+                md += "\n\nexpands to:\n\n";
+                for (std::size_t i : words->second) {
+                    const Statement& st = a.statements[i];
+                    md += "**address " + std::to_string(st.address) + "** (" + Hex32(st.address) + ")\n\n";
+                    for (std::size_t k = 0; k < st.count; ++k) md += DescribeWord(st.words[k], st.form, k) + "\n";
+                    md += "\n";
+                }
+            }
+        }
         if (sym.isDefine && sym.listed && sym.listedValue != sym.value)
             md += "; the listing shows " + std::to_string(sym.listedValue) +
                   " (the value of its expression in the second pass)";

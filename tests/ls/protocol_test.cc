@@ -385,7 +385,11 @@ TEST(Protocol, DirectivesOfTheLanguage) {
     params = at(4, 2);
     params["newName"] = "DOUBLE";
     EXPECT_EQ(c.call("textDocument/rename", params)["result"]["changes"][uri].size(), 3u);
-    EXPECT_NE(c.call("textDocument/hover", at(4, 2)).dump().find("macro (v)"), std::string::npos);
+    const std::string callHover = c.call("textDocument/hover", at(5, 2)).dump();
+    EXPECT_NE(callHover.find("macro (v)"), std::string::npos) << callHover;
+    EXPECT_NE(callHover.find("**address 2**"), std::string::npos) << callHover;
+    EXPECT_NE(callHover.find("**address 3**"), std::string::npos) << callHover;
+    EXPECT_EQ(callHover.find("**address 1**"), std::string::npos) << callHover;
     const json items = c.call("textDocument/completion", at(5, 1))["result"]["items"];
     bool offered = false;
     for (const json& item : items) offered = offered || (item["label"] == "TWICE" && item["detail"] == "macro v");
