@@ -175,12 +175,12 @@ public:
         if (pass == 0) {
             if (it != a_.symbolIndex.end()) return;
             a_.symbolIndex.emplace(n, a_.symbols.size());
-            a_.symbols.push_back({n, isDefine, value, false, 0, where(at)});
+            a_.symbols.push_back({n, isDefine, value, false, 0, where(at), false, {}});
             return;
         }
         if (it == a_.symbolIndex.end()) {
             a_.symbolIndex.emplace(n, a_.symbols.size());
-            a_.symbols.push_back({n, isDefine, value, true, value, where(at)});
+            a_.symbols.push_back({n, isDefine, value, true, value, where(at), false, {}});
             return;
         }
         a_.symbols[it->second].listed = true;
@@ -213,6 +213,25 @@ public:
     void skipped(int pass, int fileId, int firstLine, int lastLine) override {
         if (pass != 0 || fileId < 0 || static_cast<std::size_t>(fileId) >= filePaths_.size()) return;
         skips_.push_back({filePaths_[static_cast<std::size_t>(fileId)], firstLine, lastLine});
+    }
+
+    void macro(int pass, std::string_view name, const std::vector<std::string>& params, const vesk::Place& at,
+               int endLine) override {
+        (void)endLine;
+        if (pass != 0 || a_.symbolIndex.count(std::string(name))) return;
+        Symbol sym{std::string(name), false, 0, false, 0, where(at), true, {}};
+        sym.isMacro = true;
+        for (const std::string& p : params) sym.params += (sym.params.empty() ? "" : ", ") + p;
+        a_.symbolIndex.emplace(sym.name, a_.symbols.size());
+        a_.symbols.push_back(std::move(sym));
+    }
+
+    void expansion(int pass, int address, const std::vector<std::string_view>& names,
+                   const std::vector<vesk::Place>& calls) override {
+        (void)names;
+        // Told right after the statement's own record.
+        if (pass != 1 || calls.empty() || a_.statements.empty() || a_.statements.back().address != address) return;
+        a_.expansions[{fileIndex(calls.front().file), calls.front().line}].push_back(a_.statements.size() - 1);
     }
 
     void hufftable(int pass, int base, const vesk::Place& at) override {

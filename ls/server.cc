@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "words.h"
+#include "scanner/keywords.h"
 
 namespace veskls {
 
@@ -297,6 +298,7 @@ json Server::dispatch(const std::string& method, const json& params, bool* found
     if (method == "textDocument/prepareRename") return prepareRename(params);
     if (method == "textDocument/rename") return rename(params);
     if (method == "textDocument/documentSymbol") return documentSymbols(params);
+    if (method == "textDocument/foldingRange") return foldingRanges(params);
     if (method == "workspace/symbol") return workspaceSymbols(params);
     if (method == "textDocument/completion") return completion(params);
     *found = false;
@@ -391,6 +393,7 @@ json Server::initialize(const json& params) {
             {"referencesProvider", true},
             {"renameProvider", {{"prepareProvider", true}}},
             {"documentSymbolProvider", true},
+            {"foldingRangeProvider", true},
             {"workspaceSymbolProvider", true},
             {"completionProvider", {{"triggerCharacters", json::array({"#", "."})}}},
         };
@@ -873,6 +876,24 @@ json Server::hover(const json& params) {
         const Symbol& sym = *a.symbol(name);
         std::string md = "**" + name + "**: " + (sym.isDefine ? "define" : "label") + ", value " +
                          std::to_string(sym.value) + " (" + Hex32(sym.value) + ")";
+        if (sym.isMacro) {
+            md = "**" + name + "**: macro" + (sym.params.empty() ? "" : " (" + sym.params + ")");
+            // On a call: the words its expansion wrote.
+            const auto file = std::find(a.paths.begin(), a.paths.end(), s->path);
+            const auto words =
+                file == a.paths.end()
+                    ? a.expansions.end()
+                    : a.expansions.find({static_cast<int>(file - a.paths.begin()), s->line + 1});
+            if (words != a.expansions.end()) {
+                md += "\n\nexpands to:\n\n";
+                for (std::size_t i : words->second) {
+                    const Statement& st = a.statements[i];
+                    md += "**address " + std::to_string(st.address) + "** (" + Hex32(st.address) + ")\n\n";
+                    for (std::size_t k = 0; k < st.count; ++k) md += DescribeWord(st.words[k], st.form, k) + "\n";
+                    md += "\n";
+                }
+            }
+        }
         if (sym.isDefine && sym.listed && sym.listedValue != sym.value)
             md += "; the listing shows " + std::to_string(sym.listedValue) +
                   " (the value of its expression in the second pass)";
@@ -1023,6 +1044,54 @@ json Server::rename(const json& params) {
     return {{"changes", changes}};
 }
 
+// The blocks of conditionals (each branch), macro bodies and repeat
+// bodies: from the directive line to the line before the one that ends it.
+json Server::foldingRanges(const json& params) {
+    std::string path = UriToPath(params.at("textDocument").at("uri"));
+    const Analysis* a = owner(path);
+    json result = json::array();
+    if (!a) return result;
+    auto text = a->texts.find(path);
+    if (text == a->texts.end()) return result;
+    const LineIndex& index = lines(*text->second);
+    std::vector<std::pair<int, int>> open;  // directive kind, first line
+    auto close = [&](int last) {
+        if (last > open.back().second) result.push_back({{"startLine", open.back().second}, {"endLine", last}});
+        open.pop_back();
+    };
+    for (int l = 0; l < index.lines(); ++l) {
+        const std::string_view lt = index.line(l);
+        std::size_t len = 0;
+        const int k = DirectiveWordAt(lt.data(), lt.data() + lt.size(), &len);
+        switch (k) {
+            case kDirIf:
+            case kDirIfdef:
+            case kDirIfndef:
+            case kDirMacro:
+            case kDirRepeat: open.emplace_back(k, l); break;
+            case kDirElif:
+            case kDirElse:
+                if (!open.empty() && open.back().first <= kDirIfndef) {
+                    const int kind = open.back().first;
+                    close(l - 1);
+                    open.emplace_back(kind, l);
+                }
+                break;
+            case kDirEndif:
+                if (!open.empty() && open.back().first <= kDirIfndef) close(l - 1);
+                break;
+            case kDirEndmacro:
+                if (!open.empty() && open.back().first == kDirMacro) close(l - 1);
+                break;
+            case kDirEndrepeat:
+                if (!open.empty() && open.back().first == kDirRepeat) close(l - 1);
+                break;
+            default: break;
+        }
+    }
+    return result;
+}
+
 json Server::documentSymbols(const json& params) {
     std::string path = UriToPath(params.at("textDocument").at("uri"));
     const Analysis* a = owner(path);
@@ -1161,6 +1230,14 @@ json Server::completion(const json& params) {
     }
     if (s) {
         for (const Symbol& sym : s->analysis->symbols) {
+            if (sym.isMacro) {
+                // Where a statement begins, with its parameters.
+                add({{"label", sym.name},
+                     {"kind", 15},
+                     {"detail", "macro" + (sym.params.empty() ? std::string() : " " + sym.params)}},
+                    wanted == Wanted::Register || wanted == Wanted::Anything ? 1 : 4);
+                continue;
+            }
             int group = 2;
             if (wanted == Wanted::Target) group = sym.isDefine ? 1 : 0;
             if (wanted == Wanted::Value) group = 0;

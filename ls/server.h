@@ -106,6 +106,7 @@ private:
     json prepareRename(const json& params);
     json rename(const json& params);
     json documentSymbols(const json& params);
+    json foldingRanges(const json& params);
     json workspaceSymbols(const json& params);
     json completion(const json& params);
 

@@ -365,6 +365,53 @@ TEST(Protocol, DirectivesOfTheLanguage) {
         }
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<int>{1, 6}));
+
+    // A macro: definition from a call, its calls as references, rename,
+    // hover with its parameters, completion where a statement begins.
+    c.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", uri}, {"version", 3}}},
+              {"contentChanges", json::array({{{"text",
+                                                "#MACRO TWICE v\n"   // 0
+                                                "\t.WORD v\n"        // 1
+                                                "\t.WORD v\n"        // 2
+                                                "#ENDMACRO\n"         // 3
+                                                "\tTWICE 1\n"        // 4
+                                                "\tTWICE 2\n"}}})}});  // 5
+    def = c.call("textDocument/definition", at(5, 3));
+    EXPECT_EQ(def["result"]["range"]["start"], (json{{"line", 0}, {"character", 7}})) << def.dump();
+    json refs = at(0, 8);
+    refs["context"] = {{"includeDeclaration", false}};
+    EXPECT_EQ(c.call("textDocument/references", refs)["result"].size(), 2u);
+    params = at(4, 2);
+    params["newName"] = "DOUBLE";
+    EXPECT_EQ(c.call("textDocument/rename", params)["result"]["changes"][uri].size(), 3u);
+    const std::string callHover = c.call("textDocument/hover", at(5, 2)).dump();
+    EXPECT_NE(callHover.find("macro (v)"), std::string::npos) << callHover;
+    EXPECT_NE(callHover.find("**address 2**"), std::string::npos) << callHover;
+    EXPECT_NE(callHover.find("**address 3**"), std::string::npos) << callHover;
+    EXPECT_EQ(callHover.find("**address 1**"), std::string::npos) << callHover;
+    const json items = c.call("textDocument/completion", at(5, 1))["result"]["items"];
+    bool offered = false;
+    for (const json& item : items) offered = offered || (item["label"] == "TWICE" && item["detail"] == "macro v");
+    EXPECT_TRUE(offered);
+
+    // Folding: each branch of a conditional, a macro body, a repeat body.
+    c.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", uri}, {"version", 4}}},
+              {"contentChanges", json::array({{{"text",
+                                                "#IF 1\n"          // 0
+                                                "\tNOP\n"          // 1
+                                                "#ELSE\n"           // 2
+                                                "\tNOP\n"          // 3
+                                                "#ENDIF\n"          // 4
+                                                "#REPEAT 2\n"       // 5
+                                                "\tNOP\n"          // 6
+                                                "#ENDREPEAT\n"}}})}});  // 7
+    const json folds = c.call("textDocument/foldingRange", {{"textDocument", {{"uri", uri}}}})["result"];
+    std::vector<std::pair<int, int>> got;
+    for (const json& f : folds) got.emplace_back(f["startLine"], f["endLine"]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{0, 1}, {2, 3}, {5, 6}})) << folds.dump();
 }
 
 }  // namespace
