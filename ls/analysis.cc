@@ -161,6 +161,7 @@ public:
             return;
         }
         std::string path = files_.resolve(name);
+        filePaths_.push_back(path);
         if (std::find(a_.files.begin(), a_.files.end(), path) == a_.files.end())
             a_.files.push_back(path);
         if (!includedAt.file.empty() && !a_.includedFrom.count(path))
@@ -174,12 +175,12 @@ public:
         if (pass == 0) {
             if (it != a_.symbolIndex.end()) return;
             a_.symbolIndex.emplace(n, a_.symbols.size());
-            a_.symbols.push_back({n, isDefine, value, false, 0, where(at)});
+            a_.symbols.push_back({n, isDefine, value, false, 0, where(at), false, {}});
             return;
         }
         if (it == a_.symbolIndex.end()) {
             a_.symbolIndex.emplace(n, a_.symbols.size());
-            a_.symbols.push_back({n, isDefine, value, true, value, where(at)});
+            a_.symbols.push_back({n, isDefine, value, true, value, where(at), false, {}});
             return;
         }
         a_.symbols[it->second].listed = true;
@@ -209,13 +210,57 @@ public:
         a_.statements.push_back(st);
     }
 
+    void skipped(int pass, int fileId, int firstLine, int lastLine) override {
+        if (pass != 0 || fileId < 0 || static_cast<std::size_t>(fileId) >= filePaths_.size()) return;
+        skips_.push_back({filePaths_[static_cast<std::size_t>(fileId)], firstLine, lastLine});
+    }
+
+    void macro(int pass, std::string_view name, const std::vector<std::string>& params, const vesk::Place& at,
+               int endLine) override {
+        (void)endLine;
+        if (pass != 0 || a_.symbolIndex.count(std::string(name))) return;
+        Symbol sym{std::string(name), false, 0, false, 0, where(at), true, {}};
+        sym.isMacro = true;
+        for (const std::string& p : params) sym.params += (sym.params.empty() ? "" : ", ") + p;
+        a_.symbolIndex.emplace(sym.name, a_.symbols.size());
+        a_.symbols.push_back(std::move(sym));
+    }
+
+    void expansion(int pass, int address, const std::vector<std::string_view>& names,
+                   const std::vector<vesk::Place>& calls) override {
+        (void)names;
+        // Told right after the statement's own record.
+        if (pass != 1 || calls.empty() || a_.statements.empty() || a_.statements.back().address != address) return;
+        a_.expansions[{fileIndex(calls.front().file), calls.front().line}].push_back(a_.statements.size() - 1);
+    }
+
     void hufftable(int pass, int base, const vesk::Place& at) override {
         if (pass == 0) a_.tables.push_back({base, where(at)});
     }
 
     void finish() {
         a_.texts = files_.read();
-        for (const vesk::Report& r : reports_) a_.diagnostics.push_back(diagnostic(r));
+        for (const vesk::Report& r : reports_) {
+            a_.diagnostics.push_back(diagnostic(r));
+            // Inside an expansion: the report also stands at the outermost
+            // call, in the file the user wrote it in.
+            if (!r.expansion.empty()) {
+                Diagnostic d = a_.diagnostics.back();
+                d.where = where(r.expansion.front());
+                d.reportedFile = r.expansion.front().file;
+                a_.diagnostics.push_back(std::move(d));
+            }
+        }
+        for (const Skip& k : skips_) {
+            Diagnostic d;
+            d.error = false;
+            d.skipped = true;
+            d.headline = d.message = "Not assembled: a branch of a conditional not taken";
+            d.where.path = k.path;
+            d.where.line = k.first;
+            d.endLine = k.last;
+            a_.diagnostics.push_back(std::move(d));
+        }
         a_.statementOrder.resize(a_.statements.size());
         for (std::size_t i = 0; i < a_.statements.size(); ++i) a_.statementOrder[i] = static_cast<std::uint32_t>(i);
         std::stable_sort(a_.statementOrder.begin(), a_.statementOrder.end(), [&](std::uint32_t x, std::uint32_t y) {
@@ -272,6 +317,12 @@ private:
     std::uint64_t start_;
     std::unordered_map<std::string, int> fileIds_;
     bool pass1_ = false;
+    struct Skip {
+        std::string path;
+        int first, last;
+    };
+    std::vector<Skip> skips_;
+    std::vector<std::string> filePaths_;  // by the number pass 0 gave each file
     std::vector<vesk::Report> reports_;
 };
 

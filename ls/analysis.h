@@ -53,6 +53,10 @@ struct Diagnostic {
     std::string headline;             // the message alone, without its line end
     Where where;                      // the file where it stands
     std::string reportedFile;         // the file as the report names it
+    // A branch of a conditional not taken: lines where.line to endLine,
+    // shown greyed out rather than as a problem.
+    bool skipped = false;
+    int endLine = 0;
 };
 
 struct Symbol {
@@ -62,6 +66,8 @@ struct Symbol {
     bool listed = false;  // pass 1 listed it
     int listedValue = 0;  // the value pass 1 listed
     Where at;
+    bool isMacro = false;  // a macro: its parameters, separated by ", "
+    std::string params;
 };
 
 // References and statements, many per program, name their file by its
@@ -112,6 +118,9 @@ struct Analysis {
     std::vector<std::string> paths;  // the files of references and statements
     std::vector<Statement> statements;
     std::vector<Table> tables;
+    // The statements of each call's expansion (indexes into statements), by
+    // the call's file (an index into paths) and line, for the outermost call.
+    std::map<std::pair<int, int>, std::vector<std::size_t>> expansions;
     // The references of each name.
     std::unordered_map<std::string, std::vector<Reference>> references;
     // The statements in the order of their file and line.

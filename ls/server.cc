@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "words.h"
+#include "scanner/keywords.h"
 
 namespace veskls {
 
@@ -297,6 +298,7 @@ json Server::dispatch(const std::string& method, const json& params, bool* found
     if (method == "textDocument/prepareRename") return prepareRename(params);
     if (method == "textDocument/rename") return rename(params);
     if (method == "textDocument/documentSymbol") return documentSymbols(params);
+    if (method == "textDocument/foldingRange") return foldingRanges(params);
     if (method == "workspace/symbol") return workspaceSymbols(params);
     if (method == "textDocument/completion") return completion(params);
     *found = false;
@@ -391,6 +393,7 @@ json Server::initialize(const json& params) {
             {"referencesProvider", true},
             {"renameProvider", {{"prepareProvider", true}}},
             {"documentSymbolProvider", true},
+            {"foldingRangeProvider", true},
             {"workspaceSymbolProvider", true},
             {"completionProvider", {{"triggerCharacters", json::array({"#", "."})}}},
         };
@@ -664,8 +667,26 @@ void Server::publish() {
                 auto idx = indexes.try_emplace(d.where.path, *text->second).first;
                 int line = std::min(d.where.line - 1, idx->second.lines() - 1);
                 std::string_view lt = idx->second.line(line);
-                ByteSpan span = TokenAtCaret(lt, d.where.column);
-                range = idx->second.range(line, span.first, span.last);
+                if (d.skipped) {
+                    // The whole lines of the branch.
+                    const int last = std::min(d.endLine - 1, idx->second.lines() - 1);
+                    range = idx->second.range(line, 0, 0);
+                    range.end = idx->second.range(last, 0, idx->second.line(last).size()).end;
+                } else {
+                    ByteSpan span = TokenAtCaret(lt, d.where.column);
+                    range = idx->second.range(line, span.first, span.last);
+                }
+            }
+            if (d.skipped) {
+                byPath[d.where.path].push_back(
+                    {{"range",
+                      {{"start", {{"line", range.start.line}, {"character", range.start.character}}},
+                       {"end", {{"line", range.end.line}, {"character", range.end.character}}}}},
+                     {"severity", 4},
+                     {"tags", json::array({1})},
+                     {"source", "veskasm"},
+                     {"message", d.message}});
+                continue;
             }
             json diag = {
                 {"range",
@@ -747,7 +768,7 @@ std::string Server::nameAt(const Spot& s) const {
     ByteSpan w = WordAt(s.lineText, s.byte);
     if (w.last <= w.first) return "";
     std::string word(s.lineText.substr(w.first, w.last - w.first));
-    if (word[0] == '.') return "";  // ".WORD": no name begins with a "."
+    if (word[0] == '.') return localNameAt(s, w);
     if (!s.analysis->symbol(word)) return "";
     if (DescribeKeyword(word).empty()) return word;
     // A name spelt like a keyword: only where the assembler read it as one.
@@ -761,8 +782,48 @@ std::string Server::nameAt(const Spot& s) const {
     return "";
 }
 
+// A local label's name under the cursor (".loop", or the "loop" of
+// "first.loop"): the full name of the label defined or read right there.
+std::string Server::localNameAt(const Spot& s, const ByteSpan& w) const {
+    const std::string_view local = s.lineText.substr(w.first, w.last - w.first);
+    if (local.size() < 2) return "";
+    const int line = s.line + 1;
+    // Where the assembler's place for the name stands: after its last
+    // character, in columns that count a tab five.
+    int column = 0;
+    for (std::size_t i = 0; i < w.last && i < s.lineText.size(); ++i) column += s.lineText[i] == '\t' ? 5 : 1;
+    const Analysis& a = *s.analysis;
+    auto endsWith = [&](const std::string& full) {
+        return full.size() > local.size() && full.compare(full.size() - local.size(), local.size(), local) == 0;
+    };
+    for (const Symbol& sym : a.symbols)
+        if (endsWith(sym.name) && sym.at.path == s.path && sym.at.line == line) return sym.name;
+    for (const auto& [name, refs] : a.references) {
+        if (!endsWith(name)) continue;
+        for (const Reference& r : refs)
+            if (r.line == line && r.column == column && a.paths[static_cast<std::size_t>(r.file)] == s.path)
+                return a.symbol(name) ? name : "";
+    }
+    return "";
+}
+
+// A local label's full name ("first.loop") is written as it stands, or as
+// its local part (".loop") within its scope.
+std::string_view LocalPart(std::string_view full) {
+    const std::size_t dot = full.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : full.substr(dot);
+}
+
 std::optional<Range> Server::nameRange(const Analysis& a, const Where& at, const std::string& name,
                                        bool definition) const {
+    if (std::optional<Range> r = writtenRange(a, at, name, definition)) return r;
+    const std::string_view local = LocalPart(name);
+    if (local.empty()) return std::nullopt;
+    return writtenRange(a, at, std::string(local), definition);
+}
+
+std::optional<Range> Server::writtenRange(const Analysis& a, const Where& at, const std::string& name,
+                                          bool definition) const {
     auto text = a.texts.find(at.path);
     if (text == a.texts.end() || at.line <= 0) return std::nullopt;
     const LineIndex& index = lines(*text->second);
@@ -815,6 +876,24 @@ json Server::hover(const json& params) {
         const Symbol& sym = *a.symbol(name);
         std::string md = "**" + name + "**: " + (sym.isDefine ? "define" : "label") + ", value " +
                          std::to_string(sym.value) + " (" + Hex32(sym.value) + ")";
+        if (sym.isMacro) {
+            md = "**" + name + "**: macro" + (sym.params.empty() ? "" : " (" + sym.params + ")");
+            // On a call: the words its expansion wrote.
+            const auto file = std::find(a.paths.begin(), a.paths.end(), s->path);
+            const auto words =
+                file == a.paths.end()
+                    ? a.expansions.end()
+                    : a.expansions.find({static_cast<int>(file - a.paths.begin()), s->line + 1});
+            if (words != a.expansions.end()) {
+                md += "\n\nexpands to:\n\n";
+                for (std::size_t i : words->second) {
+                    const Statement& st = a.statements[i];
+                    md += "**address " + std::to_string(st.address) + "** (" + Hex32(st.address) + ")\n\n";
+                    for (std::size_t k = 0; k < st.count; ++k) md += DescribeWord(st.words[k], st.form, k) + "\n";
+                    md += "\n";
+                }
+            }
+        }
         if (sym.isDefine && sym.listed && sym.listedValue != sym.value)
             md += "; the listing shows " + std::to_string(sym.listedValue) +
                   " (the value of its expression in the second pass)";
@@ -927,18 +1006,34 @@ json Server::rename(const json& params) {
     std::string newName = params.at("newName");
     const Analysis& a = *s->analysis;
     if (newName == name) return {{"changes", json::object()}};
-    if (!IsValidName(newName))
+    // A local label keeps its scope: ".again" (or "scope.again") renames
+    // ".loop" of that scope only, written either way.
+    const std::string_view local = LocalPart(name);
+    std::string newLocal;
+    if (!local.empty()) {
+        const std::string_view given = LocalPart(newName).empty() && newName[0] != '.' ? "" : LocalPart(newName);
+        newLocal = given.empty() ? (newName[0] == '.' ? newName : "." + newName) : std::string(given);
+        if (!IsValidName(newLocal.substr(1)))
+            throw std::runtime_error("\"" + newName + "\" is not a valid local label name");
+        newName = name.substr(0, name.size() - local.size()) + newLocal;
+    } else if (!IsValidName(newName)) {
         throw std::runtime_error("\"" + newName + "\" is not a valid label or define name");
+    }
     if (const Symbol* taken = a.symbol(newName))
         throw std::runtime_error("\"" + newName + "\" is taken: defined " +
                                  DefinedAt(*taken, shownPath(taken->at.path)));
     std::map<std::string, json> edits;  // uri -> edits
     std::set<std::tuple<std::string, int, int>> seen;
     auto add = [&](const Where& at, bool definition) {
-        std::optional<Range> r = nameRange(a, at, name, definition);
+        std::optional<Range> r = writtenRange(a, at, name, definition);
+        std::string text = newName;
+        if (!r && !local.empty()) {
+            r = writtenRange(a, at, std::string(local), definition);
+            text = newLocal;
+        }
         if (!r) return;
         if (!seen.emplace(at.path, r->start.line, r->start.character).second) return;
-        edits[uriOf(at.path)].push_back({{"range", ToJson(*r)}, {"newText", newName}});
+        edits[uriOf(at.path)].push_back({{"range", ToJson(*r)}, {"newText", text}});
     };
     add(a.symbol(name)->at, true);
     auto refs = a.references.find(name);
@@ -947,6 +1042,54 @@ json Server::rename(const json& params) {
     json changes = json::object();
     for (auto& [uri, list] : edits) changes[uri] = std::move(list);
     return {{"changes", changes}};
+}
+
+// The blocks of conditionals (each branch), macro bodies and repeat
+// bodies: from the directive line to the line before the one that ends it.
+json Server::foldingRanges(const json& params) {
+    std::string path = UriToPath(params.at("textDocument").at("uri"));
+    const Analysis* a = owner(path);
+    json result = json::array();
+    if (!a) return result;
+    auto text = a->texts.find(path);
+    if (text == a->texts.end()) return result;
+    const LineIndex& index = lines(*text->second);
+    std::vector<std::pair<int, int>> open;  // directive kind, first line
+    auto close = [&](int last) {
+        if (last > open.back().second) result.push_back({{"startLine", open.back().second}, {"endLine", last}});
+        open.pop_back();
+    };
+    for (int l = 0; l < index.lines(); ++l) {
+        const std::string_view lt = index.line(l);
+        std::size_t len = 0;
+        const int k = DirectiveWordAt(lt.data(), lt.data() + lt.size(), &len);
+        switch (k) {
+            case kDirIf:
+            case kDirIfdef:
+            case kDirIfndef:
+            case kDirMacro:
+            case kDirRepeat: open.emplace_back(k, l); break;
+            case kDirElif:
+            case kDirElse:
+                if (!open.empty() && open.back().first <= kDirIfndef) {
+                    const int kind = open.back().first;
+                    close(l - 1);
+                    open.emplace_back(kind, l);
+                }
+                break;
+            case kDirEndif:
+                if (!open.empty() && open.back().first <= kDirIfndef) close(l - 1);
+                break;
+            case kDirEndmacro:
+                if (!open.empty() && open.back().first == kDirMacro) close(l - 1);
+                break;
+            case kDirEndrepeat:
+                if (!open.empty() && open.back().first == kDirRepeat) close(l - 1);
+                break;
+            default: break;
+        }
+    }
+    return result;
 }
 
 json Server::documentSymbols(const json& params) {
@@ -1087,6 +1230,14 @@ json Server::completion(const json& params) {
     }
     if (s) {
         for (const Symbol& sym : s->analysis->symbols) {
+            if (sym.isMacro) {
+                // Where a statement begins, with its parameters.
+                add({{"label", sym.name},
+                     {"kind", 15},
+                     {"detail", "macro" + (sym.params.empty() ? std::string() : " " + sym.params)}},
+                    wanted == Wanted::Register || wanted == Wanted::Anything ? 1 : 4);
+                continue;
+            }
             int group = 2;
             if (wanted == Wanted::Target) group = sym.isDefine ? 1 : 0;
             if (wanted == Wanted::Value) group = 0;

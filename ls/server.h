@@ -88,8 +88,11 @@ private:
 
     std::optional<Spot> spot(const json& params);
     std::string nameAt(const Spot& s) const;
+    std::string localNameAt(const Spot& s, const ByteSpan& w) const;
     std::optional<Range> nameRange(const Analysis& a, const Where& at, const std::string& name,
                                    bool definition) const;
+    std::optional<Range> writtenRange(const Analysis& a, const Where& at, const std::string& name,
+                                      bool definition) const;
     json location(const Analysis& a, const Where& at, const std::string& name,
                   bool definition) const;
     std::string uriOf(const std::string& path) const;
@@ -103,6 +106,7 @@ private:
     json prepareRename(const json& params);
     json rename(const json& params);
     json documentSymbols(const json& params);
+    json foldingRanges(const json& params);
     json workspaceSymbols(const json& params);
     json completion(const json& params);
 

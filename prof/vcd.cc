@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -68,8 +70,8 @@ enum class Item { Done, More, Bad };
 
 class Reader {
 public:
-    Reader(int fd, Tally& pcoccur, const VcdSignals& signals)
-        : fd_(fd), pcoccur_(pcoccur), signals_(signals), buf_(std::size_t{1} << 20) {}
+    Reader(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block)
+        : fd_(fd), pcoccur_(pcoccur), signals_(signals), buf_(std::max<std::size_t>(block, 1)) {}
 
     TraceResult run();
 
@@ -151,6 +153,9 @@ Item Reader::token(std::size_t& pos, std::size_t& start, std::size_t& end) {
 // The declarations: $scope, $upscope, $var, $enddefinitions, and the others
 // ($date, $version, $timescale, $comment) skipped to their $end.
 Item Reader::declaration(std::size_t& pos) {
+    // A file of another kind is known by its first byte, not read whole.
+    while (pos < len_ && IsSpace(buf_[pos])) ++pos;
+    if (pos < len_ && buf_[pos] != '$') return Item::Bad;
     std::size_t s, e;
     if (Item k = token(pos, s, e); k != Item::Done) return k;
     const std::string_view keyword = text(s, e);
@@ -361,10 +366,15 @@ TraceResult Reader::run() {
         if (k == Item::More) {
             result_.error = "the dump ends in its declarations (no $enddefinitions)";
         } else {
+            // The item's first bytes, also those not yet read.
             std::size_t n = 0;
-            while (at + n < len_ && n < 40 && !IsSpace(buf_[at + n])) ++n;
-            result_.error = "the trace is not a value change dump: \"" + std::string(buf_.data() + at, n) +
-                            "\" at byte " + std::to_string(offsetOf(at)) + " is no declaration";
+            for (;;) {
+                while (at + n < len_ && n < 40 && !IsSpace(buf_[at + n])) ++n;
+                if (n == 40 || at + n < len_ || !more(at)) break;
+            }
+            result_.error = "the trace is not a value change dump: " +
+                            Quoted(std::string(buf_.data() + at, n)) + " at byte " +
+                            std::to_string(offsetOf(at)) + " is no declaration";
         }
         return result_;
     }
@@ -391,7 +401,7 @@ TraceResult Reader::run() {
 
 }  // namespace
 
-TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals) {
-    Reader reader(fd, pcoccur, signals);
+TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block) {
+    Reader reader(fd, pcoccur, signals, block);
     return reader.run();
 }

@@ -54,6 +54,9 @@ struct Report {
     std::vector<std::string> details;  // lines printed before it, without their newlines
     Place place;                       // as the report shows it
     std::string lineText;              // the report's copy of the source line
+    // Inside a macro expansion or a repetition: the calls that led to the
+    // place, outermost first (each right after the macro's name).
+    std::vector<Place> expansion;
     std::string text;                  // the whole report exactly as printed
 };
 

@@ -154,6 +154,15 @@ void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
     if (ctx().listener) {
         r.message = msg;
         r.place = PlaceOf(loc);
+        if (loc.line && loc.line->chain)
+            for (const ExpansionCall& e : *loc.line->chain) {
+                vesk::Place p;
+                p.file = *e.file;
+                p.fileId = e.fileId;
+                p.line = e.line;
+                p.column = e.column;
+                r.expansion.push_back(std::move(p));
+            }
         if (loc.line) r.lineText = loc.line->text();
     }
     Emit(std::move(r));

@@ -678,6 +678,7 @@ void ActMacroCall(std::string_view text) {
     const std::size_t nameEnd = NameRun(text, 0);
     const std::string_view name = text.substr(0, nameEnd);
     Macro& m = *st.called;
+    if (c.listener) c.listener->reference(c.Pass, name, PlaceOf(at));
     // The arguments: split at commas outside parentheses, blanks trimmed.
     std::vector<std::string_view>& args = st.args;
     args.clear();

@@ -234,6 +234,12 @@ const std::vector<GnuCase>& Cases() {
          1,
          "prog.asm:2:26: error: Constant out of range [0;15]\nprog.asm:2:26: note: Third argument "
          "illegal\n"},
+        {"a warning of --strict",
+         {{"prog.asm", "#DEFINE A = 5\n#DEFINE B = A + 1\n\t.WORD B\n"}},
+         {"--strict"},
+         0,
+         "prog.asm:2:17: warning: B records 1 (names read 0 in the first pass); its expression "
+         "gives 6\n"},
         {"a message without a place stays as it is",
          {},
          {},

@@ -117,6 +117,12 @@ local function run()
   vim.api.nvim_buf_set_lines(broken, line, line + 1, false, { '\tSR = 0' })
   vim.api.nvim_buf_set_lines(broken, second, second + 1, false, { '\tR3 = 1' })
   check(vim.wait(10000, function() return #vim.diagnostic.get(broken) == 0 end), 'the fixed errors stay')
+
+  -- A local label: its definition in its own scope.
+  local loc = open('examples/local.asm')
+  local localDef = request(loc, 'textDocument/definition', at(loc, 'JUMPNZ .loop', 8))
+  if localDef and localDef[1] then localDef = localDef[1] end
+  check(localDef and localDef.range and localDef.range.start.line == 1, 'local definition: ' .. vim.inspect(localDef))
 end
 
 local ok, e = pcall(run)

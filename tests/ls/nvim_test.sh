@@ -13,6 +13,7 @@ cp "$root/examples/decoder.asm" "$root/examples/bits.asm" "$ws/examples/"
 sed -e 's/^\tSR = 0$/\tSR = 256/' -e '0,/^\tR3 = 1$/s//\tR3 = 300/' "$root/examples/decoder.asm" > "$ws/examples/broken.asm"
 grep -q 'SR = 256' "$ws/examples/broken.asm"
 grep -q 'R3 = 300' "$ws/examples/broken.asm"
+printf 'first:\tR0 = 3\n.loop:\tR0--\n\tJUMPNZ .loop\nsecond:\n.loop:\tJUMP .loop\n' > "$ws/examples/local.asm"
 HOME=$ws XDG_CONFIG_HOME=$ws XDG_DATA_HOME=$ws XDG_STATE_HOME=$ws XDG_CACHE_HOME=$ws \
   VESKLS=$veskls VESK_WS=$ws OUT=$ws/nvim.out SNIPPET=$root/editors/nvim/veskls.lua \
   timeout 120 nvim --headless -u NONE -i NONE --cmd "set rtp^=$root/editors/vim" \

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -288,6 +289,129 @@ TEST(Protocol, CommandLine) {
     r = RunProgram(VESKLS_PATH, {"--stdio"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Local labels (hover, definition, rename of one scope's), a branch not
+// taken shown greyed, and a fault inside a two-level expansion shown at the
+// body's line and at the outermost call.
+TEST(Protocol, DirectivesOfTheLanguage) {
+    ScratchDir dir;
+    LspClient c(VESKLS_PATH, dir.path());
+    c.initialize(FileUri(dir.path()));
+    const std::string uri = FileUri(dir.path() + "/prog.asm");
+    const std::string text =
+        "first:\tR0 = 3\n"          // 0
+        ".loop:\tR0--\n"            // 1
+        "\tJUMPNZ .loop\n"          // 2
+        "second:\n"                 // 3
+        ".loop:\tJUMP .loop\n"      // 4
+        "\tJUMP first.loop\n"       // 5
+        "#IF 0\n"                   // 6
+        "\tNOP\n"                   // 7
+        "\tNOP\n"                   // 8
+        "#ENDIF\n";                 // 9
+    c.notify("textDocument/didOpen", {{"textDocument", {{"uri", uri}, {"version", 1}, {"text", text}}}});
+    auto at = [&](int line, int character) {
+        return json{{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}};
+    };
+    json def = c.call("textDocument/definition", at(2, 9));
+    EXPECT_EQ(def["result"]["range"]["start"]["line"], 1) << def.dump();
+    def = c.call("textDocument/definition", at(5, 13));
+    EXPECT_EQ(def["result"]["range"]["start"]["line"], 1) << def.dump();
+    def = c.call("textDocument/definition", at(4, 13));
+    EXPECT_EQ(def["result"]["range"]["start"]["line"], 4) << def.dump();
+    const json hover = c.call("textDocument/hover", at(2, 9));
+    EXPECT_NE(hover["result"].dump().find("first.loop"), std::string::npos) << hover.dump();
+
+    json params = at(2, 9);
+    params["newName"] = ".again";
+    const json r = c.call("textDocument/rename", params);
+    std::vector<std::pair<int, std::string>> edits;
+    for (const json& e : r["result"]["changes"][uri]) edits.emplace_back(e["range"]["start"]["line"], e["newText"]);
+    std::sort(edits.begin(), edits.end());
+    const std::vector<std::pair<int, std::string>> want = {{1, ".again"}, {2, ".again"}, {5, "first.again"}};
+    EXPECT_EQ(edits, want) << r.dump();
+
+    const json diags = c.diagnostics(uri);
+    bool greyed = false;
+    for (const json& d : diags)
+        greyed = greyed || (d["range"]["start"]["line"] == 7 && d["range"]["end"]["line"] == 8 && d["severity"] == 4 &&
+                            d["tags"] == json::array({1}));
+    EXPECT_TRUE(greyed) << diags.dump();
+
+    c.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", uri}, {"version", 2}}},
+              {"contentChanges", json::array({{{"text",
+                                                "#MACRO INNER v\n"
+                                                "\tR0 = v\n"
+                                                "#ENDMACRO\n"
+                                                "#MACRO OUTER v\n"
+                                                "\tINNER v\n"
+                                                "#ENDMACRO\n"
+                                                "\tOUTER 300\n"}}})}});
+    json changed = c.call("workspace/symbol", {{"query", ""}});  // the change is analysed by now
+    (void)changed;
+    std::vector<int> lines;
+    for (const json& d : c.diagnostics(uri))
+        if (d["severity"] == 1) {
+            lines.push_back(d["range"]["start"]["line"]);
+            EXPECT_NE(d["message"].get<std::string>().find("In expansion of OUTER at prog.asm line 7\nIn expansion of INNER at prog.asm line 5"),
+                      std::string::npos)
+                << d.dump();
+        }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<int>{1, 6}));
+
+    // A macro: definition from a call, its calls as references, rename,
+    // hover with its parameters, completion where a statement begins.
+    c.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", uri}, {"version", 3}}},
+              {"contentChanges", json::array({{{"text",
+                                                "#MACRO TWICE v\n"   // 0
+                                                "\t.WORD v\n"        // 1
+                                                "\t.WORD v\n"        // 2
+                                                "#ENDMACRO\n"         // 3
+                                                "\tTWICE 1\n"        // 4
+                                                "\tTWICE 2\n"}}})}});  // 5
+    def = c.call("textDocument/definition", at(5, 3));
+    EXPECT_EQ(def["result"]["range"]["start"], (json{{"line", 0}, {"character", 7}})) << def.dump();
+    json refs = at(0, 8);
+    refs["context"] = {{"includeDeclaration", false}};
+    EXPECT_EQ(c.call("textDocument/references", refs)["result"].size(), 2u);
+    params = at(4, 2);
+    params["newName"] = "DOUBLE";
+    EXPECT_EQ(c.call("textDocument/rename", params)["result"]["changes"][uri].size(), 3u);
+    const std::string callHover = c.call("textDocument/hover", at(5, 2)).dump();
+    EXPECT_NE(callHover.find("macro (v)"), std::string::npos) << callHover;
+    EXPECT_NE(callHover.find("**address 2**"), std::string::npos) << callHover;
+    EXPECT_NE(callHover.find("**address 3**"), std::string::npos) << callHover;
+    EXPECT_EQ(callHover.find("**address 1**"), std::string::npos) << callHover;
+    const json items = c.call("textDocument/completion", at(5, 1))["result"]["items"];
+    bool offered = false;
+    for (const json& item : items) offered = offered || (item["label"] == "TWICE" && item["detail"] == "macro v");
+    EXPECT_TRUE(offered);
+
+    // Folding: each branch of a conditional, a macro body, a repeat body.
+    c.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", uri}, {"version", 4}}},
+              {"contentChanges", json::array({{{"text",
+                                                "#IF 1\n"          // 0
+                                                "\tNOP\n"          // 1
+                                                "#ELSE\n"           // 2
+                                                "\tNOP\n"          // 3
+                                                "#ENDIF\n"          // 4
+                                                "#REPEAT 2\n"       // 5
+                                                "\tNOP\n"          // 6
+                                                "#ENDREPEAT\n"}}})}});  // 7
+    const json folds = c.call("textDocument/foldingRange", {{"textDocument", {{"uri", uri}}}})["result"];
+    std::vector<std::pair<int, int>> got;
+    for (const json& f : folds) got.emplace_back(f["startLine"], f["endLine"]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{0, 1}, {2, 3}, {5, 6}})) << folds.dump();
 }
 
 }  // namespace
