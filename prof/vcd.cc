@@ -70,8 +70,8 @@ enum class Item { Done, More, Bad };
 
 class Reader {
 public:
-    Reader(int fd, Tally& pcoccur, const VcdSignals& signals)
-        : fd_(fd), pcoccur_(pcoccur), signals_(signals), buf_(std::size_t{1} << 20) {}
+    Reader(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block)
+        : fd_(fd), pcoccur_(pcoccur), signals_(signals), buf_(std::max<std::size_t>(block, 1)) {}
 
     TraceResult run();
 
@@ -366,8 +366,12 @@ TraceResult Reader::run() {
         if (k == Item::More) {
             result_.error = "the dump ends in its declarations (no $enddefinitions)";
         } else {
+            // The item's first bytes, also those not yet read.
             std::size_t n = 0;
-            while (at + n < len_ && n < 40 && !IsSpace(buf_[at + n])) ++n;
+            for (;;) {
+                while (at + n < len_ && n < 40 && !IsSpace(buf_[at + n])) ++n;
+                if (n == 40 || at + n < len_ || !more(at)) break;
+            }
             result_.error = "the trace is not a value change dump: " +
                             Quoted(std::string(buf_.data() + at, n)) + " at byte " +
                             std::to_string(offsetOf(at)) + " is no declaration";
@@ -397,7 +401,7 @@ TraceResult Reader::run() {
 
 }  // namespace
 
-TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals) {
-    Reader reader(fd, pcoccur, signals);
+TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block) {
+    Reader reader(fd, pcoccur, signals, block);
     return reader.run();
 }

@@ -18,4 +18,7 @@ struct VcdSignals {
 // ambiguous or of the wrong width; no declarations at all) is an error in
 // the result; an item of its value changes that is none stops the reading,
 // as a bad item stops a decimal trace.
-TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals);
+// block: the size of the first read (the buffer grows for a longer item);
+// only tests make it small, so that items are cut by every block end.
+TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals,
+                     std::size_t block = std::size_t{1} << 20);

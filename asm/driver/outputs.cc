@@ -68,9 +68,22 @@ constexpr auto kDigits = [] {
     return t;
 }();
 
-// A number of a stmt record: most have one to four digits, written without
-// a loop.
-inline char* PutNumber(char* p, std::uint32_t v) {
+// Writes the n digits of v (n at most 6) from p on, two at a time.
+[[gnu::always_inline]] inline char* PutDigits(char* p, std::uint32_t v, int n) {
+    char* end = p + n;
+    char* q = end;
+    while (q - p >= 2) {
+        q -= 2;
+        std::memcpy(q, &kDigits[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    if (q != p) *p = static_cast<char>('0' + v);
+    return end;
+}
+
+// A number of a stmt record: most have one to four digits, written without a
+// call.
+[[gnu::always_inline]] inline char* PutNumber(char* p, std::uint32_t v) {
     if (v < 10) {
         *p = static_cast<char>('0' + v);
         return p + 1;
@@ -79,29 +92,11 @@ inline char* PutNumber(char* p, std::uint32_t v) {
         std::memcpy(p, &kDigits[2 * v], 2);
         return p + 2;
     }
-    if (v < 10000) {
-        const std::uint32_t hi = v / 100, lo = v % 100;
-        if (hi < 10) {
-            *p++ = static_cast<char>('0' + hi);
-        } else {
-            std::memcpy(p, &kDigits[2 * hi], 2);
-            p += 2;
-        }
-        std::memcpy(p, &kDigits[2 * lo], 2);
-        return p + 2;
-    }
-    if (v < 1000000) {
-        // Five or six digits: the high ones as above, then four.
-        p = PutNumber(p, v / 10000);
-        const std::uint32_t low = v % 10000;
-        std::memcpy(p, &kDigits[2 * (low / 100)], 2);
-        std::memcpy(p + 2, &kDigits[2 * (low % 100)], 2);
-        return p + 4;
-    }
+    if (v < 1000000) return PutDigits(p, v, v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : 6);
     return std::to_chars(p, p + 10, v).ptr;
 }
 
-inline char* PutNumber(char* p, int v) {
+[[gnu::always_inline]] inline char* PutNumber(char* p, int v) {
     if (v >= 0) return PutNumber(p, static_cast<std::uint32_t>(v));
     return std::to_chars(p, p + 11, v).ptr;
 }
@@ -161,27 +156,33 @@ void MapWriter::symbol(int pass, std::string_view name, bool isDefine, int value
 long long& MapWriter::refsOf(std::string_view name) {
     const std::uint32_t h = NameHash(name);
     const std::size_t mask = slots_.size() - 1;
+    // A short name is compared in its slot, without a look at names_.
+    const bool inSlot = name.size() <= sizeof(Slot::text);
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         Slot& s = slots_[i];
         if (s.index < 0) {
-            s = {h, static_cast<int>(names_.size())};
-            names_.emplace_back(std::string(name), 0);
-            if (names_.size() * 2 > slots_.size()) {
-                // Twice the slots, every name placed again.
-                std::vector<Slot> old(slots_.size() * 2);
-                old.swap(slots_);
-                const std::size_t m = slots_.size() - 1;
-                for (const Slot& o : old) {
-                    if (o.index < 0) continue;
-                    std::size_t j = o.hash & m;
-                    while (slots_[j].index >= 0) j = (j + 1) & m;
-                    slots_[j] = o;
-                }
+            s.hash = h;
+            s.index = static_cast<int>(names_.size());
+            s.size = static_cast<std::uint8_t>(inSlot ? name.size() : 0xFF);
+            if (inSlot) std::memcpy(s.text, name.data(), name.size());
+            names_.emplace_back(name);
+            if (names_.size() * 2 <= slots_.size()) return s.count;
+            // Twice the slots, every name placed again; then found anew.
+            std::vector<Slot> old(slots_.size() * 2);
+            old.swap(slots_);
+            const std::size_t m = slots_.size() - 1;
+            for (const Slot& o : old) {
+                if (o.index < 0) continue;
+                std::size_t j = o.hash & m;
+                while (slots_[j].index >= 0) j = (j + 1) & m;
+                slots_[j] = o;
             }
-            return names_.back().second;
+            return refsOf(name);
         }
-        if (s.hash == h && names_[static_cast<std::size_t>(s.index)].first == name)
-            return names_[static_cast<std::size_t>(s.index)].second;
+        if (s.hash != h) continue;
+        if (inSlot ? s.size == name.size() && std::memcmp(s.text, name.data(), name.size()) == 0
+                   : s.size == 0xFF && names_[static_cast<std::size_t>(s.index)] == name)
+            return s.count;
     }
 }
 

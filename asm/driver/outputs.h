@@ -87,14 +87,18 @@ private:
     int lastFile_ = -1;
     std::string rec_;  // a record of another kind, being formatted
     std::vector<SymbolRec> symbols_;
-    // The references of each name read: an open-addressed index (a slot
-    // holds a hash and an index into names_, or -1) kept at most half full.
+    // The references of each name read: an open-addressed index kept at most
+    // half full, a slot holding a name's hash, its index in names_ (-1: a
+    // free slot), its count and, if it is short, the name itself.
     struct Slot {
         std::uint32_t hash = 0;
         int index = -1;
+        long long count = 0;
+        std::uint8_t size = 0;  // of the name in text, 0xFF: a longer name
+        char text[15] = {};
     };
     std::vector<Slot> slots_ = std::vector<Slot>(64);
-    std::vector<std::pair<std::string, long long>> names_;
+    std::vector<std::string> names_;
 };
 
 // A file name spelled for a rule of a dependency file so that GNU make and

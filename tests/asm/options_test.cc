@@ -3,14 +3,14 @@
 // back by their consumers (a reader written here, ninja, make).
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -468,6 +468,30 @@ TEST(Options, MapRecordsPlacesAndReferences) {
                   "stmt\t\t1\td\t\t5\t6\t6\t7\n"
                   "symbol\tK\tdefine\t3\t1\t1\t9\t3\n"
                   "symbol\tstart\tlabel\t1\t0\t2\t5\t1\n");
+}
+
+// References are counted for names of any length, and for more names than
+// the writer's first index holds.
+TEST(Options, MapCountsReferencesOfEveryName) {
+    ScratchDir dir;
+    std::string source;
+    for (const char* name : {"fifteen_chars_x", "sixteen_chars_xy", "a_label_of_twenty_four"}) {
+        source += std::string(name) + ":\n";
+        for (std::size_t i = 0; i < std::strlen(name) % 5 + 1; ++i)
+            source += std::string("\tJUMP ") + name + "\n";
+    }
+    // More names than the first index holds, each read once.
+    for (int i = 0; i < 100; ++i)
+        source += "n" + std::to_string(i) + ":\tJUMP n" + std::to_string(i) + "\n";
+    dir.write("prog.asm", source);
+    ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "p.map", "prog"}, dir.path()).status, 0);
+    const MapRead m = ReadMap(dir.read("p.map"));
+    ASSERT_EQ(m.symbols.size(), 103u);
+    EXPECT_EQ(m.symbols[0][7], "1");  // 15 % 5 + 1
+    EXPECT_EQ(m.symbols[1][7], "2");
+    EXPECT_EQ(m.symbols[2][7], "3");
+    for (std::size_t i = 3; i < m.symbols.size(); ++i)
+        EXPECT_EQ(m.symbols[i][7], "1") << m.symbols[i][1];
 }
 
 // Backslashes, tabs and carriage returns of names and directories are

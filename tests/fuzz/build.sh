@@ -106,6 +106,8 @@ if has prof; then
     done < <(find "$repo/tests" "$repo/examples" -path "$here" -prune -o \( -name '*.sym' -o -name '*.trace' \) -print0 2>/dev/null)
     printf '0\n1\n1\n-0\n+2\n70000\n-5\n99999999999999999999\n3 x\n@@@@ sym\n     [   0]          NOP\n     [   1]  G0 = 1\n     [ 0x2]\n     [-0]\n     [FFFF]\nlabel:\n' \
         > "$out/seed/prof/edges"
+    printf '$timescale 1ns $end\n$scope module tb $end\n$var wire 1 ! clk $end\n$var reg 16 " pc [15:0] $end\n$var wire 1 # en $end\n$scope module cpu $end\n$var reg 4 $ acc [3:0] $end\n$upscope $end\n$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n0!\nbx "\n1#\n$end\n#5\n1!\nb1 "\n#10\n0!\n$comment c $end\n#15\n1!\nb10x "\n0#\n#20\n0!\nr1.5 $\n#25\n1!\n' \
+        > "$out/seed/prof/vcd"
 fi
 
 if has map; then

@@ -20,6 +20,9 @@
 //   - the hexadecimal trace's scanner (--trace-format hex), fed the trace
 //     whole and in pieces, against a reference of its items: the counts,
 //     the unknown values and where it stops;
+//   - a value change dump (an input that starts with "$"), read with the
+//     signals pc, clk and en in blocks of a few bytes, gives what it gives
+//     read at once: counts, unknown values, stop and error;
 //   - the share prefix of the first four input bytes taken as a float
 //     matches printf.
 // One input in kWholeRunEvery (chosen by its bytes, so a rerun repeats it)
@@ -50,6 +53,9 @@
 #include "scanner.h"
 #if __has_include("formats.h")
 #include "formats.h"
+#endif
+#if __has_include("vcd.h")
+#include "vcd.h"
 #endif
 
 // The counts file's reader (--add-counts), where the profiler has one.
@@ -392,6 +398,32 @@ void CheckHex(std::string_view trace, std::uint32_t seed) {
 }
 #endif
 
+#if __has_include("vcd.h")
+// A value change dump (an input that starts with "$"), read with the
+// signals pc, clk and en: read in blocks of a few bytes, it gives what it
+// gives read at once, errors and stops included.
+void CheckVcd(std::string_view trace, std::uint32_t seed) {
+    static fuzz::MemFile file("vcd");
+    static Tally whole{}, pieces{};
+    const VcdSignals signals{"pc", "clk", "en"};
+    file.set(trace);
+    const TraceResult a = CountVcd(file.fd(), whole, signals);
+    file.set(trace);
+    const TraceResult b = CountVcd(file.fd(), pieces, signals, 1 + seed % 7);
+    if (a.error != b.error)
+        fuzz::Fail("vcd errors differ with the block size", a.error + "|" + b.error);
+    if (a.unknown != b.unknown || a.stop.stopped != b.stop.stopped ||
+        a.stop.offset != b.stop.offset || a.stop.excerpt != b.stop.excerpt ||
+        a.readError != b.readError)
+        fuzz::Fail("vcd results differ with the block size");
+    if (a.stop.stopped && trace.substr(a.stop.offset, a.stop.excerpt.size()) != a.stop.excerpt)
+        fuzz::Fail("vcd stop's excerpt is not the item's bytes");
+    if (whole != pieces) fuzz::Fail("vcd counts differ with the block size");
+    whole.fill(0);
+    pieces.fill(0);
+}
+#endif
+
 void CheckPrefix(std::string_view in) {
     if (in.size() < 4) return;
     float value;
@@ -456,6 +488,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckSplitScan(trace, ref, static_cast<std::uint32_t>(size));
 #if __has_include("formats.h")
     CheckHex(trace, static_cast<std::uint32_t>(size));
+#endif
+#if __has_include("vcd.h")
+    if (!trace.empty() && trace[0] == '$') CheckVcd(trace, Hash(in));
 #endif
     CheckPrefix(in);
     const std::uint32_t h = Hash(in) % kWholeRunEvery;

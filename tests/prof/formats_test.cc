@@ -207,6 +207,18 @@ int main(void) {
         EXPECT_EQ(r.err, "");
         ExpectSameFiles(dir, format);
     }
+    // Merged with earlier counts, as the decimal trace merges them.
+    for (const char* format : {"decimal", "u16le"}) {
+        r = RunProgram(kProf,
+                       {"--trace-format", format, "--add-counts", "decimal.counts", "--counts",
+                        std::string("merged-") + format,
+                        std::string("t.") + (format[0] == 'd' ? "dec" : format), "decoder.sym",
+                        std::string("merged-") + format + ".prof"},
+                       dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_TRUE(dir.read("merged-u16le") == dir.read("merged-decimal"));
+    EXPECT_TRUE(dir.read("merged-u16le.prof") == dir.read("merged-decimal.prof"));
     // Read from a pipe, the words come in pieces of any size.
     r = Sh("cat t.u16le | '" + kProf + "' --trace-format u16le /dev/stdin decoder.sym piped.prof", dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
