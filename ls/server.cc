@@ -1229,6 +1229,23 @@ json Server::completion(const json& params) {
         add({{"label", k.text}, {"kind", itemKind}, {"detail", k.line}}, wanted == Wanted::Register && reg ? 0 : 3);
     }
     if (s) {
+        // The local labels of the scope the cursor stands in: the last
+        // global label above it in the file.
+        std::string scope;
+        const LineIndex& index = lines(*s->text);
+        for (int l = s->line; l >= 0 && scope.empty(); --l) {
+            const std::string_view lt = index.line(l);
+            std::size_t e = 0;
+            while (e < lt.size() && IsLabelChar(static_cast<unsigned char>(lt[e]))) ++e;
+            if (e > 0 && e < lt.size() && lt[e] == ':') scope = std::string(lt.substr(0, e)) + ".";
+        }
+        for (const Symbol& sym : s->analysis->symbols)
+            if (!scope.empty() && sym.name.size() > scope.size() && sym.name.compare(0, scope.size(), scope) == 0 &&
+                sym.at.path == s->path)
+                add({{"label", sym.name.substr(scope.size() - 1)},
+                     {"kind", 3},
+                     {"detail", "local label " + sym.name + " = " + std::to_string(sym.value)}},
+                    wanted == Wanted::Target ? 0 : 2);
         for (const Symbol& sym : s->analysis->symbols) {
             if (sym.isMacro) {
                 // Where a statement begins, with its parameters.

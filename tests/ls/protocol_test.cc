@@ -324,6 +324,12 @@ TEST(Protocol, DirectivesOfTheLanguage) {
     EXPECT_EQ(def["result"]["range"]["start"]["line"], 1) << def.dump();
     def = c.call("textDocument/definition", at(4, 13));
     EXPECT_EQ(def["result"]["range"]["start"]["line"], 4) << def.dump();
+    const json localItems = c.call("textDocument/completion", at(5, 6))["result"]["items"];
+    bool offered = false;
+    for (const json& item : localItems)
+        offered = offered || (item["label"] == ".loop" &&
+                              item["detail"].get<std::string>().find("second.loop") != std::string::npos);
+    EXPECT_TRUE(offered) << "the scope's local label";
     const json hover = c.call("textDocument/hover", at(2, 9));
     EXPECT_NE(hover["result"].dump().find("first.loop"), std::string::npos) << hover.dump();
 
@@ -391,7 +397,7 @@ TEST(Protocol, DirectivesOfTheLanguage) {
     EXPECT_NE(callHover.find("**address 3**"), std::string::npos) << callHover;
     EXPECT_EQ(callHover.find("**address 1**"), std::string::npos) << callHover;
     const json items = c.call("textDocument/completion", at(5, 1))["result"]["items"];
-    bool offered = false;
+    offered = false;
     for (const json& item : items) offered = offered || (item["label"] == "TWICE" && item["detail"] == "macro v");
     EXPECT_TRUE(offered);
 
