@@ -101,6 +101,12 @@ private:
     void parseRegisterStatement();
     void tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
                        std::size_t textLen);
+    // Its words, and the calls of an expansion: apart, so that the statements
+    // that need neither pay nothing for its locals (on the generated 100k
+    // program with --map 30 instructions a statement fewer).
+    [[gnu::noinline]] void tellWords(int address, const Loc& first, const Loc& lastEnd,
+                                     std::string_view listing);
+    [[gnu::noinline]] void tellExpansion(int address, const std::vector<ExpansionCall>& chain);
     void checkDepth(int depth) {
         if (depth > kMaxParserDepth) yyerror_at(last_, "parser stack overflow");
     }
@@ -164,9 +170,7 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
                            std::size_t textLen) {
     std::string_view listing = c_.symline;
     if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
-    if (c_.collectWords && !c_.words.empty())
-        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
-                               form_);
+    if (c_.collectWords && !c_.words.empty()) tellWords(address, first, lastEnd, listing);
     std::string_view text;
     if (c_.statementText) {
         text = listing.substr(0, std::min(textLen, listing.size()));
@@ -191,20 +195,29 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
     e.text = text;
     c_.listener->statementExtent(c_.Pass, e);
     // In an expansion: the calls that led to the statement.
-    if (first.line && first.line->chain && !first.line->chain->empty()) {
-        std::vector<std::string_view> names;
-        std::vector<vesk::Place> calls;
-        for (const ExpansionCall& call : *first.line->chain) {
-            names.emplace_back(*call.name);
-            vesk::Place p;
-            p.file = *call.file;
-            p.fileId = call.fileId;
-            p.line = call.line;
-            p.column = call.column;
-            calls.push_back(std::move(p));
-        }
-        c_.listener->expansion(c_.Pass, address, names, calls);
+    if (first.line && first.line->chain && !first.line->chain->empty())
+        tellExpansion(address, *first.line->chain);
+}
+
+void Parser::tellWords(int address, const Loc& first, const Loc& lastEnd,
+                       std::string_view listing) {
+    c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
+                           form_);
+}
+
+void Parser::tellExpansion(int address, const std::vector<ExpansionCall>& chain) {
+    std::vector<std::string_view> names;
+    std::vector<vesk::Place> calls;
+    for (const ExpansionCall& call : chain) {
+        names.emplace_back(*call.name);
+        vesk::Place p;
+        p.file = *call.file;
+        p.fileId = call.fileId;
+        p.line = call.line;
+        p.column = call.column;
+        calls.push_back(std::move(p));
     }
+    c_.listener->expansion(c_.Pass, address, names, calls);
 }
 
 // register : REG (66) | PC (67) | SP (68) | SR (69) | FIFO (70) | BS (71)
