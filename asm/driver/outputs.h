@@ -66,6 +66,8 @@ private:
         bool isDefine;
         int value, file, line, column;
     };
+    // A stmt record, whatever its fields.
+    [[gnu::noinline]] void statementRecord(const Extent& e);
     void flushIfFull();
     bool flush();
     // Appends the record (or records) in rec_ to the block and empties rec_.

@@ -99,13 +99,15 @@ private:
     void parseStore();
     void parseLoad(int d);
     void parseRegisterStatement();
-    void tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
-                       std::size_t textLen);
-    // Its words, and the calls of an expansion: apart, so that the statements
-    // that need neither pay nothing for its locals (on the generated 100k
-    // program with --map 30 instructions a statement fewer).
-    [[gnu::noinline]] void tellWords(int address, const Loc& first, const Loc& lastEnd,
-                                     std::string_view listing);
+    [[gnu::noinline]] void tellStatement(int address, const Loc& first, int firstLen,
+                                         const Loc& lastEnd, std::size_t textLen);
+    // Its words and listing line, and its text: told and gathered apart, for
+    // the listeners that need them, as the calls of an expansion are, so
+    // that a listener that needs only the extent pays nothing for them (on
+    // the generated 100k program with --map N instructions a statement
+    // fewer).
+    [[gnu::noinline]] std::string_view tellWords(int address, const Loc& first, const Loc& lastEnd,
+                                                 std::size_t textLen);
     [[gnu::noinline]] void tellExpansion(int address, const std::vector<ExpansionCall>& chain);
     void checkDepth(int depth) {
         if (depth > kMaxParserDepth) yyerror_at(last_, "parser stack overflow");
@@ -168,9 +170,29 @@ void Parser::parseCode() {
 // then its extent and its text without the address prefix and the comment.
 void Parser::tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
                            std::size_t textLen) {
+    vesk::Extent e;
+    e.address = address;
+    e.words = WrapSub(c_.Address, address);  // the words it wrote, or the fill words
+    e.kind = kind_;
+    e.fileId = first.line && first.line->fileId ? *first.line->fileId : -1;
+    e.line = first.lineNo + 1;
+    e.column = first.tokPos - firstLen + 1;
+    e.endLine = lastEnd.lineNo + 1;
+    e.endColumn = lastEnd.tokPos;
+    if (c_.collectWords || c_.statementText) e.text = tellWords(address, first, lastEnd, textLen);
+    c_.listener->statementExtent(c_.Pass, e);
+    // In an expansion: the calls that led to the statement.
+    if (first.line && first.line->chain && !first.line->chain->empty())
+        tellExpansion(address, *first.line->chain);
+}
+
+std::string_view Parser::tellWords(int address, const Loc& first, const Loc& lastEnd,
+                                   std::size_t textLen) {
     std::string_view listing = c_.symline;
     if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
-    if (c_.collectWords && !c_.words.empty()) tellWords(address, first, lastEnd, listing);
+    if (c_.collectWords && !c_.words.empty())
+        c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
+                               form_);
     std::string_view text;
     if (c_.statementText) {
         text = listing.substr(0, std::min(textLen, listing.size()));
@@ -183,26 +205,7 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
         while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
         while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     }
-    vesk::Extent e;
-    e.address = address;
-    e.words = WrapSub(c_.Address, address);  // the words it wrote, or the fill words
-    e.kind = kind_;
-    e.fileId = first.line && first.line->fileId ? *first.line->fileId : -1;
-    e.line = first.lineNo + 1;
-    e.column = first.tokPos - firstLen + 1;
-    e.endLine = lastEnd.lineNo + 1;
-    e.endColumn = lastEnd.tokPos;
-    e.text = text;
-    c_.listener->statementExtent(c_.Pass, e);
-    // In an expansion: the calls that led to the statement.
-    if (first.line && first.line->chain && !first.line->chain->empty())
-        tellExpansion(address, *first.line->chain);
-}
-
-void Parser::tellWords(int address, const Loc& first, const Loc& lastEnd,
-                       std::string_view listing) {
-    c_.listener->statement(c_.Pass, address, c_.words, PlaceOf(first), lastEnd.tokPos, listing,
-                           form_);
+    return text;
 }
 
 void Parser::tellExpansion(int address, const std::vector<ExpansionCall>& chain) {
