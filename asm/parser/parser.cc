@@ -99,13 +99,15 @@ private:
     void parseStore();
     void parseLoad(int d);
     void parseRegisterStatement();
+    // Out of parseCode(), which runs as it did without a listener (inlined,
+    // it cost a run without one 3 instructions a statement).
     [[gnu::noinline]] void tellStatement(int address, const Loc& first, int firstLen,
                                          const Loc& lastEnd, std::size_t textLen);
-    // Its words and listing line, and its text: told and gathered apart, for
-    // the listeners that need them, as the calls of an expansion are, so
-    // that a listener that needs only the extent pays nothing for them (on
-    // the generated 100k program with --map N instructions a statement
-    // fewer).
+    // The statement's words and listing line, and its text, told and gathered
+    // apart for the listeners that need them, as the calls of an expansion
+    // are: a listener that needs only the extent pays nothing for them (with
+    // --map on the generated 100k program tellStatement() takes 69
+    // instructions a statement where it took 98).
     [[gnu::noinline]] std::string_view tellWords(int address, const Loc& first, const Loc& lastEnd,
                                                  std::size_t textLen);
     [[gnu::noinline]] void tellExpansion(int address, const std::vector<ExpansionCall>& chain);
