@@ -96,7 +96,8 @@ bool Listing() { return !ctx().symout.discarding(); }
 [[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at,
                           const std::vector<ExpansionCall>* chain, const char* msg) {
     LineCopy shown;
-    shown.kept = at.line;
+    // As every report's copy: the line up to its first NUL byte.
+    shown.kept = at.line.substr(0, at.line.find('\0'));
     shown.file = &lv.currentfilename;
     shown.fileId = &lv.fileId;
     shown.chain = chain;
