@@ -656,9 +656,16 @@ void ActDirective(int kind, std::string_view text) {
             if (c.Pass == 1 && r.value == 0) ErrorAtColumn(at, r.lastTokPos, "Assertion failed");
             return;
         }
-        case kDirError: yyerror(MessageText(line, wordLen).c_str());
+        // Without a text, the directive's word is the message.
+        case kDirError: {
+            const std::string text = MessageText(line, wordLen);
+            yyerror(text.empty() ? "#ERROR" : text.c_str());
+        }
         case kDirWarning:
-            if (c.Pass == 1) yywarning(MessageText(line, wordLen).c_str());
+            if (c.Pass == 1) {
+                const std::string text = MessageText(line, wordLen);
+                yywarning(text.empty() ? "#WARNING" : text.c_str());
+            }
             return;
         default: return;
     }

@@ -221,6 +221,7 @@ TEST(Assertions, AssertErrorWarning) {
          Report("prog.asm", 2, "Assertion failed", "#ASSERT (end < 1) ; c", 17)},
         {"#ERROR in a branch taken", "#IF 1\n#ERROR no mode given ; c\n#ENDIF\n",
          Report("prog.asm", 2, "no mode given", "#ERROR no mode given ; c", 6)},
+        {"#ERROR without a text", "#ERROR ; c\n", Report("prog.asm", 1, "#ERROR", "#ERROR ; c", 6)},
         {"#ASSERT of a name defined nowhere warns",
          "#ASSERT nowhere == 0\n",
          Report("prog.asm", 1, "Could not find label", "#ASSERT nowhere == 0", 15, "Warning"),
