@@ -242,7 +242,9 @@ bool HasContent(const std::vector<std::string>& body) {
 void SkipBranch(Level& lv) {
     ConsumeLine(lv);
     const int first = lv.LineNo + 1;
-    int depth = 0;
+    // The conditionals opened inside the skipped text: whether each has
+    // had its #ELSE, for the nesting errors that skipped text still raises.
+    std::vector<bool> elseSeen;
     for (;;) {
         std::string_view line;
         const LineAhead a = PeekLine(lv, &line);
@@ -251,12 +253,16 @@ void SkipBranch(Level& lv) {
             std::size_t len = 0;
             const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
             if (k == kDirIf || k == kDirIfdef || k == kDirIfndef) {
-                ++depth;
+                elseSeen.push_back(false);
             } else if (k == kDirEndif) {
-                if (depth == 0) break;
-                --depth;
-            } else if ((k == kDirElif || k == kDirElse) && depth == 0) {
-                break;
+                if (elseSeen.empty()) break;
+                elseSeen.pop_back();
+            } else if (k == kDirElif || k == kDirElse) {
+                if (elseSeen.empty()) break;
+                if (elseSeen.back())
+                    ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
+                            &lv.chain, k == kDirElse ? "#ELSE after #ELSE" : "#ELIF after #ELSE");
+                if (k == kDirElse) elseSeen.back() = true;
             }
         }
         ConsumeLine(lv);
@@ -265,7 +271,8 @@ void SkipBranch(Level& lv) {
     // The lines skipped, for an editor to grey out (an expansion's are the
     // body's, skipped for one call only).
     AsmContext& c = ctx();
-    if (c.listener && !lv.expansion && lv.LineNo >= first) c.listener->skipped(c.Pass, lv.fileId, first, lv.LineNo);
+    if (c.listener && !lv.expansion && lv.LineNo >= first)
+        c.listener->skipped(c.Pass, lv.fileId, first, lv.LineNo);
 }
 
 // The body after a #MACRO or #REPEAT line, up to its end directive (which

@@ -128,6 +128,12 @@ TEST(Conditionals, Misuses) {
          Report("prog.asm", 3, "#ELIF after #ELSE", "#ELIF 1", 5)},
         {"#ELSE after #ELSE, in a branch skipped", "#IF 0\n#ELSE\n#ELSE\n#ENDIF\n",
          Report("prog.asm", 3, "#ELSE after #ELSE", "#ELSE", 5)},
+        {"#ELSE after #ELSE, nested in skipped text",
+         "#IF 0\n#IF 1\n#ELSE\n\tNOP\n#else ; c\n#ENDIF\n#ENDIF\n",
+         Report("prog.asm", 5, "#ELSE after #ELSE", "#else ; c", 5)},
+        {"#ELIF after #ELSE, nested in a branch skipped after a taken one",
+         "#IF 1\n#ELSE\n#IFDEF X\n#IF 0\n#ELSE\n#ENDIF\n#ELSE\n#ELIF 1\n#ENDIF\n#ENDIF\n",
+         Report("prog.asm", 8, "#ELIF after #ELSE", "#ELIF 1", 5)},
         {"a file ends inside a conditional", "#IF 1\n\tNOP\n#IF 0\n\tNOP\n",
          Report("prog.asm", 3, "Missing #ENDIF", "#IF 0", 3)},
         {"a conditional may not stay open past its file's end",
@@ -513,8 +519,8 @@ TEST(Directives, SourceMapRecords) {
         EXPECT_NE(map.find(rec), std::string::npos) << rec << " not in\n" << map;
     // A sample in an expansion counts on the body's line and on the call's.
     dir.write("t", "0\n0\n1\n");
-    const RunResult p = RunProgram(VESKPROF_PATH, {"--map", "prog.map", "--lcov", "info", "t", "prog.sym", "out"},
-                                   dir.path());
+    const RunResult p = RunProgram(
+        VESKPROF_PATH, {"--map", "prog.map", "--lcov", "info", "t", "prog.sym", "out"}, dir.path());
     EXPECT_EQ(p.status, 0) << p.err;
     const std::string info = dir.read("info");
     for (const char* da : {"\nDA:6,2\n", "\nDA:8,2\n", "\nDA:9,1\n"})
