@@ -306,6 +306,31 @@ std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlac
     return body;
 }
 
+// An indented comment on a line of its own directly after a call's line
+// (blank lines between) is that line's comment, as it is a column-one
+// comment's: it is read before the expansion, whose statements follow it.
+// The call's line is left at its newline; the lines read are consumed.
+bool TakeCallComment(Level& lv, std::string* comment) {
+    const Input& in = lv.in;
+    if (in.pos >= in.end || in.buf[in.pos] != '\n') return false;
+    ConsumeLine(lv);
+    ctx().scan.cond = Cond::LINESTART;
+    for (;;) {
+        std::string_view line;
+        if (PeekLine(lv, &line) != LineAhead::Line) return false;
+        const std::size_t i = SkipBlanks(line, 0);
+        if (i == line.size()) {
+            ConsumeLine(lv);
+            continue;
+        }
+        // A NUL byte stays for the scanner to refuse.
+        if (i == 0 || line[i] != ';' || line.find('\0') != std::string_view::npos) return false;
+        comment->assign(line.substr(i));
+        ConsumeLine(lv);
+        return true;
+    }
+}
+
 // ---- expansions
 
 // Reads `text` as the innermost input: an expansion of the body that
@@ -728,10 +753,11 @@ void ActMacroCall(std::string_view text) {
         body += p.text;
         if (p.param >= 0) body += args[static_cast<std::size_t>(p.param)];
     }
-    const Level& caller = c.scan.current();
+    Level& caller = c.scan.current();
     char number[16];
     const ExpansionCall call{st.calledName, &caller.currentfilename, caller.fileId,
                              caller.LineNo + 1, at.tokPos};
+    TakeCallComment(caller, &c.callComment);
     std::string& scope = st.name;
     scope.assign(name);
     scope += '[';

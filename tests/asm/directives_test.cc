@@ -404,23 +404,44 @@ TEST(Repetition, BuildsTables) {
 }
 
 TEST(Macros, ListingCopiesTheCallLine) {
-    const AsmOutcome o = AssembleSource(
-        "#MACRO TWO x\n"
-        "\t.WORD x\n"
-        "\t.WORD x\n"
-        "#ENDMACRO\n"
-        "\tTWO 3 ; twice\n"
-        "#REPEAT 1\n"
-        "\tNOP\n"
-        "#ENDREPEAT\n");
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.sym,
-              "#MACRO TWO x\n"
-              "\tTWO 3 ; twice\n"
-              "     [   0] .WORD    3 \n"
-              "     [   1] .WORD    3 \n"
-              "#REPEAT 1\n"
-              "     [   2]          NOP\n");
+    // A listing line with its comment at column 52.
+    const auto commented = [](std::string line, const char* comment) {
+        line.append(50 - line.size(), ' ');
+        return line + " " + comment + "\n";
+    };
+    struct Listing {
+        const char* what;
+        std::string src;
+        std::string sym;
+    };
+    const Listing cases[] = {
+        {"the call's line before the expanded statements",
+         "#MACRO TWO x\n\t.WORD x\n\t.WORD x\n#ENDMACRO\n\tTWO 3 ; twice\n#REPEAT "
+         "1\n\tNOP\n#ENDREPEAT\n",
+         "#MACRO TWO x\n"
+         "\tTWO 3 ; twice\n"
+         "     [   0] .WORD    3 \n"
+         "     [   1] .WORD    3 \n"
+         "#REPEAT 1\n"
+         "     [   2]          NOP\n"},
+        {"an indented comment directly after the call's line is its comment",
+         "#MACRO ONE\n\t.WORD 1\n#ENDMACRO\n\tONE\n\n\t; after\nx:\tONE ; own\n\t; "
+         "next\n\tONE\n\t.WORD 2\n\t; of the word\n",
+         "#MACRO ONE\n" + commented("\tONE", "; after") +
+             "     [   0] .WORD    1 \n"
+             "x:\n" +
+             commented("  \tONE ; own", "; next") +
+             "     [   1] .WORD    1 \n"
+             "\tONE\n"
+             "     [   2] .WORD    1 \n" +
+             commented("     [   3] .WORD    2", "; of the word")},
+    };
+    for (const Listing& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AsmOutcome o = AssembleSource(c.src);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.sym, c.sym);
+    }
 }
 
 // Programs with the directives give the image of the same programs written
