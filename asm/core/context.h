@@ -30,10 +30,11 @@ struct AsmContext {
     ScanState scan;
 
     // ---- statements and listing
-    int Address = 0;         // word address of the next word
-    std::string symline;     // the listing line under construction
-    std::string tag;         // last label or define referenced in the statement
-    int HuffmanBaseAdr = 0;  // address of the last #HUFFTABLE
+    int Address = 0;          // word address of the next word
+    std::string symline;      // the listing line under construction
+    std::string tag;          // last label or define referenced in the statement
+    std::string callComment;  // a macro call line's comment, read before its expansion
+    int HuffmanBaseAdr = 0;   // address of the last #HUFFTABLE
     char reg1[10] = {}, reg2[10] = {}, reg3[10] = {}, regstring[10] = {};
 
     // ---- symbols
@@ -84,7 +85,7 @@ struct AsmContext {
     bool collectWords = false;    // ... and statement() with the words
     bool referencePlaces = true;  // reference() with its place
     bool statementText = true;    // statementExtent() with the text
-    unsigned wordHead = 0;  // the first bits of a word written in two pieces
+    unsigned wordHead = 0;        // the first bits of a word written in two pieces
     int wordHeadBits = 0;
 };
 

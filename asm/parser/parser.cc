@@ -115,7 +115,7 @@ private:
         if (depth > kMaxParserDepth) yyerror_at(last_, "parser stack overflow");
     }
 
-    AsmContext& c_ = ctx();     // the run in progress
+    AsmContext& c_ = ctx();  // the run in progress
     ScanState& scan_ = c_.scan;
     bool have_ = false;
     int tok_ = 0;
@@ -154,7 +154,12 @@ void Parser::parseCode() {
     const Loc lastEnd = last_;
     // The listing text before a comment is added to it.
     std::size_t textLen = c_.symline.size();
-    if (peek() == COMMENT) {
+    if (!c_.callComment.empty()) {
+        // A macro call's: its expansion is being read already.
+        const std::string comment = std::move(c_.callComment);
+        c_.callComment.clear();
+        act(last_, ActWriteLineWithComment, comment);
+    } else if (peek() == COMMENT) {
         shift();
         textLen = c_.symline.size();
         act(last_, ActWriteLineWithComment, scan_.text);

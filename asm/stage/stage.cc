@@ -96,7 +96,8 @@ bool Listing() { return !ctx().symout.discarding(); }
 [[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at,
                           const std::vector<ExpansionCall>* chain, const char* msg) {
     LineCopy shown;
-    shown.kept = at.line;
+    // As every report's copy: the line up to its first NUL byte.
+    shown.kept = at.line.substr(0, at.line.find('\0'));
     shown.file = &lv.currentfilename;
     shown.fileId = &lv.fileId;
     shown.chain = chain;
@@ -241,7 +242,9 @@ bool HasContent(const std::vector<std::string>& body) {
 void SkipBranch(Level& lv) {
     ConsumeLine(lv);
     const int first = lv.LineNo + 1;
-    int depth = 0;
+    // The conditionals opened inside the skipped text: whether each has
+    // had its #ELSE, for the nesting errors that skipped text still raises.
+    std::vector<bool> elseSeen;
     for (;;) {
         std::string_view line;
         const LineAhead a = PeekLine(lv, &line);
@@ -250,12 +253,16 @@ void SkipBranch(Level& lv) {
             std::size_t len = 0;
             const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
             if (k == kDirIf || k == kDirIfdef || k == kDirIfndef) {
-                ++depth;
+                elseSeen.push_back(false);
             } else if (k == kDirEndif) {
-                if (depth == 0) break;
-                --depth;
-            } else if ((k == kDirElif || k == kDirElse) && depth == 0) {
-                break;
+                if (elseSeen.empty()) break;
+                elseSeen.pop_back();
+            } else if (k == kDirElif || k == kDirElse) {
+                if (elseSeen.empty()) break;
+                if (elseSeen.back())
+                    ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
+                            &lv.chain, k == kDirElse ? "#ELSE after #ELSE" : "#ELIF after #ELSE");
+                if (k == kDirElse) elseSeen.back() = true;
             }
         }
         ConsumeLine(lv);
@@ -264,7 +271,8 @@ void SkipBranch(Level& lv) {
     // The lines skipped, for an editor to grey out (an expansion's are the
     // body's, skipped for one call only).
     AsmContext& c = ctx();
-    if (c.listener && !lv.expansion && lv.LineNo >= first) c.listener->skipped(c.Pass, lv.fileId, first, lv.LineNo);
+    if (c.listener && !lv.expansion && lv.LineNo >= first)
+        c.listener->skipped(c.Pass, lv.fileId, first, lv.LineNo);
 }
 
 // The body after a #MACRO or #REPEAT line, up to its end directive (which
@@ -296,6 +304,31 @@ std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlac
     }
     ctx().scan.cond = Cond::LINESTART;
     return body;
+}
+
+// An indented comment on a line of its own directly after a call's line
+// (blank lines between) is that line's comment, as it is a column-one
+// comment's: it is read before the expansion, whose statements follow it.
+// The call's line is left at its newline; the lines read are consumed.
+bool TakeCallComment(Level& lv, std::string* comment) {
+    const Input& in = lv.in;
+    if (in.pos >= in.end || in.buf[in.pos] != '\n') return false;
+    ConsumeLine(lv);
+    ctx().scan.cond = Cond::LINESTART;
+    for (;;) {
+        std::string_view line;
+        if (PeekLine(lv, &line) != LineAhead::Line) return false;
+        const std::size_t i = SkipBlanks(line, 0);
+        if (i == line.size()) {
+            ConsumeLine(lv);
+            continue;
+        }
+        // A NUL byte stays for the scanner to refuse.
+        if (i == 0 || line[i] != ';' || line.find('\0') != std::string_view::npos) return false;
+        comment->assign(line.substr(i));
+        ConsumeLine(lv);
+        return true;
+    }
 }
 
 // ---- expansions
@@ -655,9 +688,16 @@ void ActDirective(int kind, std::string_view text) {
             if (c.Pass == 1 && r.value == 0) ErrorAtColumn(at, r.lastTokPos, "Assertion failed");
             return;
         }
-        case kDirError: yyerror(MessageText(line, wordLen).c_str());
+        // Without a text, the directive's word is the message.
+        case kDirError: {
+            const std::string text = MessageText(line, wordLen);
+            yyerror(text.empty() ? "#ERROR" : text.c_str());
+        }
         case kDirWarning:
-            if (c.Pass == 1) yywarning(MessageText(line, wordLen).c_str());
+            if (c.Pass == 1) {
+                const std::string text = MessageText(line, wordLen);
+                yywarning(text.empty() ? "#WARNING" : text.c_str());
+            }
             return;
         default: return;
     }
@@ -713,10 +753,11 @@ void ActMacroCall(std::string_view text) {
         body += p.text;
         if (p.param >= 0) body += args[static_cast<std::size_t>(p.param)];
     }
-    const Level& caller = c.scan.current();
+    Level& caller = c.scan.current();
     char number[16];
     const ExpansionCall call{st.calledName, &caller.currentfilename, caller.fileId,
                              caller.LineNo + 1, at.tokPos};
+    TakeCallComment(caller, &c.callComment);
     std::string& scope = st.name;
     scope.assign(name);
     scope += '[';

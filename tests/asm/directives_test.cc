@@ -128,6 +128,12 @@ TEST(Conditionals, Misuses) {
          Report("prog.asm", 3, "#ELIF after #ELSE", "#ELIF 1", 5)},
         {"#ELSE after #ELSE, in a branch skipped", "#IF 0\n#ELSE\n#ELSE\n#ENDIF\n",
          Report("prog.asm", 3, "#ELSE after #ELSE", "#ELSE", 5)},
+        {"#ELSE after #ELSE, nested in skipped text",
+         "#IF 0\n#IF 1\n#ELSE\n\tNOP\n#else ; c\n#ENDIF\n#ENDIF\n",
+         Report("prog.asm", 5, "#ELSE after #ELSE", "#else ; c", 5)},
+        {"#ELIF after #ELSE, nested in a branch skipped after a taken one",
+         "#IF 1\n#ELSE\n#IFDEF X\n#IF 0\n#ELSE\n#ENDIF\n#ELSE\n#ELIF 1\n#ENDIF\n#ENDIF\n",
+         Report("prog.asm", 8, "#ELIF after #ELSE", "#ELIF 1", 5)},
         {"a file ends inside a conditional", "#IF 1\n\tNOP\n#IF 0\n\tNOP\n",
          Report("prog.asm", 3, "Missing #ENDIF", "#IF 0", 3)},
         {"a conditional may not stay open past its file's end",
@@ -221,6 +227,7 @@ TEST(Assertions, AssertErrorWarning) {
          Report("prog.asm", 2, "Assertion failed", "#ASSERT (end < 1) ; c", 17)},
         {"#ERROR in a branch taken", "#IF 1\n#ERROR no mode given ; c\n#ENDIF\n",
          Report("prog.asm", 2, "no mode given", "#ERROR no mode given ; c", 6)},
+        {"#ERROR without a text", "#ERROR ; c\n", Report("prog.asm", 1, "#ERROR", "#ERROR ; c", 6)},
         {"#ASSERT of a name defined nowhere warns",
          "#ASSERT nowhere == 0\n",
          Report("prog.asm", 1, "Could not find label", "#ASSERT nowhere == 0", 15, "Warning"),
@@ -397,23 +404,44 @@ TEST(Repetition, BuildsTables) {
 }
 
 TEST(Macros, ListingCopiesTheCallLine) {
-    const AsmOutcome o = AssembleSource(
-        "#MACRO TWO x\n"
-        "\t.WORD x\n"
-        "\t.WORD x\n"
-        "#ENDMACRO\n"
-        "\tTWO 3 ; twice\n"
-        "#REPEAT 1\n"
-        "\tNOP\n"
-        "#ENDREPEAT\n");
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.sym,
-              "#MACRO TWO x\n"
-              "\tTWO 3 ; twice\n"
-              "     [   0] .WORD    3 \n"
-              "     [   1] .WORD    3 \n"
-              "#REPEAT 1\n"
-              "     [   2]          NOP\n");
+    // A listing line with its comment at column 52.
+    const auto commented = [](std::string line, const char* comment) {
+        line.append(50 - line.size(), ' ');
+        return line + " " + comment + "\n";
+    };
+    struct Listing {
+        const char* what;
+        std::string src;
+        std::string sym;
+    };
+    const Listing cases[] = {
+        {"the call's line before the expanded statements",
+         "#MACRO TWO x\n\t.WORD x\n\t.WORD x\n#ENDMACRO\n\tTWO 3 ; twice\n#REPEAT "
+         "1\n\tNOP\n#ENDREPEAT\n",
+         "#MACRO TWO x\n"
+         "\tTWO 3 ; twice\n"
+         "     [   0] .WORD    3 \n"
+         "     [   1] .WORD    3 \n"
+         "#REPEAT 1\n"
+         "     [   2]          NOP\n"},
+        {"an indented comment directly after the call's line is its comment",
+         "#MACRO ONE\n\t.WORD 1\n#ENDMACRO\n\tONE\n\n\t; after\nx:\tONE ; own\n\t; "
+         "next\n\tONE\n\t.WORD 2\n\t; of the word\n",
+         "#MACRO ONE\n" + commented("\tONE", "; after") +
+             "     [   0] .WORD    1 \n"
+             "x:\n" +
+             commented("  \tONE ; own", "; next") +
+             "     [   1] .WORD    1 \n"
+             "\tONE\n"
+             "     [   2] .WORD    1 \n" +
+             commented("     [   3] .WORD    2", "; of the word")},
+    };
+    for (const Listing& c : cases) {
+        SCOPED_TRACE(c.what);
+        const AsmOutcome o = AssembleSource(c.src);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.sym, c.sym);
+    }
 }
 
 // Programs with the directives give the image of the same programs written
@@ -512,8 +540,8 @@ TEST(Directives, SourceMapRecords) {
         EXPECT_NE(map.find(rec), std::string::npos) << rec << " not in\n" << map;
     // A sample in an expansion counts on the body's line and on the call's.
     dir.write("t", "0\n0\n1\n");
-    const RunResult p = RunProgram(VESKPROF_PATH, {"--map", "prog.map", "--lcov", "info", "t", "prog.sym", "out"},
-                                   dir.path());
+    const RunResult p = RunProgram(
+        VESKPROF_PATH, {"--map", "prog.map", "--lcov", "info", "t", "prog.sym", "out"}, dir.path());
     EXPECT_EQ(p.status, 0) << p.err;
     const std::string info = dir.read("info");
     for (const char* da : {"\nDA:6,2\n", "\nDA:8,2\n", "\nDA:9,1\n"})

@@ -373,10 +373,13 @@ bool KindLine(std::string_view l, std::string_view kind, std::string_view& msg) 
 bool WarningReport(std::string_view s, std::size_t& pos) {
     std::size_t p = pos;
     std::string_view l, msg;
+    // Inside a macro expansion: one line per level first.
+    while (s.substr(p, 16) == "In expansion of ")
+        if (!Line(s, p, l)) return false;
     if (!Line(s, p, l) || l.substr(0, 9) != "In file: ") return false;
     if (!Line(s, p, l) || !l.empty()) return false;
-    if (!Line(s, p, l) || !KindLine(l, "Warning", msg) || msg != "Could not find label")
-        return false;
+    // "Could not find label", or the text of a #WARNING.
+    if (!Line(s, p, l) || !KindLine(l, "Warning", msg)) return false;
     if (!Line(s, p, l) || !IsCopyLine(l)) return false;
     if (!Line(s, p, l) || !IsCaretLine(l)) return false;
     if (!Line(s, p, l) || !l.empty()) return false;
