@@ -101,15 +101,19 @@ constexpr auto kDigits = [] {
     return std::to_chars(p, p + 11, v).ptr;
 }
 
-// The letter of a statement kind in a stmt record.
-char KindLetter(StatementKind k) {
-    switch (k) {
-        case StatementKind::Data: return 'd';
-        case StatementKind::Node: return 'n';
-        case StatementKind::Fill: return 'f';
-        default: return 'c';
-    }
+// A number below 100: its two digits, or the second of them for one below 10.
+[[gnu::always_inline]] inline char* PutSmall(char* p, unsigned v) {
+    const unsigned one = v < 10;
+    std::memcpy(p, &kDigits[2 * v + one], 2);
+    return p + 2 - one;
 }
+
+// The letter of each statement kind in a stmt record, by its value (a load
+// where a switch took 8 instructions).
+constexpr char kKindLetter[] = {'c', 'd', 'n', 'f'};
+static_assert(static_cast<int>(StatementKind::Data) == 1 &&
+              static_cast<int>(StatementKind::Node) == 2 &&
+              static_cast<int>(StatementKind::Fill) == 3);
 
 // FNV-1a: names are short.
 std::uint32_t NameHash(std::string_view name) {
@@ -192,6 +196,44 @@ void MapWriter::reference(int pass, std::string_view name, const Place&) {
 
 void MapWriter::statementExtent(int pass, const Extent& e) {
     if (pass != 1) return;
+    // Most statements follow the last one, in its file, on one line a few
+    // lines on, with one to nine words and columns below 100: their record is
+    // written here without a call, the others' by statementRecord() (on the
+    // generated 100k program 9 records in 10 take this path, and the records
+    // cost 107 instructions a statement where writing every field took 117).
+    const std::uint32_t address = static_cast<std::uint32_t>(e.address);
+    const std::uint32_t words = static_cast<std::uint32_t>(e.words);
+    const unsigned up = static_cast<unsigned>(e.line) - static_cast<unsigned>(textLine_);
+    const unsigned column = static_cast<unsigned>(e.column);
+    const unsigned endColumn = static_cast<unsigned>(e.endColumn);
+    const char last = lineText_[lineLen_ - 1];
+    if (address != nextAddress_ || words >= 10 || e.fileId != lastFile_ || e.endLine != e.line ||
+        column >= 100 || endColumn >= 100 || textLine_ < 0 ||
+        up > static_cast<unsigned>('9' - last))
+        return statementRecord(e);
+    textLine_ = e.line;
+    char* p = block_.get() + used_;
+    std::memcpy(p, "stmt\t\t0\tc\t\t", 11);
+    p[6] = static_cast<char>('0' + words);
+    p[8] = kKindLetter[static_cast<int>(e.kind) & 3];
+    p += 11;
+    // The line's text in one move (the room takes what is past it), then its
+    // last digit raised there and in lineText_: the move reads no byte just
+    // stored.
+    std::memcpy(p, lineText_, sizeof lineText_);
+    p += lineLen_;
+    p[-1] = lineText_[lineLen_ - 1] = static_cast<char>(last + up);
+    *p++ = '\t';
+    p = PutSmall(p, column);
+    std::memcpy(p, "\t\t", 2);
+    p = PutSmall(p + 2, endColumn);
+    *p++ = '\n';
+    used_ = static_cast<std::size_t>(p - block_.get());
+    nextAddress_ = address + words;
+    if (used_ >= kBlock) flush();
+}
+
+void MapWriter::statementRecord(const Extent& e) {
     // The most frequent record: formatted in place, into the block's room.
     // Addresses and word counts are the assembler's 32-bit counter, written
     // unsigned. An empty ADDRESS, FILE or ENDLINE says what most statements
@@ -205,11 +247,26 @@ void MapWriter::statementExtent(int pass, const Extent& e) {
     *p++ = '\t';
     p = PutNumber(p, static_cast<std::uint32_t>(e.words));
     *p++ = '\t';
-    *p++ = KindLetter(e.kind);
+    *p++ = kKindLetter[static_cast<int>(e.kind) & 3];
     *p++ = '\t';
     if (e.fileId != lastFile_) p = PutNumber(p, e.fileId);
     *p++ = '\t';
-    p = PutNumber(p, e.line);
+    // The line: most statements stand on the line after the last one's or a
+    // few further, so its text is the last one's with the last digit raised
+    // (on the generated 100k program about 20 instructions a statement fewer
+    // than formatting it anew).
+    unsigned up = 0;
+    if (e.line != textLine_) {
+        up = static_cast<unsigned>(e.line) - static_cast<unsigned>(textLine_);
+        if (textLine_ < 0 || up > static_cast<unsigned>('9' - lineText_[lineLen_ - 1])) {
+            lineLen_ = static_cast<int>(PutNumber(lineText_, e.line) - lineText_);
+            up = 0;
+        }
+        textLine_ = e.line;
+    }
+    std::memcpy(p, lineText_, sizeof lineText_);
+    p += lineLen_;
+    p[-1] = lineText_[lineLen_ - 1] = static_cast<char>(p[-1] + up);
     *p++ = '\t';
     p = PutNumber(p, e.column);
     *p++ = '\t';

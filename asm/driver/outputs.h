@@ -41,13 +41,14 @@ public:
     MapWriter& operator=(const MapWriter&) = delete;
 
     void file(int pass, const std::string& name, const Place& includedAt) override;
-    void symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) override;
+    void symbol(int pass, std::string_view name, bool isDefine, int value,
+                const Place& at) override;
     void reference(int pass, std::string_view name, const Place& at) override;
     void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
     void skipped(int pass, int fileId, int firstLine, int lastLine) override;
-    void macro(int pass, std::string_view name, const std::vector<std::string>& params, const Place& at,
-               int endLine) override;
+    void macro(int pass, std::string_view name, const std::vector<std::string>& params,
+               const Place& at, int endLine) override;
     void expansion(int pass, int address, const std::vector<std::string_view>& names,
                    const std::vector<Place>& calls) override;
     unsigned needs() const override { return 0; }
@@ -65,6 +66,8 @@ private:
         bool isDefine;
         int value, file, line, column;
     };
+    // A stmt record, whatever its fields.
+    [[gnu::noinline]] void statementRecord(const Extent& e);
     void flushIfFull();
     bool flush();
     // Appends the record (or records) in rec_ to the block and empties rec_.
@@ -85,6 +88,11 @@ private:
     // last one's file (none before the first).
     std::uint32_t nextAddress_ = 0;
     int lastFile_ = -1;
+    // The decimal text of the line textLine_, which the last statement
+    // started on.
+    int textLine_ = 0;
+    int lineLen_ = 1;
+    char lineText_[16] = {'0'};
     std::string rec_;  // a record of another kind, being formatted
     std::vector<SymbolRec> symbols_;
     // The references of each name read: an open-addressed index kept at most
@@ -125,15 +133,16 @@ public:
     TeeListener(Listener& a, Listener& b) : a_(a), b_(b) {}
     void report(const Report& r) override;
     void file(int pass, const std::string& name, const Place& includedAt) override;
-    void symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) override;
+    void symbol(int pass, std::string_view name, bool isDefine, int value,
+                const Place& at) override;
     void reference(int pass, std::string_view name, const Place& at) override;
     void statement(int pass, int address, const std::vector<unsigned>& words, const Place& first,
                    int lastColumn, std::string_view listing, StatementForm form) override;
     void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
     void skipped(int pass, int fileId, int firstLine, int lastLine) override;
-    void macro(int pass, std::string_view name, const std::vector<std::string>& params, const Place& at,
-               int endLine) override;
+    void macro(int pass, std::string_view name, const std::vector<std::string>& params,
+               const Place& at, int endLine) override;
     void expansion(int pass, int address, const std::vector<std::string_view>& names,
                    const std::vector<Place>& calls) override;
     void passEnd(int pass, int address) override;

@@ -99,8 +99,18 @@ private:
     void parseStore();
     void parseLoad(int d);
     void parseRegisterStatement();
-    void tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
-                       std::size_t textLen);
+    // Out of parseCode(), which runs as it did without a listener (inlined,
+    // it cost a run without one 3 instructions a statement).
+    [[gnu::noinline]] void tellStatement(int address, const Loc& first, int firstLen,
+                                         const Loc& lastEnd, std::size_t textLen);
+    // The statement's words and listing line, and its text, told and gathered
+    // apart for the listeners that need them, as the calls of an expansion
+    // are: a listener that needs only the extent pays nothing for them (with
+    // --map on the generated 100k program tellStatement() takes 69
+    // instructions a statement where it took 98).
+    [[gnu::noinline]] std::string_view tellWords(int address, const Loc& first, const Loc& lastEnd,
+                                                 std::size_t textLen);
+    [[gnu::noinline]] void tellExpansion(int address, const std::vector<ExpansionCall>& chain);
     void checkDepth(int depth) {
         if (depth > kMaxParserDepth) yyerror_at(last_, "parser stack overflow");
     }
@@ -167,6 +177,24 @@ void Parser::parseCode() {
 // then its extent and its text without the address prefix and the comment.
 void Parser::tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
                            std::size_t textLen) {
+    vesk::Extent e;
+    e.address = address;
+    e.words = WrapSub(c_.Address, address);  // the words it wrote, or the fill words
+    e.kind = kind_;
+    e.fileId = first.line && first.line->fileId ? *first.line->fileId : -1;
+    e.line = first.lineNo + 1;
+    e.column = first.tokPos - firstLen + 1;
+    e.endLine = lastEnd.lineNo + 1;
+    e.endColumn = lastEnd.tokPos;
+    if (c_.collectWords || c_.statementText) e.text = tellWords(address, first, lastEnd, textLen);
+    c_.listener->statementExtent(c_.Pass, e);
+    // In an expansion: the calls that led to the statement.
+    if (first.line && first.line->chain && !first.line->chain->empty())
+        tellExpansion(address, *first.line->chain);
+}
+
+std::string_view Parser::tellWords(int address, const Loc& first, const Loc& lastEnd,
+                                   std::size_t textLen) {
     std::string_view listing = c_.symline;
     if (!listing.empty() && listing.back() == '\n') listing.remove_suffix(1);
     if (c_.collectWords && !c_.words.empty())
@@ -184,32 +212,22 @@ void Parser::tellStatement(int address, const Loc& first, int firstLen, const Lo
         while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
         while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     }
-    vesk::Extent e;
-    e.address = address;
-    e.words = WrapSub(c_.Address, address);  // the words it wrote, or the fill words
-    e.kind = kind_;
-    e.fileId = first.line && first.line->fileId ? *first.line->fileId : -1;
-    e.line = first.lineNo + 1;
-    e.column = first.tokPos - firstLen + 1;
-    e.endLine = lastEnd.lineNo + 1;
-    e.endColumn = lastEnd.tokPos;
-    e.text = text;
-    c_.listener->statementExtent(c_.Pass, e);
-    // In an expansion: the calls that led to the statement.
-    if (first.line && first.line->chain && !first.line->chain->empty()) {
-        std::vector<std::string_view> names;
-        std::vector<vesk::Place> calls;
-        for (const ExpansionCall& call : *first.line->chain) {
-            names.emplace_back(*call.name);
-            vesk::Place p;
-            p.file = *call.file;
-            p.fileId = call.fileId;
-            p.line = call.line;
-            p.column = call.column;
-            calls.push_back(std::move(p));
-        }
-        c_.listener->expansion(c_.Pass, address, names, calls);
+    return text;
+}
+
+void Parser::tellExpansion(int address, const std::vector<ExpansionCall>& chain) {
+    std::vector<std::string_view> names;
+    std::vector<vesk::Place> calls;
+    for (const ExpansionCall& call : chain) {
+        names.emplace_back(*call.name);
+        vesk::Place p;
+        p.file = *call.file;
+        p.fileId = call.fileId;
+        p.line = call.line;
+        p.column = call.column;
+        calls.push_back(std::move(p));
     }
+    c_.listener->expansion(c_.Pass, address, names, calls);
 }
 
 // register : REG (66) | PC (67) | SP (68) | SR (69) | FIFO (70) | BS (71)

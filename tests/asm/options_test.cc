@@ -470,6 +470,51 @@ TEST(Options, MapRecordsPlacesAndReferences) {
                   "symbol\tstart\tlabel\t1\t0\t2\t5\t1\n");
 }
 
+// Lines and columns of every size: lines one after the other and with gaps
+// across each carry of a digit, lines counted again in an include and after
+// it, columns past 99.
+TEST(Options, MapRecordsEveryLineAndColumn) {
+    ScratchDir dir;
+    struct Where {
+        long file, line, column;
+    };
+    std::vector<Where> expected;
+    std::string source;
+    long line = 0;
+    for (int i = 0; i < 1100; ++i) {
+        if (i % 5 == 0) {
+            source.append(static_cast<std::size_t>(i % 13), '\n');
+            line += i % 13;
+        }
+        if (i == 500) {
+            source += "#INCLUDE inc\n";
+            ++line;
+            for (long l = 1; l <= 12; ++l) expected.push_back({1, l, 2});
+        }
+        const int indent = i * 7 % 115 + 1;
+        source += std::string(static_cast<std::size_t>(indent), ' ') + "G0 = 1\n";
+        expected.push_back({0, ++line, indent + 1});
+    }
+    std::string inc;
+    for (int l = 0; l < 12; ++l) inc += " G1 = 2\n";
+    dir.write("prog.asm", source);
+    dir.write("inc.asm", inc);
+    RunResult r = RunProgram(VESKASM_PATH, {"--map", "p.map", "prog"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const MapRead m = ReadMap(dir.read("p.map"));
+    ASSERT_EQ(m.stmts.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const MapRead::Stmt& s = m.stmts[i];
+        const Where& w = expected[i];
+        EXPECT_EQ(s.address, static_cast<long>(i)) << i;
+        EXPECT_EQ(s.file, w.file) << i;
+        EXPECT_EQ(s.line, w.line) << i;
+        EXPECT_EQ(s.column, w.column) << i;
+        EXPECT_EQ(s.endLine, w.line) << i;
+        EXPECT_EQ(s.endColumn, w.column + 5) << i;
+    }
+}
+
 // References are counted for names of any length, and for more names than
 // the writer's first index holds.
 TEST(Options, MapCountsReferencesOfEveryName) {
