@@ -233,19 +233,6 @@ TEST(OptionsFile, ABadLineIsAnErrorNamingTheFileAndTheLine) {
 
 // ---- the documented Makefile and build.ninja -------------------------------------
 
-bool Have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A program found on the PATH, run in dir; its standard error follows its
-// standard output.
-RunResult Tool(const std::string& tool, const std::vector<std::string>& args,
-               const std::string& dir) {
-    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", tool};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", all, dir);
-}
-
 // A file changed after everything written before it.
 void Touch(const std::string& path) {
     usleep(50000);
@@ -286,15 +273,8 @@ const char kGood[] = "0000000000000101\n";
 // An error of the second pass (a jump too far), after a word was written.
 const char kSecondPassError[] = "#INCLUDE defs\n\tNOP\n\tJUMP 300\n";
 
-void RequireTool(const char* tool) {
-    if (Have(tool)) return;
-    // CI installs it: there a missing consumer is a failure.
-    if (std::getenv("VESK_REQUIRE_CONSUMERS")) FAIL() << tool << " is not installed";
-    GTEST_SKIP() << tool << " is not installed";
-}
-
 TEST(DocumentedBuild, MakeDeletesThePartialFilesOfASecondPassError) {
-    RequireTool("make");
+    REQUIRE_TOOL("make");
     const std::string makefile = BuildDocBlock("make", "veskasm");
     ASSERT_NE(makefile.find(".DELETE_ON_ERROR:"), std::string::npos);
     auto upToDate = [](const ScratchDir& dir) {
@@ -338,7 +318,7 @@ TEST(DocumentedBuild, MakeDeletesThePartialFilesOfASecondPassError) {
 }
 
 TEST(DocumentedBuild, NinjaBuildsADeletedMapAndAFailedRunAgain) {
-    RequireTool("ninja");
+    REQUIRE_TOOL("ninja");
     const std::string rules = BuildDocBlock("ninja", "veskasm");
     ASSERT_NE(rules.find("| build/prog.map"), std::string::npos);
     ScratchDir dir;

@@ -19,10 +19,6 @@
 
 namespace {
 
-bool Have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 struct GnuCase {
     const char* what;
     std::map<std::string, std::string> files;
@@ -416,10 +412,7 @@ std::vector<Entry> Expected() {
 }
 
 TEST(GnuFormat, NeovimsQuickfixListReadsEveryReport) {
-    if (!Have("nvim")) {
-        if (std::getenv("VESK_REQUIRE_CONSUMERS")) FAIL() << "nvim is not installed";
-        GTEST_SKIP() << "nvim is not installed";
-    }
+    REQUIRE_TOOL("nvim");
     const std::string efm = FromBuildDoc("vim", "set errorformat=");
     ASSERT_FALSE(efm.empty()) << "docs/build.md shows no errorformat";
     ScratchDir dir;

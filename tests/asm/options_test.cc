@@ -598,18 +598,6 @@ void Touch(const std::string& path) {
     ASSERT_EQ(utimes(path.c_str(), nullptr), 0) << path;
 }
 
-// A program found on the PATH, run in dir; its standard error follows its
-// standard output.
-RunResult Tool(const std::string& tool, const std::vector<std::string>& args, const std::string& dir) {
-    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", tool};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", all, dir);
-}
-
-bool Have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // A project whose includes live in a directory with a blank in its name, one
 // of them with a "$" in its own.
 void WriteProject(const ScratchDir& dir) {
@@ -620,11 +608,7 @@ void WriteProject(const ScratchDir& dir) {
 }
 
 TEST(Options, DependencyFileDrivesNinja) {
-    if (!Have("ninja")) {
-        // CI installs it: there a missing consumer is a failure.
-        if (std::getenv("VESK_REQUIRE_CONSUMERS")) FAIL() << "ninja is not installed";
-        GTEST_SKIP() << "ninja is not installed";
-    }
+    REQUIRE_TOOL("ninja");
     ScratchDir dir;
     WriteProject(dir);
     dir.write("build.ninja", std::string("rule asm\n  command = ") + VESKASM_PATH +
@@ -656,10 +640,7 @@ TEST(Options, DependencyFileDrivesNinja) {
 }
 
 TEST(Options, DependencyFileDrivesMake) {
-    if (!Have("make")) {
-        if (std::getenv("VESK_REQUIRE_CONSUMERS")) FAIL() << "make is not installed";
-        GTEST_SKIP() << "make is not installed";
-    }
+    REQUIRE_TOOL("make");
     ScratchDir dir;
     WriteProject(dir);
     dir.write("Makefile", std::string("prog.bin prog.sym &: prog.asm\n\t") + VESKASM_PATH +
@@ -692,10 +673,8 @@ TEST(Options, DependencyFileDrivesMake) {
 // a build, a changed include and a deleted one; the others are refused
 // before anything is written.
 TEST(Options, DependencyFileSpellsOrRefusesUnusualNames) {
-    if (!Have("make") || !Have("ninja")) {
-        if (std::getenv("VESK_REQUIRE_CONSUMERS")) FAIL() << "make or ninja is not installed";
-        GTEST_SKIP() << "make or ninja is not installed";
-    }
+    REQUIRE_TOOL("make");
+    REQUIRE_TOOL("ninja");
     struct Case {
         std::string part;     // in the -I directory's name and the include's
         std::string refused;  // what the message names; empty: written

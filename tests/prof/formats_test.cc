@@ -20,25 +20,6 @@ namespace {
 const std::string kProf = VESKPROF_PATH;
 const std::string kSource = SOURCE_DIR;
 
-bool Have(const std::string& tool) {
-    return RunProgram("/bin/sh", {"-c", "command -v " + tool}, "/").status == 0;
-}
-
-// A test that needs a producer skips without it, but fails in CI
-// (VESK_REQUIRE_CONSUMERS=1), which installs them all.
-#define NEED(tool)                                                                              \
-    do {                                                                                        \
-        if (!Have(tool)) {                                                                      \
-            const char* require = std::getenv("VESK_REQUIRE_CONSUMERS");                        \
-            if (require && std::string(require) == "1") FAIL() << tool << " is not installed"; \
-            GTEST_SKIP() << tool << " is not installed (.ci/run installs it)";                  \
-        }                                                                                       \
-    } while (false)
-
-RunResult Sh(const std::string& command, const std::string& dir) {
-    return RunProgram("/bin/sh", {"-c", command}, dir);
-}
-
 // The report without the lines that name the trace or count unknown values,
 // which only the formats that can hold them have.
 std::string ReportBody(const std::string& report) {
@@ -149,7 +130,7 @@ protected:
 };
 
 TEST_F(Testbench, IcarusVerilogDumpAndHexTrace) {
-    NEED("iverilog");
+    REQUIRE_TOOL("iverilog");
     ASSERT_EQ(Sh("mkdir -p iv && cp path.hex iv/", dir.path()).status, 0);
     RunResult r = Sh("iverilog -g2005 -Wall -o iv/tb.vvp '" + kSource + "/tests/prof/pc_tb.v' && cd iv && vvp -n tb.vvp +n=" +
                          std::to_string(kSteps),
@@ -160,7 +141,7 @@ TEST_F(Testbench, IcarusVerilogDumpAndHexTrace) {
 }
 
 TEST_F(Testbench, VerilatorTraceDump) {
-    NEED("verilator");
+    REQUIRE_TOOL("verilator");
     ASSERT_EQ(Sh("mkdir -p vl && cp path.hex vl/", dir.path()).status, 0);
     RunResult r = Sh("verilator --binary --trace -Wno-fatal --Mdir vl/obj -o tb '" + kSource +
                          "/tests/prof/pc_tb.v' >vl/build.log 2>&1 || { cat vl/build.log; exit 1; }; cd vl && obj/tb +n=" +
@@ -174,7 +155,7 @@ TEST_F(Testbench, VerilatorTraceDump) {
 // A small C program writes the samples as binary words in both byte orders
 // and as 32-bit words; each profiles as the decimal trace does.
 TEST(ProfFormats, BinaryWordsOfACProgram) {
-    NEED("gcc");
+    REQUIRE_TOOL("gcc");
     ScratchDir dir;
     AssembleExample(dir);
     dir.write("words.c", R"(#include <stdio.h>

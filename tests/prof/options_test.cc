@@ -29,27 +29,6 @@ namespace fs = std::filesystem;
 const std::string kProf = VESKPROF_PATH;
 const std::string kSource = SOURCE_DIR;
 
-
-bool Have(const std::string& tool) {
-    return RunProgram("/bin/sh", {"-c", "command -v " + tool}, "/").status == 0;
-}
-
-// A test that needs a consumer of an output skips without it, but fails in
-// CI (VESK_REQUIRE_CONSUMERS=1), which installs them all.
-#define NEED(tool)                                                                  \
-    do {                                                                            \
-        if (!Have(tool)) {                                                          \
-            const char* require = std::getenv("VESK_REQUIRE_CONSUMERS");            \
-            if (require && std::string(require) == "1") FAIL() << tool << " is not installed"; \
-            GTEST_SKIP() << tool << " is not installed (.ci/run installs it)";      \
-        }                                                                           \
-    } while (false)
-
-// The shell's answer for a command line, run in dir.
-RunResult Sh(const std::string& command, const std::string& dir) {
-    return RunProgram("/bin/sh", {"-c", command}, dir);
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -503,8 +482,8 @@ std::pair<std::string, std::string> LcovFigures(const std::string& summary, cons
 }
 
 TEST_F(ExampleRun, LcovTracefileReadByLcovAndGenhtml) {
-    NEED("lcov");
-    NEED("genhtml");
+    REQUIRE_TOOL("lcov");
+    REQUIRE_TOOL("genhtml");
     dir.write("t", TraceText(MakeTrace(5, 4000)));
     RunResult r = Prof({"--map", map, "--lcov", dir.file("run.info"), "--report", dir.file("r")}, "t");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -551,7 +530,7 @@ TEST_F(ExampleRun, LcovTracefileReadByLcovAndGenhtml) {
 // lcov's own merge of two runs' tracefiles equals the tracefile of one run
 // whose counts add the other's.
 TEST_F(ExampleRun, LcovMergeEqualsAddedCounts) {
-    NEED("lcov");
+    REQUIRE_TOOL("lcov");
     dir.write("t1", TraceText(MakeTrace(6, 3000)));
     dir.write("t2", TraceText(MakeTrace(7, 500)));
     ASSERT_EQ(Prof({"--map", map, "--lcov", dir.file("1.info"), "--counts", dir.file("1.counts")}, "t1").status, 0);
@@ -582,8 +561,8 @@ TEST_F(ExampleRun, LcovMergeEqualsAddedCounts) {
 // The picture.
 
 TEST_F(ExampleRun, SvgIsWellFormedAndRenders) {
-    NEED("xmllint");
-    NEED("rsvg-convert");
+    REQUIRE_TOOL("xmllint");
+    REQUIRE_TOOL("rsvg-convert");
     dir.write("t", TraceText(MakeTrace(8, 3000)));
     RunResult r = Prof({"--svg", dir.file("p.svg")}, "t");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -603,7 +582,7 @@ TEST_F(ExampleRun, SvgIsWellFormedAndRenders) {
 // Names that XML must escape, bytes that are no UTF-8, a listing without
 // words: the picture stays well-formed.
 TEST(ProfSvg, HostileNamesStayWellFormed) {
-    NEED("xmllint");
+    REQUIRE_TOOL("xmllint");
     for (const std::string& listing :
          {std::string("a<&>\"'b:\n     [   0]          NOP <x> & \"y\"\nc\xff\xfe\x01:\n     [   1]          NOP\n"),
           std::string("; no words\n")}) {

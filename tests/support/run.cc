@@ -129,3 +129,23 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     else if (WIFSIGNALED(st)) r.status = 128 + WTERMSIG(st);
     return r;
 }
+
+bool HaveTool(const std::string& tool) {
+    return RunProgram("/bin/sh", {"-c", "command -v \"$0\"", tool}, "/").status == 0;
+}
+
+bool ToolsRequired() {
+    const char* require = std::getenv("VESK_REQUIRE_CONSUMERS");
+    return require && *require && std::string(require) != "0";
+}
+
+RunResult Sh(const std::string& command, const std::string& dir) {
+    return RunProgram("/bin/sh", {"-c", command}, dir);
+}
+
+RunResult Tool(const std::string& tool, const std::vector<std::string>& args,
+               const std::string& dir) {
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", tool};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", all, dir);
+}

@@ -37,3 +37,32 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+// Outside programs that read what the tool chain writes (make, ninja, nvim,
+// simulators, ...).
+
+// Whether tool is on the PATH.
+bool HaveTool(const std::string& tool);
+
+// Whether a missing tool is a failure rather than a skip: CI installs them
+// all and says so with VESK_REQUIRE_CONSUMERS=1.
+bool ToolsRequired();
+
+// Opens a test that needs tool: skips it where the tool is missing, fails it
+// where ToolsRequired(). A macro, since only the test's own body can return
+// from the test.
+#define REQUIRE_TOOL(tool)                                                       \
+    do {                                                                         \
+        if (!HaveTool(tool)) {                                                   \
+            if (ToolsRequired()) FAIL() << (tool) << " is not installed";        \
+            GTEST_SKIP() << (tool) << " is not installed (.ci/run installs it)"; \
+        }                                                                        \
+    } while (false)
+
+// The shell's answer for a command line, run in dir.
+RunResult Sh(const std::string& command, const std::string& dir);
+
+// A program found on the PATH, run in dir; its standard error follows its
+// standard output.
+RunResult Tool(const std::string& tool, const std::vector<std::string>& args,
+               const std::string& dir);
