@@ -301,6 +301,7 @@ json Server::dispatch(const std::string& method, const json& params, bool* found
     if (method == "textDocument/foldingRange") return foldingRanges(params);
     if (method == "workspace/symbol") return workspaceSymbols(params);
     if (method == "textDocument/completion") return completion(params);
+    if (method == "textDocument/signatureHelp") return signatureHelp(params);
     *found = false;
     return nullptr;
 }
@@ -396,6 +397,7 @@ json Server::initialize(const json& params) {
             {"foldingRangeProvider", true},
             {"workspaceSymbolProvider", true},
             {"completionProvider", {{"triggerCharacters", json::array({"#", "."})}}},
+            {"signatureHelpProvider", {{"triggerCharacters", json::array({" ", ","})}}},
         };
         return json{{"capabilities", capabilities},
                     {"serverInfo", {{"name", "veskls"}, {"version", VESK_VERSION}}}};
@@ -1266,6 +1268,48 @@ json Server::completion(const json& params) {
         }
     }
     return {{"isIncomplete", false}, {"items", items}};
+}
+
+// On the arguments of a macro call (an indented line whose first word
+// names a macro): the macro's signature, and the argument the cursor is in,
+// counted by the commas before it outside parentheses.
+json Server::signatureHelp(const json& params) {
+    std::optional<Spot> s = spot(params);
+    if (!s) return nullptr;
+    const std::string_view before = s->lineText.substr(0, s->byte);
+    if (before.find(';') != std::string_view::npos) return nullptr;
+    const std::size_t code = before.find_first_not_of(" \t");
+    if (code == 0 || code == std::string_view::npos) return nullptr;
+    std::size_t end = code;
+    while (end < before.size() && IsLabelChar(static_cast<unsigned char>(before[end]))) ++end;
+    // The cursor stands past the name, among the arguments.
+    if (end == code || end == before.size() || (before[end] != ' ' && before[end] != '\t'))
+        return nullptr;
+    const Symbol* sym = s->analysis->symbol(std::string(before.substr(code, end - code)));
+    if (!sym || !sym->isMacro) return nullptr;
+    int active = 0;
+    int depth = 0;
+    for (char c : before.substr(end)) {
+        if (c == '(') ++depth;
+        if (c == ')' && depth > 0) --depth;
+        if (c == ',' && depth == 0) ++active;
+    }
+    // The label "NAME p1, p2", each parameter by its offsets in it.
+    std::string label = sym->name;
+    json parameters = json::array();
+    std::string_view rest = sym->params;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(", ");
+        const std::string_view param = rest.substr(0, comma);
+        label += parameters.empty() ? " " : ", ";
+        const int first = Utf16Length(label, label.size());
+        label += param;
+        parameters.push_back({{"label", json::array({first, Utf16Length(label, label.size())})}});
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    return {{"signatures", json::array({{{"label", label}, {"parameters", parameters}}})},
+            {"activeSignature", 0},
+            {"activeParameter", active}};
 }
 
 }  // namespace veskls

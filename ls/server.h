@@ -109,6 +109,7 @@ private:
     json foldingRanges(const json& params);
     json workspaceSymbols(const json& params);
     json completion(const json& params);
+    json signatureHelp(const json& params);
 
     FrameReader reader_;
     FrameWriter writer_;

@@ -261,6 +261,55 @@ bool Parser::table(const RecordFields& f) {
     return true;
 }
 
+// skip FILE FIRST LAST (version 2)
+bool Parser::skip(const RecordFields& f) {
+    if (f.size() != 4)
+        return fail("a skip record has 4 fields, this one " + std::to_string(f.size()));
+    Skip k;
+    std::int64_t first = 0, last = 0;
+    if (!fileRef(f[1], k.file)) return false;
+    if (!Number(f[2], 1, kMaxInt, first))
+        return fail("bad first line \"" + std::string(f[2]) + "\"");
+    if (!Number(f[3], first, kMaxInt, last))
+        return fail("bad last line \"" + std::string(f[3]) + "\"");
+    k.first = static_cast<int>(first);
+    k.last = static_cast<int>(last);
+    map_.skips.push_back(k);
+    return true;
+}
+
+// macro NAME FILE LINE COLUMN ENDLINE PARAMS (version 2); PARAMS separated
+// by commas, empty for none.
+bool Parser::macro(const RecordFields& f) {
+    if (f.size() != 7)
+        return fail("a macro record has 7 fields, this one " + std::to_string(f.size()));
+    Macro m;
+    if (!Unescape(f[1], m.name) || m.name.empty()) return fail("bad macro name");
+    std::int64_t line = 0, column = 0, endLine = 0;
+    if (!fileRef(f[2], m.file)) return false;
+    if (!Number(f[3], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[3]) + "\"");
+    if (!Number(f[4], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[4]) + "\"");
+    // Its #ENDMACRO stands below the #MACRO line.
+    if (!Number(f[5], line + 1, kMaxInt, endLine))
+        return fail("bad end line \"" + std::string(f[5]) + "\"");
+    std::string params;
+    if (!Unescape(f[6], params)) return fail("bad macro parameters");
+    for (std::string_view rest = params; !params.empty();) {
+        const std::size_t comma = rest.find(',');
+        m.params.emplace_back(rest.substr(0, comma));
+        if (m.params.back().empty()) return fail("bad macro parameters");
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    for (const Macro& other : map_.macros)
+        if (other.name == m.name) return fail("macro \"" + m.name + "\" defined twice");
+    m.line = static_cast<int>(line);
+    m.column = static_cast<int>(column);
+    m.endLine = static_cast<int>(endLine);
+    map_.macros.push_back(std::move(m));
+    return true;
+}
+
 // expand ADDRESS {NAME FILE LINE}: the calls of the statement just read.
 bool Parser::expansion(std::string_view record) {
     std::vector<std::string_view> f;
@@ -294,11 +343,13 @@ bool Parser::line(std::string_view record) {
     if (lineNo_ > 1 && record.starts_with("expand\t")) return expansion(record);
     const RecordFields f = Split(record);
     if (lineNo_ == 1) return header(f);
-    static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table", "dir"};
+    static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table",
+                                                  "dir",  "skip",   "macro"};
     const auto kind = std::find(std::begin(kKinds), std::end(kKinds), f[0]);
     const bool v1 = map_.version == kPreviousVersion;
-    // "dir" came with version 2: in a map of version 1 it is a later addition.
-    if (kind == std::end(kKinds) || (v1 && *kind == "dir")) {
+    // "dir", "skip" and "macro" came with version 2: in a map of version 1
+    // they are later additions.
+    if (kind == std::end(kKinds) || (v1 && kind - std::begin(kKinds) >= 4)) {
         if (f[0].empty()) return fail("empty record");
         return true;  // a kind of a later minor version: skipped
     }
@@ -315,7 +366,9 @@ bool Parser::line(std::string_view record) {
         case 2: return symbol(f);
         case 3: return statement(f);
         case 4: return table(f);
-        default: return directory(f);
+        case 5: return directory(f);
+        case 6: return skip(f);
+        default: return macro(f);
     }
 }
 

@@ -64,6 +64,24 @@ struct Table {
     int line = 0;
 };
 
+// A branch of a conditional that was not taken: lines first to last of a
+// file (the directive lines themselves not among them).
+struct Skip {
+    int file = 0;
+    int first = 0;
+    int last = 0;
+};
+
+// A #MACRO definition: where its name ends, the line of its #ENDMACRO.
+struct Macro {
+    std::string name;
+    int file = 0;
+    int line = 0;
+    int column = 0;
+    int endLine = 0;
+    std::vector<std::string> params;
+};
+
 struct SourceMap {
     int version = kVersion;
     // The directory the assembler ran in, the base of the files' relative
@@ -73,6 +91,8 @@ struct SourceMap {
     std::vector<Symbol> symbols;
     std::vector<Statement> statements;  // ascending, not overlapping
     std::vector<Table> tables;
+    std::vector<Skip> skips;    // in the order the assembler met them
+    std::vector<Macro> macros;  // in the order they are defined
 
     // The statement one of whose words is at address, or nullptr.
     const Statement* statementAt(std::uint32_t address) const;
@@ -122,6 +142,8 @@ private:
     bool expansion(std::string_view record);
     bool table(const RecordFields& fields);
     bool directory(const RecordFields& fields);
+    bool skip(const RecordFields& fields);
+    bool macro(const RecordFields& fields);
     bool fileRef(std::string_view field, int& out);
 
     std::string name_;

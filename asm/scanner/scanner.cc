@@ -270,11 +270,20 @@ void LeadingBlank(Level& lv) { LeadingBlank(S(), lv); }
 // A directive line of the stage: the directive word is the token's extent,
 // the whole line its text (up to the newline); the rest of the line is
 // consumed as a comment is. A line holding a NUL byte is no directive.
+// A NUL byte in a line read whole (a directive's or a macro call's) is a
+// stray character: the report names it, before the line acts.
+[[noreturn]] void StrayNul(Level& lv, const char* from, const char* nul) {
+    int col = lv.TokPos;
+    for (const char* q = from; q < nul; ++q) col += *q == '\t' ? 5 : 1;
+    lv.TokPos = col + 1;
+    yyerror_at(CurrentLoc(), "parse error");
+}
+
 int DirectiveLine(Level& lv, int kind, std::size_t wordLen) {
     Input& in = lv.in;
     const char* here = in.buf.data() + in.pos;
     const char* end = LineEnd(here);
-    if (*end == '\0' && end != in.buf.data() + in.end) return kNoToken;
+    if (*end == '\0' && end != in.buf.data() + in.end) StrayNul(lv, here, end);
     ScanState& s = S();
     s.text = std::string_view(here, static_cast<std::size_t>(end - here));
     s.ival = kind;
@@ -548,6 +557,7 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
         !s.isMacroName(std::string_view(p, run)))
         return kNoToken;
     const char* end = LineEnd(p);
+    if (*end == '\0' && end != b + in.end) StrayNul(lv, p, end);
     s.text = std::string_view(p, static_cast<std::size_t>(end - p));
     s.cond = Cond::ENDLINE;
     Take(lv, run, MACROCALL);

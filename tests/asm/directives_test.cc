@@ -156,6 +156,9 @@ TEST(Conditionals, Misuses) {
          Report("prog.asm", 2, "parse error", "#ELSE x", 7)},
         {"#IFDEFX is no directive", "#IFDEFX\n",
          Report("prog.asm", 1, "parse error", "#IFDEFX", 1)},
+        {"a NUL byte in a directive's line, even one that skips",
+         std::string("#IF\t0 ") + '\0' + "\n#ENDIF\n",
+         Report("prog.asm", 1, "parse error", "#IF     0 ", 11)},
     };
     for (const Failure& c : cases) ExpectFailure(c);
 }
@@ -328,6 +331,8 @@ TEST(Macros, Misuses) {
          Report("prog.asm", 1, "Reserved word as a name", "#MACRO M r1", 11)},
         {"#ENDMACRO alone", "#ENDMACRO\n",
          Report("prog.asm", 1, "#ENDMACRO without #MACRO", "#ENDMACRO", 9)},
+        {"a NUL byte in a call's line", std::string("#MACRO M a\n#ENDMACRO\nx:\tM 1") + '\0' + "\n",
+         Report("prog.asm", 3, "parse error", "x:     M 1", 11)},
     };
     for (const Failure& c : cases) ExpectFailure(c);
 }

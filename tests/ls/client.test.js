@@ -78,6 +78,7 @@ test('a table of requests on the examples', async () => {
       'documentSymbolProvider', 'workspaceSymbolProvider'])
       assert.ok(init.capabilities[cap], cap);
     assert.ok(init.capabilities.renameProvider.prepareProvider);
+    assert.deepStrictEqual(init.capabilities.signatureHelpProvider.triggerCharacters, [' ', ',']);
     await s.conn.sendNotification(lsp.InitializedNotification.type, {});
 
     // Open both; bits.asm is included by decoder.asm, so its findings come
@@ -187,6 +188,18 @@ test('a table of requests on the examples', async () => {
           const labels = r.items.map((i) => i.label);
           for (const l of ['NOP', 'READFIFO', 'R0', 'FIFO', '#INCLUDE', '.WORD', 'getbits', 'OUTBUF'])
             assert.ok(labels.includes(l), l);
+        }],
+      ['signature help on a macro call: the argument after the comma',
+        async () => {
+          const uri = uriOf(dir, 'put.asm');
+          await s.conn.sendNotification(lsp.DidOpenTextDocumentNotification.type, { textDocument:
+            { uri, languageId: 'vesk', version: 1, text: '#MACRO PUT a, b\n\t.WORD a\n\t.WORD b\n#ENDMACRO\n\tPUT 1, 2\n' } });
+          return req(lsp.SignatureHelpRequest.type, uri, { line: 4, character: 8 });
+        },
+        (r) => {
+          assert.strictEqual(r.signatures[0].label, 'PUT a, b');
+          assert.deepStrictEqual(r.signatures[0].parameters.map((p) => p.label), [[4, 5], [7, 8]]);
+          assert.strictEqual(r.activeParameter, 1);
         }],
     ];
     for (const [what, ask, check] of table) {

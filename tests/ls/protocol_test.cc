@@ -401,6 +401,44 @@ TEST(Protocol, DirectivesOfTheLanguage) {
     for (const json& item : items) offered = offered || (item["label"] == "TWICE" && item["detail"] == "macro v");
     EXPECT_TRUE(offered);
 
+    // Signature help on a call's arguments: the active one by the commas
+    // before the cursor, those inside parentheses not counted.
+    c.notify("textDocument/didChange",
+             {{"textDocument", {{"uri", uri}, {"version", 5}}},
+              {"contentChanges", json::array({{{"text",
+                                                "#MACRO PUT a, b\n"         // 0
+                                                "\t.WORD a\n"               // 1
+                                                "\t.WORD b\n"               // 2
+                                                "#ENDMACRO\n"               // 3
+                                                "\tPUT (1, 2), 3 ; x, y\n"  // 4
+                                                "\tNOP 1, 2\n"}}})}});      // 5
+    struct SignatureCase {
+        int line, character;
+        int active;  // -1: no signature
+    } signatureCases[] = {
+        {4, 1, -1},   // before the name
+        {4, 4, -1},   // right after it
+        {4, 5, 0},    // the first argument
+        {4, 9, 0},    // after a comma inside parentheses
+        {4, 13, 1},   // the second argument
+        {4, 17, -1},  // in the comment
+        {5, 6, -1},   // no macro
+        {1, 8, -1},   // the body
+    };
+    for (const SignatureCase& k : signatureCases) {
+        const json help = c.call("textDocument/signatureHelp", at(k.line, k.character))["result"];
+        if (k.active < 0) {
+            EXPECT_TRUE(help.is_null()) << k.line << ":" << k.character << " " << help.dump();
+            continue;
+        }
+        EXPECT_EQ(help["activeParameter"], k.active) << k.character;
+        EXPECT_EQ(
+            help["signatures"],
+            json::parse(
+                R"([{"label": "PUT a, b", "parameters": [{"label": [4, 5]}, {"label": [7, 8]}]}])"))
+            << help.dump();
+    }
+
     // Folding: each branch of a conditional, a macro body, a repeat body.
     c.notify("textDocument/didChange",
              {{"textDocument", {{"uri", uri}, {"version", 4}}},

@@ -148,6 +148,7 @@ TEST(SourceMap, EscapesAndUnknownKinds) {
         "symbol\tDEBUG\tdefine\t1\t-1\t0\t0\t3\n"  // given with -D
         "stmt\t0\t1\t0\t2\t3\t2\t5\tG0 = 1 \\r\\n\n"
         "comment\n"
+        "macro\tM\n"  // a kind that came with version 2
         "table\t0\t0\t4\n";
     SourceMap m;
     std::string error;
@@ -157,6 +158,55 @@ TEST(SourceMap, EscapesAndUnknownKinds) {
     ASSERT_EQ(m.symbols.size(), 2u);
     EXPECT_EQ(m.symbols[1].file, -1);
     EXPECT_EQ(m.tables.size(), 1u);
+    EXPECT_TRUE(m.macros.empty());
+}
+
+// The skipped branches and the macros of a map that veskasm writes, in an
+// included file as in the main source.
+TEST(SourceMap, ReadsSkippedBranchesAndMacros) {
+    ScratchDir dir;
+    dir.write("p.asm",
+              "#MACRO PUT a, b\n"  // 1
+              "\t.WORD a\n"
+              "\t.WORD b\n"
+              "#ENDMACRO\n"  // 4
+              "#IF 0\n"
+              "\tNOP\n"  // 6
+              "\tNOP\n"  // 7
+              "#ELSE\n"
+              "\tPUT 1, 2\n"
+              "#ENDIF\n"
+              "#IF 1\n"
+              "#ENDIF\n"  // an empty branch: nothing skipped
+              "#INCLUDE q\n");
+    dir.write("q.asm",
+              "#MACRO NONE\n"
+              "\tNOP\n"
+              "#ENDMACRO\n"
+              "#IFDEF NOWHERE\n"
+              "\tNONE\n"  // 5
+              "#ENDIF\n"
+              "\tNONE\n");
+    const RunResult r = RunProgram(VESKASM_PATH, {"--map", "p.map", "p"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    SourceMap m;
+    std::string error;
+    ASSERT_TRUE(vesk::map::Parse(dir.read("p.map"), "p.map", m, error)) << error;
+    ASSERT_EQ(m.skips.size(), 2u);
+    EXPECT_EQ(std::tie(m.skips[0].file, m.skips[0].first, m.skips[0].last),
+              std::make_tuple(0, 6, 7));
+    EXPECT_EQ(std::tie(m.skips[1].file, m.skips[1].first, m.skips[1].last),
+              std::make_tuple(1, 5, 5));
+    ASSERT_EQ(m.macros.size(), 2u);
+    const vesk::map::Macro& put = m.macros[0];
+    EXPECT_EQ(put.name, "PUT");
+    EXPECT_EQ(std::tie(put.file, put.line, put.column, put.endLine), std::make_tuple(0, 1, 10, 4));
+    EXPECT_EQ(put.params, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(m.macros[1].name, "NONE");
+    EXPECT_EQ(m.macros[1].file, 1);
+    EXPECT_TRUE(m.macros[1].params.empty());
+    ASSERT_EQ(m.statements.size(), 3u);
+    EXPECT_EQ(m.statements[0].calls.size(), 1u);
 }
 
 struct Fault {
@@ -252,6 +302,23 @@ TEST(SourceMap, FaultsNameTheLine) {
          "m:4: file id 2 out of order (expected 1)"},
         {"parent not earlier", Map("file\t1\tq.asm\t1\t3\n"),
          "m:4: the parent of file 1 must be an earlier file"},
+        {"a skip record without its last line", Map("skip\t0\t3\n"),
+         "m:4: a skip record has 4 fields, this one 3"},
+        {"a skip of another file", Map("skip\t1\t3\t4\n"),
+         "m:4: file 1 names no file record before it"},
+        {"a skip from line 0", Map("skip\t0\t0\t4\n"), "m:4: bad first line \"0\""},
+        {"a skip that ends before it starts", Map("skip\t0\t5\t4\n"), "m:4: bad last line \"4\""},
+        {"a macro record without its parameters", Map("macro\tM\t0\t1\t8\t3\n"),
+         "m:4: a macro record has 7 fields, this one 6"},
+        {"a macro without a name", Map("macro\t\t0\t1\t8\t3\ta\n"), "m:4: bad macro name"},
+        {"a macro at column 0", Map("macro\tM\t0\t1\t0\t3\ta\n"), "m:4: bad column \"0\""},
+        {"a macro that ends on its own line", Map("macro\tM\t0\t3\t8\t3\ta\n"),
+         "m:4: bad end line \"3\""},
+        {"an empty parameter", Map("macro\tM\t0\t1\t8\t3\ta,,b\n"), "m:4: bad macro parameters"},
+        {"a parameter list ending in a comma", Map("macro\tM\t0\t1\t8\t3\ta,\n"),
+         "m:4: bad macro parameters"},
+        {"a macro defined twice", Map("macro\tM\t0\t1\t8\t3\t\nmacro\tM\t0\t4\t8\t6\t\n"),
+         "m:5: macro \"M\" defined twice"},
         // Version 1: the text field, and the groups each whole and in order.
         {"version 1 without the text", MapV1("stmt\t0\t1\t0\t1\t1\t1\t3\n"),
          "m:3: a stmt record has 9 fields, this one 8"},
