@@ -97,14 +97,18 @@ private:
     std::vector<SymbolRec> symbols_;
     // The references of each name read: an open-addressed index kept at most
     // half full, a slot holding a name's hash, its index in names_ (-1: a
-    // free slot), its count and, if it is short, the name itself.
+    // free slot), its count and, if it is short, the name itself: its bytes
+    // in two words, zeros after them.
     struct Slot {
         std::uint32_t hash = 0;
         int index = -1;
         long long count = 0;
-        std::uint8_t size = 0;  // of the name in text, 0xFF: a longer name
-        char text[15] = {};
+        std::uint64_t text[2] = {};
+        std::uint32_t size = 0;  // of the name in text, 0xFF: a longer name
     };
+    // The count of a name just placed in s: its name kept, the index grown
+    // when it is half full.
+    [[gnu::noinline]] long long& added(std::string_view name, Slot& s);
     std::vector<Slot> slots_ = std::vector<Slot>(64);
     std::vector<std::string> names_;
 };
