@@ -60,6 +60,18 @@ private:
     bool ok_ = true;
 };
 
+// A sink that keeps what is written in memory (the page, the fuzz target).
+class StringSink : public Sink {
+public:
+    std::string text;
+
+protected:
+    bool write(const char* data, size_t n) override {
+        text.append(data, n);
+        return true;
+    }
+};
+
 // Writes the memory in format f. Fails only through the sink, except for an
 // ihex memory beyond what its addresses reach (error says so; returns false).
 bool Write(Format f, const Memory& memory, const WriteOptions& options, Sink& out,

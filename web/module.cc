@@ -182,17 +182,6 @@ bool ReadWhole(const std::string& path, std::string& text) {
     return true;
 }
 
-class StringSink : public img::Sink {
-public:
-    std::string text;
-
-protected:
-    bool write(const char* data, size_t n) override {
-        text.append(data, n);
-        return true;
-    }
-};
-
 }  // namespace
 
 extern "C" {
@@ -306,7 +295,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_format(const char* format, const char* sour
     img::WriteOptions wo;
     wo.source = source;
     wo.name = img::CNameFromPath(source);
-    StringSink sink;
+    img::StringSink sink;
     std::string error;
     if (!img::Write(*f, img::Memory{im.words, words}, wo, sink, error)) return fail(error);
     sink.flush();

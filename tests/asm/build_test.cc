@@ -17,27 +17,10 @@ namespace {
 
 // ---- -D values --------------------------------------------------------------
 
-TEST(DefineValues, HexAndBinaryPrefixesAsWellAsTheLanguagesDollar) {
-    struct Case {
-        std::string option, value;
-    };
-    const Case cases[] = {
-        {"N=0x40", "$40"},       {"N=0X1f", "$1F"},
-        {"N=0b101", "5"},        {"N=0B0", "0"},
-        {"N=0xFFFFFFFF", "0-1"}, {"N=0x10 + 0b11", "$10 + 3"},
-        {"N=2*0x8", "2*8"},      {"N=0", "0"},
-        {"N=$40", "$40"},
-    };
+// Numbers with a 0x or 0b prefix that are no numbers, or too large: the
+// accepted ones stand in the table of the options' tests.
+TEST(DefineValues, BadHexAndBinaryNumbersAreRefused) {
     const std::string body = "\t.WORD N\n";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
-        AsmOutcome with = Assemble({{"prog.asm", body}}, {"-D", c.option, "prog"});
-        AsmOutcome in = Assemble({{"prog.asm", "#DEFINE N = " + c.value + "\n" + body}});
-        ASSERT_EQ(in.status, 0) << in.err;
-        EXPECT_EQ(with.status, 0);
-        EXPECT_EQ(with.err, "");
-        EXPECT_EQ(with.bin, in.bin);
-    }
     const std::pair<std::string, std::string> bad[] = {
         {"N=0x", "not a constant expression"},    {"N=0xG", "not a constant expression"},
         {"N=0b2", "not a constant expression"},   {"N=0b", "not a constant expression"},

@@ -148,6 +148,12 @@ TEST(Options, DefineIsTheDefineStatementBeforeTheFirstLine) {
         {"N", "1"},          {"N=7", "7"},       {"N=$1F", "$1F"},     {"N=2*8", "2*8"},
         {"N=2*3+4", "2*3+4"}, {"N= ( 1 + 2 ) * 3", "( 1 + 2 ) * 3"}, {"N=2^10", "2^10"},
         {"N=0-1", "0-1"},    {"N=7/2", "7/2"},  {"N=$FFFFFFFFF", "$FFFFFFFFF"},
+        // 0x and 0b as well as the language's $.
+        {"N=0x40", "$40"},       {"N=0X1f", "$1F"},
+        {"N=0b101", "5"},        {"N=0B0", "0"},
+        {"N=0xFFFFFFFF", "0-1"}, {"N=0x10 + 0b11", "$10 + 3"},
+        {"N=2*0x8", "2*8"},      {"N=0", "0"},
+        {"N=$40", "$40"},
     };
     const std::string body = "\t.WORD N\n#SET ADDRESS = 3 + N - N\n\tG0 = 9 + N - N\n";
     for (const Case& c : cases) {

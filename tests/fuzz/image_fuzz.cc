@@ -105,23 +105,12 @@ Read Reference(std::string_view text) {
     return out;
 }
 
-class StringSink : public img::Sink {
-  public:
-    std::string text;
-
-  protected:
-    bool write(const char* data, size_t n) override {
-        text.append(data, n);
-        return true;
-    }
-};
-
 std::string Written(img::Format f, const img::Memory& m, bool little_endian) {
     img::WriteOptions o;
     o.little_endian = little_endian;
     o.name = "image";
     o.source = "fuzz.bin";
-    StringSink sink;
+    img::StringSink sink;
     std::string error;
     if (!img::Write(f, m, o, sink, error)) Fail("a writer failed", error);
     sink.flush();
