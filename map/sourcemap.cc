@@ -92,9 +92,9 @@ bool Parser::header(const RecordFields& f) {
     std::int64_t version = 0;
     if (!Number(f[1], 0, std::numeric_limits<std::int32_t>::max(), version))
         return fail("bad version \"" + std::string(f[1]) + "\"");
-    if (version != kVersion && version != kPreviousVersion)
+    if (version < kFirstVersion || version > kVersion)
         return fail("map version " + std::to_string(version) +
-                    " is not supported (this reader reads versions 1 and 2)");
+                    " is not supported (this reader reads versions 1 to 3)");
     map_.version = static_cast<int>(version);
     return true;
 }
@@ -182,7 +182,7 @@ bool Parser::symbol(const RecordFields& f) {
 // Version 1: stmt ADDRESS WORDS FILE LINE COLUMN ENDLINE ENDCOLUMN TEXT
 bool Parser::statement(const RecordFields& f) {
     if (f.size() != 9) return fail("a stmt record has 9 fields, this one " + std::to_string(f.size()));
-    const bool v1 = map_.version == kPreviousVersion;
+    const bool v1 = map_.version == kFirstVersion;
     const std::size_t at = v1 ? 3 : 4;  // the FILE field
     Statement s;
     std::int64_t address = 0, words = 0, line = 0, column = 0, endLine = 0, endColumn = 0;
@@ -222,18 +222,95 @@ bool Parser::statement(const RecordFields& f) {
     if (!Number(f[at + 4], 1, kMaxInt, endColumn))
         return fail("bad end column \"" + std::string(f[at + 4]) + "\"");
     if (v1 && !Unescape(f[8], s.text)) return fail("bad escape in the statement text");
-    if (static_cast<std::uint64_t>(address) < nextFree_)
-        return fail("statement at address " + std::to_string(address) +
-                    " overlaps or precedes the one before it");
-    s.address = static_cast<std::uint32_t>(address);
     s.words = static_cast<std::uint32_t>(words);
     s.line = static_cast<int>(line);
     s.column = static_cast<int>(column);
     s.endLine = static_cast<int>(endLine);
     s.endColumn = static_cast<int>(endColumn);
+    return addStatement(std::move(s), address);
+}
+
+// The statement of a record, at address: after the one before it.
+bool Parser::addStatement(Statement s, std::int64_t address) {
+    if (static_cast<std::uint64_t>(address) < nextFree_)
+        return fail("statement at address " + std::to_string(address) +
+                    " overlaps or precedes the one before it");
+    s.address = static_cast<std::uint32_t>(address);
     nextFree_ = std::uint64_t{s.address} + s.words;
+    next_ = nextFree_;
+    lastLine_ = s.line;
     map_.statements.push_back(std::move(s));
     return true;
+}
+
+namespace {
+
+// The kind a record of version 3 names by its first letter, followed by the
+// number of words when that is not 1: "c" code, "c2", "d", "n", "f14".
+Statement::Kind KindOf(std::string_view field) {
+    if (field.empty()) return Statement::Kind::Unknown;
+    for (std::size_t i = 1; i < field.size(); ++i)
+        if (field[i] < '0' || field[i] > '9') return Statement::Kind::Unknown;
+    switch (field[0]) {
+        case 'c': return Statement::Kind::Code;
+        case 'd': return Statement::Kind::Data;
+        case 'n': return Statement::Kind::Node;
+        case 'f': return Statement::Kind::Fill;
+        default: return Statement::Kind::Unknown;
+    }
+}
+
+}  // namespace
+
+// Version 3: KIND[WORDS] LINE COLUMN ENDLINE ENDCOLUMN, LINE counted from
+// the last statement's, ENDLINE from LINE (empty: the same line); the
+// address follows the statement before and the file is the last "in"'s.
+bool Parser::lineStatement(const RecordFields& f) {
+    if (f.size() != 5)
+        return fail("a statement record has 5 fields, this one " + std::to_string(f.size()));
+    Statement s;
+    s.kind = KindOf(f[0]);
+    std::int64_t words = 1, down = 0, column = 0, more = 0, endColumn = 0;
+    // Its words lie below 2^32, and so does every address of them.
+    const std::string_view count = f[0].substr(1);
+    const std::int64_t room = kMaxAddress + 1 - static_cast<std::int64_t>(next_);
+    if (count.empty() ? room < 1 : !Number(count, 1, room, words))
+        return fail("bad word count \"" + std::string(count.empty() ? "1" : count) + "\"");
+    if (!Number(f[1], 1 - std::int64_t{lastLine_}, kMaxInt - lastLine_, down))
+        return fail("bad line \"" + std::string(f[1]) + "\"");
+    s.line = static_cast<int>(lastLine_ + down);
+    if (!Number(f[2], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[2]) + "\"");
+    if (!f[3].empty() && !Number(f[3], 0, kMaxInt - s.line, more))
+        return fail("bad end line \"" + std::string(f[3]) + "\"");
+    if (!Number(f[4], 1, kMaxInt, endColumn))
+        return fail("bad end column \"" + std::string(f[4]) + "\"");
+    if (file_ >= static_cast<int>(map_.files.size()))
+        return fail("file " + std::to_string(file_) + " names no file record before it");
+    s.words = static_cast<std::uint32_t>(words);
+    s.file = file_;
+    s.column = static_cast<int>(column);
+    s.endLine = static_cast<int>(s.line + more);
+    s.endColumn = static_cast<int>(endColumn);
+    return addStatement(std::move(s), static_cast<std::int64_t>(next_));
+}
+
+// at ADDRESS (version 3): where the next statement stands.
+bool Parser::statementAddress(const RecordFields& f) {
+    if (f.size() != 2) return fail("an at record has 2 fields, this one " + std::to_string(f.size()));
+    std::int64_t address = 0;
+    if (!Number(f[1], 0, kMaxAddress, address))
+        return fail("bad address \"" + std::string(f[1]) + "\" (0 to 4294967295)");
+    if (static_cast<std::uint64_t>(address) < nextFree_)
+        return fail("statement at address " + std::to_string(address) +
+                    " overlaps or precedes the one before it");
+    next_ = static_cast<std::uint64_t>(address);
+    return true;
+}
+
+// in FILE (version 3): the file of the statements that follow.
+bool Parser::statementFile(const RecordFields& f) {
+    if (f.size() != 2) return fail("an in record has 2 fields, this one " + std::to_string(f.size()));
+    return fileRef(f[1], file_);
 }
 
 // dir DIRECTORY (version 2)
@@ -343,13 +420,17 @@ bool Parser::line(std::string_view record) {
     if (lineNo_ > 1 && record.starts_with("expand\t")) return expansion(record);
     const RecordFields f = Split(record);
     if (lineNo_ == 1) return header(f);
-    static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table",
-                                                  "dir",  "skip",   "macro"};
+    const bool v3 = map_.version == kVersion;
+    if (v3 && KindOf(f[0]) != Statement::Kind::Unknown) return lineStatement(f);
+    static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table", "dir",
+                                                  "skip", "macro",  "at",   "in"};
     const auto kind = std::find(std::begin(kKinds), std::end(kKinds), f[0]);
-    const bool v1 = map_.version == kPreviousVersion;
+    const bool v1 = map_.version == kFirstVersion;
     // "dir", "skip" and "macro" came with version 2: in a map of version 1
-    // they are later additions.
-    if (kind == std::end(kKinds) || (v1 && kind - std::begin(kKinds) >= 4)) {
+    // they are later additions; version 3 has statement records of its own,
+    // "at" and "in", and no "stmt".
+    const auto index = kind - std::begin(kKinds);
+    if (kind == std::end(kKinds) || (v1 && index >= 4) || (v3 ? index == 2 : index >= 7)) {
         if (f[0].empty()) return fail("empty record");
         return true;  // a kind of a later minor version: skipped
     }
@@ -368,7 +449,9 @@ bool Parser::line(std::string_view record) {
         case 4: return table(f);
         case 5: return directory(f);
         case 6: return skip(f);
-        default: return macro(f);
+        case 7: return macro(f);
+        case 8: return statementAddress(f);
+        default: return statementFile(f);
     }
 }
 

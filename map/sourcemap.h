@@ -12,10 +12,11 @@
 
 namespace vesk::map {
 
-// The major version this reader reads, and the one before it, which it also
+// The major version this reader reads, and the earlier ones, which it also
 // reads; a map of another version is refused.
-constexpr int kVersion = 2;
-constexpr int kPreviousVersion = 1;
+constexpr int kVersion = 3;
+constexpr int kPreviousVersion = 2;
+constexpr int kFirstVersion = 1;
 
 struct File {
     int id = 0;
@@ -112,7 +113,7 @@ struct RecordFields {
     std::string_view operator[](std::size_t i) const { return field[i]; }
 };
 
-// Reads a map record by record, of this version or the previous one. Every
+// Reads a map record by record, of this version or an earlier one. Every
 // check names the map and the line: "NAME:LINE: what is wrong". Records of a
 // kind this reader does not know are skipped (later minor additions); a
 // header of another major version is refused.
@@ -139,6 +140,10 @@ private:
     bool file(const RecordFields& fields);
     bool symbol(const RecordFields& fields);
     bool statement(const RecordFields& fields);
+    bool lineStatement(const RecordFields& fields);
+    bool statementAddress(const RecordFields& fields);
+    bool statementFile(const RecordFields& fields);
+    bool addStatement(Statement s, std::int64_t address);
     bool expansion(std::string_view record);
     bool table(const RecordFields& fields);
     bool directory(const RecordFields& fields);
@@ -153,6 +158,11 @@ private:
     int group_ = 0;  // version 1: of the last known record: 1 file, 2 symbol, 3 stmt, 4 table
     bool haveDirectory_ = false;
     std::uint64_t nextFree_ = 0;  // first address after the last statement
+    // Version 3: where the next statement stands, in which file, and the
+    // line the last one started on.
+    std::uint64_t next_ = 0;
+    int file_ = 0;
+    int lastLine_ = 0;
 };
 
 // Parses a whole map held in memory (name is used in the messages). The

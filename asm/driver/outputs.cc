@@ -214,87 +214,72 @@ void MapWriter::reference(int pass, std::string_view name, const Place&) {
 
 void MapWriter::statementExtent(int pass, const Extent& e) {
     if (pass != 1) return;
-    // Most statements follow the last one, in its file, on one line a few
-    // lines on, with one to nine words and columns below 100: their record is
-    // written here without a call, the others' by statementRecord() (on the
-    // generated 100k program 9 records in 10 take this path, and the records
-    // cost 107 instructions a statement where writing every field took 117).
+    // Most statements follow the last one, in its file, on one line at most
+    // nine lines on, with one to nine words and columns below 100: their
+    // record is written here without a call, the others' by
+    // statementRecord().
     const std::uint32_t address = static_cast<std::uint32_t>(e.address);
     const std::uint32_t words = static_cast<std::uint32_t>(e.words);
-    const unsigned up = static_cast<unsigned>(e.line) - static_cast<unsigned>(textLine_);
+    const unsigned down = static_cast<unsigned>(e.line) - static_cast<unsigned>(lastLine_);
     const unsigned column = static_cast<unsigned>(e.column);
     const unsigned endColumn = static_cast<unsigned>(e.endColumn);
-    const char last = lineText_[lineLen_ - 1];
-    if (address != nextAddress_ || words >= 10 || e.fileId != lastFile_ || e.endLine != e.line ||
-        column >= 100 || endColumn >= 100 || textLine_ < 0 ||
-        up > static_cast<unsigned>('9' - last))
+    if (address != nextAddress_ || words - 1 >= 9 || e.fileId != lastFile_ ||
+        e.endLine != e.line || down > 9 || column >= 100 || endColumn >= 100)
         return statementRecord(e);
-    textLine_ = e.line;
     char* p = block_.get() + used_;
-    std::memcpy(p, "stmt\t\t0\tc\t\t", 11);
-    p[6] = static_cast<char>('0' + words);
-    p[8] = kKindLetter[static_cast<int>(e.kind) & 3];
-    p += 11;
-    // The line's text in one move (the room takes what is past it), then its
-    // last digit raised there and in lineText_: the move reads no byte just
-    // stored.
-    std::memcpy(p, lineText_, sizeof lineText_);
-    p += lineLen_;
-    p[-1] = lineText_[lineLen_ - 1] = static_cast<char>(last + up);
-    *p++ = '\t';
-    p = PutSmall(p, column);
-    std::memcpy(p, "\t\t", 2);
+    *p = kKindLetter[static_cast<int>(e.kind) & 3];
+    p[1] = static_cast<char>('0' + words);
+    p += 1 + (words != 1);
+    p[0] = '\t';
+    p[1] = static_cast<char>('0' + down);
+    p[2] = '\t';
+    p = PutSmall(p + 3, column);
+    p[0] = '\t';
+    p[1] = '\t';
     p = PutSmall(p + 2, endColumn);
     *p++ = '\n';
     used_ = static_cast<std::size_t>(p - block_.get());
     nextAddress_ = address + words;
+    lastLine_ = e.line;
     if (used_ >= kBlock) flush();
 }
 
 void MapWriter::statementRecord(const Extent& e) {
     // The most frequent record: formatted in place, into the block's room.
     // Addresses and word counts are the assembler's 32-bit counter, written
-    // unsigned. An empty ADDRESS, FILE or ENDLINE says what most statements
-    // have: the address right after the last statement, its file, the line
-    // the statement starts on.
+    // unsigned. A statement whose address does not follow the last one's
+    // (none the assembler writes: every word belongs to a statement) has an
+    // "at" record before it, one in another file an "in" record.
     char* p = block_.get() + used_;
-    std::memcpy(p, "stmt\t", 5);
-    p += 5;
     const std::uint32_t address = static_cast<std::uint32_t>(e.address);
-    if (address != nextAddress_) p = PutNumber(p, address);
-    *p++ = '\t';
-    p = PutNumber(p, static_cast<std::uint32_t>(e.words));
-    *p++ = '\t';
-    *p++ = kKindLetter[static_cast<int>(e.kind) & 3];
-    *p++ = '\t';
-    if (e.fileId != lastFile_) p = PutNumber(p, e.fileId);
-    *p++ = '\t';
-    // The line: most statements stand on the line after the last one's or a
-    // few further, so its text is the last one's with the last digit raised
-    // (on the generated 100k program about 20 instructions a statement fewer
-    // than formatting it anew).
-    unsigned up = 0;
-    if (e.line != textLine_) {
-        up = static_cast<unsigned>(e.line) - static_cast<unsigned>(textLine_);
-        if (textLine_ < 0 || up > static_cast<unsigned>('9' - lineText_[lineLen_ - 1])) {
-            lineLen_ = static_cast<int>(PutNumber(lineText_, e.line) - lineText_);
-            up = 0;
-        }
-        textLine_ = e.line;
+    if (address != nextAddress_) {
+        std::memcpy(p, "at\t", 3);
+        p = PutNumber(p + 3, address);
+        *p++ = '\n';
     }
-    std::memcpy(p, lineText_, sizeof lineText_);
-    p += lineLen_;
-    p[-1] = lineText_[lineLen_ - 1] = static_cast<char>(p[-1] + up);
+    if (e.fileId != lastFile_) {
+        std::memcpy(p, "in\t", 3);
+        p = PutNumber(p + 3, e.fileId);
+        *p++ = '\n';
+    }
+    *p++ = kKindLetter[static_cast<int>(e.kind) & 3];
+    const std::uint32_t words = static_cast<std::uint32_t>(e.words);
+    if (words != 1) p = PutNumber(p, words);
+    *p++ = '\t';
+    // The line from the last statement's, in any file: most stand a line or
+    // a few below it, a macro's body above its call.
+    p = PutNumber(p, e.line - lastLine_);
     *p++ = '\t';
     p = PutNumber(p, e.column);
     *p++ = '\t';
-    if (e.endLine != e.line) p = PutNumber(p, e.endLine);
+    if (e.endLine != e.line) p = PutNumber(p, e.endLine - e.line);
     *p++ = '\t';
     p = PutNumber(p, e.endColumn);
     *p++ = '\n';
     used_ = static_cast<std::size_t>(p - block_.get());
-    nextAddress_ = address + static_cast<std::uint32_t>(e.words);
+    nextAddress_ = address + words;
     lastFile_ = e.fileId;
+    lastLine_ = e.line;
     if (used_ >= kBlock) flush();
 }
 

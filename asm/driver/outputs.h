@@ -33,7 +33,7 @@ class AtomicFile;
 class MapWriter : public Listener {
 public:
     // The major version it writes.
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
 
     // directory: where the run works, the base of the files' names.
     explicit MapWriter(std::string directory) : directory_(std::move(directory)) {}
@@ -66,7 +66,7 @@ private:
         bool isDefine;
         int value, file, line, column;
     };
-    // A stmt record, whatever its fields.
+    // A statement's record, whatever its fields.
     [[gnu::noinline]] void statementRecord(const Extent& e);
     void flushIfFull();
     bool flush();
@@ -84,15 +84,11 @@ private:
     static constexpr std::size_t kBlock = 1 << 16, kRoom = 128;
     std::unique_ptr<char[]> block_ = std::make_unique<char[]>(kBlock + kRoom);
     std::size_t used_ = 0;
-    // Where the next statement stands if it follows the last one, and the
-    // last one's file (none before the first).
+    // Where the next statement stands if it follows the last one, the last
+    // one's file (0 before the first) and the line it starts on.
     std::uint32_t nextAddress_ = 0;
-    int lastFile_ = -1;
-    // The decimal text of the line textLine_, which the last statement
-    // started on.
-    int textLine_ = 0;
-    int lineLen_ = 1;
-    char lineText_[16] = {'0'};
+    int lastFile_ = 0;
+    int lastLine_ = 0;
     std::string rec_;  // a record of another kind, being formatted
     std::vector<SymbolRec> symbols_;
     // The references of each name read: an open-addressed index kept at most

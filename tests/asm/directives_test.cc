@@ -539,7 +539,7 @@ TEST(Directives, SourceMapRecords) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string map = dir.read("prog.map");
     for (const char* rec : {"\nskip\t0\t2\t3\n", "\nmacro\tGET\t0\t5\t10\t7\tr,n\n",
-                            "\nstmt\t\t1\tc\t0\t6\t9\t\t26\nexpand\t0\tGET\t0\t8\n",
+                            "\nc\t6\t9\t\t26\nexpand\t0\tGET\t0\t8\nc\t3\t9\t\t15\n",
                             "\nsymbol\tGET[1].w\tlabel\t0\t0\t6\t2\t0\n",
                             "\nsymbol\tstart.l\tlabel\t1\t0\t9\t2\t1\n"})
         EXPECT_NE(map.find(rec), std::string::npos) << rec << " not in\n" << map;

@@ -284,9 +284,11 @@ MapRead ReadMap(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "vesk-map\t2");
+    EXPECT_EQ(line, "vesk-map\t3");
     bool symbols = false;
-    long next = 0, file = -1;  // the elided ADDRESS and FILE of a stmt record
+    // Where the next statement stands, its file, the line the last one
+    // started on.
+    long next = 0, file = 0, lastLine = 0;
     while (std::getline(in, line)) {
         std::vector<std::string> f;
         std::size_t at = 0;
@@ -296,10 +298,14 @@ MapRead ReadMap(const std::string& text) {
             if (tab == std::string::npos) break;
             at = tab + 1;
         }
+        // A statement's record is named by its kind, with its number of
+        // words unless that is 1.
+        const bool statement = f[0].find_first_of("cdnf") == 0 &&
+                               f[0].find_first_not_of("0123456789", 1) == std::string::npos;
         const std::map<std::string, std::size_t> kinds = {
-            {"dir", 2}, {"file", 5}, {"symbol", 8}, {"stmt", 9}, {"table", 4}};
+            {"dir", 2}, {"file", 5}, {"symbol", 8}, {"table", 4}, {"at", 2}, {"in", 2}};
         auto k = kinds.find(f[0]);
-        if (k == kinds.end()) {
+        if (!statement && k == kinds.end()) {
             ADD_FAILURE() << "unknown record: " << line;
             continue;
         }
@@ -308,26 +314,29 @@ MapRead ReadMap(const std::string& text) {
             EXPECT_EQ(f[0], "symbol") << "after the symbols: " << line;
         }
         symbols = f[0] == "symbol";
-        EXPECT_EQ(f.size(), k->second) << line;
-        if (f.size() != k->second) continue;
+        const std::size_t fields = statement ? 5 : k->second;
+        EXPECT_EQ(f.size(), fields) << line;
+        if (f.size() != fields) continue;
         if (f[0] == "dir") m.directory = f[1];
         if (f[0] == "file") m.files.push_back(f);
         if (f[0] == "symbol") m.symbols.push_back(f);
         if (f[0] == "table") m.tables.push_back(f);
-        if (f[0] == "stmt") {
-            // An empty ADDRESS, FILE or ENDLINE: right after the statement
-            // before, its file, the statement's LINE.
-            MapRead::Stmt s{f[1].empty() ? next : std::stol(f[1]),
+        if (f[0] == "at") next = std::stol(f[1]);
+        if (f[0] == "in") file = std::stol(f[1]);
+        if (statement) {
+            // LINE counted from the last statement's line, ENDLINE from LINE
+            // (empty: the same line).
+            const long first = lastLine + std::stol(f[1]);
+            MapRead::Stmt s{next,
+                            f[0].size() > 1 ? std::stol(f[0].substr(1)) : 1,
+                            f[0].substr(0, 1),
+                            file,
+                            first,
                             std::stol(f[2]),
-                            f[3],
-                            f[4].empty() ? file : std::stol(f[4]),
-                            std::stol(f[5]),
-                            std::stol(f[6]),
-                            f[7].empty() ? std::stol(f[5]) : std::stol(f[7]),
-                            std::stol(f[8])};
-            EXPECT_NE(s.file, -1) << "a first statement without its file: " << line;
+                            f[3].empty() ? first : first + std::stol(f[3]),
+                            std::stol(f[4])};
             next = s.address + s.words;
-            file = s.file;
+            lastLine = first;
             m.stmts.push_back(s);
         }
     }
@@ -461,17 +470,19 @@ TEST(Options, MapRecordsPlacesAndReferences) {
     ASSERT_EQ(r.status, 0) << r.err;
     // "start:" and a tab: G0 stands in column 12.
     EXPECT_EQ(dir.read("p.map"),
-              "vesk-map\t2\n"
+              "vesk-map\t3\n"
               "dir\t" +
                   fs::canonical(dir.path()).string() +
                   "\n"
                   "file\t0\tprog.asm\t-1\t0\n"
                   "file\t1\tinc.asm\t0\t1\n"
-                  "stmt\t\t1\tc\t1\t2\t6\t\t15\n"
-                  "stmt\t\t1\tc\t0\t2\t12\t\t17\n"
-                  "stmt\t\t1\tc\t\t3\t6\t\t15\n"
+                  "in\t1\n"
+                  "c\t2\t6\t\t15\n"
+                  "in\t0\n"
+                  "c\t0\t12\t\t17\n"
+                  "c\t1\t6\t\t15\n"
                   "table\t3\t0\t4\n"
-                  "stmt\t\t1\td\t\t5\t6\t6\t7\n"
+                  "d\t2\t6\t1\t7\n"
                   "symbol\tK\tdefine\t3\t1\t1\t9\t3\n"
                   "symbol\tstart\tlabel\t1\t0\t2\t5\t1\n");
 }
@@ -557,14 +568,15 @@ TEST(Options, MapEscapesItsTextFields) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string escaped = fs::canonical(top.path()).string() + "/a\\tb\\\\c";
     EXPECT_EQ(ReadFile(here + "/p.map"),
-              "vesk-map\t2\n"
+              "vesk-map\t3\n"
               "dir\t" +
                   escaped +
                   "\n"
                   "file\t0\tprog.asm\t-1\t0\n"
-                  "stmt\t\t1\tc\t0\t2\t6\t\t13\n"
+                  "c\t2\t6\t\t13\n"
                   "file\t1\tc\\r\\\\d.asm\t0\t3\n"
-                  "stmt\t\t1\tc\t1\t1\t6\t\t8\n"
+                  "in\t1\n"
+                  "c\t-1\t6\t\t8\n"
                   "symbol\ta\\\\b\tlabel\t0\t0\t1\t3\t1\n");
     MapRead m = ReadMap(ReadFile(here + "/p.map"));
     ASSERT_EQ(m.files.size(), 2u);
@@ -585,7 +597,7 @@ TEST(Options, MapIsWrittenOnlyByARunThatSucceeds) {
     dir.write("prog.asm", "\tNOP\n");
     r = RunProgram(VESKASM_PATH, {"--map", "p.map", "--MD", "p.d", "prog"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.read("p.map").substr(0, 11), "vesk-map\t2\n");
+    EXPECT_EQ(dir.read("p.map").substr(0, 11), "vesk-map\t3\n");
     EXPECT_EQ(dir.read("p.d"), "prog.bin prog.sym: \\\n prog.asm\n");
 
     // A map that cannot be written: D9's message, status 1.

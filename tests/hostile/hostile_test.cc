@@ -858,12 +858,12 @@ std::vector<Case> Cases() {
                  ASSERT_EQ(r.status, 0) << r.err;
                  const std::string map = d.read("prog.map");
                  // The statements follow each other: no address is written.
-                 EXPECT_NE(map.find("\nstmt\t\t65534\tf\t0\t1\t1\t\t20\n"
-                                    "stmt\t\t1\tc\t\t2\t6\t\t8\n"
-                                    "stmt\t\t1\tc\t\t3\t6\t\t8\n"
-                                    "stmt\t\t1\tc\t\t4\t8\t\t13\n"
-                                    "stmt\t\t2\tc\t\t5\t6\t\t12\n"
-                                    "stmt\t\t1\td\t\t6\t6\t\t12\n"),
+                 EXPECT_NE(map.find("\nf65534\t1\t1\t\t20\n"
+                                    "c\t1\t6\t\t8\n"
+                                    "c\t1\t6\t\t8\n"
+                                    "c\t1\t8\t\t13\n"
+                                    "c2\t1\t6\t\t12\n"
+                                    "d\t1\t6\t\t12\n"),
                            std::string::npos)
                      << map;
 #ifdef VESKPROF_PATH

@@ -61,29 +61,39 @@ TEST(SourceMap, ReadsTheExampleMap) {
     EXPECT_EQ(m.symbol("CHECK")->kind, vesk::map::Symbol::Kind::Define);
 }
 
-// The same program's map in this version: the statements of version 1 with
-// the kinds of their words, the directory, and the records in the order of
-// the pass.
-TEST(SourceMap, ReadsThisVersionAsThePrevious) {
-    SourceMap v1, v2;
+// The same program's map in the later versions: the statements of version 1
+// with the kinds of their words, the directory, and the records in the order
+// of the pass; version 3 gives what version 2 gives.
+TEST(SourceMap, ReadsEachVersionAsTheOneBefore) {
+    SourceMap v1, v2, v3;
     std::string error;
     ASSERT_TRUE(vesk::map::Parse(ReadFile(kFixtures + "/decoder.map"), "decoder.map", v1, error))
         << error;
     ASSERT_TRUE(
         vesk::map::Parse(ReadFile(kFixtures + "/decoder-v2.map"), "decoder-v2.map", v2, error))
         << error;
+    ASSERT_TRUE(
+        vesk::map::Parse(ReadFile(kFixtures + "/decoder-v3.map"), "decoder-v3.map", v3, error))
+        << error;
     EXPECT_EQ(v1.version, 1);
     EXPECT_EQ(v2.version, 2);
+    EXPECT_EQ(v3.version, 3);
     EXPECT_EQ(v1.directory, "");
     EXPECT_EQ(v2.directory, "/home/me/vesk");
+    EXPECT_EQ(v3.directory, "/home/me/vesk");
     ASSERT_EQ(v2.statements.size(), v1.statements.size());
+    ASSERT_EQ(v3.statements.size(), v1.statements.size());
     for (std::size_t i = 0; i < v1.statements.size(); ++i) {
-        const auto &a = v1.statements[i], &b = v2.statements[i];
+        const auto &a = v1.statements[i], &b = v2.statements[i], &c = v3.statements[i];
         SCOPED_TRACE(a.text);
         EXPECT_EQ(a.kind, vesk::map::Statement::Kind::Unknown);
         EXPECT_EQ(b.text, "");
         EXPECT_EQ(std::tie(a.address, a.words, a.file, a.line, a.column, a.endLine, a.endColumn),
                   std::tie(b.address, b.words, b.file, b.line, b.column, b.endLine, b.endColumn));
+        EXPECT_EQ(std::tie(b.address, b.words, b.kind, b.file, b.line, b.column, b.endLine,
+                           b.endColumn),
+                  std::tie(c.address, c.words, c.kind, c.file, c.line, c.column, c.endLine,
+                           c.endColumn));
         // The kind, by the form as version 1's text shows it.
         using K = vesk::map::Statement::Kind;
         const K kind = a.text.rfind(".WORD", 0) == 0 ? K::Data
@@ -93,16 +103,19 @@ TEST(SourceMap, ReadsThisVersionAsThePrevious) {
                                                               : K::Code;
         EXPECT_EQ(b.kind, kind);
     }
-    ASSERT_EQ(v2.files.size(), v1.files.size());
-    for (std::size_t i = 0; i < v1.files.size(); ++i) EXPECT_EQ(v2.files[i].name, v1.files[i].name);
-    ASSERT_EQ(v2.symbols.size(), v1.symbols.size());
-    for (const auto& sym : v1.symbols) {
-        ASSERT_NE(v2.symbol(sym.name), nullptr) << sym.name;
-        EXPECT_EQ(v2.symbol(sym.name)->value, sym.value);
-        EXPECT_EQ(v2.symbol(sym.name)->refs, sym.refs);
+    for (const SourceMap* later : {&v2, &v3}) {
+        ASSERT_EQ(later->files.size(), v1.files.size());
+        for (std::size_t i = 0; i < v1.files.size(); ++i)
+            EXPECT_EQ(later->files[i].name, v1.files[i].name);
+        ASSERT_EQ(later->symbols.size(), v1.symbols.size());
+        for (const auto& sym : v1.symbols) {
+            ASSERT_NE(later->symbol(sym.name), nullptr) << sym.name;
+            EXPECT_EQ(later->symbol(sym.name)->value, sym.value);
+            EXPECT_EQ(later->symbol(sym.name)->refs, sym.refs);
+        }
+        ASSERT_EQ(later->tables.size(), 1u);
+        EXPECT_EQ(later->tables[0].base, 0x70u);
     }
-    ASSERT_EQ(v2.tables.size(), 1u);
-    EXPECT_EQ(v2.tables[0].base, 0x70u);
 }
 
 // Reading from a descriptor gives what parsing the same bytes gives, also
@@ -161,6 +174,27 @@ TEST(SourceMap, EscapesAndUnknownKinds) {
     EXPECT_TRUE(m.macros.empty());
 }
 
+// Each version's own statement records: version 3's are later kinds to a
+// map of version 2, and its "stmt" records one of another version.
+TEST(SourceMap, StatementRecordsOfOtherVersionsAreSkipped) {
+    SourceMap m;
+    std::string error;
+    ASSERT_TRUE(vesk::map::Parse(
+        "vesk-map\t2\nfile\t0\tp.asm\t-1\t0\nat\t9\nin\t3\nc\t1\t1\t\t3\n"
+        "stmt\t\t1\tc\t0\t1\t1\t\t3\n",
+        "m", m, error))
+        << error;
+    ASSERT_EQ(m.statements.size(), 1u);
+    EXPECT_EQ(m.statements[0].address, 0u);
+    ASSERT_TRUE(vesk::map::Parse(
+        "vesk-map\t3\nfile\t0\tp.asm\t-1\t0\nstmt\t9\t1\tc\t0\t1\t1\t\t3\n"
+        "c\t1\t1\t\t3\nx2\t1\n",
+        "m", m, error))
+        << error;
+    ASSERT_EQ(m.statements.size(), 1u);
+    EXPECT_EQ(m.statements[0].address, 0u);
+}
+
 // The skipped branches and the macros of a map that veskasm writes, in an
 // included file as in the main source.
 TEST(SourceMap, ReadsSkippedBranchesAndMacros) {
@@ -216,8 +250,11 @@ struct Fault {
 };
 
 // A map's header and main file record, then body: of this version, or of
-// the previous one.
+// an earlier one.
 std::string Map(const std::string& body) {
+    return "vesk-map\t3\ndir\t/p\nfile\t0\tp.asm\t-1\t0\n" + body;
+}
+std::string MapV2(const std::string& body) {
     return "vesk-map\t2\ndir\t/p\nfile\t0\tp.asm\t-1\t0\n" + body;
 }
 std::string MapV1(const std::string& body) { return "vesk-map\t1\nfile\t0\tp.asm\t-1\t0\n" + body; }
@@ -225,99 +262,166 @@ std::string MapV1(const std::string& body) { return "vesk-map\t1\nfile\t0\tp.asm
 // Addresses past FFFF, as #SET ADDRESS or a long program gives them: fill
 // words and statements up to the last address of 32 bits.
 TEST(SourceMap, AddressesPastFFFF) {
-    const std::string text =
-        Map("stmt\t\t70000\tf\t0\t1\t1\t\t20\n"
-            "stmt\t\t2\tc\t\t2\t9\t\t15\n"
-            "table\t70002\t0\t3\n"
-            "stmt\t4294967294\t1\tf\t0\t3\t1\t3\t20\n"
-            "stmt\t\t1\tn\t\t4\t9\t4\t11\n");
+    for (const std::string& text :
+         {Map("f70000\t1\t1\t\t20\n"
+              "c2\t1\t9\t\t15\n"
+              "table\t70002\t0\t3\n"
+              "at\t4294967294\n"
+              "f\t1\t1\t0\t20\n"
+              "n\t1\t9\t0\t11\n"),
+          MapV2("stmt\t\t70000\tf\t0\t1\t1\t\t20\n"
+                "stmt\t\t2\tc\t\t2\t9\t\t15\n"
+                "table\t70002\t0\t3\n"
+                "stmt\t4294967294\t1\tf\t0\t3\t1\t3\t20\n"
+                "stmt\t\t1\tn\t\t4\t9\t4\t11\n")}) {
+        SourceMap m;
+        std::string error;
+        ASSERT_TRUE(vesk::map::Parse(text, "m", m, error)) << error;
+        ASSERT_NE(m.statementAt(70001), nullptr);
+        EXPECT_EQ(m.statementAt(70001)->address, 70000u);
+        EXPECT_EQ(m.statementAt(65536)->words, 70000u);
+        ASSERT_NE(m.statementAt(4294967295u), nullptr);
+        EXPECT_EQ(m.statementAt(4294967295u)->line, 4);
+        EXPECT_EQ(m.statementAt(4294967295u)->kind, vesk::map::Statement::Kind::Node);
+        EXPECT_EQ(m.tables[0].base, 70002u);
+        EXPECT_EQ(m.statementAt(70000)->endLine, 2);
+    }
+}
+
+// Version 3 counts lines from the last statement's, across files and back
+// up a macro's body; the file of a statement is the last "in"'s, file 0
+// before any.
+TEST(SourceMap, ReadsLinesAndFilesOfVersion3) {
+    const std::string text = Map(
+        "file\t1\tq.asm\t0\t7\n"
+        "c\t12\t6\t\t9\n"        // 12
+        "in\t1\n"
+        "d\t-9\t3\t2\t4\n"       // 3 to 5, in q.asm
+        "in\t0\n"
+        "c2\t0\t100\t\t120\n"    // 3 again
+        "c\t2147483644\t1\t\t1\n");  // the last line there is
     SourceMap m;
     std::string error;
     ASSERT_TRUE(vesk::map::Parse(text, "m", m, error)) << error;
-    ASSERT_NE(m.statementAt(70001), nullptr);
-    EXPECT_EQ(m.statementAt(70001)->address, 70000u);
-    EXPECT_EQ(m.statementAt(65536)->words, 70000u);
-    ASSERT_NE(m.statementAt(4294967295u), nullptr);
-    EXPECT_EQ(m.statementAt(4294967295u)->line, 4);
-    EXPECT_EQ(m.tables[0].base, 70002u);
-    EXPECT_EQ(m.statementAt(70000)->endLine, 2);
+    ASSERT_EQ(m.statements.size(), 4u);
+    using S = vesk::map::Statement;
+    auto place = [](const S& s) {
+        return std::make_tuple(s.address, s.words, s.file, s.line, s.column, s.endLine,
+                               s.endColumn);
+    };
+    EXPECT_EQ(place(m.statements[0]), std::make_tuple(0u, 1u, 0, 12, 6, 12, 9));
+    EXPECT_EQ(place(m.statements[1]), std::make_tuple(1u, 1u, 1, 3, 3, 5, 4));
+    EXPECT_EQ(place(m.statements[2]), std::make_tuple(2u, 2u, 0, 3, 100, 3, 120));
+    EXPECT_EQ(place(m.statements[3]), std::make_tuple(4u, 1u, 0, 2147483647, 1, 2147483647, 1));
+    EXPECT_EQ(m.statements[1].kind, S::Kind::Data);
 }
 
 TEST(SourceMap, FaultsNameTheLine) {
     const Fault faults[] = {
-        {"a later major version", "vesk-map\t3\nfile\t0\tp\t-1\t0\n",
-         "m:1: map version 3 is not supported (this reader reads versions 1 and 2)"},
+        {"a later major version", "vesk-map\t4\nfile\t0\tp\t-1\t0\n",
+         "m:1: map version 4 is not supported (this reader reads versions 1 to 3)"},
         {"an earlier one", "vesk-map\t0\nfile\t0\tp\t-1\t0\n",
-         "m:1: map version 0 is not supported (this reader reads versions 1 and 2)"},
+         "m:1: map version 0 is not supported (this reader reads versions 1 to 3)"},
         {"no header", "file\t0\tp.asm\t-1\t0\n",
          "m:1: not a source map (it must begin with \"vesk-map\", a tab and the version)"},
         {"empty file", "", "m:1: empty file, not a source map"},
-        {"only the header", "vesk-map\t2\n", "m:1: no file record"},
-        {"cut short", Map("stmt\t0\t1\tc\t0\t1\t1\t1\t3"),
+        {"only the header", "vesk-map\t3\n", "m:1: no file record"},
+        // Version 3.
+        {"v3 cut short", Map("c\t1\t1\t\t3"),
          "m:4: the last line has no line feed (the map is cut short)"},
-        {"empty record", Map("\n"), "m:4: empty record"},
-        {"too few fields", Map("stmt\t0\t1\tc\t0\t1\t1\t1\n"),
+        {"v3 too few fields", Map("c\t1\t1\t3\n"),
+         "m:4: a statement record has 5 fields, this one 4"},
+        {"v3 no words", Map("c0\t1\t1\t\t3\n"), "m:4: bad word count \"0\""},
+        {"v3 words past 2^32", Map("at\t4294967295\nc2\t1\t1\t\t3\n"),
+         "m:5: bad word count \"2\""},
+        {"v3 a statement after the last address",
+         Map("at\t4294967295\nc\t1\t1\t\t3\nd\t1\t1\t\t3\n"),
+         "m:6: bad word count \"1\""},
+        {"v3 line 0", Map("c\t1\t1\t\t3\nc\t-1\t1\t\t3\n"), "m:5: bad line \"-1\""},
+        {"v3 a line past 32 bits", Map("c\t2147483647\t1\t\t3\nc\t1\t1\t\t3\n"),
+         "m:5: bad line \"1\""},
+        {"v3 a plus sign", Map("c\t+1\t1\t\t3\n"), "m:4: bad line \"+1\""},
+        {"v3 column 0", Map("c\t1\t0\t\t3\n"), "m:4: bad column \"0\""},
+        {"v3 an end above the start", Map("c\t1\t1\t-1\t3\n"), "m:4: bad end line \"-1\""},
+        {"v3 no end column", Map("c\t1\t1\t\t\n"), "m:4: bad end column \"\""},
+        {"v3 an unknown file", Map("in\t1\n"), "m:4: file 1 names no file record before it"},
+        {"v3 statements without a file", "vesk-map\t3\ndir\t/p\nc\t1\t1\t\t3\n",
+         "m:3: file 0 names no file record before it"},
+        {"v3 an address before the last statement's end",
+         Map("c2\t1\t1\t\t3\nat\t1\n"),
+         "m:5: statement at address 1 overlaps or precedes the one before it"},
+        {"v3 an at record without its address", Map("at\n"),
+         "m:4: an at record has 2 fields, this one 1"},
+        {"v3 an in record with two files", Map("in\t0\t0\n"),
+         "m:4: an in record has 2 fields, this one 3"},
+        {"v3 an expand record of another address",
+         Map("c\t1\t1\t\t3\nexpand\t1\tM\t0\t1\n"),
+         "m:5: an expand record that follows no stmt record of its address"},
+        {"cut short", MapV2("stmt\t0\t1\tc\t0\t1\t1\t1\t3"),
+         "m:4: the last line has no line feed (the map is cut short)"},
+        {"empty record", MapV2("\n"), "m:4: empty record"},
+        {"too few fields", MapV2("stmt\t0\t1\tc\t0\t1\t1\t1\n"),
          "m:4: a stmt record has 9 fields, this one 8"},
-        {"the text of version 1", Map("stmt\t0\t1\tc\t0\t1\t1\t1\t3\tNOP\n"),
+        {"the text of version 1", MapV2("stmt\t0\t1\tc\t0\t1\t1\t1\t3\tNOP\n"),
          "m:4: a stmt record has 9 fields, this one 10"},
-        {"no kind", Map("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\n"),
+        {"no kind", MapV2("stmt\t0\t1\t0\t1\t1\t1\t3\tNOP\n"),
          "m:4: bad statement kind \"0\" (c, d, n or f)"},
-        {"bad kind", Map("stmt\t0\t1\tcode\t0\t1\t1\t1\t3\n"),
+        {"bad kind", MapV2("stmt\t0\t1\tcode\t0\t1\t1\t1\t3\n"),
          "m:4: bad statement kind \"code\" (c, d, n or f)"},
-        {"a second dir", Map("dir\t/q\n"), "m:4: a second dir record"},
+        {"a second dir", MapV2("dir\t/q\n"), "m:4: a second dir record"},
         {"a dir without its field", "vesk-map\t2\ndir\n",
          "m:2: a dir record has 2 fields, this one 1"},
-        {"address beyond 32 bits", Map("stmt\t4294967296\t1\tc\t0\t1\t1\t1\t3\n"),
+        {"address beyond 32 bits", MapV2("stmt\t4294967296\t1\tc\t0\t1\t1\t1\t3\n"),
          "m:4: bad address \"4294967296\" (0 to 4294967295)"},
-        {"a long call at the last address", Map("stmt\t4294967295\t2\tc\t0\t1\t1\t1\t3\n"),
+        {"a long call at the last address", MapV2("stmt\t4294967295\t2\tc\t0\t1\t1\t1\t3\n"),
          "m:4: bad word count \"2\""},
-        {"a plus sign", Map("stmt\t+1\t1\tc\t0\t1\t1\t1\t3\n"),
+        {"a plus sign", MapV2("stmt\t+1\t1\tc\t0\t1\t1\t1\t3\n"),
          "m:4: bad address \"+1\" (0 to 4294967295)"},
         {"statements out of order",
-         Map("stmt\t5\t2\tc\t0\t1\t1\t1\t3\nstmt\t6\t1\tc\t0\t2\t1\t2\t3\n"),
+         MapV2("stmt\t5\t2\tc\t0\t1\t1\t1\t3\nstmt\t6\t1\tc\t0\t2\t1\t2\t3\n"),
          "m:5: statement at address 6 overlaps or precedes the one before it"},
-        {"unknown file", Map("stmt\t0\t1\tc\t1\t1\t1\t1\t3\n"),
+        {"unknown file", MapV2("stmt\t0\t1\tc\t1\t1\t1\t1\t3\n"),
          "m:4: file 1 names no file record before it"},
         {"a file named before its record",
-         Map("stmt\t0\t1\tc\t1\t1\t1\t1\t3\nfile\t1\tq.asm\t0\t3\n"),
+         MapV2("stmt\t0\t1\tc\t1\t1\t1\t1\t3\nfile\t1\tq.asm\t0\t3\n"),
          "m:4: file 1 names no file record before it"},
-        {"the first statement without its file", Map("stmt\t\t1\tc\t\t1\t1\t\t3\n"),
+        {"the first statement without its file", MapV2("stmt\t\t1\tc\t\t1\t1\t\t3\n"),
          "m:4: bad file \"\""},
         {"an empty address after the last one",
-         Map("stmt\t4294967295\t1\tc\t0\t1\t1\t\t3\nstmt\t\t1\tc\t\t2\t1\t\t3\n"),
+         MapV2("stmt\t4294967295\t1\tc\t0\t1\t1\t\t3\nstmt\t\t1\tc\t\t2\t1\t\t3\n"),
          "m:5: bad word count \"1\""},
-        {"end before start", Map("stmt\t0\t1\tc\t0\t5\t1\t4\t3\n"), "m:4: bad end line \"4\""},
+        {"end before start", MapV2("stmt\t0\t1\tc\t0\t5\t1\t4\t3\n"), "m:4: bad end line \"4\""},
         {"bad escape", "vesk-map\t2\ndir\t/a\\x\n", "m:2: bad escape in the directory"},
-        {"value beyond 32 bits", Map("symbol\tx\tdefine\t2147483648\t0\t1\t1\t0\n"),
+        {"value beyond 32 bits", MapV2("symbol\tx\tdefine\t2147483648\t0\t1\t1\t0\n"),
          "m:4: bad value \"2147483648\""},
-        {"a label of the command line", Map("symbol\tx\tlabel\t1\t-1\t0\t0\t0\n"),
+        {"a label of the command line", MapV2("symbol\tx\tlabel\t1\t-1\t0\t0\t0\n"),
          "m:4: bad file \"-1\""},
-        {"a define of the command line with a line", Map("symbol\tx\tdefine\t1\t-1\t3\t1\t0\n"),
+        {"a define of the command line with a line", MapV2("symbol\tx\tdefine\t1\t-1\t3\t1\t0\n"),
          "m:4: a define of the command line (file -1) has line 0 and column 0"},
-        {"bad symbol kind", Map("symbol\tx\tmacro\t1\t0\t1\t1\t0\n"),
+        {"bad symbol kind", MapV2("symbol\tx\tmacro\t1\t0\t1\t1\t0\n"),
          "m:4: bad symbol kind \"macro\" (label or define)"},
-        {"twice", Map("symbol\tx\tlabel\t1\t0\t1\t1\t0\nsymbol\tx\tdefine\t1\t0\t2\t1\t0\n"),
+        {"twice", MapV2("symbol\tx\tlabel\t1\t0\t1\t1\t0\nsymbol\tx\tdefine\t1\t0\t2\t1\t0\n"),
          "m:5: symbol \"x\" defined twice"},
-        {"file id out of order", Map("file\t2\tq.asm\t0\t3\n"),
+        {"file id out of order", MapV2("file\t2\tq.asm\t0\t3\n"),
          "m:4: file id 2 out of order (expected 1)"},
-        {"parent not earlier", Map("file\t1\tq.asm\t1\t3\n"),
+        {"parent not earlier", MapV2("file\t1\tq.asm\t1\t3\n"),
          "m:4: the parent of file 1 must be an earlier file"},
-        {"a skip record without its last line", Map("skip\t0\t3\n"),
+        {"a skip record without its last line", MapV2("skip\t0\t3\n"),
          "m:4: a skip record has 4 fields, this one 3"},
-        {"a skip of another file", Map("skip\t1\t3\t4\n"),
+        {"a skip of another file", MapV2("skip\t1\t3\t4\n"),
          "m:4: file 1 names no file record before it"},
-        {"a skip from line 0", Map("skip\t0\t0\t4\n"), "m:4: bad first line \"0\""},
-        {"a skip that ends before it starts", Map("skip\t0\t5\t4\n"), "m:4: bad last line \"4\""},
-        {"a macro record without its parameters", Map("macro\tM\t0\t1\t8\t3\n"),
+        {"a skip from line 0", MapV2("skip\t0\t0\t4\n"), "m:4: bad first line \"0\""},
+        {"a skip that ends before it starts", MapV2("skip\t0\t5\t4\n"), "m:4: bad last line \"4\""},
+        {"a macro record without its parameters", MapV2("macro\tM\t0\t1\t8\t3\n"),
          "m:4: a macro record has 7 fields, this one 6"},
-        {"a macro without a name", Map("macro\t\t0\t1\t8\t3\ta\n"), "m:4: bad macro name"},
-        {"a macro at column 0", Map("macro\tM\t0\t1\t0\t3\ta\n"), "m:4: bad column \"0\""},
-        {"a macro that ends on its own line", Map("macro\tM\t0\t3\t8\t3\ta\n"),
+        {"a macro without a name", MapV2("macro\t\t0\t1\t8\t3\ta\n"), "m:4: bad macro name"},
+        {"a macro at column 0", MapV2("macro\tM\t0\t1\t0\t3\ta\n"), "m:4: bad column \"0\""},
+        {"a macro that ends on its own line", MapV2("macro\tM\t0\t3\t8\t3\ta\n"),
          "m:4: bad end line \"3\""},
-        {"an empty parameter", Map("macro\tM\t0\t1\t8\t3\ta,,b\n"), "m:4: bad macro parameters"},
-        {"a parameter list ending in a comma", Map("macro\tM\t0\t1\t8\t3\ta,\n"),
+        {"an empty parameter", MapV2("macro\tM\t0\t1\t8\t3\ta,,b\n"), "m:4: bad macro parameters"},
+        {"a parameter list ending in a comma", MapV2("macro\tM\t0\t1\t8\t3\ta,\n"),
          "m:4: bad macro parameters"},
-        {"a macro defined twice", Map("macro\tM\t0\t1\t8\t3\t\nmacro\tM\t0\t4\t8\t6\t\n"),
+        {"a macro defined twice", MapV2("macro\tM\t0\t1\t8\t3\t\nmacro\tM\t0\t4\t8\t6\t\n"),
          "m:5: macro \"M\" defined twice"},
         // Version 1: the text field, and the groups each whole and in order.
         {"version 1 without the text", MapV1("stmt\t0\t1\t0\t1\t1\t1\t3\n"),
