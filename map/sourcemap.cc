@@ -401,7 +401,7 @@ bool Parser::expansion(std::string_view record) {
     std::int64_t address = 0;
     if (!Number(f[1], 0, kMaxAddress, address) || map_.statements.empty() ||
         map_.statements.back().address != static_cast<std::uint64_t>(address))
-        return fail("an expand record that follows no stmt record of its address");
+        return fail("an expand record that follows no statement record of its address");
     Statement& s = map_.statements.back();
     for (std::size_t i = 2; i + 2 < f.size(); i += 3) {
         Statement::Call c;

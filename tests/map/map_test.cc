@@ -356,7 +356,7 @@ TEST(SourceMap, FaultsNameTheLine) {
          "m:4: an in record has 2 fields, this one 3"},
         {"v3 an expand record of another address",
          Map("c\t1\t1\t\t3\nexpand\t1\tM\t0\t1\n"),
-         "m:5: an expand record that follows no stmt record of its address"},
+         "m:5: an expand record that follows no statement record of its address"},
         {"cut short", MapV2("stmt\t0\t1\tc\t0\t1\t1\t1\t3"),
          "m:4: the last line has no line feed (the map is cut short)"},
         {"empty record", MapV2("\n"), "m:4: empty record"},
