@@ -78,11 +78,26 @@ cmp -s p.sym plain.sym && cmp -s p.bin plain.bin || {
 }
 if [ -n "$baseline" ]; then run /dev/null "$baseline" --map base.map p; fi
 
+# side N: one run of side N (0 without --map, 1 with it, 2 the baseline's).
+side() {
+    case $1 in
+        0) run plain.t "$asm" p ;;
+        1) run map.t "$asm" --map p.map p ;;
+        2) run base.t "$baseline" --map base.map p ;;
+    esac
+}
+sides=2
+if [ -n "$baseline" ]; then sides=3; fi
+# Each turn starts with the next side, so that no side always runs after
+# the same one (a run pays for what the one before left to the file
+# system, such as writing back its files).
 i=0
 while [ "$i" -lt "$pairs" ]; do
-    run plain.t "$asm" p
-    run map.t "$asm" --map p.map p
-    if [ -n "$baseline" ]; then run base.t "$baseline" --map base.map p; fi
+    k=0
+    while [ "$k" -lt "$sides" ]; do
+        side $(((i + k) % sides))
+        k=$((k + 1))
+    done
     i=$((i + 1))
 done
 
@@ -108,9 +123,15 @@ if [ -n "$baseline" ]; then
     printf "%-22s %9.3f %9.3f %10.2f\n" "baseline with --map" "$bw" "$bc" "$(awk -v k="$(peak base.t)" 'BEGIN { print k / 1024 }')"
 fi
 echo
+# The median of the turns' own ratios too: each turn's two runs meet the same
+# moment of the machine, so their ratio drifts less than either time.
+rw=$(paste plain.t map.t | awk '{ print $6 / $1 }' | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+rc=$(paste plain.t map.t | awk '{ print ($7 + $8) / ($2 + $3) }' | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 awk -v a="$pw" -v b="$mw" -v c="$pc" -v d="$mc" 'BEGIN {
     printf "cost of --map: wall %+.1f %%, cpu %+.1f %%: %s\n", (b / a - 1) * 100, (d / c - 1) * 100,
            b / a <= 1.10 ? "within 10 %" : "MORE than 10 %" }'
+awk -v w="$rw" -v c="$rc" 'BEGIN {
+    printf "median of the turns'"'"' ratios: wall %+.1f %%, cpu %+.1f %%\n", (w - 1) * 100, (c - 1) * 100 }'
 if [ -n "$baseline" ]; then
     awk -v a="$pw" -v b="$bw" -v c="$pc" -v d="$bc" 'BEGIN {
         printf "cost of the baseline'"'"'s --map: wall %+.1f %%, cpu %+.1f %%\n", (b / a - 1) * 100, (d / c - 1) * 100 }'

@@ -32,6 +32,11 @@ int LabelTable::find(std::string_view name) const {
     }
 }
 
+void LabelTable::countRead(std::string_view name) {
+    const int i = find(name);
+    if (i >= 0) ++entries[static_cast<std::size_t>(i)].reads;
+}
+
 void LabelTable::place(Slot slot) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t k = slot.hash & mask;
@@ -47,7 +52,7 @@ void LabelTable::grow() {
 }
 
 void LabelTable::add(std::string_view name, int value) {
-    entries.push_back(LabelEntry{std::string(name), value, -1});
+    entries.push_back(LabelEntry{std::string(name), value, -1, 0});
     // Names are unique (a second one is refused first), so the index keeps
     // the first entry of each name.
     if (2 * (static_cast<std::size_t>(no) + 1) > slots_.size()) grow();

@@ -13,6 +13,8 @@ struct LabelEntry {
     // The pass that has read the definition so far (-1: none yet): what
     // an early condition may see.
     int seen = -1;
+    // How often the second pass read the name (the source map's count).
+    long long reads = 0;
 };
 
 struct LabelTable {
@@ -24,6 +26,8 @@ struct LabelTable {
 
     // Index of the first entry with this exact name, or -1.
     int find(std::string_view name) const;
+    // Counts a read of the name in the second pass, if it is in the table.
+    void countRead(std::string_view name);
     void add(std::string_view name, int value);
     void clear();
 

@@ -69,10 +69,14 @@ public:
     // What a listener hears beyond the calls themselves, asked once per run:
     // the words and listing line of statement() (kStatementWords), the place
     // of reference() (kReferencePlaces), the text of statementExtent()
-    // (kStatementText). What no listener needs is not gathered: statement()
-    // is not called, reference() gets an empty place, the text is empty.
-    static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2, kStatementText = 4;
-    virtual unsigned needs() const { return kStatementWords | kReferencePlaces | kStatementText; }
+    // (kStatementText), reference() at all (kReferences). What no listener
+    // needs is not gathered: statement() or reference() is not called,
+    // reference() gets an empty place, the text is empty.
+    static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2, kStatementText = 4,
+                              kReferences = 8;
+    virtual unsigned needs() const {
+        return kStatementWords | kReferencePlaces | kStatementText | kReferences;
+    }
     // Every error and warning (and the one-line messages of start-up and
     // change-over, with an empty place), before it is printed.
     virtual void report(const Report& r) { (void)r; }

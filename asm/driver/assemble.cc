@@ -413,6 +413,7 @@ void RunPass(int pass, const CommandLine& cl) {
     const unsigned needs = c.listener ? c.listener->needs() : 0;
     c.tellStatements = c.listener && pass == 1;
     c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
+    c.tellReferences = needs & vesk::Listener::kReferences;
     c.referencePlaces = needs & vesk::Listener::kReferencePlaces;
     c.statementText = needs & vesk::Listener::kStatementText;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});
@@ -701,7 +702,7 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
     CloseOutputs();
     // The files of a run that ended with status 0, whole or not at all.
     if (!writeOutputs) return 0;
-    if (map && !(map->write(mapOut) && mapOut.commit())) {
+    if (map && !(map->write(mapOut, ctx().labeltable) && mapOut.commit())) {
         Message("Could not write output file: " + cl.mapFile + "\n");
         return 1;
     }

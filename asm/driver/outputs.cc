@@ -115,12 +115,6 @@ static_assert(static_cast<int>(StatementKind::Data) == 1 &&
               static_cast<int>(StatementKind::Node) == 2 &&
               static_cast<int>(StatementKind::Fill) == 3);
 
-// FNV-1a: names are short.
-std::uint32_t NameHash(std::string_view name) {
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : name) h = (h ^ c) * 16777619u;
-    return h;
-}
 
 }  // namespace
 
@@ -155,61 +149,6 @@ void MapWriter::file(int pass, const std::string& name, const Place& includedAt)
 void MapWriter::symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) {
     if (pass != 1) return;
     symbols_.push_back({std::string(name), isDefine, value, at.fileId, at.line, at.column});
-}
-
-long long& MapWriter::refsOf(std::string_view name) {
-    // A short name is gathered into two words, hashed and compared a word at
-    // a time, without a look at names_, and a new name is added apart (on the
-    // generated 100k program 94 instructions a look-up where hashing a byte
-    // at a time and comparing with memcmp() took 120).
-    const bool inSlot = name.size() <= sizeof(Slot::text);
-    std::uint64_t text[2] = {0, 0};
-    std::uint32_t h;
-    if (inSlot) {
-        for (std::size_t i = 0; i < name.size(); ++i)
-            text[i / 8] |= std::uint64_t{static_cast<unsigned char>(name[i])} << (i % 8 * 8);
-        const std::uint64_t m = (text[0] * 0x9E3779B97F4A7C15u) ^ (text[1] * 0xC2B2AE3D27D4EB4Fu);
-        h = static_cast<std::uint32_t>((m ^ (m >> 29)) >> 16);
-    } else {
-        h = NameHash(name);
-    }
-    const std::uint32_t size = inSlot ? static_cast<std::uint32_t>(name.size()) : 0xFF;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-        Slot& s = slots_[i];
-        if (s.index < 0) {
-            s.hash = h;
-            s.index = static_cast<int>(names_.size());
-            s.size = size;
-            s.text[0] = text[0];
-            s.text[1] = text[1];
-            return added(name, s);
-        }
-        if (s.hash != h || s.size != size) continue;
-        if (inSlot ? s.text[0] == text[0] && s.text[1] == text[1]
-                   : names_[static_cast<std::size_t>(s.index)] == name)
-            return s.count;
-    }
-}
-
-long long& MapWriter::added(std::string_view name, Slot& s) {
-    names_.emplace_back(name);
-    if (names_.size() * 2 <= slots_.size()) return s.count;
-    // Twice the slots, every name placed again; then found anew.
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t m = slots_.size() - 1;
-    for (const Slot& o : old) {
-        if (o.index < 0) continue;
-        std::size_t j = o.hash & m;
-        while (slots_[j].index >= 0) j = (j + 1) & m;
-        slots_[j] = o;
-    }
-    return refsOf(name);
-}
-
-void MapWriter::reference(int pass, std::string_view name, const Place&) {
-    if (pass == 1) ++refsOf(name);
 }
 
 void MapWriter::statementExtent(int pass, const Extent& e) {
@@ -327,11 +266,13 @@ bool MapWriter::flush() {
     return !failed_;
 }
 
-bool MapWriter::write(util::AtomicFile& out) {
+bool MapWriter::write(util::AtomicFile& out, const LabelTable& labels) {
     if (out_ != &out) return false;
     for (const SymbolRec& s : symbols_) {
+        const int i = labels.find(s.name);
+        const long long reads = i < 0 ? 0 : labels.entries[static_cast<std::size_t>(i)].reads;
         Fields(rec_, "symbol", s.name, s.isDefine ? "define" : "label", s.value, s.file, s.line,
-               s.column, refsOf(s.name));
+               s.column, reads);
         add();
     }
     return flush();

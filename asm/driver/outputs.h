@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/labeltable.h"
 #include "core/listener.h"
 
 namespace vesk {
@@ -43,7 +44,6 @@ public:
     void file(int pass, const std::string& name, const Place& includedAt) override;
     void symbol(int pass, std::string_view name, bool isDefine, int value,
                 const Place& at) override;
-    void reference(int pass, std::string_view name, const Place& at) override;
     void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
     void skipped(int pass, int fileId, int firstLine, int lastLine) override;
@@ -56,9 +56,11 @@ public:
     // Where the records go from pass 1 on: out, opened before pass 1, or
     // nowhere (null: a run that writes no files). Writes the header.
     void start(util::AtomicFile* out);
-    // The records of the end, then whatever is still buffered; false when a
-    // write failed (also an earlier one). The caller commits out.
-    bool write(util::AtomicFile& out);
+    // The records of the end, the symbols with how often the second pass
+    // read each (as the label table counted them), then whatever is still
+    // buffered; false when a write failed (also an earlier one). The caller
+    // commits out.
+    bool write(util::AtomicFile& out, const LabelTable& labels);
 
 private:
     struct SymbolRec {
@@ -72,8 +74,6 @@ private:
     bool flush();
     // Appends the record (or records) in rec_ to the block and empties rec_.
     void add();
-    // Counts a reference to name.
-    long long& refsOf(std::string_view name);
 
     std::string directory_;
     util::AtomicFile* out_ = nullptr;
@@ -91,22 +91,6 @@ private:
     int lastLine_ = 0;
     std::string rec_;  // a record of another kind, being formatted
     std::vector<SymbolRec> symbols_;
-    // The references of each name read: an open-addressed index kept at most
-    // half full, a slot holding a name's hash, its index in names_ (-1: a
-    // free slot), its count and, if it is short, the name itself: its bytes
-    // in two words, zeros after them.
-    struct Slot {
-        std::uint32_t hash = 0;
-        int index = -1;
-        long long count = 0;
-        std::uint64_t text[2] = {};
-        std::uint32_t size = 0;  // of the name in text, 0xFF: a longer name
-    };
-    // The count of a name just placed in s: its name kept, the index grown
-    // when it is half full.
-    [[gnu::noinline]] long long& added(std::string_view name, Slot& s);
-    std::vector<Slot> slots_ = std::vector<Slot>(64);
-    std::vector<std::string> names_;
 };
 
 // A file name spelled for a rule of a dependency file so that GNU make and

@@ -67,9 +67,9 @@ void HandleDefines(std::string_view name, int value, const Loc& nameEnd) {
 
 int readlabel(std::string_view name) {
     if (name[0] == '.') name = StageLocalRef(name);
-    if (vesk::Listener* l = ctx().listener)
-        l->reference(ctx().Pass, name,
-                     ctx().referencePlaces ? PlaceOf(ctx().actionLoc) : vesk::Place{});
+    if (ctx().tellReferences)
+        ctx().listener->reference(ctx().Pass, name,
+                                  ctx().referencePlaces ? PlaceOf(ctx().actionLoc) : vesk::Place{});
     if (ctx().Pass == 0) return 0;
     if (ctx().Pass != 1) {
         Message("Can not determine pass level \n");
@@ -80,7 +80,9 @@ int readlabel(std::string_view name) {
         yywarning("Could not find label");
         return 0;
     }
-    return ctx().labeltable.entries[static_cast<std::size_t>(i)].value;
+    LabelEntry& e = ctx().labeltable.entries[static_cast<std::size_t>(i)];
+    ++e.reads;
+    return e.value;
 }
 
 void HandleSetAddress(int newAddress, int currentAddress) {

@@ -188,13 +188,17 @@ private:
         std::string full;
         if (mode_ == CondMode::Early) {
             const bool read = NameRead(w, &full);
-            if (c.listener) c.listener->reference(c.Pass, full, PlaceOf(end));
+            if (c.tellReferences) c.listener->reference(c.Pass, full, PlaceOf(end));
             if (!read) fail(t, "Name not defined before this condition");
             const int i = c.labeltable.find(full);
-            return i < 0 ? 0 : c.labeltable.entries[static_cast<std::size_t>(i)].value;
+            if (i < 0) return 0;
+            LabelEntry& e = c.labeltable.entries[static_cast<std::size_t>(i)];
+            if (c.Pass == 1) ++e.reads;
+            return e.value;
         }
         full = w[0] == '.' ? StageLocalRef(w) : std::string(w);
-        if (c.listener) c.listener->reference(c.Pass, full, PlaceOf(end));
+        if (c.tellReferences) c.listener->reference(c.Pass, full, PlaceOf(end));
+        if (c.Pass == 1) c.labeltable.countRead(full);
         if (mode_ == CondMode::Syntax) return 0;
         const int i = c.labeltable.find(full);
         if (i < 0) {

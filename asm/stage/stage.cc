@@ -440,7 +440,8 @@ bool IfdefTrue(std::string_view line, std::size_t from, const Loc& at) {
     Loc end = at;
     end.tokPos = ColumnAt(line, e);
     AsmContext& c = ctx();
-    if (c.listener) c.listener->reference(c.Pass, full, PlaceOf(end));
+    if (c.Pass == 1) c.labeltable.countRead(full);
+    if (c.tellReferences) c.listener->reference(c.Pass, full, PlaceOf(end));
     return read;
 }
 
@@ -718,7 +719,7 @@ void ActMacroCall(std::string_view text) {
     const std::size_t nameEnd = NameRun(text, 0);
     const std::string_view name = text.substr(0, nameEnd);
     Macro& m = *st.called;
-    if (c.listener) c.listener->reference(c.Pass, name, PlaceOf(at));
+    if (c.tellReferences) c.listener->reference(c.Pass, name, PlaceOf(at));
     // The arguments: split at commas outside parentheses, blanks trimmed.
     std::vector<std::string_view>& args = st.args;
     args.clear();
