@@ -296,7 +296,8 @@ bool Parser::lineStatement(const RecordFields& f) {
 
 // at ADDRESS (version 3): where the next statement stands.
 bool Parser::statementAddress(const RecordFields& f) {
-    if (f.size() != 2) return fail("an at record has 2 fields, this one " + std::to_string(f.size()));
+    if (f.size() != 2)
+        return fail("an at record has 2 fields, this one " + std::to_string(f.size()));
     std::int64_t address = 0;
     if (!Number(f[1], 0, kMaxAddress, address))
         return fail("bad address \"" + std::string(f[1]) + "\" (0 to 4294967295)");
@@ -309,7 +310,8 @@ bool Parser::statementAddress(const RecordFields& f) {
 
 // in FILE (version 3): the file of the statements that follow.
 bool Parser::statementFile(const RecordFields& f) {
-    if (f.size() != 2) return fail("an in record has 2 fields, this one " + std::to_string(f.size()));
+    if (f.size() != 2)
+        return fail("an in record has 2 fields, this one " + std::to_string(f.size()));
     return fileRef(f[1], file_);
 }
 

@@ -115,7 +115,6 @@ static_assert(static_cast<int>(StatementKind::Data) == 1 &&
               static_cast<int>(StatementKind::Node) == 2 &&
               static_cast<int>(StatementKind::Fill) == 3);
 
-
 }  // namespace
 
 void MapWriter::start(util::AtomicFile* out) {
@@ -162,8 +161,8 @@ void MapWriter::statementExtent(int pass, const Extent& e) {
     const unsigned down = static_cast<unsigned>(e.line) - static_cast<unsigned>(lastLine_);
     const unsigned column = static_cast<unsigned>(e.column);
     const unsigned endColumn = static_cast<unsigned>(e.endColumn);
-    if (address != nextAddress_ || words - 1 >= 9 || e.fileId != lastFile_ ||
-        e.endLine != e.line || down > 9 || column >= 100 || endColumn >= 100)
+    if (address != nextAddress_ || words - 1 >= 9 || e.fileId != lastFile_ || e.endLine != e.line ||
+        down > 9 || column >= 100 || endColumn >= 100)
         return statementRecord(e);
     char* p = block_.get() + used_;
     *p = kKindLetter[static_cast<int>(e.kind) & 3];

@@ -302,8 +302,8 @@ MapRead ReadMap(const std::string& text) {
         // words unless that is 1.
         const bool statement = f[0].find_first_of("cdnf") == 0 &&
                                f[0].find_first_not_of("0123456789", 1) == std::string::npos;
-        const std::map<std::string, std::size_t> kinds = {
-            {"dir", 2}, {"file", 5}, {"symbol", 8}, {"table", 4}, {"at", 2}, {"in", 2}};
+        const std::map<std::string, std::size_t> kinds = {{"dir", 2},   {"file", 5}, {"symbol", 8},
+                                                          {"table", 4}, {"at", 2},   {"in", 2}};
         auto k = kinds.find(f[0]);
         if (!statement && k == kinds.end()) {
             ADD_FAILURE() << "unknown record: " << line;

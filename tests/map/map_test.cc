@@ -90,10 +90,9 @@ TEST(SourceMap, ReadsEachVersionAsTheOneBefore) {
         EXPECT_EQ(b.text, "");
         EXPECT_EQ(std::tie(a.address, a.words, a.file, a.line, a.column, a.endLine, a.endColumn),
                   std::tie(b.address, b.words, b.file, b.line, b.column, b.endLine, b.endColumn));
-        EXPECT_EQ(std::tie(b.address, b.words, b.kind, b.file, b.line, b.column, b.endLine,
-                           b.endColumn),
-                  std::tie(c.address, c.words, c.kind, c.file, c.line, c.column, c.endLine,
-                           c.endColumn));
+        EXPECT_EQ(
+            std::tie(b.address, b.words, b.kind, b.file, b.line, b.column, b.endLine, b.endColumn),
+            std::tie(c.address, c.words, c.kind, c.file, c.line, c.column, c.endLine, c.endColumn));
         // The kind, by the form as version 1's text shows it.
         using K = vesk::map::Statement::Kind;
         const K kind = a.text.rfind(".WORD", 0) == 0 ? K::Data
@@ -179,17 +178,17 @@ TEST(SourceMap, EscapesAndUnknownKinds) {
 TEST(SourceMap, StatementRecordsOfOtherVersionsAreSkipped) {
     SourceMap m;
     std::string error;
-    ASSERT_TRUE(vesk::map::Parse(
-        "vesk-map\t2\nfile\t0\tp.asm\t-1\t0\nat\t9\nin\t3\nc\t1\t1\t\t3\n"
-        "stmt\t\t1\tc\t0\t1\t1\t\t3\n",
-        "m", m, error))
+    ASSERT_TRUE(
+        vesk::map::Parse("vesk-map\t2\nfile\t0\tp.asm\t-1\t0\nat\t9\nin\t3\nc\t1\t1\t\t3\n"
+                         "stmt\t\t1\tc\t0\t1\t1\t\t3\n",
+                         "m", m, error))
         << error;
     ASSERT_EQ(m.statements.size(), 1u);
     EXPECT_EQ(m.statements[0].address, 0u);
-    ASSERT_TRUE(vesk::map::Parse(
-        "vesk-map\t3\nfile\t0\tp.asm\t-1\t0\nstmt\t9\t1\tc\t0\t1\t1\t\t3\n"
-        "c\t1\t1\t\t3\nx2\t1\n",
-        "m", m, error))
+    ASSERT_TRUE(
+        vesk::map::Parse("vesk-map\t3\nfile\t0\tp.asm\t-1\t0\nstmt\t9\t1\tc\t0\t1\t1\t\t3\n"
+                         "c\t1\t1\t\t3\nx2\t1\n",
+                         "m", m, error))
         << error;
     ASSERT_EQ(m.statements.size(), 1u);
     EXPECT_EQ(m.statements[0].address, 0u);
@@ -262,18 +261,17 @@ std::string MapV1(const std::string& body) { return "vesk-map\t1\nfile\t0\tp.asm
 // Addresses past FFFF, as #SET ADDRESS or a long program gives them: fill
 // words and statements up to the last address of 32 bits.
 TEST(SourceMap, AddressesPastFFFF) {
-    for (const std::string& text :
-         {Map("f70000\t1\t1\t\t20\n"
-              "c2\t1\t9\t\t15\n"
-              "table\t70002\t0\t3\n"
-              "at\t4294967294\n"
-              "f\t1\t1\t0\t20\n"
-              "n\t1\t9\t0\t11\n"),
-          MapV2("stmt\t\t70000\tf\t0\t1\t1\t\t20\n"
-                "stmt\t\t2\tc\t\t2\t9\t\t15\n"
-                "table\t70002\t0\t3\n"
-                "stmt\t4294967294\t1\tf\t0\t3\t1\t3\t20\n"
-                "stmt\t\t1\tn\t\t4\t9\t4\t11\n")}) {
+    for (const std::string& text : {Map("f70000\t1\t1\t\t20\n"
+                                        "c2\t1\t9\t\t15\n"
+                                        "table\t70002\t0\t3\n"
+                                        "at\t4294967294\n"
+                                        "f\t1\t1\t0\t20\n"
+                                        "n\t1\t9\t0\t11\n"),
+                                    MapV2("stmt\t\t70000\tf\t0\t1\t1\t\t20\n"
+                                          "stmt\t\t2\tc\t\t2\t9\t\t15\n"
+                                          "table\t70002\t0\t3\n"
+                                          "stmt\t4294967294\t1\tf\t0\t3\t1\t3\t20\n"
+                                          "stmt\t\t1\tn\t\t4\t9\t4\t11\n")}) {
         SourceMap m;
         std::string error;
         ASSERT_TRUE(vesk::map::Parse(text, "m", m, error)) << error;
@@ -292,14 +290,14 @@ TEST(SourceMap, AddressesPastFFFF) {
 // up a macro's body; the file of a statement is the last "in"'s, file 0
 // before any.
 TEST(SourceMap, ReadsLinesAndFilesOfVersion3) {
-    const std::string text = Map(
-        "file\t1\tq.asm\t0\t7\n"
-        "c\t12\t6\t\t9\n"        // 12
-        "in\t1\n"
-        "d\t-9\t3\t2\t4\n"       // 3 to 5, in q.asm
-        "in\t0\n"
-        "c2\t0\t100\t\t120\n"    // 3 again
-        "c\t2147483644\t1\t\t1\n");  // the last line there is
+    const std::string text =
+        Map("file\t1\tq.asm\t0\t7\n"
+            "c\t12\t6\t\t9\n"  // 12
+            "in\t1\n"
+            "d\t-9\t3\t2\t4\n"  // 3 to 5, in q.asm
+            "in\t0\n"
+            "c2\t0\t100\t\t120\n"        // 3 again
+            "c\t2147483644\t1\t\t1\n");  // the last line there is
     SourceMap m;
     std::string error;
     ASSERT_TRUE(vesk::map::Parse(text, "m", m, error)) << error;
@@ -332,11 +330,9 @@ TEST(SourceMap, FaultsNameTheLine) {
         {"v3 too few fields", Map("c\t1\t1\t3\n"),
          "m:4: a statement record has 5 fields, this one 4"},
         {"v3 no words", Map("c0\t1\t1\t\t3\n"), "m:4: bad word count \"0\""},
-        {"v3 words past 2^32", Map("at\t4294967295\nc2\t1\t1\t\t3\n"),
-         "m:5: bad word count \"2\""},
+        {"v3 words past 2^32", Map("at\t4294967295\nc2\t1\t1\t\t3\n"), "m:5: bad word count \"2\""},
         {"v3 a statement after the last address",
-         Map("at\t4294967295\nc\t1\t1\t\t3\nd\t1\t1\t\t3\n"),
-         "m:6: bad word count \"1\""},
+         Map("at\t4294967295\nc\t1\t1\t\t3\nd\t1\t1\t\t3\n"), "m:6: bad word count \"1\""},
         {"v3 line 0", Map("c\t1\t1\t\t3\nc\t-1\t1\t\t3\n"), "m:5: bad line \"-1\""},
         {"v3 a line past 32 bits", Map("c\t2147483647\t1\t\t3\nc\t1\t1\t\t3\n"),
          "m:5: bad line \"1\""},
@@ -347,15 +343,13 @@ TEST(SourceMap, FaultsNameTheLine) {
         {"v3 an unknown file", Map("in\t1\n"), "m:4: file 1 names no file record before it"},
         {"v3 statements without a file", "vesk-map\t3\ndir\t/p\nc\t1\t1\t\t3\n",
          "m:3: file 0 names no file record before it"},
-        {"v3 an address before the last statement's end",
-         Map("c2\t1\t1\t\t3\nat\t1\n"),
+        {"v3 an address before the last statement's end", Map("c2\t1\t1\t\t3\nat\t1\n"),
          "m:5: statement at address 1 overlaps or precedes the one before it"},
         {"v3 an at record without its address", Map("at\n"),
          "m:4: an at record has 2 fields, this one 1"},
         {"v3 an in record with two files", Map("in\t0\t0\n"),
          "m:4: an in record has 2 fields, this one 3"},
-        {"v3 an expand record of another address",
-         Map("c\t1\t1\t\t3\nexpand\t1\tM\t0\t1\n"),
+        {"v3 an expand record of another address", Map("c\t1\t1\t\t3\nexpand\t1\tM\t0\t1\n"),
          "m:5: an expand record that follows no statement record of its address"},
         {"cut short", MapV2("stmt\t0\t1\tc\t0\t1\t1\t1\t3"),
          "m:4: the last line has no line feed (the map is cut short)"},
