@@ -64,7 +64,7 @@ const std::vector<GnuCase>& Cases() {
          {"-I", "inc", "-I", "lib"},
          1,
          "inc/sub.asm:1:13: error: Could not open include file\n"
-         "inc/sub.asm:1:13: note: Looked for gone.asm, inc/gone.asm, inc/gone.asm, lib/gone.asm\n"},
+         "inc/sub.asm:1:13: note: Looked for gone.asm, inc/gone.asm, lib/gone.asm\n"},
         {"inside macro expansions: each level a note at its call, under the call's name",
          {{"prog.asm", "#INCLUDE defs\n  \tOUTER 300\n"},
           {"defs.asm",
