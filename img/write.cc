@@ -1,6 +1,8 @@
 // The writers: one function per format, each a single pass over the memory.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "formats.h"
 
@@ -130,9 +132,31 @@ void Raw(const Memory& m, const WriteOptions& o, Sink& out) {
     }
 }
 
+// The include guard of an array's header: one per name, so that the headers
+// of any two arrays can be included together, and never an identifier the
+// compiler reserves (none holds two underscores in a row). A name that
+// starts with a small letter and has no capital and no underscore at its end
+// or beside another is spelt in capitals (prog: VESKIMG_PROG_H). Any other
+// name is spelt as written after a 0, which no name of the first kind gives,
+// with each underscore as _0 (PROG: VESKIMG_0PROG_H, prog_: VESKIMG_0prog_0_H),
+// so that no two names give one guard.
+std::string Guard(const std::string& name) {
+    const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const bool small = !name.empty() && name.front() >= 'a' && name.front() <= 'z' &&
+                       name.back() != '_' && name.find("__") == std::string::npos &&
+                       std::none_of(name.begin(), name.end(), capital);
+    std::string guard = small ? "VESKIMG_" : "VESKIMG_0";
+    for (char c : name) {
+        if (small)
+            guard += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        else
+            guard += c == '_' ? "_0" : std::string(1, c);
+    }
+    return guard + "_H";
+}
+
 void C(const Memory& m, const WriteOptions& o, Sink& out) {
-    std::string guard = "VESKIMG_" + o.name + "_H";
-    for (char& c : guard) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string guard = Guard(o.name);
     std::string n = std::to_string(m.depth);
     out.put("/* written by veskimg from " + Counted(o, m.depth) + " */\n#ifndef " + guard +
             "\n#define " + guard + "\n\n#include <stddef.h>\n#include <stdint.h>\n\n");

@@ -17,6 +17,7 @@
 #include "core/labeltable.h"
 #include "core/listener.h"
 #include "core/outstream.h"
+#include "core/report.h"
 #include "core/scanstate.h"
 #include "core/sources.h"
 
@@ -74,7 +75,8 @@ struct AsmContext {
     std::vector<std::string> details;  // detail lines printed since the last report
     // In the gnu format: the detail lines held back to follow their report
     // as notes, and the file a report names in place of its line's.
-    std::vector<std::string> heldDetails;
+    std::vector<HeldDetail> heldDetails;
+    std::string detailPlace;  // the place of the next detail line's note, if not the report's
     const std::string* reportFile = nullptr;
     bool closingOutputs = false;
     bool chainShown = false;  // the expansion levels of the coming report are printed

@@ -12,8 +12,9 @@ struct ExpansionCall {
     const std::string* name = nullptr;
     const std::string* file = nullptr;
     int fileId = 0;
-    int line = 0;    // 1-based
-    int column = 0;  // after the call's name (TokPos)
+    int line = 0;          // 1-based
+    int column = 0;        // TokPos after the call's name: under its last character
+    int editorColumn = 0;  // the same place as an editor counts it (EditorColumn)
 };
 
 // A copy of a source line (LineBuf): the line up to its newline or its first

@@ -70,7 +70,7 @@ void GnuLine(std::string& r, const std::string& where, const char* kind, std::st
 }  // namespace
 
 std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error, const char* msg,
-                            const std::vector<std::string>& notes, bool color) {
+                            const std::vector<HeldDetail>& notes, bool color) {
     const std::string_view line = loc.line ? loc.line->text() : std::string_view();
     const std::string where = file + ":" + std::to_string(loc.lineNo + 1) + ":" +
                               std::to_string(EditorColumn(line, loc.tokPos));
@@ -79,9 +79,10 @@ std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error,
     // A message's own line end is no part of the one line.
     while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
     GnuLine(r, where, error ? "error" : "warning", text, color);
-    for (std::string_view n : notes) {
+    for (const HeldDetail& note : notes) {
+        std::string_view n = note.text;
         while (!n.empty() && n.back() == '\n') n.remove_suffix(1);
-        GnuLine(r, where, "note", n, color);
+        GnuLine(r, note.place.empty() ? where : note.place, "note", n, color);
     }
     return r;
 }
@@ -124,14 +125,19 @@ void Emit(vesk::Report r) {
 }
 
 // The detail lines of the expansion levels of a report's place, before
-// any other detail line of that report.
+// any other detail line of that report. In the gnu format each stands at
+// its call, where an editor's list of errors leads to it.
 void ShowChain(const Loc& loc) {
     AsmContext& c = ctx();
     if (c.chainShown || !loc.line || !loc.line->chain || loc.line->chain->empty()) return;
     c.chainShown = true;
-    for (const ExpansionCall& e : *loc.line->chain)
+    for (const ExpansionCall& e : *loc.line->chain) {
+        if (c.gnuFormat)
+            c.detailPlace =
+                *e.file + ":" + std::to_string(e.line) + ":" + std::to_string(e.editorColumn);
         ReportDetail("In expansion of %s at %s line %d\n", e.name->c_str(), e.file->c_str(),
                      e.line);
+    }
 }
 
 void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
@@ -189,13 +195,14 @@ void ReportDetail(const char* fmt, ...) {
     }
     va_end(again);
     va_end(ap);
-    if (ctx().gnuFormat)
-        ctx().heldDetails.push_back(line);  // printed after the report, as its notes
-    else if (ctx().printReports)
+    AsmContext& c = ctx();
+    if (c.gnuFormat)  // printed after the report, as its notes
+        c.heldDetails.push_back({line, std::exchange(c.detailPlace, std::string())});
+    else if (c.printReports)
         std::fputs(line.c_str(), stderr);
-    if (ctx().listener) {
+    if (c.listener) {
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        ctx().details.push_back(std::move(line));
+        c.details.push_back(std::move(line));
     }
 }
 
@@ -205,7 +212,7 @@ void Message(const std::string& line) {
     // A message has no place: the detail lines held for it come first, as
     // they stand.
     for (auto held = ctx().heldDetails.rbegin(); held != ctx().heldDetails.rend(); ++held)
-        r.text.insert(0, *held);
+        r.text.insert(0, held->text);
     ctx().heldDetails.clear();
     if (ctx().listener) {
         r.message = line;

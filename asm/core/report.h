@@ -59,10 +59,18 @@ vesk::Place PlaceOf(const Loc& at);
 // Builds the report text (without printing).
 std::string FormatReport(const Loc& loc, const char* kind, const char* msg);
 
+// A detail line held back in the gnu format, to follow its report as a
+// note: at the report's own place, or (an expansion level) at the call's,
+// "FILE:LINE:COLUMN".
+struct HeldDetail {
+    std::string text;
+    std::string place;  // empty: the report's place
+};
+
 // The gnu format: "FILE:LINE:COLUMN: error: MESSAGE" (or "warning:"), then
 // each detail line as "FILE:LINE:COLUMN: note: DETAIL", optionally coloured.
 std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error, const char* msg,
-                            const std::vector<std::string>& notes, bool color);
+                            const std::vector<HeldDetail>& notes, bool color);
 
 // The column an editor shows for a TokPos: 1-based, one for every byte of
 // the line, a tab included.

@@ -1,5 +1,6 @@
 // Source files: block reading, include levels and their start.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -139,17 +140,42 @@ namespace {
 
 bool Missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
+// A name spelt one way for comparing: without "." steps and with single
+// slashes, so that "a/b.asm", "./a/b.asm", "a//b.asm" and "a/./b.asm" are
+// one place. A ".." step stays: after a symbolic link it leads elsewhere.
+std::string OnePlace(std::string_view name) {
+    std::string place = name.starts_with('/') ? "/" : "";
+    while (!name.empty()) {
+        const std::size_t slash = name.find('/');
+        const std::string_view step = name.substr(0, slash);
+        name.remove_prefix(slash == std::string_view::npos ? name.size() : slash + 1);
+        if (step.empty() || step == ".") continue;
+        if (!place.empty() && place.back() != '/') place += '/';
+        place += step;
+    }
+    return place;
+}
+
 // Opens an include as written; with -I directories, then in the including
-// file's directory and in each of them. Returns the name opened, or an empty
-// name after the detail lines that say why nothing was.
+// file's directory and in each of them, each place once (the includer's
+// directory may be given again, or one directory twice). Returns the name
+// opened, or an empty name after the detail lines that say why nothing was.
 std::string OpenInclude(Input& in, const std::string& written, const std::string& includer) {
     AsmContext& c = ctx();
     std::vector<std::string> tried{written};
-    if (!c.includeDirs.empty() && !written.empty() && written[0] != '/') {
+    const bool search = !c.includeDirs.empty() && !written.empty() && written[0] != '/';
+    if (search) {
+        std::vector<std::string> places{OnePlace(written)};
+        auto lookIn = [&](std::string name) {
+            std::string place = OnePlace(name);
+            if (std::find(places.begin(), places.end(), place) != places.end()) return;
+            places.push_back(std::move(place));
+            tried.push_back(std::move(name));
+        };
         const std::size_t slash = includer.rfind('/');
-        if (slash != std::string::npos) tried.push_back(includer.substr(0, slash + 1) + written);
+        if (slash != std::string::npos) lookIn(includer.substr(0, slash + 1) + written);
         for (const std::string& dir : c.includeDirs)
-            tried.push_back(dir.back() == '/' ? dir + written : dir + "/" + written);
+            lookIn(dir.back() == '/' ? dir + written : dir + "/" + written);
     }
     for (const std::string& name : tried) {
         int error = 0;
@@ -163,7 +189,7 @@ std::string OpenInclude(Input& in, const std::string& written, const std::string
             return std::string();
         }
     }
-    if (tried.size() > 1) {
+    if (search) {
         std::string where;
         for (const std::string& name : tried) where += (where.empty() ? "" : ", ") + name;
         ReportDetail("Looked for %s\n", where.c_str());

@@ -506,7 +506,8 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
     rep->fileId = lv.fileId;
     rep->firstLine = at.lineNo + 1;
     static const std::string kRepeat = "#REPEAT";
-    rep->call = ExpansionCall{&kRepeat, &lv.currentfilename, lv.fileId, at.lineNo + 1, at.tokPos};
+    rep->call = ExpansionCall{&kRepeat,      &lv.currentfilename, lv.fileId,
+                              at.lineNo + 1, at.tokPos,           EditorColumn(line, at.tokPos)};
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
     rep->atChain = lv.chain;
     rep->body = CaptureBody(lv, kDirEndrepeat, rep->at);
@@ -756,8 +757,10 @@ void ActMacroCall(std::string_view text) {
     }
     Level& caller = c.scan.current();
     char number[16];
-    const ExpansionCall call{st.calledName, &caller.currentfilename, caller.fileId,
-                             caller.LineNo + 1, at.tokPos};
+    const ExpansionCall call{
+        st.calledName, &caller.currentfilename,
+        caller.fileId, caller.LineNo + 1,
+        at.tokPos,     EditorColumn(at.line ? at.line->text() : std::string_view(), at.tokPos)};
     TakeCallComment(caller, &c.callComment);
     std::string& scope = st.name;
     scope.assign(name);

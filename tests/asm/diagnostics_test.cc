@@ -64,7 +64,25 @@ const std::vector<GnuCase>& Cases() {
          {"-I", "inc", "-I", "lib"},
          1,
          "inc/sub.asm:1:13: error: Could not open include file\n"
-         "inc/sub.asm:1:13: note: Looked for gone.asm, inc/gone.asm, inc/gone.asm, lib/gone.asm\n"},
+         "inc/sub.asm:1:13: note: Looked for gone.asm, inc/gone.asm, lib/gone.asm\n"},
+        {"inside macro expansions: each level a note at its call, under the call's name",
+         {{"prog.asm", "#INCLUDE defs\n  \tOUTER 300\n"},
+          {"defs.asm",
+           "#MACRO INNER v\n\tR0 = v\n#ENDMACRO\n#MACRO OUTER v\n\tNOP\n\tINNER v\n#ENDMACRO\n"}},
+         {},
+         1,
+         "defs.asm:2:9: error: Immediate value out of range [0;255]\n"
+         "prog.asm:2:8: note: In expansion of OUTER at prog.asm line 2\n"
+         "defs.asm:6:6: note: In expansion of INNER at defs.asm line 6\n"
+         "defs.asm:2:9: note: Immediate value (300) illegal in set operation\n"},
+        {"a warning in each round of a repetition, at the #REPEAT line",
+         {{"prog.asm", "\tNOP\n#REPEAT 2\n\tJUMP Y\n#ENDREPEAT\n"}},
+         {},
+         0,
+         "prog.asm:3:7: warning: Could not find label\n"
+         "prog.asm:2:7: note: In expansion of #REPEAT at prog.asm line 2\n"
+         "prog.asm:3:7: warning: Could not find label\n"
+         "prog.asm:2:7: note: In expansion of #REPEAT at prog.asm line 2\n"},
         {"duplicate",
          {{"prog.asm", "X:\n        NOP\nX:\n"}},
          {},

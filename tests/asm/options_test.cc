@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "asm/asm_harness.h"
+#include "driver/assembler.h"
 
 namespace {
 
@@ -129,10 +130,11 @@ TEST(Options, BadValuesEndTheRunBeforeAnyFileIsWritten) {
 TEST(Options, UnknownOptionsAreIgnoredAfterTheComplaint) {
     ScratchDir dir;
     dir.write("prog.asm", "\tNOP\n");
-    RunResult r = RunProgram(VESKASM_PATH, {"--nosuch", "--fatal-warnings", "-xc", "prog"}, dir.path());
+    RunResult r =
+        RunProgram(VESKASM_PATH, {"--nosuch", "--fatal-warnings", "-xc", "prog"}, dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, std::string(VESKASM_PATH) + ": unrecognized option '--nosuch'\n" + VESKASM_PATH +
-                         ": invalid option -- 'x'\n");
+    EXPECT_EQ(r.err, std::string(VESKASM_PATH) + ": unrecognized option '--nosuch'\n" +
+                         VESKASM_PATH + ": invalid option -- 'x'\n");
     EXPECT_EQ(dir.read("prog.bin"), "1111110111000000\n");
 }
 
@@ -145,14 +147,25 @@ TEST(Options, DefineIsTheDefineStatementBeforeTheFirstLine) {
         std::string option, value;
     };
     const Case cases[] = {
-        {"N", "1"},          {"N=7", "7"},       {"N=$1F", "$1F"},     {"N=2*8", "2*8"},
-        {"N=2*3+4", "2*3+4"}, {"N= ( 1 + 2 ) * 3", "( 1 + 2 ) * 3"}, {"N=2^10", "2^10"},
-        {"N=0-1", "0-1"},    {"N=7/2", "7/2"},  {"N=$FFFFFFFFF", "$FFFFFFFFF"},
+        {"N", "1"},
+        {"N=7", "7"},
+        {"N=$1F", "$1F"},
+        {"N=2*8", "2*8"},
+        {"N=2*3+4", "2*3+4"},
+        {"N= ( 1 + 2 ) * 3", "( 1 + 2 ) * 3"},
+        {"N=2^10", "2^10"},
+        {"N=0-1", "0-1"},
+        {"N=7/2", "7/2"},
+        {"N=$FFFFFFFFF", "$FFFFFFFFF"},
         // 0x and 0b as well as the language's $.
-        {"N=0x40", "$40"},       {"N=0X1f", "$1F"},
-        {"N=0b101", "5"},        {"N=0B0", "0"},
-        {"N=0xFFFFFFFF", "0-1"}, {"N=0x10 + 0b11", "$10 + 3"},
-        {"N=2*0x8", "2*8"},      {"N=0", "0"},
+        {"N=0x40", "$40"},
+        {"N=0X1f", "$1F"},
+        {"N=0b101", "5"},
+        {"N=0B0", "0"},
+        {"N=0xFFFFFFFF", "0-1"},
+        {"N=0x10 + 0b11", "$10 + 3"},
+        {"N=2*0x8", "2*8"},
+        {"N=0", "0"},
         {"N=$40", "$40"},
     };
     const std::string body = "\t.WORD N\n#SET ADDRESS = 3 + N - N\n\tG0 = 9 + N - N\n";
@@ -175,11 +188,10 @@ TEST(Options, DefineIsTheDefineStatementBeforeTheFirstLine) {
 TEST(Options, DefineOfANameTheSourceDefinesIsADuplicate) {
     for (const char* line : {"#DEFINE N = 3", "N:"}) {
         SCOPED_TRACE(line);
-        AsmOutcome r = Assemble({{"prog.asm", std::string("\tNOP\n") + line + "\n"}},
-                                {"-D", "N=3", "prog"});
+        AsmOutcome r =
+            Assemble({{"prog.asm", std::string("\tNOP\n") + line + "\n"}}, {"-D", "N=3", "prog"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, Report("prog.asm", 2, "Duplicant labels", line,
-                                line[0] == '#' ? 13 : 2));
+        EXPECT_EQ(r.err, Report("prog.asm", 2, "Duplicant labels", line, line[0] == '#' ? 13 : 2));
         EXPECT_FALSE(r.symExists);
     }
 }
@@ -216,16 +228,17 @@ TEST(Options, IncludesAreFoundBesideTheIncluderAndInTheDirectoriesGiven) {
     dir.write("proj/lib/more.asm", "\tRTI\n");  // later in the search
 
     // From another working directory, with -I.
-    RunResult r = RunProgram(VESKASM_PATH, {"-I", "proj/lib", "-I", "proj/inc", "proj/src/prog", "out"},
-                             dir.path());
+    RunResult r = RunProgram(
+        VESKASM_PATH, {"-I", "proj/lib", "-I", "proj/inc", "proj/src/prog", "out"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.read("out.sym"),
-              "#INCLUDE local\n     [   0]          NOP                           ; end of include\n"
-              "#INCLUDE defs\n#DEFINE K = 5\n#INCLUDE more\n"
-              "     [   1]          RTN                           ; end of include\n"
-              "                                                   ; end of include\n"
-              "     [   2] .WORD    5  [K]\n");
+    EXPECT_EQ(
+        dir.read("out.sym"),
+        "#INCLUDE local\n     [   0]          NOP                           ; end of include\n"
+        "#INCLUDE defs\n#DEFINE K = 5\n#INCLUDE more\n"
+        "     [   1]          RTN                           ; end of include\n"
+        "                                                   ; end of include\n"
+        "     [   2] .WORD    5  [K]\n");
 
     // A file in the working directory comes first, as it always did.
     dir.write("local.asm", "\tRTI\n");
@@ -249,6 +262,84 @@ TEST(Options, IncludesAreFoundBesideTheIncluderAndInTheDirectoriesGiven) {
               "Looked for nothere.asm, proj/src/nothere.asm, proj/inc/nothere.asm, "
               "proj/lib/nothere.asm\n" +
                   Report("nothere.asm", 2, "Could not open include file", "#INCLUDE nothere", 16));
+}
+
+// The disk, with every name the assembler asks to open written down.
+class OpensRecorded : public vesk::SourceFiles {
+public:
+    std::vector<std::string> opened;
+    std::unique_ptr<vesk::SourceReader> open(const std::string& name, int* error) override {
+        opened.push_back(name);
+        return vesk::DiskFiles().open(name, error);
+    }
+    bool exists(const std::string& name) override { return vesk::DiskFiles().exists(name); }
+    bool isDirectory(const std::string& name) override {
+        return vesk::DiskFiles().isDirectory(name);
+    }
+};
+
+class DetailsHeard : public vesk::Listener {
+public:
+    std::vector<std::string> details;
+    void report(const vesk::Report& r) override {
+        details.insert(details.end(), r.details.begin(), r.details.end());
+    }
+};
+
+TEST(Options, AnIncludeFoundNowhereIsLookedForOnceAtEachPlace) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("proj/src"));
+    std::filesystem::create_directories(dir.file("proj/inc"));
+    dir.write("prog.asm", "\tNOP\n#INCLUDE gone\n");
+    dir.write("proj/src/prog.asm", "\tNOP\n#INCLUDE gone\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> looked;  // in order, each once
+    } cases[] = {
+        {"the includer's directory given again",
+         {"-I", "proj/src", "-I", "proj/inc", "proj/src/prog"},
+         {"gone.asm", "proj/src/gone.asm", "proj/inc/gone.asm"}},
+        {"one directory twice, once with a slash",
+         {"-I", "proj/inc", "-I", "proj/inc/", "proj/src/prog"},
+         {"gone.asm", "proj/src/gone.asm", "proj/inc/gone.asm"}},
+        {"the same places spelt otherwise: the first spelling stays",
+         {"-I", "./proj/src", "-I", "proj//inc", "-I", "proj/./inc/", "proj/src/prog"},
+         {"gone.asm", "proj/src/gone.asm", "proj//inc/gone.asm"}},
+        {"an includer without a directory, and the working directory given",
+         {"-I", ".", "-I", "proj/inc", "prog"},
+         {"gone.asm", "proj/inc/gone.asm"}},
+        {"the working directory alone", {"-I", "./", "prog"}, {"gone.asm"}},
+        {"an includer named from ./",
+         {"-I", "proj/inc", "./prog"},
+         {"gone.asm", "proj/inc/gone.asm"}},
+    };
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpensRecorded files;
+        DetailsHeard heard;
+        vesk::Options options;
+        options.files = &files;
+        options.listener = &heard;
+        options.printReports = false;
+        options.writeOutputs = false;
+        std::vector<std::string> args = {"veskasm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(vesk::Assemble(static_cast<int>(argv.size()) - 1, argv.data(), options), 1);
+        std::string line = "Looked for ";
+        for (const std::string& name : c.looked) line += (&name == &c.looked[0] ? "" : ", ") + name;
+        EXPECT_EQ(heard.details, std::vector<std::string>{line});
+        // Each place is opened once: the source, then the names looked for.
+        std::vector<std::string> opened = {args.back() + ".asm"};
+        opened.insert(opened.end(), c.looked.begin(), c.looked.end());
+        EXPECT_EQ(files.opened, opened);
+    }
+    std::filesystem::current_path(cwd);
 }
 
 // ---- --map ----------------------------------------------------------------------
@@ -383,10 +474,9 @@ TEST(Options, MapOfTheExamplesReadsBack) {
     for (const char* example : {"examples/decoder", "examples/bits"}) {
         SCOPED_TRACE(example);
         ScratchDir dir;
-        RunResult r = RunProgram(VESKASM_PATH,
-                                 {"--map", dir.file("p.map"), "-D", "EXTRA=$2A", example,
-                                  dir.file("p")},
-                                 SOURCE_DIR);
+        RunResult r = RunProgram(
+            VESKASM_PATH, {"--map", dir.file("p.map"), "-D", "EXTRA=$2A", example, dir.file("p")},
+            SOURCE_DIR);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string sym = dir.read("p.sym"), bin = dir.read("p.bin");
         const MapRead m = ReadMap(dir.read("p.map"));
@@ -463,8 +553,9 @@ TEST(Options, MapOfTheExamplesReadsBack) {
 
 TEST(Options, MapRecordsPlacesAndReferences) {
     ScratchDir dir;
-    dir.write("prog.asm",
-              "#INCLUDE inc\nstart:\tG0 = K  ; set\n\tJUMP start\n#HUFFTABLE\n\t.WORD\t(1 +\n\t2)\n");
+    dir.write(
+        "prog.asm",
+        "#INCLUDE inc\nstart:\tG0 = K  ; set\n\tJUMP start\n#HUFFTABLE\n\t.WORD\t(1 +\n\t2)\n");
     dir.write("inc.asm", "#DEFINE K = 3\n\tG1 = K + K\n");
     RunResult r = RunProgram(VESKASM_PATH, {"--map", "p.map", "prog"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -640,12 +731,10 @@ TEST(Options, DependencyFileDrivesNinja) {
     for (const char* include : {"my inc/defs.asm", "my inc/cost$.asm"}) {
         SCOPED_TRACE(include);
         Touch(dir.file(include));
-        EXPECT_EQ(Tool("ninja", {"-n"}, dir.path()).out.find("no work to do"),
-                  std::string::npos)
+        EXPECT_EQ(Tool("ninja", {"-n"}, dir.path()).out.find("no work to do"), std::string::npos)
             << "a changed include does not rebuild";
         Tool("ninja", {}, dir.path());
-        EXPECT_NE(Tool("ninja", {"-n"}, dir.path()).out.find("no work to do"),
-                  std::string::npos);
+        EXPECT_NE(Tool("ninja", {"-n"}, dir.path()).out.find("no work to do"), std::string::npos);
     }
     // A deleted include, no longer named by the source, does not stop the build.
     dir.write("prog.asm", "#INCLUDE defs\n\t.WORD K\n");
@@ -663,9 +752,7 @@ TEST(Options, DependencyFileDrivesMake) {
     WriteProject(dir);
     dir.write("Makefile", std::string("prog.bin prog.sym &: prog.asm\n\t") + VESKASM_PATH +
                               " -I 'my inc' --MD prog.d prog\n-include prog.d\n");
-    auto upToDate = [&] {
-        return Tool("make", {"-q", "prog.bin"}, dir.path()).status == 0;
-    };
+    auto upToDate = [&] { return Tool("make", {"-q", "prog.bin"}, dir.path()).status == 0; };
     RunResult r = Tool("make", {}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(dir.read("prog.bin"), "1111110111000000\n0000000000000101\n");

@@ -139,6 +139,34 @@ case $consumer in
       done
       echo "gcc: $name: ${headers[*]#*:} compile"
     done
+    # Arrays whose names differ only in case, or in underscores at their
+    # ends, each from an image of its own: their headers, each with a guard
+    # of its own, in one translation unit, every array its image's words.
+    arrays=(prog PROG Prog prog_ PROG_)
+    from=(all empty all empty all)
+    : > cases.c
+    : > cases.expected
+    for i in "${!arrays[@]}"; do
+      array=${arrays[$i]}
+      "$veskimg" -f c --name "$array" "${from[$i]}.bin" "case$i.h"
+      echo "#include \"case$i.h\"" >> cases.c
+      words=$(wc -l < "${from[$i]}.words")
+      echo "$array $words $((words > 0 ? words : 1))" >> cases.expected  # C has no empty arrays
+    done
+    { echo '#include <stdio.h>'
+      echo 'int main(void) {'
+      for array in "${arrays[@]}"; do
+        echo "    printf(\"$array %zu %zu\\n\", $array""_length, sizeof $array / sizeof $array[0]);"
+      done
+      echo '    return 0;'
+      echo '}'; } >> cases.c
+    for std in c99 c11 gnu17 c2x; do
+      gcc -std=$std -Wall -Wextra -pedantic -Werror -o cases cases.c ||
+        fail "the headers of ${arrays[*]} do not compile together with -std=$std"
+      ./cases > cases.out
+      diff -u cases.expected cases.out >&2 || fail "the arrays of ${arrays[*]} hold other lengths than their images"
+    done
+    echo "gcc: ${arrays[*]}: one translation unit"
     ;;
   *) fail "unknown consumer" ;;
 esac

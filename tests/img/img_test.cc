@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -290,6 +292,42 @@ TEST(ImgWriters, CNames) {
     d.write("a*\nb.bin", Bits(1) + "\n");
     ASSERT_EQ(RunProgram(kImg, {"-f", "c", "a*\nb.bin", "out.h"}, d.path()).status, 0);
     EXPECT_EQ(d.read("out.h").rfind("/* written by veskimg from a*?b.bin, 1 word */\n", 0), 0u);
+}
+
+// Each array's header has a guard of its own, never one the compiler
+// reserves; a name of small letters keeps the guard in capitals.
+TEST(ImgWriters, CHeaderGuards) {
+    ScratchDir d;
+    d.write("p.bin", Bits(1) + "\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"prog", "VESKIMG_PROG_H"},
+        {"boot_rom2", "VESKIMG_BOOT_ROM2_H"},
+        {"PROG", "VESKIMG_0PROG_H"},
+        {"Prog", "VESKIMG_0Prog_H"},
+        {"BOOT_ROM", "VESKIMG_0BOOT_0ROM_H"},
+        {"prog_", "VESKIMG_0prog_0_H"},
+        {"_prog", "VESKIMG_0_0prog_H"},
+        {"a__b", "VESKIMG_0a_0_0b_H"},
+        // Near misses of one another: an underscore spelt _0 against a digit 0.
+        {"a_0", "VESKIMG_A_0_H"},
+        {"a_", "VESKIMG_0a_0_H"},
+        {"a_00", "VESKIMG_A_00_H"},
+        {"a_0_", "VESKIMG_0a_00_0_H"},
+    };
+    const std::regex guarded("\n#ifndef (\\w+)\n#define \\1\n");
+    const std::regex reserved("__|^_[A-Z]");
+    std::set<std::string> seen;
+    for (const auto& [name, guard] : cases) {
+        SCOPED_TRACE(name);
+        RunResult r = RunProgram(kImg, {"-f", "c", "--name", name, "p.bin", "out.h"}, d.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string header = d.read("out.h");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(header, m, guarded)) << header;
+        EXPECT_EQ(m[1].str(), guard);
+        EXPECT_FALSE(std::regex_search(m[1].str(), reserved));
+        EXPECT_TRUE(seen.insert(m[1]).second);
+    }
 }
 
 // Malformed files for each reader: the file and line named, what is wrong,
