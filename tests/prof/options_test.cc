@@ -257,6 +257,36 @@ protected:
     std::string listing;
 };
 
+// The example's maps of each version (the fixtures of the map reader, all of
+// this listing) give the same report, counts, lcov tracefile and picture,
+// byte for byte; so does the map the assembler writes now, but for the
+// directory the lcov tracefile names.
+TEST_F(ExampleRun, MapsOfEveryVersionGiveTheSameOutputs) {
+    std::string trace;
+    for (long v : MakeTrace(3, 5000)) trace += std::to_string(v) + "\n";
+    dir.write("t", trace);
+    const std::string fixtures = kSource + "/tests/map/fixtures/";
+    std::vector<std::string> outputs;
+    for (const std::string& m :
+         {fixtures + "decoder-v2.map", fixtures + "decoder-v3.map", map}) {
+        SCOPED_TRACE(m);
+        dir.write("m.map", ReadFile(m));  // one name for the report to give
+        const RunResult r = Prof({"--map", dir.file("m.map"), "--report", dir.file("r"), "--counts",
+                                  dir.file("c"), "--lcov", dir.file("i"), "--svg", dir.file("s")},
+                                 "t");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string info = dir.read("i");
+        if (m == map) {
+            const std::string here = fs::canonical(kSource).string();
+            for (std::size_t at; (at = info.find("SF:" + here)) != std::string::npos;)
+                info.replace(at + 3, here.size(), "/home/me/vesk");
+        }
+        outputs.push_back(dir.read("p") + dir.read("r") + dir.read("c") + info + dir.read("s"));
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_EQ(outputs[2], outputs[0]);
+}
+
 // The report of the example: every figure against the test's own.
 TEST_F(ExampleRun, ReportFigures) {
     const std::vector<long> values = MakeTrace(1, 20000);
