@@ -267,8 +267,7 @@ TEST_F(ExampleRun, MapsOfEveryVersionGiveTheSameOutputs) {
     dir.write("t", trace);
     const std::string fixtures = kSource + "/tests/map/fixtures/";
     std::vector<std::string> outputs;
-    for (const std::string& m :
-         {fixtures + "decoder-v2.map", fixtures + "decoder-v3.map", map}) {
+    for (const std::string& m : {fixtures + "decoder-v2.map", fixtures + "decoder-v3.map", map}) {
         SCOPED_TRACE(m);
         dir.write("m.map", ReadFile(m));  // one name for the report to give
         const RunResult r = Prof({"--map", dir.file("m.map"), "--report", dir.file("r"), "--counts",
