@@ -99,15 +99,16 @@ private:
     void parseStore();
     void parseLoad(int d);
     void parseRegisterStatement();
-    // Out of parseCode(), which runs as it did without a listener (inlined,
-    // it cost a run without one 3 instructions a statement).
-    [[gnu::noinline]] void tellStatement(int address, const Loc& first, int firstLen,
-                                         const Loc& lastEnd, std::size_t textLen);
+    // Within parseCode() (on the generated 100k program a run with --map
+    // takes 32 instructions a statement fewer than with a call, one without
+    // a listener 11 fewer).
+    inline void tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
+                              std::size_t textLen);
     // The statement's words and listing line, and its text, told and gathered
     // apart for the listeners that need them, as the calls of an expansion
     // are: a listener that needs only the extent pays nothing for them (with
-    // --map on the generated 100k program tellStatement() takes 69
-    // instructions a statement where it took 98).
+    // --map on the generated 100k program telling a statement took 69
+    // instructions where it took 98).
     [[gnu::noinline]] std::string_view tellWords(int address, const Loc& first, const Loc& lastEnd,
                                                  std::size_t textLen);
     [[gnu::noinline]] void tellExpansion(int address, const std::vector<ExpansionCall>& chain);
@@ -175,8 +176,8 @@ void Parser::parseCode() {
 
 // A listener hears the statement just written: its words and listing line,
 // then its extent and its text without the address prefix and the comment.
-void Parser::tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
-                           std::size_t textLen) {
+inline void Parser::tellStatement(int address, const Loc& first, int firstLen, const Loc& lastEnd,
+                                  std::size_t textLen) {
     vesk::Extent e;
     e.address = address;
     e.words = WrapSub(c_.Address, address);  // the words it wrote, or the fill words
