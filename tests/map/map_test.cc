@@ -176,11 +176,10 @@ TEST(SourceMap, EscapesAndUnknownKinds) {
 // Each version's own statement records: version 3's are later kinds to a
 // map of version 2, and its "stmt" records one of another version.
 TEST(SourceMap, StatementRecordsOfOtherVersionsAreSkipped) {
-    for (const char* text :
-         {"vesk-map\t2\nfile\t0\tp.asm\t-1\t0\nat\t9\nin\t3\nc\t1\t1\t\t3\n"
-          "stmt\t\t1\tc\t0\t1\t1\t\t3\n",
-          "vesk-map\t3\nfile\t0\tp.asm\t-1\t0\nstmt\t9\t1\tc\t0\t1\t1\t\t3\n"
-          "c\t1\t1\t\t3\nx2\t1\n"}) {
+    for (const char* text : {"vesk-map\t2\nfile\t0\tp.asm\t-1\t0\nat\t9\nin\t3\nc\t1\t1\t\t3\n"
+                             "stmt\t\t1\tc\t0\t1\t1\t\t3\n",
+                             "vesk-map\t3\nfile\t0\tp.asm\t-1\t0\nstmt\t9\t1\tc\t0\t1\t1\t\t3\n"
+                             "c\t1\t1\t\t3\nx2\t1\n"}) {
         SCOPED_TRACE(text);
         SourceMap m;
         std::string error;
