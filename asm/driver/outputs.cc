@@ -143,8 +143,8 @@ constexpr std::array<FieldText, 100> ColumnFields(char after) {
 constexpr auto kColumnField = ColumnFields('\t');
 constexpr auto kEndColumnField = ColumnFields('\n');
 
-// The letter of each statement kind in a stmt record, by its value (a load
-// where a switch took 8 instructions).
+// The letter of each statement kind in a statement's record, by its value
+// (a load where a switch took 8 instructions).
 constexpr char kKindLetter[] = {'c', 'd', 'n', 'f'};
 static_assert(static_cast<int>(StatementKind::Data) == 1 &&
               static_cast<int>(StatementKind::Node) == 2 &&
@@ -220,8 +220,7 @@ void MapWriter::statementExtent(int pass, const Extent& e) {
 }
 
 void MapWriter::statementRecord(const Extent& e) {
-    // The most frequent record: formatted in place, into the block's room.
-    // Addresses and word counts are the assembler's 32-bit counter, written
+    // Formatted in place, into the block's room. Addresses and word counts are the assembler's 32-bit counter, written
     // unsigned. A statement whose address does not follow the last one's
     // (none the assembler writes: every word belongs to a statement) has an
     // "at" record before it, one in another file an "in" record.

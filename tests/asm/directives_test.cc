@@ -520,6 +520,43 @@ TEST(Macros, ManyCallsEachWithItsOwnLabels) {
 
 namespace {
 
+// A name's REFS in the map count every read of the second pass: in
+// conditions, #IFDEF, #ASSERT, a macro's body per call, a repetition's body
+// per round, and a local label by either of its names.
+TEST(Directives, SourceMapCountsEveryRead) {
+    ScratchDir dir;
+    dir.write("prog.asm",
+              "#DEFINE A = 1\n"
+              "#DEFINE B = 2\n"
+              "#IF A == 1\n"
+              "\tNOP\n"
+              "#ENDIF\n"
+              "#IFDEF A\n"
+              "\tNOP\n"
+              "#ENDIF\n"
+              "start:\n"
+              ".l:\tJUMP .l\n"
+              "\tJUMP start.l\n"
+              "#MACRO M x\n"
+              ".w:\tR0 = x + A\n"
+              "#ENDMACRO\n"
+              "\tM B\n"
+              "\tM start\n"
+              "#REPEAT 3, K\n"
+              "\t.WORD K + B\n"
+              "#ENDREPEAT\n"
+              "#ASSERT start < 100\n");
+    const RunResult r = RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string map = dir.read("prog.map");
+    for (const char* rec : {"\nsymbol\tA\tdefine\t1\t0\t1\t9\t4\n",
+                            "\nsymbol\tB\tdefine\t2\t0\t2\t9\t4\n",
+                            "\nsymbol\tstart\tlabel\t2\t0\t9\t5\t2\n",
+                            "\nsymbol\tstart.l\tlabel\t2\t0\t10\t2\t2\n",
+                            "\nsymbol\tM[1].w\tlabel\t4\t0\t13\t2\t0\n"})
+        EXPECT_NE(map.find(rec), std::string::npos) << rec << " not in\n" << map;
+}
+
 // The source map records skipped branches, macro definitions, the calls of
 // each expanded statement and the full names of local labels; a reader that
 // knows only the older records (the profiler) still takes the map.
