@@ -220,8 +220,8 @@ void MapWriter::statementExtent(int pass, const Extent& e) {
 }
 
 void MapWriter::statementRecord(const Extent& e) {
-    // Formatted in place, into the block's room. Addresses and word counts are the assembler's 32-bit counter, written
-    // unsigned. A statement whose address does not follow the last one's
+    // Formatted in place, into the block's room. Addresses and word counts are the assembler's
+    // 32-bit counter, written unsigned. A statement whose address does not follow the last one's
     // (none the assembler writes: every word belongs to a statement) has an
     // "at" record before it, one in another file an "in" record.
     char* p = block_.get() + used_;

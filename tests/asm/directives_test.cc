@@ -549,11 +549,10 @@ TEST(Directives, SourceMapCountsEveryRead) {
     const RunResult r = RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string map = dir.read("prog.map");
-    for (const char* rec : {"\nsymbol\tA\tdefine\t1\t0\t1\t9\t4\n",
-                            "\nsymbol\tB\tdefine\t2\t0\t2\t9\t4\n",
-                            "\nsymbol\tstart\tlabel\t2\t0\t9\t5\t2\n",
-                            "\nsymbol\tstart.l\tlabel\t2\t0\t10\t2\t2\n",
-                            "\nsymbol\tM[1].w\tlabel\t4\t0\t13\t2\t0\n"})
+    for (const char* rec :
+         {"\nsymbol\tA\tdefine\t1\t0\t1\t9\t4\n", "\nsymbol\tB\tdefine\t2\t0\t2\t9\t4\n",
+          "\nsymbol\tstart\tlabel\t2\t0\t9\t5\t2\n", "\nsymbol\tstart.l\tlabel\t2\t0\t10\t2\t2\n",
+          "\nsymbol\tM[1].w\tlabel\t4\t0\t13\t2\t0\n"})
         EXPECT_NE(map.find(rec), std::string::npos) << rec << " not in\n" << map;
 }
 
