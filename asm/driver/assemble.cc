@@ -425,6 +425,7 @@ void RunPass(int pass, const CommandLine& cl) {
         if (c.listener) c.listener->symbol(pass, name, true, value, vesk::Place{});
     }
     yyparse();
+    if (pass == 0) StageEndPass();
     if (c.listener) c.listener->passEnd(pass, c.Address);
 }
 

@@ -1,5 +1,6 @@
 #include "stage/stage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,7 @@ struct Macro {
     std::string file;    // where the body stands
     int fileId = 0;
     int firstLine = 0;  // the LineNo of the body's first line
+    int order = 0;      // of the definitions of the pass
 };
 
 struct Repetition {
@@ -76,6 +78,7 @@ struct State {
     std::vector<Level*> free;
     std::vector<Frame> frames;
     int repetitions = 0;
+    int definitions = 0;
     long long expandedLines = 0;
     std::string name;                    // the last full name made
     std::string candidate;               // a full name tried
@@ -306,6 +309,60 @@ std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlac
     return body;
 }
 
+// A body that is never expanded (a macro never called, a "#REPEAT 0") is
+// read as skipped text is: only its conditionals must nest, within the
+// body. The first line where they do not, its caret's column and what is
+// wrong; a null message if they nest.
+struct NestingFault {
+    std::size_t line = 0;
+    int tokPos = 0;
+    const char* msg = nullptr;
+};
+
+NestingFault BodyNesting(const std::vector<std::string>& body) {
+    struct Open {
+        std::size_t line;
+        int tokPos;
+        bool elseSeen;
+    };
+    std::vector<Open> open;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const std::string& line = body[i];
+        std::size_t len = 0;
+        const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
+        const int at = static_cast<int>(len);
+        if (k == kDirIf || k == kDirIfdef || k == kDirIfndef) {
+            open.push_back({i, at, false});
+        } else if (k == kDirElif || k == kDirElse) {
+            const bool isElse = k == kDirElse;
+            if (open.empty()) return {i, at, isElse ? "#ELSE without #IF" : "#ELIF without #IF"};
+            if (open.back().elseSeen)
+                return {i, at, isElse ? "#ELSE after #ELSE" : "#ELIF after #ELSE"};
+            if (isElse) open.back().elseSeen = true;
+        } else if (k == kDirEndif) {
+            if (open.empty()) return {i, at, "#ENDIF without #IF"};
+            open.pop_back();
+        }
+    }
+    if (!open.empty()) return {open.back().line, open.back().tokPos, "Missing #ENDIF"};
+    return {};
+}
+
+// The fault of a body that is never expanded, at its line in the file the
+// body stands in.
+void CheckUnexpandedBody(const std::vector<std::string>& body, const std::string& file,
+                         const int& fileId, int firstLine,
+                         const std::vector<ExpansionCall>* chain) {
+    const NestingFault f = BodyNesting(body);
+    if (!f.msg) return;
+    LineCopy shown;
+    shown.kept = body[f.line].substr(0, body[f.line].find('\0'));
+    shown.file = &file;
+    shown.fileId = &fileId;
+    shown.chain = chain;
+    yyerror_at(Loc{&shown, firstLine + static_cast<int>(f.line), f.tokPos}, f.msg);
+}
+
 // An indented comment on a line of its own directly after a call's line
 // (blank lines between) is that line's comment, as it is a column-one
 // comment's: it is read before the expansion, whose statements follow it.
@@ -476,6 +533,7 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     m.body = CaptureBody(lv, kDirEndmacro, open);
     m.hasContent = HasContent(m.body);
     m.pieces = CutBody(m.body, m.params);
+    m.order = St().definitions++;
     if (ctx().listener) {
         Loc nameEnd = at;
         nameEnd.tokPos = ColumnAt(line, NameRun(line, SkipBlanks(line, from)));
@@ -511,6 +569,8 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
     rep->atChain = lv.chain;
     rep->body = CaptureBody(lv, kDirEndrepeat, rep->at);
+    if (rep->count == 0)
+        CheckUnexpandedBody(rep->body, lv.currentfilename, lv.fileId, rep->firstLine, &lv.chain);
     if (rep->count > 0 && HasContent(rep->body)) PushRepetition(std::move(rep));
 }
 
@@ -532,6 +592,7 @@ void StageBeginPass() {
     st.macros.clear();
     st.frames.clear();
     st.repetitions = 0;
+    st.definitions = 0;
     st.expandedLines = 0;
     for (Level* l : s.expansions) st.free.push_back(l);
     for (Level* l : s.retired) st.free.push_back(l);
@@ -548,6 +609,18 @@ void StageBeginPass() {
         lv.chain.clear();
         lv.expansion = false;
     }
+}
+
+void StageEndPass() {
+    // The bodies of the macros never called, the first defined first.
+    State& st = St();
+    std::vector<const Macro*> uncalled;
+    for (const auto& [name, m] : st.macros)
+        if (m.expansions == 0) uncalled.push_back(&m);
+    std::sort(uncalled.begin(), uncalled.end(),
+              [](const Macro* a, const Macro* b) { return a->order < b->order; });
+    for (const Macro* m : uncalled)
+        CheckUnexpandedBody(m->body, m->file, m->fileId, m->firstLine, nullptr);
 }
 
 void StageMarkRead(std::string_view fullName) {

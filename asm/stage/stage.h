@@ -14,6 +14,8 @@
 // Before a pass reads its first line: no macros, no expansions, and the
 // -D names count as read.
 void StageBeginPass();
+// At the end of a pass's input: the checks of what it never expanded.
+void StageEndPass();
 
 // A directive line (its kind, a DirectiveKind, and the whole line). Runs
 // with ctx().actionLoc right after the directive word.

@@ -321,6 +321,17 @@ TEST(Macros, Misuses) {
          Report("prog.asm", 2, "#MACRO inside a macro or repeat body", "#MACRO B", 6)},
         {"a body left open", "#MACRO A\n\tNOP\n",
          Report("prog.asm", 1, "Missing #ENDMACRO", "#MACRO A", 6)},
+        // A body never expanded is read as skipped text: its conditionals
+        // must still nest. The first macro defined is reported first.
+        {"a body never called with its #IF left open",
+         "#MACRO M\n#IF 1\n\tNOP\n#ENDMACRO\n#MACRO N\n#ENDIF\n#ENDMACRO\n",
+         Report("prog.asm", 2, "Missing #ENDIF", "#IF 1", 3)},
+        {"a body never called with a second #ELSE",
+         "#MACRO M\n#IF 1\n#ELSE\n#else\n#ENDIF\n#ENDMACRO\n\tNOP\n",
+         Report("prog.asm", 4, "#ELSE after #ELSE", "#else", 5)},
+        {"a body called only in a branch not taken",
+         "#MACRO M\n#ELIF 1\n#ENDMACRO\n#IF 0\n\tM\n#ENDIF\n",
+         Report("prog.asm", 2, "#ELIF without #IF", "#ELIF 1", 5)},
         {"a name already used by a label", "x:\n#MACRO x\n#ENDMACRO\n",
          Report("prog.asm", 2, "Name already in use", "#MACRO x", 8)},
         {"a label taking a macro's name", "#MACRO x\n#ENDMACRO\nx:\n",
@@ -404,6 +415,9 @@ TEST(Repetition, BuildsTables) {
         {"left open", "#REPEAT 1\n", Report("prog.asm", 1, "Missing #ENDREPEAT", "#REPEAT 1", 7)},
         {"#ENDREPEAT alone", "#ENDREPEAT\n",
          Report("prog.asm", 1, "#ENDREPEAT without #REPEAT", "#ENDREPEAT", 10)},
+        {"a #REPEAT 0 body whose conditionals do not nest",
+         "#REPEAT 0\n\tNOP\n#ENDIF\n#ENDREPEAT\n",
+         Report("prog.asm", 3, "#ENDIF without #IF", "#ENDIF", 6)},
     };
     for (const Failure& c : failures) ExpectFailure(c);
 }
