@@ -23,22 +23,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 pairs=${BENCH_PAIRS:-9}
 size=${BENCH_SIZE:-1M}
+. "$here/common.sh"
 asm=$build/veskasm
-baseline=${BENCH_BASELINE:-}
 [ -x "$asm" ] || { echo "map_bench.sh: $asm not found" >&2; exit 1; }
-if [ -n "$baseline" ]; then
-    baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
-    [ -x "$baseline" ] || { echo "map_bench.sh: baseline $baseline not found" >&2; exit 1; }
-fi
-tool() {
-    for t in "$build/bench/$1" "$build/$1"; do
-        if [ -x "$t" ]; then echo "$t"; return; fi
-    done
-    echo "map_bench.sh: $1 not found in $build/bench or $build (a build with VESK_TESTS=ON builds it)" >&2
-    exit 1
-}
-gen=$(tool veskgen)
-timer=$(tool veskrun)
+baseline=$(bench_baseline)
+gen=$(bench_tool veskgen)
+timer=$(bench_tool veskrun)
 cpu=${BENCH_CPU:-$(awk '/^Cpus_allowed_list/ { split($2, a, "[,-]"); print a[1] }' /proc/self/status)}
 
 if [ -n "${BENCH_WORK:-}" ]; then

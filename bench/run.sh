@@ -36,23 +36,13 @@ sizes=${BENCH_SIZES:-100k 1M 4M}
 refs=${BENCH_REFS-1M}
 work=${BENCH_WORK:-$build/bench/work}
 keep=${BENCH_KEEP:-0}
-baseline=${BENCH_BASELINE:-}
-if [ -n "$baseline" ]; then
-    baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
-    [ -x "$baseline" ] || { echo "run.sh: baseline $baseline not found" >&2; exit 1; }
-fi
+. "$here/common.sh"
+baseline=$(bench_baseline)
 
-tool() {
-    for t in "$build/bench/$1" "$build/$1"; do
-        if [ -x "$t" ]; then echo "$t"; return; fi
-    done
-    echo "run.sh: $1 not found in $build/bench or $build (a build with VESK_TESTS=ON builds it)" >&2
-    exit 1
-}
 asm=$build/veskasm
 [ -x "$asm" ] || { echo "run.sh: $asm not found" >&2; exit 1; }
-gen=$(tool veskgen)
-timer=$(tool veskrun)
+gen=$(bench_tool veskgen)
+timer=$(bench_tool veskrun)
 
 mkdir -p "$work"
 cd "$work"

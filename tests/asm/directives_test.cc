@@ -534,6 +534,13 @@ TEST(Macros, ManyCallsEachWithItsOwnLabels) {
 
 namespace {
 
+// The map veskasm writes for prog.asm in dir.
+std::string MapOf(const ScratchDir& dir) {
+    const RunResult r = RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir.read("prog.map");
+}
+
 // A name's REFS in the map count every read of the second pass: in
 // conditions, #IFDEF, #ASSERT, a macro's body per call, a repetition's body
 // per round, and a local label by either of its names.
@@ -560,9 +567,7 @@ TEST(Directives, SourceMapCountsEveryRead) {
               "\t.WORD K + B\n"
               "#ENDREPEAT\n"
               "#ASSERT start < 100\n");
-    const RunResult r = RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string map = dir.read("prog.map");
+    const std::string map = MapOf(dir);
     for (const char* rec :
          {"\nsymbol\tA\tdefine\t1\t0\t1\t9\t4\n", "\nsymbol\tB\tdefine\t2\t0\t2\t9\t4\n",
           "\nsymbol\tstart\tlabel\t2\t0\t9\t5\t2\n", "\nsymbol\tstart.l\tlabel\t2\t0\t10\t2\t2\n",
@@ -585,9 +590,7 @@ TEST(Directives, SourceMapRecords) {
               "#ENDMACRO\n"
               "start:\tGET R1, 2\n"
               ".l:\tJUMP .l\n");
-    const RunResult r = RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string map = dir.read("prog.map");
+    const std::string map = MapOf(dir);
     for (const char* rec : {"\nskip\t0\t2\t3\n", "\nmacro\tGET\t0\t5\t10\t7\tr,n\n",
                             "\nc\t6\t9\t\t26\nexpand\t0\tGET\t0\t8\nc\t3\t9\t\t15\n",
                             "\nsymbol\tGET[1].w\tlabel\t0\t0\t6\t2\t0\n",

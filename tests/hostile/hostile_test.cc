@@ -1017,13 +1017,7 @@ std::vector<Case> Cases() {
          [counted, countedTrace](const ScratchDir& d) {
              *counted = countedTrace();
              d.write("trace", counted->trace);
-             std::string listing;
-             for (int a = 0; a < 100; ++a) {
-                 char line[40];
-                 std::snprintf(line, sizeof line, "     [%4X]          NOP\n", a);
-                 listing += line;
-             }
-             d.write("prog.sym", listing);
+             d.write("prog.sym", NopListing(100));
          },
          {"trace", "prog.sym", "out"},
          [counted](const ScratchDir& d, const RunResult& r) {
@@ -1349,13 +1343,7 @@ std::vector<Case> Cases() {
                          std::string period;
                          for (int a = 0; a < 100; ++a) period += std::to_string(a) + "\n";
                          d.write("trace", Repeat(period, 100000));
-                         std::string listing;
-                         for (int a = 0; a < 100; ++a) {
-                             char line[40];
-                             std::snprintf(line, sizeof line, "     [%4X]          NOP\n", a);
-                             listing += line;
-                         }
-                         d.write("prog.sym", listing);
+                         d.write("prog.sym", NopListing(100));
                      },
                      {"trace", "prog.sym", "out"},
                      [](const ScratchDir& d, const RunResult& r) {

@@ -228,13 +228,7 @@ TEST(ProfFormats, LargeHexTraceInChunksAsOnOneCore) {
     }
     dir.write("t.hex", hex);
     dir.write("t.dec", dec);
-    std::string listing;
-    for (unsigned a = 0; a < 16; ++a) {
-        char line[40];
-        std::snprintf(line, sizeof line, "     [%4X]          NOP\n", a);
-        listing += line;
-    }
-    dir.write("s", listing);
+    dir.write("s", NopListing(16));
     ASSERT_EQ(RunProgram(kProf, {"t.dec", "s", "dec.prof"}, dir.path()).status, 0);
     const std::string prof = "'" + kProf + "' --trace-format hex --report ";
     RunResult all = Sh(prof + "all.report t.hex s all.prof", dir.path());

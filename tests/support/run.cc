@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,16 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string NopListing(int words) {
+    std::string listing;
+    for (int a = 0; a < words; ++a) {
+        char line[40];
+        std::snprintf(line, sizeof line, "     [%4X]          NOP\n", a);
+        listing += line;
+    }
+    return listing;
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

@@ -38,6 +38,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// The listing veskasm writes for a program of `words` NOPs from address 0.
+std::string NopListing(int words);
+
 // Outside programs that read what the tool chain writes (make, ninja, nvim,
 // simulators, ...).
 
