@@ -28,85 +28,235 @@
   // The page's files: names in tab order, the first one the main source.
   const state = {
     names: [], texts: new Map(), current: "", result: null, good: null,
-    timer: 0, keyAt: 0, runs: 0, lastRunMs: Infinity, chosen: -1,
+    keyAt: 0, runs: 0, chosen: -1,
+    // The worker that assembles, whether it has started, the run it is on
+    // ({ id, t0, timer }) and whether a change waits for the next run.
+    worker: null, workerReady: false, busy: null, pending: false, sent: 0,
   };
-  let mod = null;
+  let calls = null;  // the page's own instance of the module
+
+  // A run still going after this many milliseconds is stopped and reported;
+  // ?limit=SECONDS after the page's address changes it.
+  const kLimitMs = (() => {
+    const s = Number(new URLSearchParams(location.search).get("limit"));
+    return s > 0 ? s * 1000 : 10000;
+  })();
+  // A change that comes while a run has gone on longer than this starts a
+  // fresh worker on it rather than waiting for the run, of a text that is no
+  // more, to end.
+  const kRestartMs = 500;
+  // A worker whose memory grew past this is started afresh after its run,
+  // which gives the memory back.
+  const kWorkerMemory = 256 << 20;
 
   // ---- the module -------------------------------------------------------
 
-  function withStrings(strings, fn) {
-    const ptrs = strings.map((s) => {
-      const n = mod.lengthBytesUTF8(s) + 1;
-      const p = mod._malloc(n);
-      mod.stringToUTF8(s, p, n);
-      return p;
-    });
-    try {
-      return fn(...ptrs);
-    } finally {
-      ptrs.forEach((p) => mod._free(p));
+  // The calls of an instance of the module. The page's own instance writes
+  // the formats and describes words; the worker's assembles. The worker's
+  // script is made of this function's text: it uses nothing around it.
+  function moduleCalls(mod) {
+    "use strict";
+    function withStrings(strings, fn) {
+      const ptrs = strings.map((s) => {
+        const n = mod.lengthBytesUTF8(s) + 1;
+        const p = mod._malloc(n);
+        mod.stringToUTF8(s, p, n);
+        return p;
+      });
+      try {
+        return fn(...ptrs);
+      } finally {
+        ptrs.forEach((p) => mod._free(p));
+      }
     }
+    const answer = (ptr) => JSON.parse(mod.UTF8ToString(ptr));
+    return {
+      // files: [name, text] pairs; main: the main source's name without
+      // ".asm"; base: the name of the outputs. With the listing's and the
+      // image's bytes, exactly as written.
+      assemble(files, main, base) {
+        mod._web_clear();
+        for (const [name, text] of files) withStrings([name, text], (n, t) => mod._web_file(n, t));
+        const r = withStrings(["", main, "/out/" + base], (o, s, b) => answer(mod._web_assemble(o, s, b)));
+        if (!r.failure) {
+          r.bytes = [0, 1].map((which) => {
+            const p = mod._web_output(which);
+            return mod.HEAPU8.slice(p, p + mod._web_output_size(which));
+          });
+        }
+        return r;
+      },
+      format: (format, source, image) =>
+        withStrings([format, source, image], (f, s, i) => answer(mod._web_format(f, s, i))),
+      describe: (word, form, index) => mod.UTF8ToString(mod._web_describe(word, form, index)),
+      memory: () => mod.HEAPU8.length,
+    };
   }
-  const answer = (ptr) => JSON.parse(mod.UTF8ToString(ptr));
+
+  // The worker's script, made of this function's text: it starts its own
+  // instance of the module, says when it is ready, then answers each run
+  // with its result, or with what failed. What the module throws (an
+  // exception of its code, a trap, memory exhausted) is the run's failure.
+  function workerMain(moduleScript, moduleCalls) {
+    "use strict";
+    moduleScript()().then((mod) => {
+      const calls = moduleCalls(mod);
+      onmessage = (e) => {
+        const { id, files, main, base } = e.data;
+        const t0 = performance.now();
+        let r;
+        try {
+          r = calls.assemble(files, main, base);
+        } catch (x) {
+          r = { failure: x instanceof WebAssembly.Exception ? "an exception of the module" : String(x) };
+        }
+        r.assembleMs = performance.now() - t0;
+        try {
+          r.memory = calls.memory();
+          postMessage({ id, result: r }, r.bytes ? r.bytes.map((b) => b.buffer) : []);
+        } catch (x) {
+          postMessage({ id, result: { failure: String(x), memory: Infinity } });
+        }
+      };
+      postMessage({ ready: true });
+    }, (x) => postMessage({ startFailed: String(x) }));
+  }
+
+  // The worker's script, once for every worker: the module's script text,
+  // which holds the WebAssembly too, and the two functions above. A Blob
+  // works from the disk (file:) as served.
+  let workerUrl = null;
+  function startWorker() {
+    if (!workerUrl) {
+      const text = `(${workerMain})(${veskModuleScript}, ${moduleCalls});\n`;
+      workerUrl = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
+    }
+    const w = new Worker(workerUrl);
+    state.worker = w;
+    state.workerReady = false;
+    return new Promise((resolve, reject) => {
+      w.onmessage = (e) => {
+        if (w !== state.worker) return;
+        if (e.data.ready) {
+          state.workerReady = true;
+          resolve();
+          if (state.pending) run();
+        } else if (e.data.startFailed) {
+          reject(new Error(e.data.startFailed));
+        } else {
+          finished(e.data.id, e.data.result);
+        }
+      };
+      w.onerror = (e) => {
+        e.preventDefault();
+        if (w !== state.worker) return;
+        if (!state.workerReady) reject(new Error(e.message));
+        else if (state.busy) finished(state.busy.id, { failure: e.message || "the worker stopped" });
+      };
+    });
+  }
+
+  function restartWorker() {
+    state.worker.terminate();
+    startWorker().catch(startFailed);
+  }
+
+  function startFailed(e) {
+    ui.status.textContent = "The assembler could not be started: " + (e.message || e);
+    ui.status.className = "failed";
+  }
+
   const baseOf = (name) => name.slice(name.lastIndexOf("/") + 1).replace(/\.asm$/, "");
   const mainName = () => state.names[0];
 
-  function assemble() {
-    mod._web_clear();
-    for (const name of state.names)
-      withStrings([name, state.texts.get(name)], (n, t) => mod._web_file(n, t));
-    const main = mainName();
-    return withStrings(["", main.replace(/\.asm$/, ""), "/out/" + baseOf(main)],
-      (o, s, b) => answer(mod._web_assemble(o, s, b)));
-  }
-
-  function outputBytes(which) {
-    const p = mod._web_output(which), n = mod._web_output_size(which);
-    return mod.HEAPU8.slice(p, p + n);
-  }
-
   function formatted(format) {
     if (format === "text") return { ok: true, text: state.good.image };
-    return withStrings([format, baseOf(mainName()) + ".bin"],
-      (f, s) => answer(mod._web_format(f, s)));
+    return calls.format(format, baseOf(mainName()) + ".bin", state.good.image);
   }
 
-  function describe(index) {
-    return mod.UTF8ToString(mod._web_describe(index));
+  // The fields of a statement's words.
+  function describe(st) {
+    return st.words.map((w, i) => calls.describe(w, st.form, i) + "\n").join("");
   }
 
   // ---- running ----------------------------------------------------------
 
-  // A change is assembled at once while runs are quick; when they are not,
-  // after the keys already waiting, so that a burst of them costs one run.
-  function schedule(now) {
-    if (state.timer) return;
-    if (now && state.lastRunMs < 25) run();
-    else state.timer = setTimeout(run, 0);
+  // A change is sent to the worker at once if it is idle; changes made
+  // while it assembles are assembled together when it is done.
+  function schedule() {
+    state.pending = true;
+    if (state.busy && performance.now() - state.busy.t0 > kRestartMs) {
+      clearTimeout(state.busy.timer);
+      state.busy = null;
+      restartWorker();
+    }
+    if (!state.busy && state.workerReady) run();
   }
 
   function run() {
-    clearTimeout(state.timer);
-    state.timer = 0;
-    const t0 = performance.now();
-    const r = assemble();
-    const t1 = performance.now();
+    state.pending = false;
+    const main = mainName();
+    const id = ++state.sent;
+    state.busy = { id, t0: performance.now(), timer: setTimeout(() => timedOut(id), kLimitMs) };
+    state.worker.postMessage({
+      id, files: state.names.map((n) => [n, state.texts.get(n)]), main: main.replace(/\.asm$/, ""), base: baseOf(main),
+    });
+  }
+
+  // A run's answer. A failed run costs the worker: its module may be left
+  // in any state.
+  function finished(id, r) {
+    const busy = state.busy;
+    if (!busy || busy.id !== id) return;
+    clearTimeout(busy.timer);
+    state.busy = null;
+    if (r.failure || r.memory > kWorkerMemory) restartWorker();
+    // The files changed since the run began: the next run's result counts.
+    if (state.pending) {
+      if (state.workerReady) run();
+      return;
+    }
+    if (r.failure) r = failure(`the assembler failed`, `The assembler failed on this source: ${r.failure}.`);
+    show(r, busy.t0);
+  }
+
+  function timedOut(id) {
+    const busy = state.busy;
+    if (!busy || busy.id !== id) return;
+    state.busy = null;
+    restartWorker();
+    if (state.pending) return;
+    const s = kLimitMs / 1000;
+    show(failure(`stopped after ${s} s`,
+      `The assembly took more than ${s} seconds and was stopped. ` +
+      "To allow it longer, open the page with ?limit=SECONDS after its address."), busy.t0);
+  }
+
+  // A run that ended without the module's answer, as one error report.
+  function failure(why, text) {
+    return {
+      status: null, why, listing: "", image: "", statements: [],
+      reports: [{ kind: "error", details: [], message: text, place: { file: "", line: 0, column: 0 }, text }],
+    };
+  }
+
+  function show(r, t0) {
     state.result = r;
     if (r.status === 0) {
       state.good = r;
-      state.goodBytes = [outputBytes(0), outputBytes(1)];
+      state.goodBytes = r.bytes;
     }
     render();
     state.runs++;
     const t2 = performance.now();
     window.veskStats = {
-      assembleMs: t1 - t0,
+      assembleMs: r.assembleMs,
       runMs: t2 - t0,
       keyToWordsMs: state.keyAt ? t2 - state.keyAt : null,
     };
     state.keyAt = 0;
-    state.lastRunMs = t2 - t0;
     document.body.dataset.runs = String(state.runs);
+    if (state.shown) state.shown();
   }
 
   function render() {
@@ -115,7 +265,7 @@
     const warnings = r.reports.length - errors;
     ui.status.textContent = r.status === 0
       ? `assembled: ${wordsOf(r)} words` + (warnings ? `, ${warnings} warning${warnings > 1 ? "s" : ""}` : "")
-      : `not assembled (status ${r.status})` + (state.good ? ": the words of the last source that assembled" : "");
+      : `not assembled (${r.why || "status " + r.status})` + (state.good ? ": the words of the last source that assembled" : "");
     ui.status.className = r.status === 0 ? "" : "failed";
     renderDiagnostics();
     renderTabs();
@@ -372,13 +522,13 @@
     }
     state.chosen = found[0].index;
     let html = "";
-    for (const { st, index } of found) {
+    for (const { st } of found) {
       mark(ui.backdrop, st.start.line, st.end.line - st.start.line + 1, "current");
       html += `<div class="statement" data-address="${st.address}">`;
       html += `<p><b>address ${st.address}</b> (${hex4(st.address)})` +
         (st.count > 1 ? `, ${st.count} words` : "") + ` — line ${st.start.line}</p>`;
       html += st.fill ? `<p>${st.count} fill words of #SET ADDRESS (${hex4(0xFFFF)})</p>`
-        : markdown(describe(index));
+        : markdown(describe(st));
       html += "</div>";
       for (const span of ui.listing.querySelectorAll(`span[data-address="${st.address}"]`)) {
         span.classList.add("current");
@@ -534,22 +684,71 @@
     }
   }
 
+  // The files of the link in the page's address (true), or a message that
+  // says why the link holds none and the example instead (false). An address
+  // without "#s=" is no link.
   async function fromLink() {
-    const m = /^#s=([A-Za-z0-9_-]+)$/.exec(location.hash);
-    if (!m) return false;
+    if (!location.hash.startsWith("#s=")) return false;
+    let files;
     try {
-      const json = await pipe(fromBase64Url(m[1]), new DecompressionStream("deflate-raw"));
-      const { files } = JSON.parse(new TextDecoder().decode(json));
-      if (!Array.isArray(files) || files.length === 0 ||
-          !files.every((f) => Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "string"))
-        throw new Error("no files");
-      setFiles(files);
-      return true;
+      files = await filesOfLink(location.hash.slice(3));
     } catch (e) {
+      if (!(e instanceof LinkError)) throw e;
       ui.shareOut.className = "too-long";
-      ui.shareOut.textContent = "This link holds no source that the page can read; the example is shown instead.";
+      ui.shareOut.textContent =
+        `This link holds no source that the page can read (${e.message}); the example is shown instead.`;
       return false;
     }
+    setFiles(files);
+    return true;
+  }
+
+  // A link's text after "#s=" undone step by step; each step that fails
+  // says which.
+  class LinkError extends Error {}
+  const kMaxLinkText = 16 << 20;
+  async function filesOfLink(data) {
+    const step = (what, fn) => {
+      try {
+        return fn();
+      } catch (e) {
+        throw e instanceof LinkError ? e : new LinkError(what);
+      }
+    };
+    if (!/^[A-Za-z0-9_-]*$/.test(data)) throw new LinkError("a character that is not of base64url: the link was changed");
+    const packed = step("not base64: the link was cut short or changed", () => fromBase64Url(data));
+    let json;
+    try {
+      json = await inflate(packed);
+    } catch (e) {
+      throw e instanceof LinkError ? e : new LinkError("its data does not decompress: the link was cut short or changed");
+    }
+    const text = step("its data is not UTF-8 text", () => new TextDecoder("utf-8", { fatal: true }).decode(json));
+    const value = step("its data is not JSON", () => JSON.parse(text));
+    const files = value && value.files;
+    if (!Array.isArray(files) || files.length === 0 ||
+        !files.every((f) => Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "string"))
+      throw new LinkError("its data holds no list of files");
+    return files;
+  }
+
+  // Decompressed as it comes, up to kMaxLinkText bytes: a small link may
+  // unpack to far more than a page can hold.
+  async function inflate(bytes) {
+    const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+    const parts = [];
+    let size = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      size += value.length;
+      if (size > kMaxLinkText) {
+        reader.cancel();
+        throw new LinkError(`its files would be more than ${kMaxLinkText >> 20} MB`);
+      }
+      parts.push(value);
+    }
+    return new Uint8Array(await new Blob(parts).arrayBuffer());
   }
 
   // ---- start ------------------------------------------------------------
@@ -575,7 +774,7 @@
       state.texts.set(state.current, ui.source.value);
       // A link made before the change no longer holds the files.
       if (ui.shareOut.firstChild) ui.shareOut.replaceChildren();
-      schedule(true);
+      schedule();
     });
     ui.source.addEventListener("scroll", syncScroll);
     const caret = () => showStatement(caretLine(), true);
@@ -617,16 +816,17 @@
     window.addEventListener("hashchange", () => fromLink());
   }
 
-  VeskModule().then(async (m) => {
-    mod = m;
+  // The page's own module and the worker start together; the page is
+  // ready once the first files are assembled (or have failed).
+  Promise.all([veskModuleScript()(), startWorker()]).then(async ([m]) => {
+    calls = moduleCalls(m);
     wire();
+    const shown = new Promise((r) => (state.shown = r));
     if (!(await fromLink())) loadExample(kFirstExample);
     ui.examples.value = state.names[0] in VESK_EXAMPLES ? state.names[0] : "";
-    await new Promise((r) => setTimeout(r, 0));
+    await shown;
+    state.shown = null;
     window.veskStats.readyMs = performance.now();
     document.body.dataset.ready = "1";
-  }, (e) => {
-    ui.status.textContent = "The assembler could not be started: " + e;
-    ui.status.className = "failed";
-  });
+  }, startFailed);
 })();
