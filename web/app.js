@@ -48,6 +48,8 @@
   // A worker whose memory grew past this is started afresh after its run,
   // which gives the memory back.
   const kWorkerMemory = 256 << 20;
+  // A run still going after this many milliseconds shows that it is.
+  const kSlowMs = 250;
 
   // ---- the module -------------------------------------------------------
 
@@ -186,8 +188,7 @@
   function schedule() {
     state.pending = true;
     if (state.busy && performance.now() - state.busy.t0 > kRestartMs) {
-      clearTimeout(state.busy.timer);
-      state.busy = null;
+      endRun();
       restartWorker();
     }
     if (!state.busy && state.workerReady) run();
@@ -197,39 +198,59 @@
     state.pending = false;
     const main = mainName();
     const id = ++state.sent;
-    state.busy = { id, t0: performance.now(), timer: setTimeout(() => timedOut(id), kLimitMs) };
+    state.busy = {
+      id, t0: performance.now(),
+      timer: setTimeout(() => timedOut(id), kLimitMs),
+      // A run that takes a while says so: the words shown are not yet the text's.
+      slow: setTimeout(() => {
+        ui.status.textContent = "assembling…";
+        ui.status.className = "";
+        ui.listing.classList.add("stale");
+        ui.image.classList.add("stale");
+      }, kSlowMs),
+    };
     state.worker.postMessage({
       id, files: state.names.map((n) => [n, state.texts.get(n)]), main: main.replace(/\.asm$/, ""), base: baseOf(main),
     });
   }
 
+  // The run under way, ended: its time at the start.
+  function endRun() {
+    const { t0, timer, slow } = state.busy;
+    clearTimeout(timer);
+    clearTimeout(slow);
+    state.busy = null;
+    return t0;
+  }
+
   // A run's answer. A failed run costs the worker: its module may be left
   // in any state.
   function finished(id, r) {
-    const busy = state.busy;
-    if (!busy || busy.id !== id) return;
-    clearTimeout(busy.timer);
-    state.busy = null;
+    if (!state.busy || state.busy.id !== id) return;
+    const t0 = endRun();
     if (r.failure || r.memory > kWorkerMemory) restartWorker();
     // The files changed since the run began: the next run's result counts.
     if (state.pending) {
       if (state.workerReady) run();
       return;
     }
-    if (r.failure) r = failure(`the assembler failed`, `The assembler failed on this source: ${r.failure}.`);
-    show(r, busy.t0);
+    if (r.failure) {
+      const ms = r.assembleMs;
+      r = failure("the assembler failed", `The assembler failed on this source: ${r.failure}.`);
+      r.assembleMs = ms;
+    }
+    show(r, t0);
   }
 
   function timedOut(id) {
-    const busy = state.busy;
-    if (!busy || busy.id !== id) return;
-    state.busy = null;
+    if (!state.busy || state.busy.id !== id) return;
+    const t0 = endRun();
     restartWorker();
     if (state.pending) return;
     const s = kLimitMs / 1000;
     show(failure(`stopped after ${s} s`,
-      `The assembly took more than ${s} seconds and was stopped. ` +
-      "To allow it longer, open the page with ?limit=SECONDS after its address."), busy.t0);
+      `The assembly was stopped after ${s} s, the page's bound for one run; ` +
+      "open the page with ?limit=SECONDS after its address to allow it more."), t0);
   }
 
   // A run that ended without the module's answer, as one error report.
@@ -317,13 +338,25 @@
   const kChunk = 500;
   const escape = (t) =>
     t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\r/g, "&#13;");
+  // Only the first kShownLines lines are laid out: a listing of millions
+  // would hold the page up for many seconds. The downloads hold all.
+  const kShownLines = 200000;
   function setChunked(el, text, line = escape) {
-    const lines = text.split(/(?<=\n)/);
+    let end = 0;
+    for (let n = 0; n < kShownLines && end < text.length; n++) {
+      const i = text.indexOf("\n", end);
+      end = i < 0 ? text.length : i + 1;
+    }
+    const lines = text.slice(0, end).split(/(?<=\n)/);
     let html = "";
     for (let i = 0; i < lines.length; i += kChunk) {
       html += '<div class="chunk">';
       for (let j = i; j < i + kChunk && j < lines.length; j++) html += line(lines[j], j);
       html += "</div>";
+    }
+    if (end < text.length) {
+      html += `<div class="more">… and ${text.length - end} characters more, which the page does not show ` +
+        `(it shows the first ${kShownLines} lines); the download holds them.</div>`;
     }
     el.innerHTML = html;
   }
@@ -809,7 +842,7 @@
     });
     offer(ui.downloadSym, () => (state.good ? state.goodBytes[0] : null));
     offer(ui.downloadBin, () => (state.good ? state.goodBytes[1] : null));
-    offer(ui.downloadFormat, () => (state.good ? ui.image.textContent : null));
+    offer(ui.downloadFormat, () => (state.good ? formatted(ui.format.value).text ?? "" : null));
     offer(ui.downloadAsm, () => ui.source.value);
     ui.share.addEventListener("click", () => shareLink());
     ui.newFile.addEventListener("click", newFile);
