@@ -387,6 +387,27 @@ test("a share link opens the same files in a new page, and a source too long say
   await cut.close();
 });
 
+test("a listing longer than the page shows has its start shown and is downloaded whole", async () => {
+  const decoder = example("decoder.asm");
+  const long = "#REPEAT 65536\n#REPEAT 4\n; c\n#ENDREPEAT\n#ENDREPEAT\n\tNOP\n";
+  const ref = veskasm([[decoder[0], long]], decoder[0]);
+  assert.equal(ref.status, 0, ref.stderr);
+  const sym = ref.sym.toString("utf8");
+  const shownPart = sym.split(/(?<=\n)/).slice(0, 200000).join("");
+  await setSource(page, long);
+  const text = await page.$eval("#listing", (e) => e.textContent);
+  assert.equal(text, shownPart + `… and ${sym.length - shownPart.length} characters more, which the page does not ` +
+    "show (it shows the first 200000 lines); the download holds them.");
+  const dir = fs.mkdtempSync(path.join(scratch, "long-"));
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+  await page.click("#download-sym");
+  const p = path.join(dir, "decoder.sym");
+  for (let i = 0; i < 300 && !fs.existsSync(p); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(fs.readFileSync(p), ref.sym);
+  await setSource(page, decoder[1]);
+});
+
 test("a source that makes the module throw is reported as failed, and the last words as old", async () => {
   // Four million words: veskasm writes them; the module runs out of memory.
   const bomb = `#REPEAT 4000\n\t${nops(1000)}\n#ENDREPEAT\n`;
