@@ -41,9 +41,9 @@
     const s = Number(new URLSearchParams(location.search).get("limit"));
     return s > 0 ? s * 1000 : 10000;
   })();
-  // A change that comes while a run has gone on longer than this starts a
-  // fresh worker on it rather than waiting for the run, of a text that is no
-  // more, to end.
+  // A change made during a run that goes on longer than this gets a fresh
+  // worker rather than waiting for the run, of a text that is no more, to
+  // end.
   const kRestartMs = 500;
   // A worker whose memory grew past this is started afresh after its run,
   // which gives the memory back.
@@ -187,11 +187,19 @@
   // while it assembles are assembled together when it is done.
   function schedule() {
     state.pending = true;
-    if (state.busy && performance.now() - state.busy.t0 > kRestartMs) {
+    const busy = state.busy;
+    if (busy) {
+      const left = kRestartMs - (performance.now() - busy.t0);
+      if (left > 0) {
+        // A run just begun may end soon; if it does not, the change gets a
+        // fresh worker then.
+        if (!busy.restart) busy.restart = setTimeout(() => state.busy === busy && schedule(), left + 1);
+        return;
+      }
       endRun();
       restartWorker();
     }
-    if (!state.busy && state.workerReady) run();
+    if (state.workerReady) run();
   }
 
   function run() {
@@ -216,9 +224,10 @@
 
   // The run under way, ended: its time at the start.
   function endRun() {
-    const { t0, timer, slow } = state.busy;
+    const { t0, timer, slow, restart } = state.busy;
     clearTimeout(timer);
     clearTimeout(slow);
+    clearTimeout(restart);
     state.busy = null;
     return t0;
   }

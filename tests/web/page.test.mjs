@@ -483,12 +483,12 @@ test("a run past the time bound is stopped and reported, and the next change ass
   assert.equal((await shown(p)).status, kDecoderStatus);
   await p.close();
 
-  // A change while a long run goes on is assembled by a fresh worker at
-  // once, not after the run (about ten seconds) or the bound.
+  // A change while a long run goes on is assembled by a fresh worker half
+  // a second into the run, not after the run (about ten seconds) or the
+  // bound.
   const q = await openPage(origin + "/?limit=60");
   await setSource(q, slow, false);
   await q.waitForFunction(() => document.getElementById("status").textContent === "assembling…", { timeout: 5000 });
-  await new Promise((r) => setTimeout(r, 500));
   const m = await runCount(q);
   await q.evaluate((t) => {
     const s = document.getElementById("source");
