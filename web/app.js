@@ -99,7 +99,7 @@
   // instance of the module, says when it is ready, then answers each run
   // with its result, or with what failed. What the module throws (an
   // exception of its code, a trap, memory exhausted) is the run's failure.
-  function workerMain(moduleScript, moduleCalls) {
+  function workerMain(moduleScript, moduleCalls, packStatements) {
     "use strict";
     moduleScript()().then((mod) => {
       const calls = moduleCalls(mod);
@@ -112,10 +112,16 @@
         } catch (x) {
           r = { failure: x instanceof WebAssembly.Exception ? "an exception of the module" : String(x) };
         }
-        r.assembleMs = performance.now() - t0;
         try {
+          const moved = [];
+          if (r.bytes) moved.push(...r.bytes.map((b) => b.buffer));
+          if (r.statements) {
+            r.statements = packStatements(r.statements);
+            moved.push(r.statements.cols.buffer, r.statements.wordsAt.buffer, r.statements.words.buffer);
+          }
+          r.assembleMs = performance.now() - t0;
           r.memory = calls.memory();
-          postMessage({ id, result: r }, r.bytes ? r.bytes.map((b) => b.buffer) : []);
+          postMessage({ id, result: r }, moved);
         } catch (x) {
           postMessage({ id, result: { failure: String(x), memory: Infinity } });
         }
@@ -124,13 +130,58 @@
     }, (x) => postMessage({ startFailed: String(x) }));
   }
 
+  // A run's statements as columns of numbers, which go from the worker to
+  // the page at no cost however many they are (a million objects would take
+  // the page seconds to take over). In each row of columns: the address,
+  // the count of words, the form, whether they are fill words, the file (by
+  // its number in files), the first and the last line; the words of
+  // statement i are words[wordsAt[i]] to words[wordsAt[i + 1] - 1]. The
+  // worker's script is made of this function's text too.
+  function packStatements(list) {
+    "use strict";
+    const kColumns = 7, n = list.length, files = [], fileIds = new Map();
+    let w = 0;
+    for (const st of list) w += st.words.length;
+    const p = { files, n, columns: kColumns, cols: new Int32Array(n * kColumns), wordsAt: new Int32Array(n + 1), words: new Int32Array(w) };
+    w = 0;
+    list.forEach((st, i) => {
+      let f = fileIds.get(st.start.file);
+      if (f === undefined) {
+        f = files.length;
+        files.push(st.start.file);
+        fileIds.set(st.start.file, f);
+      }
+      const c = p.cols, at = i * kColumns;
+      c[at] = st.address;
+      c[at + 1] = st.count;
+      c[at + 2] = st.form;
+      c[at + 3] = st.fill ? 1 : 0;
+      c[at + 4] = f;
+      c[at + 5] = st.start.line;
+      c[at + 6] = st.end.line;
+      p.wordsAt[i] = w;
+      for (const x of st.words) p.words[w++] = x;
+    });
+    p.wordsAt[n] = w;
+    return p;
+  }
+  // Statement number i of packed statements.
+  function statementAt(p, i) {
+    const c = p.cols, at = i * p.columns;
+    return {
+      address: c[at], count: c[at + 1], form: c[at + 2], fill: c[at + 3] === 1,
+      start: { file: p.files[c[at + 4]], line: c[at + 5] }, end: { line: c[at + 6] },
+      words: Array.from(p.words.subarray(p.wordsAt[i], p.wordsAt[i + 1])),
+    };
+  }
+
   // The worker's script, once for every worker: the module's script text,
   // which holds the WebAssembly too, and the two functions above. A Blob
   // works from the disk (file:) as served.
   let workerUrl = null;
   function startWorker() {
     if (!workerUrl) {
-      const text = `(${workerMain})(${veskModuleScript}, ${moduleCalls});\n`;
+      const text = `(${workerMain})(${veskModuleScript}, ${moduleCalls}, ${packStatements});\n`;
       workerUrl = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
     }
     const w = new Worker(workerUrl);
@@ -171,14 +222,24 @@
   const baseOf = (name) => name.slice(name.lastIndexOf("/") + 1).replace(/\.asm$/, "");
   const mainName = () => state.names[0];
 
+  // The page's own calls of the module are quick and bounded; should one
+  // throw all the same, it shows as an error of its pane.
   function formatted(format) {
     if (format === "text") return { ok: true, text: state.good.image };
-    return calls.format(format, baseOf(mainName()) + ".bin", state.good.image);
+    try {
+      return calls.format(format, baseOf(mainName()) + ".bin", state.good.image);
+    } catch (e) {
+      return { ok: false, error: "The image could not be written in this format: " + e };
+    }
   }
 
   // The fields of a statement's words.
   function describe(st) {
-    return st.words.map((w, i) => calls.describe(w, st.form, i) + "\n").join("");
+    try {
+      return st.words.map((w, i) => calls.describe(w, st.form, i) + "\n").join("");
+    } catch (e) {
+      return "The fields could not be described: " + e;
+    }
   }
 
   // ---- running ----------------------------------------------------------
@@ -265,7 +326,7 @@
   // A run that ended without the module's answer, as one error report.
   function failure(why, text) {
     return {
-      status: null, why, listing: "", image: "", statements: [],
+      status: null, why, listing: "", image: "",
       reports: [{ kind: "error", details: [], message: text, place: { file: "", line: 0, column: 0 }, text }],
     };
   }
@@ -452,7 +513,7 @@
     if (g) {
       // One span per line, so that a statement's lines can be marked; the
       // text of the pane is the listing's, exactly.
-      if (g.statements.length > kMarkedLines) {
+      if (g.statements.n > kMarkedLines) {
         setChunked(ui.listing, g.listing);
       } else {
         setChunked(ui.listing, g.listing, (line) => {
@@ -524,10 +585,12 @@
   function statementsOn(file, line) {
     const r = state.good;
     if (!r) return [];
-    const out = [];
-    r.statements.forEach((st, index) => {
-      if (st.start.file === file && st.start.line <= line && line <= st.end.line) out.push({ st, index });
-    });
+    const p = r.statements, f = p.files.indexOf(file), out = [];
+    for (let i = 0; i < p.n; i++) {
+      const at = i * p.columns;
+      if (p.cols[at + 4] === f && p.cols[at + 5] <= line && line <= p.cols[at + 6])
+        out.push({ st: statementAt(p, i), index: i });
+    }
     return out;
   }
 
@@ -838,9 +901,11 @@
     ui.listing.addEventListener("mouseover", (e) => {
       const span = e.target.closest("span[data-address]");
       if (!span || !state.good) return;
-      const index = state.good.statements.findIndex((st) => String(st.address) === span.dataset.address);
-      if (index < 0) return;
-      const st = state.good.statements[index];
+      const p = state.good.statements, address = Number(span.dataset.address);
+      let index = 0;
+      while (index < p.n && p.cols[index * p.columns] !== address) index++;
+      if (index === p.n) return;
+      const st = statementAt(p, index);
       if (st.start.file !== state.current && state.texts.has(st.start.file)) openTab(st.start.file);
       showStatement(st.start.line, false);
     });
