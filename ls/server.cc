@@ -202,17 +202,8 @@ void Server::workLoop() {
         job_.reset();
         lock.unlock();
         const std::uint64_t changes = job.changes;
-        Refreshed done;
-        try {
-            done = refresh(std::move(job),
-                           [this, changes] { return quit_ || changesArrived_.load() != changes; });
-        } catch (const std::exception& e) {
-            // Nothing of it counts; the analyses stay as they were.
-            std::fprintf(stderr, "veskls: assembling: %s\n", e.what());
-            done = Refreshed{};
-            done.mains = mains_;
-            done.changes = changes;
-        }
+        Refreshed done = guardedRefresh(
+            std::move(job), [this, changes] { return quit_ || changesArrived_.load() != changes; });
         lock.lock();
         result_ = std::move(done);
         wake_.notify_one();
@@ -701,6 +692,20 @@ Server::Refreshed Server::refresh(Snapshot job, const std::function<bool()>& sto
     return done;
 }
 
+Server::Refreshed Server::guardedRefresh(Snapshot job, const std::function<bool()>& stop) const {
+    const std::uint64_t changes = job.changes;
+    try {
+        return refresh(std::move(job), stop);
+    } catch (const std::exception& e) {
+        // Nothing of it counts; the analyses stay as they were.
+        std::fprintf(stderr, "veskls: assembling: %s\n", e.what());
+        Refreshed kept;
+        kept.mains = mains_;
+        kept.changes = changes;
+        return kept;
+    }
+}
+
 void Server::install(Refreshed done) {
     if (done.cancelled) {
         // A newer change came in: everything is assembled again after it.
@@ -725,7 +730,7 @@ void Server::install(Refreshed done) {
 void Server::startAnalysis() {
     Snapshot job = snapshot();
     if (!threaded_) {
-        install(refresh(std::move(job), nullptr));
+        install(guardedRefresh(std::move(job), nullptr));
         return;
     }
     {

@@ -111,6 +111,9 @@ private:
     // mains_ and writes nothing of the server's, so that requests are
     // answered meanwhile. `stop`: asked before every statement.
     Refreshed refresh(Snapshot job, const std::function<bool()>& stop) const;
+    // The same; a failure (memory ran out) is reported and leaves the
+    // analyses as they were.
+    Refreshed guardedRefresh(Snapshot job, const std::function<bool()>& stop) const;
     // On the handling thread: takes an analysis's findings in and publishes
     // the diagnostics, unless newer changes wait (their run will).
     void install(Refreshed done);
