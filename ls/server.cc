@@ -249,6 +249,7 @@ int Server::serveQueue() {
             install(std::move(*done));
         } else if (have) {
             const bool go = handle(message);
+            if (heldBack_ && !dirty_ && changesArrived_.load() == changesHandled_) publish();
             if (message.is_object() && message.contains("id")) {
                 // The request is answered: a cancellation of it is dropped.
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -723,7 +724,9 @@ void Server::install(Refreshed done) {
         else
             ++it;
     }
-    // Where a newer change waits, its own run will publish.
+    // Where a newer change waits, its own run will publish; one that
+    // changes nothing lets these findings out once it is handled.
+    heldBack_ = true;
     if (!dirty_ && changesArrived_.load() == done.changes) publish();
 }
 
@@ -790,6 +793,7 @@ std::string Server::shownPath(const std::string& path) const {
 }
 
 void Server::publish() {
+    heldBack_ = false;
     std::map<std::string, json> byPath;  // path -> diagnostics
     for (const std::string& m : mains_) {
         auto it = analyses_.find(m);

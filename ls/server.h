@@ -200,6 +200,7 @@ private:
     bool dirty_ = false;
     Clock::time_point deadline_;
     std::set<std::string> unpublished_;          // changed since the last publication
+    bool heldBack_ = false;                      // analyses taken in and not published
     std::map<std::string, json> published_;      // uri -> diagnostics
     mutable std::unordered_map<const std::string*, LineIndex> lineCache_;
 };
