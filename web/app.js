@@ -30,7 +30,8 @@
     names: [], texts: new Map(), current: "", result: null, good: null,
     keyAt: 0, runs: 0, chosen: -1,
     // The worker that assembles, whether it has started, the run it is on
-    // ({ id, t0, timer }) and whether a change waits for the next run.
+    // (its number, its start and its timers), whether a change waits for
+    // the next run, the count of runs sent.
     worker: null, workerReady: false, busy: null, pending: false, sent: 0,
   };
   let calls = null;  // the page's own instance of the module
@@ -165,6 +166,7 @@
     p.wordsAt[n] = w;
     return p;
   }
+
   // Statement number i of packed statements.
   function statementAt(p, i) {
     const c = p.cols, at = i * p.columns;
@@ -176,7 +178,7 @@
   }
 
   // The worker's script, once for every worker: the module's script text,
-  // which holds the WebAssembly too, and the two functions above. A Blob
+  // which holds the WebAssembly too, and the three functions above. A Blob
   // works from the disk (file:) as served.
   let workerUrl = null;
   function startWorker() {
