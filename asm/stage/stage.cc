@@ -559,7 +559,10 @@ void CheckInnerCounters(const std::vector<std::string>& body, const std::string&
                         const Level& lv, int firstLine) {
     std::vector<std::string_view> open{counter};
     for (std::size_t k = 0; k < body.size(); ++k) {
-        const std::string_view line = WithoutCarriageReturn(body[k]);
+        // A NUL byte ends what is read of a line (the scanner refuses it
+        // there when the body is expanded).
+        const std::string_view line =
+            WithoutCarriageReturn(std::string_view(body[k]).substr(0, body[k].find('\0')));
         std::size_t len = 0;
         const int kind = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         if (kind == kDirEndrepeat && open.size() > 1) open.pop_back();
@@ -889,7 +892,8 @@ void ActMacroCall(std::string_view text) {
         at.tokPos,     EditorColumn(at.line ? at.line->text() : std::string_view(), at.tokPos)};
     TakeCallComment(caller, &c.callComment);
     std::string& scope = st.name;
-    scope.assign(name);
+    // The macro's own name: the call's text may have moved with the lines read.
+    scope.assign(*st.calledName);
     scope += '[';
     scope.append(number,
                  static_cast<std::size_t>(
