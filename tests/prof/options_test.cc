@@ -80,11 +80,13 @@ struct ExpectedRoutine {
 struct ListingFacts {
     std::vector<ExpectedRoutine> routines;  // in listing order, only those with words
     std::vector<unsigned> words;            // listed addresses
+    std::vector<unsigned> data;             // of them, data words and table nodes (withMap)
+    bool withMap = false;
 };
 
-// withMap: the source map tells data words and table nodes, and a label
-// before them starts no routine (the listing shows them as .WORD, JUMPNODE
-// and ENDNODE).
+// withMap: the source map tells data words and table nodes, which count
+// apart from the code, and a label before them starts no routine (the
+// listing shows them as .WORD, JUMPNODE and ENDNODE).
 ListingFacts ReadListing(const std::string& listing, const Expected& e, bool withMap = false) {
     static const std::regex word(R"(^ *\[ *([0-9A-F]+)\].*)");
     static const std::regex label(R"(^([A-Za-z_][A-Za-z0-9_]*):( .*)?$)");
@@ -101,16 +103,19 @@ ListingFacts ReadListing(const std::string& listing, const Expected& e, bool wit
                 dropped.back() = withMap && std::regex_match(line, notCode);
             const unsigned a = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
             if (f.routines.empty()) {
-                char name[8];
-                std::snprintf(name, sizeof name, "%04X", a);
-                f.routines.push_back({name, 0, 0, 0});
+                f.routines.push_back({"(start)", 0, 0, 0});
                 dropped.push_back(withMap && std::regex_match(line, notCode));
             }
             auto it = e.hits.find(a);
             const std::uint64_t h = it == e.hits.end() ? 0 : it->second;
+            const bool data = withMap && std::regex_match(line, notCode);
             f.routines.back().samples += h;
-            ++f.routines.back().words;
-            f.routines.back().executed += h > 0;
+            if (!data) {
+                ++f.routines.back().words;
+                f.routines.back().executed += h > 0;
+            } else {
+                f.data.push_back(a);
+            }
             f.words.push_back(a);
         }
     }
@@ -118,6 +123,7 @@ ListingFacts ReadListing(const std::string& listing, const Expected& e, bool wit
     for (std::size_t i = 0; i < f.routines.size(); ++i)
         if (f.routines[i].words > 0 && !dropped[i]) kept.push_back(f.routines[i]);
     f.routines = kept;
+    f.withMap = withMap;
     return f;
 }
 
@@ -187,11 +193,21 @@ void ExpectReportFits(const std::string& report, const Expected& e, const Listin
     EXPECT_EQ(Figure(report, "on listed words"), std::to_string(onListed));
     EXPECT_EQ(Figure(report, "on addresses the listing lacks"), std::to_string(e.total - onListed));
     EXPECT_EQ(Figure(report, "values outside 0 to 65535"), std::to_string(e.outside));
-    EXPECT_EQ(Figure(report, "words listed"), std::to_string(f.words.size()));
-    EXPECT_EQ(Figure(report, "words executed"), std::to_string(executed));
+    // With the map, data words and table nodes count apart from the code.
+    std::uint64_t dataExecuted = 0;
+    for (unsigned a : f.data) dataExecuted += e.hits.count(a);
+    const std::uint64_t code = f.words.size() - f.data.size(), codeExecuted = executed - dataExecuted;
+    const std::string words = f.withMap ? "code words" : "words";
+    EXPECT_EQ(Figure(report, words + " listed"), std::to_string(code));
+    EXPECT_EQ(Figure(report, words + " executed"), std::to_string(codeExecuted));
+    if (f.withMap) {
+        EXPECT_EQ(Figure(report, "data words listed"), std::to_string(f.data.size()));
+        EXPECT_EQ(Figure(report, "data words executed"), std::to_string(dataExecuted));
+        EXPECT_EQ(report.find("  words listed"), std::string::npos) << report;
+    }
     if (e.total > 0) {
         EXPECT_EQ(Percent(report, "on listed words"), Share(onListed, e.total));
-        EXPECT_EQ(Percent(report, "words executed"), Share(executed, f.words.size()));
+        EXPECT_EQ(Percent(report, words + " executed"), Share(codeExecuted, code));
     }
 
     // The routines, by samples (ties in listing order), with their figures.
