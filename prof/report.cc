@@ -86,9 +86,11 @@ std::string FormatReport(const ReportInput& in) {
     if (s.knowsData()) {
         // Data words and table nodes are no code that could have run.
         Row(out, "code words listed", Num(s.codeWords()));
-        Row(out, "code words executed", Num(s.codeExecuted()), Pct(s.codeExecuted(), s.codeWords()));
+        Row(out, "code words executed", Num(s.codeExecuted()),
+            Pct(s.codeExecuted(), s.codeWords()));
         Row(out, "data words listed", Num(s.dataWords()), ".WORD and table nodes");
-        Row(out, "data words executed", Num(s.dataExecuted()), s.dataExecuted() > 0 ? "data that ran" : "");
+        Row(out, "data words executed", Num(s.dataExecuted()),
+            s.dataExecuted() > 0 ? "data that ran" : "");
     } else {
         Row(out, "words listed", Num(s.listedWords()));
         Row(out, "words executed", Num(s.executedWords()), Pct(s.executedWords(), s.listedWords()));

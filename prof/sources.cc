@@ -41,7 +41,8 @@ std::string Hex(std::uint32_t address) {
 std::size_t EnteredFrom(const vesk::map::Statement& before, const vesk::map::Statement& s) {
     using Call = vesk::map::Statement::Call;
     auto place = [](const vesk::map::Statement& st, std::size_t k) {
-        return k < st.calls.size() ? Call{st.calls[k].file, st.calls[k].line, false} : Call{st.file, st.line, false};
+        return k < st.calls.size() ? Call{st.calls[k].file, st.calls[k].line, false}
+                                   : Call{st.file, st.line, false};
     };
     const std::size_t depth = std::min(before.calls.size(), s.calls.size());
     std::size_t d = 0;
@@ -67,7 +68,8 @@ std::vector<bool> DataWords(const vesk::map::SourceMap& map) {
     std::vector<bool> data(kAddresses);
     for (const auto& s : map.statements) {
         if (s.kind != Kind::Data && s.kind != Kind::Node) continue;
-        for (std::uint32_t w = 0; w < s.words && s.address + w < kAddresses; ++w) data[s.address + w] = true;
+        for (std::uint32_t w = 0; w < s.words && s.address + w < kAddresses; ++w)
+            data[s.address + w] = true;
     }
     return data;
 }
@@ -162,7 +164,8 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
         // The calls whose expansion this statement enters: those from the
         // first level where it parts from the statement before.
         const std::size_t fresh = before ? EnteredFrom(*before, s) : 0;
-        for (std::size_t k = fresh; k < s.calls.size(); ++k) count(s.calls[k].file, s.calls[k].line, runs);
+        for (std::size_t k = fresh; k < s.calls.size(); ++k)
+            count(s.calls[k].file, s.calls[k].line, runs);
         before = &s;
     }
     for (const Routine& r : stats.routines()) {

@@ -20,7 +20,7 @@ struct HotWord {
 inline constexpr std::string_view kStartRoutine = "(start)";
 
 struct Routine {
-    std::string name;      // the label, or kStartRoutine for the words before it
+    std::string name;  // the label, or kStartRoutine for the words before it
     bool labelled = true;
     std::uint32_t first = 0;  // address of its first word
     std::uint32_t last = 0;   // and of its last

@@ -99,7 +99,8 @@ std::string Hex(std::uint32_t a) {
 
 }  // namespace
 
-std::string FormatSvg(const ListingStats& stats, const std::string& title, const SourceCoverage* coverage) {
+std::string FormatSvg(const ListingStats& stats, const std::string& title,
+                      const SourceCoverage* coverage) {
     const std::uint64_t total = stats.total();
     const bool data = stats.knowsData();
     const std::string words = data ? " code words" : " words";
@@ -112,17 +113,28 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title, const
     body += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(y + 16) +
             "\" class=\"title\">" + Text("Profile of " + title) + "</text>\n";
     y += 24;
-    body += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(y + 14) + "\">" +
-            Text(std::to_string(total) + " samples; " + std::to_string(stats.codeExecuted()) + " of " +
-                 std::to_string(stats.codeWords()) + (data ? " listed code words" : " listed words") +
-                 " executed (" + Pct(stats.codeExecuted(), stats.codeWords()) + "); " +
-                 (coverage ? std::to_string(coverage->linesHit) + " of " + std::to_string(coverage->lines) +
-                                 " source lines executed (" + Pct(coverage->linesHit, coverage->lines) + "); "
-                           : std::string()) +
-                 (stats.dataExecuted() > 0 ? std::to_string(stats.dataExecuted()) + " data words ran; "
-                                           : std::string()) +
-                 Pct(total - stats.onListed(), total) + " of the samples on addresses the listing lacks") +
-            "</text>\n";
+    body +=
+        "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(y + 14) + "\">" +
+        Text(std::to_string(total) + " samples; " + std::to_string(stats.codeExecuted()) + " of " +
+             std::to_string(stats.codeWords()) + (data ? " listed code words" : " listed words") +
+             " executed (" + Pct(stats.codeExecuted(), stats.codeWords()) + "); " +
+             Pct(total - stats.onListed(), total) +
+             " of the samples on addresses the listing lacks") +
+        "</text>\n";
+    if (coverage) {
+        // The tracefile's figures, and data that ran.
+        y += 18;
+        const std::uint32_t ran = stats.dataExecuted();
+        body += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(y + 14) +
+                "\">" +
+                Text(std::to_string(coverage->linesHit) + " of " + std::to_string(coverage->lines) +
+                     " source lines executed (" + Pct(coverage->linesHit, coverage->lines) + "); " +
+                     std::to_string(coverage->functionsHit) + " of " +
+                     std::to_string(coverage->functions) + " routines executed; " +
+                     std::to_string(stats.dataWords()) + " data words" +
+                     (ran > 0 ? ", of which " + std::to_string(ran) + " ran" : std::string())) +
+                "</text>\n";
+    }
     y += 34;
 
     // The bar chart.
@@ -139,17 +151,20 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title, const
         body += "<text x=\"" + std::to_string(barX - 6) + "\" y=\"" + std::to_string(y + 12) +
                 "\" text-anchor=\"end\">" + Text(r.name.size() > 30 ? r.name.substr(0, 29) + "..." : r.name) +
                 "</text>\n";
-        body += "<rect x=\"" + std::to_string(barX) + "\" y=\"" + yy + "\" width=\"" + F(std::max(w, 0.0)) +
-                "\" height=\"" + std::to_string(kBarHeight) + "\" fill=\"" +
-                (r.samples > 0 ? Heat(top == 0 ? 0 : static_cast<double>(r.samples) / static_cast<double>(top))
-                               : std::string("#bbbbbb")) +
-                "\" stroke=\"#555555\" stroke-width=\"0.5\"><title>" +
-                Text(r.name + ": " + Pct(r.samples, total) + ", " + std::to_string(r.samples) + " samples, " +
-                     std::to_string(r.executed) + " of " + std::to_string(r.words) + words + " executed") +
-                "</title></rect>\n";
+        body +=
+            "<rect x=\"" + std::to_string(barX) + "\" y=\"" + yy + "\" width=\"" +
+            F(std::max(w, 0.0)) + "\" height=\"" + std::to_string(kBarHeight) + "\" fill=\"" +
+            (r.samples > 0
+                 ? Heat(top == 0 ? 0 : static_cast<double>(r.samples) / static_cast<double>(top))
+                 : std::string("#bbbbbb")) +
+            "\" stroke=\"#555555\" stroke-width=\"0.5\"><title>" +
+            Text(r.name + ": " + Pct(r.samples, total) + ", " + std::to_string(r.samples) +
+                 " samples, " + std::to_string(r.executed) + " of " + std::to_string(r.words) +
+                 words + " executed") +
+            "</title></rect>\n";
         body += "<text x=\"" + F(barX + w + 6) + "\" y=\"" + std::to_string(y + 12) + "\">" +
-                Text(Pct(r.samples, total) + "  (" + std::to_string(r.executed) + "/" + std::to_string(r.words) +
-                     words + " run)") +
+                Text(Pct(r.samples, total) + "  (" + std::to_string(r.executed) + "/" +
+                     std::to_string(r.words) + words + " run)") +
                 "</text>\n";
         y += kBarHeight + kBarGap;
     }
@@ -221,7 +236,10 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title, const
                 std::to_string(stripWidth) + "\" height=\"" + std::to_string(kStripHeight) +
                 "\" fill=\"#ffffff\" stroke=\"#555555\"/>\n";
         auto fillOf = [&](const Cell& k) {
-            if (k.code) return k.hits == 0 ? std::string("#bbbbbb") : Heat(static_cast<double>(k.hits) / static_cast<double>(hottest));
+            if (k.code)
+                return k.hits == 0
+                           ? std::string("#bbbbbb")
+                           : Heat(static_cast<double>(k.hits) / static_cast<double>(hottest));
             if (k.dataRan) return std::string(kDataRan);
             if (k.data) return std::string(kData);
             return std::string("#ffffff");
@@ -232,26 +250,37 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title, const
             if (stats.isData(a)) w += hits[a] > 0 ? " (data that ran)" : " (data)";
             return w;
         };
-        auto samples = [](std::uint64_t n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); };
+        auto samples = [](std::uint64_t n) {
+            return std::to_string(n) + (n == 1 ? " sample" : " samples");
+        };
         // Every cell a rectangle with its tooltip: its address and statement
         // and samples; a cell of several addresses names its hottest word.
         for (std::uint32_t c = 0; c < cells; ++c) {
             const Cell& k = cell[c];
-            const std::uint32_t a0 = lo + static_cast<std::uint32_t>((static_cast<std::uint64_t>(c) * span + cells - 1) / cells);
-            const std::uint32_t a1 = lo + static_cast<std::uint32_t>((static_cast<std::uint64_t>(c + 1) * span + cells - 1) / cells) - 1;
+            const std::uint32_t a0 =
+                lo + static_cast<std::uint32_t>((static_cast<std::uint64_t>(c) * span + cells - 1) /
+                                                cells);
+            const std::uint32_t a1 =
+                lo +
+                static_cast<std::uint32_t>((static_cast<std::uint64_t>(c + 1) * span + cells - 1) /
+                                           cells) -
+                1;
             std::string tip = a0 == a1 ? Hex(a0) : Hex(a0) + "-" + Hex(a1);
             if (k.words == 0) {
                 tip += ": not in the listing";
             } else if (a0 == a1) {
-                tip = word(a0) + ": " + samples(k.samples) + (k.code && k.cold ? ", never executed" : "");
+                tip = word(a0) + ": " + samples(k.samples) +
+                      (k.code && k.cold ? ", never executed" : "");
             } else {
-                tip += ": " + samples(k.samples) + " on " + std::to_string(k.words) + " listed words; " +
-                       (k.samples > 0 ? "the hottest " + word(k.hottest) + ", " + samples(hits[k.hottest])
-                                      : "none executed, the first " + word(k.first));
+                tip += ": " + samples(k.samples) + " on " + std::to_string(k.words) +
+                       " listed words; " +
+                       (k.samples > 0
+                            ? "the hottest " + word(k.hottest) + ", " + samples(hits[k.hottest])
+                            : "none executed, the first " + word(k.first));
             }
-            body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
-                    F(cellWidth) + "\" height=\"" + std::to_string(kStripHeight) + "\" fill=\"" + fillOf(k) +
-                    "\"><title>" + Text(tip) + "</title></rect>\n";
+            body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" + std::to_string(y) +
+                    "\" width=\"" + F(cellWidth) + "\" height=\"" + std::to_string(kStripHeight) +
+                    "\" fill=\"" + fillOf(k) + "\"><title>" + Text(tip) + "</title></rect>\n";
         }
         // Marks below the strip: runs of cells with code never executed, and
         // of cells with data that ran.
@@ -262,7 +291,8 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title, const
                     while (end < cells && has(cell[end])) ++end;
                     body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" +
                             std::to_string(y + kStripHeight + dy) + "\" width=\"" +
-                            F(std::max((end - c) * cellWidth, 1.0)) + "\" height=\"5\" fill=\"" + colour + "\"/>\n";
+                            F(std::max((end - c) * cellWidth, 1.0)) + "\" height=\"5\" fill=\"" +
+                            colour + "\"/>\n";
                 }
                 c = end;
             }
