@@ -75,6 +75,8 @@ enum class Item { Done, More, Bad };
 constexpr std::size_t kMaxItem = std::size_t{1} << 20;
 // The widest signal a dump may declare.
 constexpr unsigned long long kMaxWidth = 4294967295ull;
+// The most digits of a time read as a number (more are compared as text).
+constexpr std::size_t kTimeDigits = 19;
 // The first digits of a time that a message shows.
 constexpr std::size_t kTimeShown = 24;
 
@@ -91,7 +93,7 @@ private:
     bool more(std::size_t& from);
     // The next token at or after pos, in [start, end); More when the input
     // in hand ends before the token does.
-    Item token(std::size_t& pos, std::size_t& start, std::size_t& end);
+    [[gnu::always_inline]] Item token(std::size_t& pos, std::size_t& start, std::size_t& end);
     std::string_view text(std::size_t start, std::size_t end) const { return {buf_.data() + start, end - start}; }
     std::uint64_t offsetOf(std::size_t at) const { return base_ + at; }
 
@@ -127,8 +129,12 @@ private:
     std::vector<Var> vars_;
     std::unordered_map<std::string, std::size_t> byId_;  // identifier code -> its first var
     bool declared_ = false;  // $enddefinitions read
-    std::string time_;       // the last time step's, without leading zeros
-    bool timed_ = false;     // a time step read
+    // The last time step's: its value, or its digits without leading zeros
+    // where they are more than kTimeDigits.
+    std::uint64_t timeValue_ = 0;
+    std::string time_;
+    bool timeLong_ = false;
+    bool timed_ = false;         // a time step read
     std::size_t longestId_ = 0;  // of the watched identifier codes
     // Where an item read through without being kept started, for the stop.
     TraceStop kept_;
@@ -167,7 +173,7 @@ bool Reader::more(std::size_t& from) {
     }
 }
 
-Item Reader::token(std::size_t& pos, std::size_t& start, std::size_t& end) {
+inline Item Reader::token(std::size_t& pos, std::size_t& start, std::size_t& end) {
     while (pos < len_ && IsSpace(buf_[pos])) ++pos;
     if (pos == len_) return Item::More;
     start = pos;
@@ -389,9 +395,19 @@ Item Reader::change(std::size_t& pos) {
     switch (c) {
         case '#':
             if (e - s < 2) return Item::Bad;
-            for (std::size_t i = s + 1; i < e; ++i)
-                if (buf_[i] < '0' || buf_[i] > '9') return Item::Bad;
-            if (!time(s, e)) return Item::Bad;
+            {
+                std::uint64_t t = 0;
+                for (std::size_t i = s + 1; i < e; ++i) {
+                    const unsigned digit = static_cast<unsigned char>(buf_[i]) - unsigned{'0'};
+                    if (digit > 9) return Item::Bad;
+                    t = t * 10 + digit;  // wraps past 19 digits: not used then
+                }
+                if (e - s - 1 <= kTimeDigits && timed_ && !timeLong_ && t >= timeValue_) {
+                    timeValue_ = t;
+                } else if (!time(s, e)) {
+                    return Item::Bad;
+                }
+            }
             step();
             return Item::Done;
         case '0': case '1': case 'x': case 'X': case 'z': case 'Z':
@@ -431,23 +447,31 @@ Item Reader::change(std::size_t& pos) {
     }
 }
 
-// A time step at #digits in [s, e): times never go back (one that does is
+// A time step at #digits in [s, e) (the rare kind: one of more than 19
+// digits, or one that goes back): times never go back (one that does is
 // refused). False with result_.error.
 bool Reader::time(std::size_t s, std::size_t e) {
     std::size_t d = s + 1;
     while (d + 1 < e && buf_[d] == '0') ++d;  // the digits without leading zeros
     const std::string_view t = text(d, e);
-    if (timed_ && (t.size() < time_.size() || (t.size() == time_.size() && t < time_))) {
+    const std::string before = timeLong_ ? time_ : std::to_string(timeValue_);
+    if (timed_ && (t.size() < before.size() || (t.size() == before.size() && t < before))) {
         auto shown = [](std::string_view x) {
             return x.size() > kTimeShown ? std::string(x.substr(0, kTimeShown)) + "..."
                                          : std::string(x);
         };
         result_.error = "the dump's time goes backwards at byte " + std::to_string(offsetOf(s)) +
-                        ": #" + shown(t) + " after #" + shown(time_);
+                        ": #" + shown(t) + " after #" + shown(before);
         return false;
     }
-    time_.assign(t);
     timed_ = true;
+    timeLong_ = t.size() > kTimeDigits;
+    if (timeLong_) {
+        time_.assign(t);
+    } else {
+        timeValue_ = 0;
+        for (const char c : t) timeValue_ = timeValue_ * 10 + static_cast<std::uint64_t>(c - '0');
+    }
     return true;
 }
 
@@ -619,7 +643,8 @@ TraceResult Reader::run() {
     if (!resolve()) return result_;
     // The value changes.
     for (;;) {
-        if (!skipSpaces(pos)) {
+        while (pos < len_ && IsSpace(buf_[pos])) ++pos;
+        if (pos == len_ && !skipSpaces(pos)) {
             if (result_.readError) return result_;
             break;  // the end, between items
         }
