@@ -1397,6 +1397,9 @@ std::vector<Case> Cases() {
         const std::string clkAsPc = clk + "$var reg 16 ! pc [15:0] $end\n";
         const std::string backwards = clk + pc + end + "#0\n0!\nb0 \"\n#10\n1!\n#5\n0!\n";
         const std::string wide = clk + "$var reg 4294967297 \" pc [15:0] $end\n";
+        // Times beyond 64 bits, with leading zeros: compared by their digits.
+        const std::string longTimes = clk + pc + end + "#0\n0!\nb0 \"\n#99999999999999999999\n1!\n" +
+                                      "#000100000000000000000000\n0!\n#0000000000000000000000000000099\n1!\n";
         const Refused refusals[] = {
             {"ProfVcdOneCodeOfTwoWidths", clkAsPc + end + body,
              "veskprof: the dump gives the identifier code \"!\" two widths: tb.clk of 1 bit, and "
@@ -1406,6 +1409,9 @@ std::vector<Case> Cases() {
             {"ProfVcdTimeGoesBackwards", backwards,
              "veskprof: the dump's time goes backwards at byte " +
                  std::to_string(backwards.rfind("#5")) + ": #5 after #10\n"},
+            {"ProfVcdTimeGoesBackAfterLongTimes", longTimes,
+             "veskprof: the dump's time goes backwards at byte " + std::to_string(longTimes.rfind("#00")) +
+                 ": #99 after #100000000000000000000\n"},
             {"ProfVcdWidthBeyondAnySignal", wide + end + body,
              "veskprof: the dump declares tb.pc 4294967297 bits wide at byte " +
                  std::to_string(clk.size() + 9) +
