@@ -1398,8 +1398,9 @@ std::vector<Case> Cases() {
         const std::string backwards = clk + pc + end + "#0\n0!\nb0 \"\n#10\n1!\n#5\n0!\n";
         const std::string wide = clk + "$var reg 4294967297 \" pc [15:0] $end\n";
         // Times beyond 64 bits, with leading zeros: compared by their digits.
-        const std::string longTimes = clk + pc + end + "#0\n0!\nb0 \"\n#99999999999999999999\n1!\n" +
-                                      "#000100000000000000000000\n0!\n#0000000000000000000000000000099\n1!\n";
+        const std::string longTimes =
+            clk + pc + end + "#0\n0!\nb0 \"\n#99999999999999999999\n1!\n" +
+            "#000100000000000000000000\n0!\n#0000000000000000000000000000099\n1!\n";
         const Refused refusals[] = {
             {"ProfVcdOneCodeOfTwoWidths", clkAsPc + end + body,
              "veskprof: the dump gives the identifier code \"!\" two widths: tb.clk of 1 bit, and "
@@ -1410,8 +1411,12 @@ std::vector<Case> Cases() {
              "veskprof: the dump's time goes backwards at byte " +
                  std::to_string(backwards.rfind("#5")) + ": #5 after #10\n"},
             {"ProfVcdTimeGoesBackAfterLongTimes", longTimes,
-             "veskprof: the dump's time goes backwards at byte " + std::to_string(longTimes.rfind("#00")) +
-                 ": #99 after #100000000000000000000\n"},
+             "veskprof: the dump's time goes backwards at byte " +
+                 std::to_string(longTimes.rfind("#00")) + ": #99 after #100000000000000000000\n"},
+            {"ProfVcdDeclarationBeyondAnItem",
+             clk + "$var reg 16 \" " + std::string(2 << 20, 'p') + " $end\n" + end + body,
+             "veskprof: the dump has a declaration of more than 1048576 bytes at byte " +
+                 std::to_string(clk.size()) + "\n"},
             {"ProfVcdWidthBeyondAnySignal", wide + end + body,
              "veskprof: the dump declares tb.pc 4294967297 bits wide at byte " +
                  std::to_string(clk.size() + 9) +
@@ -1423,6 +1428,24 @@ std::vector<Case> Cases() {
                          .setup = dump(k.trace),
                          .args = args("trace"),
                          .check = refusedWith(k.err)});
+
+        // A comment that the dump's end cuts short, far longer than an item
+        // is held: reading stops at it, the changes before it count.
+        const std::string cut = clk + pc + end + body;
+        c.push_back(
+            {.name = "ProfVcdLongCommentCutShort",
+             .tool = Tool::Prof,
+             .setup = dump(cut + "$comment " + std::string(3 << 20, 'c')),
+             .args = args("trace"),
+             .check = [cut](const ScratchDir& d, const RunResult& r) {
+                 EXPECT_EQ(r.status, 0);
+                 EXPECT_EQ(r.err, "Warning: reading stopped at byte " + std::to_string(cut.size()) +
+                                      " of the trace, at an item that is not a value change\n");
+                 EXPECT_EQ(d.read("out"),
+                           " 50.00 % :       [   0]          NOP\n"
+                           " 50.00 % :       [   1]          NOP\n" +
+                               kWithout + "\n");
+             }});
 
         // Items far longer than the memory the run may take, streamed into
         // it: a comment in the declarations and among the changes, a PC's
