@@ -1545,6 +1545,150 @@ std::vector<Case> Cases() {
     }
 
     // ---- disassembler --------------------------------------------------------
+    // ---- profiler: value change dumps -------------------------------------
+    {
+        const std::string clk = "$scope module tb $end\n$var wire 1 ! clk $end\n";
+        const std::string pc = "$var reg 16 \" pc [15:0] $end\n";
+        const std::string end = "$upscope $end\n$enddefinitions $end\n";
+        // Two edges: PC 0 at the first, 1 at the second.
+        const std::string body = "#0\n0!\nb0 \"\n#5\n1!\nb1 \"\n#10\n0!\n#15\n1!\n";
+        const std::vector<std::string> vcd = {"--trace-format", "vcd", "--signal", "pc",
+                                              "--clock",        "clk"};
+        auto args = [vcd](const std::string& trace) {
+            std::vector<std::string> a = vcd;
+            a.insert(a.end(), {trace, "prog.sym", "out"});
+            return a;
+        };
+        auto refusedWith = [](std::string err) {
+            return [err](const ScratchDir& d, const RunResult& r) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, err);
+                EXPECT_FALSE(d.exists("out"));
+                EXPECT_EQ(DirEntries(d), 2u) << "a file was left behind";
+            };
+        };
+        auto dump = [](std::string text) {
+            return [text](const ScratchDir& d) {
+                d.write("trace", text);
+                d.write("prog.sym", NopListing(2));
+            };
+        };
+        struct Refused {
+            const char* name;
+            std::string trace;
+            std::string err;
+        };
+        const std::string clkAsPc = clk + "$var reg 16 ! pc [15:0] $end\n";
+        const std::string backwards = clk + pc + end + "#0\n0!\nb0 \"\n#10\n1!\n#5\n0!\n";
+        const std::string wide = clk + "$var reg 4294967297 \" pc [15:0] $end\n";
+        // Times beyond 64 bits, with leading zeros: compared by their digits.
+        const std::string longTimes =
+            clk + pc + end + "#0\n0!\nb0 \"\n#99999999999999999999\n1!\n" +
+            "#000100000000000000000000\n0!\n#0000000000000000000000000000099\n1!\n";
+        const Refused refusals[] = {
+            {"ProfVcdOneCodeOfTwoWidths", clkAsPc + end + body,
+             "veskprof: the dump gives the identifier code \"!\" two widths: tb.clk of 1 bit, and "
+             "tb.pc of 16 bits "
+             "at byte " +
+                 std::to_string(clk.size()) + "\n"},
+            {"ProfVcdTimeGoesBackwards", backwards,
+             "veskprof: the dump's time goes backwards at byte " +
+                 std::to_string(backwards.rfind("#5")) + ": #5 after #10\n"},
+            {"ProfVcdTimeGoesBackAfterLongTimes", longTimes,
+             "veskprof: the dump's time goes backwards at byte " +
+                 std::to_string(longTimes.rfind("#00")) + ": #99 after #100000000000000000000\n"},
+            {"ProfVcdDeclarationBeyondAnItem",
+             clk + "$var reg 16 \" " + std::string(2 << 20, 'p') + " $end\n" + end + body,
+             "veskprof: the dump has a declaration of more than 1048576 bytes at byte " +
+                 std::to_string(clk.size()) + "\n"},
+            {"ProfVcdWidthBeyondAnySignal", wide + end + body,
+             "veskprof: the dump declares tb.pc 4294967297 bits wide at byte " +
+                 std::to_string(clk.size() + 9) +
+                 ", wider than a signal can be (4294967295 bits)\n"},
+        };
+        for (const Refused& k : refusals)
+            c.push_back({.name = k.name,
+                         .tool = Tool::Prof,
+                         .setup = dump(k.trace),
+                         .args = args("trace"),
+                         .check = refusedWith(k.err)});
+
+        // A comment that the dump's end cuts short, far longer than an item
+        // is held: reading stops at it, the changes before it count.
+        const std::string cut = clk + pc + end + body;
+        c.push_back(
+            {.name = "ProfVcdLongCommentCutShort",
+             .tool = Tool::Prof,
+             .setup = dump(cut + "$comment " + std::string(3 << 20, 'c')),
+             .args = args("trace"),
+             .check = [cut](const ScratchDir& d, const RunResult& r) {
+                 EXPECT_EQ(r.status, 0);
+                 EXPECT_EQ(r.err, "Warning: reading stopped at byte " + std::to_string(cut.size()) +
+                                      " of the trace, at an item that is not a value change\n");
+                 EXPECT_EQ(d.read("out"),
+                           " 50.00 % :       [   0]          NOP\n"
+                           " 50.00 % :       [   1]          NOP\n" +
+                               kWithout + "\n");
+             }});
+
+        // Items far longer than the memory the run may take, streamed into
+        // it: a comment in the declarations and among the changes, a PC's
+        // vector of 200 million bits (the PC is 1 at the second edge). They
+        // are read through; today's profile.
+        struct Streamed {
+            const char* name;
+            std::string head;  // the dump before the long run of one byte
+            char byte;
+            std::string tail;  // and after it
+        };
+        const std::size_t kLong = 200000000;
+        const Streamed streamed[] = {
+            {"ProfVcdHugeCommentInDeclarations", clk + pc + "$comment ", 'c',
+             " $end\n" + end + body},
+            {"ProfVcdHugeCommentInValueChanges", clk + pc + end + "#0\n$comment ", 'c',
+             " $end\n" + body},
+            {"ProfVcdHugeVectorValue", clk + pc + end + "#0\n0!\nb0 \"\n#5\n1!\nb", '0',
+             "1 \"\n#10\n0!\n#15\n1!\n"},
+        };
+        for (const Streamed& k : streamed)
+            c.push_back(
+                {.name = k.name,
+                 .tool = Tool::Prof,
+                 .setup =
+                     [k](const ScratchDir& d) {
+                         d.write("head", k.head);
+                         d.write("tail", k.tail);
+                         d.write("prog.sym", NopListing(2));
+                     },
+                 .args = args("/dev/stdin"),
+                 .check =
+                     [](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 0);
+                         EXPECT_EQ(r.err, "");
+                         EXPECT_EQ(d.read("out"),
+                                   " 50.00 % :       [   0]          NOP\n"
+                                   " 50.00 % :       [   1]          NOP\n" +
+                                       kWithout + "\n");
+                     },
+                 .run =
+                     [k, kLong](const std::string& program, const Case& c, const ScratchDir& d) {
+                         // Sanitizer runtimes reserve more address space than the limit.
+                         std::string limit = "ulimit -v 100000 && ";
+                         if (RunProgram("/bin/sh",
+                                        {"-c", limit + "exec \"$0\" \"$@\"", program, "--version"},
+                                        d.path())
+                                 .status != 0)
+                             limit.clear();
+                         const std::string feed =
+                             std::string("{ cat head; head -c ") + std::to_string(kLong) +
+                             " /dev/zero | tr '\\0' '" + k.byte + "'; cat tail; } | ";
+                         std::vector<std::string> a = {
+                             "-c", feed + "{ " + limit + "exec \"$0\" \"$@\"; }", program};
+                         a.insert(a.end(), c.args.begin(), c.args.end());
+                         return RunProgram("/bin/sh", a, d.path());
+                     }});
+    }
+
     // An endless image is read as a stream: the first line stops it.
     c.push_back({.name = "DisEndlessImageStopsAtFirstLine",
                  .tool = Tool::Dis,
