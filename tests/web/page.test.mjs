@@ -83,7 +83,7 @@ const shown = (p) => p.evaluate(() => ({
   image: document.getElementById("image").textContent,
   status: document.getElementById("status").textContent,
   reports: [...document.querySelectorAll("#diagnostics li:not(.none) pre")].map((e) => e.textContent + "\n").join(""),
-  tabs: [...document.querySelectorAll("#tabs button")].map((b) => b.textContent),
+  tabs: [...document.querySelectorAll("#tabs [role=tab]")].map((b) => b.textContent),
 }));
 
 // Replaces the open file's text as typing would (one input event), then
@@ -360,7 +360,7 @@ test("a share link opens the same files in a new page, and a source too long say
   assert.ok(link.startsWith(origin + "/#"), link);
   const other = await openPage(link);
   const s = await other.evaluate(() => ({
-    tabs: [...document.querySelectorAll("#tabs button")].map((b) => b.textContent),
+    tabs: [...document.querySelectorAll("#tabs [role=tab]")].map((b) => b.textContent),
     text: document.getElementById("source").value,
   }));
   assert.deepEqual(s.tabs, [decoder[0], bits[0]]);
