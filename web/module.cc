@@ -43,6 +43,10 @@ extern "C" int sched_getaffinity(pid_t, size_t, cpu_set_t*) {
     return -1;
 }
 extern "C" int __sched_cpucount(size_t, const cpu_set_t*) { return 0; }
+// The module's file system starts with a umask of 0777, which would create
+// the files written whole (the map, the profiler's outputs) unreadable;
+// a system's usual one instead.
+[[maybe_unused]] static const mode_t kUsualMask = ::umask(022);
 #endif
 
 // veskprof's main() (prof/main.cc, compiled into the module under this name).
@@ -431,15 +435,16 @@ EMSCRIPTEN_KEEPALIVE const char* web_profile(const char* dir, const char* args) 
     std::fflush(stderr);
     const int saved = ::dup(2);
     const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd >= 0 && saved >= 0 && ::chdir(dir) == 0) {
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY);
+    if (fd >= 0 && saved >= 0 && here >= 0 && ::chdir(dir) == 0) {
         ::dup2(fd, 2);
-        ::close(fd);
         status = VeskprofMain(static_cast<int>(list.size()), argv.data());
         std::fflush(stderr);
         ::dup2(saved, 2);
-        [[maybe_unused]] int back = ::chdir("/");
+        [[maybe_unused]] int back = ::fchdir(here);
     }
-    if (saved >= 0) ::close(saved);
+    for (int d : {fd, saved, here})
+        if (d >= 0) ::close(d);
     std::set_new_handler(nullptr);  // veskprof's own ends the process
     std::string text;
     ReadWhole(errors, text);
