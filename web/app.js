@@ -455,7 +455,7 @@
     renderDiagnostics();
     renderTabs();
     renderLines();
-    renderColours(true);
+    renderColours();
     renderOutputs();
     showStatement(state.chosen >= 0 ? caretLine() : 0, false);
   }
@@ -515,6 +515,20 @@
   // Only the first kShownLines lines are laid out: a listing of millions
   // would hold the page up for many seconds. The downloads hold all.
   const kShownLines = 200000;
+  // The columns that the tabs of a line add beyond one each (at tab stops of 8).
+  function columnsOfTabs(t) {
+    let col = 0, more = 0;
+    for (let k = 0; k < t.length; k++) {
+      if (t[k] === "\t") {
+        const w = 8 - (col % 8);
+        more += w - 1;
+        col += w;
+      } else {
+        col++;
+      }
+    }
+    return more;
+  }
   function setChunked(el, text, line = escape) {
     let end = 0;
     for (let n = 0; n < kShownLines && end < text.length; n++) {
@@ -523,16 +537,26 @@
     }
     const lines = text.slice(0, end).split(/(?<=\n)/);
     let html = "";
+    const widths = [];
     for (let i = 0; i < lines.length; i += kChunk) {
-      html += '<div class="chunk">';
-      for (let j = i; j < i + kChunk && j < lines.length; j++) html += line(lines[j], j);
-      html += "</div>";
+      // A block is as wide as its longest line (its containment would cut
+      // the line at the pane's edge), so that the pane scrolls to its end.
+      let wide = 0, inner = "";
+      for (let j = i; j < i + kChunk && j < lines.length; j++) {
+        const t = lines[j];
+        wide = Math.max(wide, t.length + (t.includes("\t") ? columnsOfTabs(t) : 0));
+        inner += line(t, j);
+      }
+      html += `<div class="chunk">${inner}</div>`;
+      widths.push(wide);
     }
     if (end < text.length) {
       html += `<div class="more">… and ${text.length - end} characters more, which the page does not show ` +
         `(it shows the first ${kShownLines} lines); the download holds them.</div>`;
     }
     el.innerHTML = html;
+    // (Set here: the page's Content-Security-Policy allows no style in markup.)
+    widths.forEach((w, i) => (el.children[i].style.minWidth = w + "ch"));
   }
 
   // The metrics of the editor's lines, in pixels.
@@ -896,11 +920,19 @@
     }
     const lh = lineHeight(), view = Math.ceil(ui.source.clientHeight / lh) + 1;
     const top = Math.floor(ui.source.scrollTop / lh) + 1, lines = state.colourLines;
-    const from = Math.max(1, top - view), to = Math.min(lines.length, top + 2 * view);
+    const from = Math.max(1, top - 10), to = Math.min(lines.length, top + view + 10);
+    if (!state.facts) {
+      // A run that changes neither the skipped lines nor the macros of the
+      // file changes no colour.
+      state.facts = runFacts();
+      const key = [...state.facts.skipped].join() + "\n" + [...state.facts.macros].join("\n");
+      if (key !== state.factsKey) force = true;
+      state.factsKey = key;
+    }
     if (!force && from === state.coloursFrom && to === state.coloursTo) return;
     state.coloursFrom = from;
     state.coloursTo = to;
-    const facts = state.facts || (state.facts = runFacts());
+    const facts = state.facts;
     let html = "";
     for (let l = from; l <= to; l++) html += colourLine(lines[l - 1], facts.skipped.has(l), facts.macros) + "\n";
     const box = ui.colours.firstElementChild;
