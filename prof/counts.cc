@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "util/quote.h"
+
 namespace {
 
 constexpr std::string_view kMagic = "vesk-counts";
@@ -112,7 +114,8 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
             if (n < 2 || f[0] != kMagic)
                 return fail("not a counts file (it must begin with \"vesk-counts 1\")");
             if (!Number(f[1], version) || version != kVersion)
-                return fail("counts version \"" + std::string(f[1]) + "\" is not supported (this reader reads version 1)");
+                return fail("counts version \"" + vesk::util::Quoted(f[1]) +
+                            "\" is not supported (this reader reads version 1)");
             if (n != 6 || f[2] != "samples" || !Number(f[3], total) || f[4] != "outside" ||
                 !Number(f[5], outside))
                 return fail("bad header (vesk-counts 1 samples TOTAL outside OUTSIDE)");
@@ -121,7 +124,8 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
         std::uint64_t address = 0, count = 0;
         if (n != 2 || !Number(f[0], address) || !Number(f[1], count))
             return fail("bad line (ADDRESS COUNT)");
-        if (address >= kAddresses) return fail("address " + std::string(f[0]) + " outside 0 to 65535");
+        if (address >= kAddresses)
+            return fail("address " + vesk::util::Quoted(f[0]) + " outside 0 to 65535");
         if (static_cast<long>(address) <= previous) return fail("addresses out of order");
         if (count == 0) return fail("a count of 0 (only counted addresses are listed)");
         if (count > UINT64_MAX - sum) return fail("counts too large");
