@@ -1046,12 +1046,13 @@ std::vector<Case> Cases() {
                  {"--options-file", "big.flags", "prog"},
                  FailsInPass0("veskasm: --options-file big.flags: larger than 1048576 bytes\n")});
 
-    // One byte less is read, line by line.
+    // A file of exactly 1 MiB is read whole: the option after its long
+    // comment line counts.
     c.push_back({"AsmOptionsFileOfOneMebibyte",
                  Tool::Asm,
                  [](const ScratchDir& d) {
                      d.write("prog.asm", "\t.WORD N\n");
-                     d.write("big.flags", "-D N=3\n" + Repeat("-c\n", 349523));
+                     d.write("big.flags", "#" + std::string((1 << 20) - 9, 'c') + "\n-D N=3\n");
                  },
                  {"--options-file", "big.flags", "prog"},
                  [](const ScratchDir& d, const RunResult& r) {
