@@ -837,14 +837,21 @@ void ActMacroCall(std::string_view text) {
     // The arguments: split at commas outside parentheses, blanks trimmed.
     std::vector<std::string_view>& args = st.args;
     args.clear();
-    std::size_t end = nameEnd;
-    while (end < text.size() && text[end] != ';') ++end;
-    const std::string_view rest = text.substr(nameEnd, end - nameEnd);
+    const std::string_view rest = text.substr(nameEnd).substr(0, text.substr(nameEnd).find(';'));
     std::size_t i = SkipBlanks(rest, 0);
     if (i < rest.size()) {
+        // Only commas and parentheses matter: each is found by a search of
+        // its own, once (an argument may be megabytes long).
+        constexpr char kStops[3] = {',', '(', ')'};
+        std::size_t next[3];
+        const auto find = [&](int w, std::size_t from) {
+            next[w] = std::min(rest.find(kStops[w], from), rest.size());
+        };
+        for (int w = 0; w < 3; ++w) find(w, i);
         int depth = 0;
         std::size_t start = i;
-        for (std::size_t k = i;; ++k) {
+        for (;;) {
+            const std::size_t k = std::min({next[0], next[1], next[2]});
             if (k == rest.size() || (rest[k] == ',' && depth == 0)) {
                 std::size_t a = SkipBlanks(rest, start), b = k;
                 while (b > a && IsBlank(rest[b - 1])) --b;
@@ -852,10 +859,13 @@ void ActMacroCall(std::string_view text) {
                 args.emplace_back(rest.substr(a, b - a));
                 if (k == rest.size()) break;
                 start = k + 1;
-                continue;
+            } else if (rest[k] == '(') {
+                ++depth;
+            } else if (rest[k] == ')' && --depth < 0) {
+                yyerror("Unbalanced parenthesis in argument");
             }
-            if (rest[k] == '(') ++depth;
-            if (rest[k] == ')' && --depth < 0) yyerror("Unbalanced parenthesis in argument");
+            for (int w = 0; w < 3; ++w)
+                if (next[w] == k) find(w, k + 1);
         }
         if (depth != 0) yyerror("Unbalanced parenthesis in argument");
     }
