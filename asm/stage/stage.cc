@@ -316,7 +316,11 @@ std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlac
             }
             --depth;
         }
-        body.emplace_back(line);
+        // A line is kept up to its first NUL byte, a stray character that
+        // ends the run wherever it is read: what follows it is never read,
+        // and the input may not hold it yet.
+        const std::size_t nul = line.find('\0');
+        body.emplace_back(nul == std::string_view::npos ? line : line.substr(0, nul + 1));
         ConsumeLine(lv);
     }
     ctx().scan.cond = Cond::LINESTART;
