@@ -26,7 +26,13 @@ constexpr long long kMaxExpandedLines = 10'000'000;
 // The bytes of the texts a pass expands (each call's body with its
 // arguments in place, each repetition's body with its counter's value), so
 // that a long line is no cheaper than many short ones.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// The fuzz targets' build: the same checks at a smaller figure, so that no
+// input runs for long.
+constexpr long long kMaxExpandedBytes = 4LL << 20;
+#else
 constexpr long long kMaxExpandedBytes = 256LL << 20;
+#endif
 constexpr int kMaxRepeat = 65536;
 
 struct Hash {
