@@ -18,7 +18,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: veskfmt [--check | -i] [--indent N] [--nest N] [--comment-column N] [--tab-width N] "
+    "usage: veskfmt [--check] [-i] [--indent N] [--nest N] [--comment-column N] [--tab-width N] "
     "[FILE...]\n";
 
 bool ReadAll(std::istream& in, std::string* text) {

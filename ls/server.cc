@@ -102,6 +102,11 @@ std::string PathToUri(const std::string& path) {
 Server::Server(int in, int out) : reader_(in), writer_(out) {
     std::error_code ec;
     root_ = fs::current_path(ec).string();
+    RegisterSemanticTokens(*this, features_);
+    RegisterFormatting(*this, features_);
+    RegisterInlayHints(*this, features_);
+    RegisterCallHierarchy(*this, features_);
+    RegisterCodeActions(*this, features_);
 }
 
 bool Server::nextMessage(json* message) {
@@ -302,6 +307,8 @@ json Server::dispatch(const std::string& method, const json& params, bool* found
     if (method == "workspace/symbol") return workspaceSymbols(params);
     if (method == "textDocument/completion") return completion(params);
     if (method == "textDocument/signatureHelp") return signatureHelp(params);
+    if (auto f = features_.handlers.find(method); f != features_.handlers.end())
+        return f->second(params);
     *found = false;
     return nullptr;
 }
@@ -377,7 +384,15 @@ json Server::initialize(const json& params) {
                 if (a.is_string()) arguments_.push_back(a);
         if (o.contains("debounceMs") && o["debounceMs"].is_number_integer())
             debounceMs_ = std::clamp(WholeNumber(o, "debounceMs"), 0, 10000);
+        skippedHints_ = o.contains("skippedDiagnostics") && o["skippedDiagnostics"].is_boolean() &&
+                        o["skippedDiagnostics"].get<bool>();
     }
+    static const json kNoOptions = json::object();
+    for (const auto& configure : features_.configure)
+        configure(params.contains("initializationOptions") &&
+                          params["initializationOptions"].is_object()
+                      ? params["initializationOptions"]
+                      : kNoOptions);
     if (!configuredMains_.empty()) {
         dirty_ = true;
         deadline_ = Clock::now();
@@ -402,7 +417,9 @@ json Server::initialize(const json& params) {
         return json{{"capabilities", capabilities},
                     {"serverInfo", {{"name", "veskls"}, {"version", VESK_VERSION}}}};
     }();
-    return kResult;
+    json result = kResult;
+    result["capabilities"].update(features_.capabilities);
+    return result;
 }
 
 // ---- documents
@@ -679,6 +696,7 @@ void Server::publish() {
                     range = idx->second.range(line, span.first, span.last);
                 }
             }
+            if (d.skipped && !skippedHints_) continue;  // semantic tokens grey it
             if (d.skipped) {
                 byPath[d.where.path].push_back(
                     {{"range",
@@ -764,6 +782,13 @@ std::optional<Server::Spot> Server::spot(const json& params) {
     s.lineText = index.line(s.line);
     s.byte = ByteOffset(s.lineText, character);
     return s;
+}
+
+std::string Server::nameAtPosition(const json& params, const Analysis** analysis) {
+    std::optional<Spot> s = spot(params);
+    if (!s) return "";
+    if (analysis) *analysis = s->analysis;
+    return nameAt(*s);
 }
 
 std::string Server::nameAt(const Spot& s) const {

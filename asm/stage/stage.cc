@@ -550,6 +550,14 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
     const CondResult r = EvaluateCondition(line, from, at, CondMode::Early, true);
     if (r.value < 0 || r.value > kMaxRepeat)
         ErrorAtColumn(at, r.lastTokPos, "Repeat count out of range");
+    if (ctx().listener) {
+        vesk::Place place;
+        place.file = lv.currentfilename;
+        place.fileId = lv.fileId;
+        place.line = at.lineNo + 1;
+        place.column = at.tokPos;
+        ctx().listener->repetition(ctx().Pass, r.value, place);
+    }
     auto rep = std::make_shared<Repetition>();
     rep->count = r.value;
     if (r.end < line.size() && line[r.end] == ',') {

@@ -35,4 +35,4 @@ node -e '
 node --check "$root/editors/vscode/extension.js"
 
 cd "$scratch"
-VESK_ROOT="$root" VESKLS="$build/veskls" node --test client.test.js
+VESK_ROOT="$root" VESKLS="$build/veskls" VESKFMT="$build/veskfmt" node --test client.test.js

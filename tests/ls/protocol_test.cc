@@ -296,12 +296,13 @@ TEST(Protocol, CommandLine) {
 namespace {
 
 // Local labels (hover, definition, rename of one scope's), a branch not
-// taken shown greyed, and a fault inside a two-level expansion shown at the
-// body's line and at the outermost call.
+// taken shown greyed (as a hint too, where the options ask), and a fault
+// inside a two-level expansion shown at the body's line and at the
+// outermost call.
 TEST(Protocol, DirectivesOfTheLanguage) {
     ScratchDir dir;
     LspClient c(VESKLS_PATH, dir.path());
-    c.initialize(FileUri(dir.path()));
+    c.initialize(FileUri(dir.path()), {{"skippedDiagnostics", true}});
     const std::string uri = FileUri(dir.path() + "/prog.asm");
     const std::string text =
         "first:\tR0 = 3\n"          // 0
