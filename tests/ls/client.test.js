@@ -274,34 +274,10 @@ test('a malformed message gets an error response and the server goes on', async 
   }
 });
 
-// A program with one of each kind of word, a branch not taken, a macro, a
-// repetition and calls between routines.
-const FEATURES = [
-  '; features.asm',                 // 0
-  '#DEFINE WIDTH = 4 ; a define',   // 1
-  '#MACRO GETBITS reg, count',      // 2
-  '.wait:\tG0 = READFIFO ( 0 )',    // 3
-  '\tJUMPLZ .wait',                 // 4
-  '\treg = POPFIFO ( count )',      // 5
-  '#ENDMACRO',                      // 6
-  'start:\tGETBITS R1, WIDTH',      // 7
-  '\tLCALL helper',                 // 8
-  '.loop:\tR0 = $10',               // 9
-  '  CALL helper',                  // 10
-  '\tG0 = G0 XOR R1',               // 11
-  '\tJUMPNZ .loop',                 // 12
-  '#IF WIDTH == 3',                 // 13
-  '\tNOP',                          // 14
-  '\tNOP',                          // 15
-  '#ENDIF',                         // 16
-  '#REPEAT 3, i',                   // 17
-  '\t.WORD i',                      // 18
-  '#ENDREPEAT',                     // 19
-  'helper:\tCALL leaf   ; helper',  // 20
-  '\tRTN',                          // 21
-  'leaf:\tRTN',                     // 22
-  '',
-].join('\n');
+// A program with one of each kind of word, a branch not taken (lines 14
+// and 15), a macro (2 to 6), a repetition (17 to 19) and calls between
+// routines (start, helper, leaf), with lines to format (1, 10, 20).
+const FEATURES = fs.readFileSync(path.join(root, 'tests/ls/features.asm'), 'utf8');
 
 // The text with a list of text edits made (positions in UTF-16 units).
 function applyEdits(text, edits) {
@@ -366,7 +342,7 @@ test('semantic tokens, formatting, inlay hints, call hierarchy and quick fixes',
       [2, 'GETBITS', 'macro declaration'], [7, 'GETBITS', 'macro'], [2, 'reg', 'parameter declaration'],
       [5, 'reg', 'parameter'], [5, 'count', 'parameter'], [17, 'i', 'parameter declaration'], [18, 'i', 'parameter'],
       [7, 'R1', 'register'], [3, 'G0', 'register'], [1, '#DEFINE', 'directive'], [13, '#IF', 'directive'],
-      [9, '$10', 'number'], [17, '3', 'number'], [1, '; a define', 'comment'], [0, '; features.asm', 'comment'],
+      [9, '$10', 'number'], [17, '3', 'number'], [1, '; a define', 'comment'], [0, lines[0], 'comment'],
       [8, 'LCALL', 'keyword'], [18, '.WORD', 'keyword'], [11, 'XOR', 'operator'],
       [14, '\tNOP', 'comment disabled'], [15, '\tNOP', 'comment disabled'],
     ];
@@ -375,6 +351,13 @@ test('semantic tokens, formatting, inlay hints, call hierarchy and quick fixes',
     const ranged = decode((await s.conn.sendRequest(lsp.SemanticTokensRangeRequest.type,
       { ...td(uri), range: { start: { line: 13, character: 0 }, end: { line: 15, character: 0 } } })).data);
     assert.deepStrictEqual([...new Set(ranged.map((t) => t.line))], [13, 14, 15]);
+    // The VS Code extension declares the types and modifiers that are not
+    // the protocol's own.
+    const standard = ['label', 'macro', 'parameter', 'number', 'comment', 'keyword', 'operator', 'declaration'];
+    const manifest = JSON.parse(fs.readFileSync(path.join(root, 'editors/vscode/package.json'), 'utf8')).contributes;
+    const declared = [...manifest.semanticTokenTypes, ...manifest.semanticTokenModifiers].map((t) => t.id);
+    for (const name of [...tokenTypes, ...tokenModifiers])
+      assert.ok(standard.includes(name) || declared.includes(name), `${name} is not declared by the extension`);
 
     // Formatting: the layout veskfmt gives the file; --check names it
     // before and is content after; formatting again changes nothing.
