@@ -128,15 +128,26 @@ json CodeActions(Server& server, const json& params) {
     auto text = a->texts.find(path);
     if (text == a->texts.end()) return actions;
     const LineIndex& index = server.linesOf(*text->second);
-    const int first = params.at("range").at("start").at("line").get<int>();
-    const int last = params["range"].at("end").at("line").get<int>();
+    const auto [first, last] = RangeLines(params);
     // The client's diagnostic of a line, to name in the action.
     auto clientDiagnostic = [&](int line, const std::string& headline) {
-        if (params.contains("context") && params["context"].contains("diagnostics"))
-            for (const json& d : params["context"]["diagnostics"])
-                if (d.contains("range") && d["range"]["start"].value("line", -1) == line &&
-                    d.value("message", "").compare(0, headline.size(), headline) == 0)
-                    return d;
+        if (!params.contains("context") || !params["context"].is_object() ||
+            !params["context"].contains("diagnostics") ||
+            !params["context"]["diagnostics"].is_array())
+            return json();
+        for (const json& d : params["context"]["diagnostics"]) {
+            const json* start = nullptr;
+            if (d.is_object() && d.contains("range") && d["range"].is_object() &&
+                d["range"].contains("start"))
+                start = &d["range"]["start"];
+            if (!start || !start->is_object() || !start->contains("line") ||
+                !(*start)["line"].is_number_integer() || !d.contains("message") ||
+                !d["message"].is_string())
+                continue;
+            if ((*start)["line"] == line && d["message"].get_ref<const std::string&>().compare(
+                                                0, headline.size(), headline) == 0)
+                return d;
+        }
         return json();
     };
     for (const Diagnostic& d : a->diagnostics) {
@@ -146,7 +157,10 @@ json CodeActions(Server& server, const json& params) {
         const std::string_view lt = index.line(line);
         const json client = clientDiagnostic(line, d.headline);
         if (d.headline.compare(0, 20, "Could not find label") == 0) {
-            const ByteSpan w = TokenAtCaret(lt, d.where.column);
+            // The name under the caret (its last character, or its first).
+            const std::size_t caret = ByteAtColumn(lt, d.where.column);
+            const ByteSpan w = caret == std::string_view::npos ? TokenAtCaret(lt, d.where.column)
+                                                               : WordAt(lt, caret);
             if (w.last <= w.first) continue;
             const std::string written(lt.substr(w.first, w.last - w.first));
             bool preferred = true;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "feature.h"
 #include "server.h"
@@ -46,10 +47,9 @@ json Edits(Server& server, const Layout& layout, const json& params, bool ranged
     options.commentColumn = layout.commentColumn;
     int first = 0, last = INT_MAX;
     if (ranged) {
-        first = params.at("range").at("start").at("line").get<int>();
-        last = params["range"].at("end").at("line").get<int>();
+        std::tie(first, last) = RangeLines(params);
         // A range that ends at the start of a line leaves that line out.
-        if (last > first && params["range"]["end"].value("character", 1) == 0) --last;
+        if (last > first && WholeNumberOf(params["range"]["end"], "character") == 0) --last;
     }
     const LineIndex& index = server.linesOf(*text->second);
     for (const veskfmt::LineEdit& e : veskfmt::Format(*text->second, options)) {

@@ -54,9 +54,9 @@ json InlayHints(Server& server, const json& params) {
     auto text = a->texts.find(path);
     if (text == a->texts.end()) return hints;
     const LineIndex& index = server.linesOf(*text->second);
-    const json& range = params.at("range");
-    const int first = std::max(0, range.at("start").at("line").get<int>());
-    const int last = std::min(index.lines() - 1, range.at("end").at("line").get<int>());
+    const auto [from, to] = RangeLines(params);
+    const int first = std::max(0, from);
+    const int last = std::min(index.lines() - 1, to);
     const auto file = std::find(a->paths.begin(), a->paths.end(), path);
     const int f = file == a->paths.end() ? -1 : static_cast<int>(file - a->paths.begin());
     for (int l = first; l <= last; ++l) {

@@ -277,8 +277,9 @@ json Tokens(Server& server, const json& params, bool ranged) {
     const LineIndex& index = server.linesOf(*text->second);
     int first = 0, last = index.lines() - 1;
     if (ranged) {
-        first = std::max(0, params.at("range").at("start").at("line").get<int>());
-        last = std::min(last, params["range"].at("end").at("line").get<int>());
+        const auto [from, to] = RangeLines(params);
+        first = std::max(0, from);
+        last = std::min(last, to);
     }
     // The branches not taken of this file, in order.
     std::vector<std::pair<int, int>> skipped;  // 0-based first and last lines

@@ -57,6 +57,8 @@ int WholeNumber(const json& object, const char* key) {
 
 }  // namespace
 
+int WholeNumberOf(const json& object, const char* key) { return WholeNumber(object, key); }
+
 std::string UriToPath(const std::string& uri) {
     if (uri.compare(0, 7, "file://") != 0) return "";
     std::string rest = uri.substr(7);
