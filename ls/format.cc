@@ -30,10 +30,14 @@ int Option(const json& o, const char* key, int lo, int hi, int fallback) {
 json Edits(Server& server, const Layout& layout, const json& params, bool ranged) {
     json edits = json::array();
     const std::string path = UriToPath(params.at("textDocument").at("uri"));
-    const Analysis* a = server.analysisOf(path);
-    if (!a) return edits;
-    auto text = a->texts.find(path);
-    if (text == a->texts.end()) return edits;
+    // The document as the editor has it now: edits made on an older text
+    // would land in the wrong places.
+    Text text = server.documentText(path);
+    if (!text) {
+        const Analysis* a = server.analysisOf(path);
+        if (!a || !a->texts.count(path)) return edits;
+        text = a->texts.at(path);
+    }
     veskfmt::Options options;
     const json& editor = params.contains("options") && params["options"].is_object()
                              ? params["options"]
@@ -51,8 +55,8 @@ json Edits(Server& server, const Layout& layout, const json& params, bool ranged
         // A range that ends at the start of a line leaves that line out.
         if (last > first && WholeNumberOf(params["range"]["end"], "character") == 0) --last;
     }
-    const LineIndex& index = server.linesOf(*text->second);
-    for (const veskfmt::LineEdit& e : veskfmt::Format(*text->second, options)) {
+    const LineIndex index(*text);
+    for (const veskfmt::LineEdit& e : veskfmt::Format(*text, options)) {
         if (e.line < first || e.line > last) continue;
         const Range r = index.range(e.line, 0, index.line(e.line).size());
         edits.push_back({{"range",

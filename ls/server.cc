@@ -604,6 +604,13 @@ const Analysis* Server::owner(const std::string& path) const {
     return nullptr;
 }
 
+Text Server::documentText(const std::string& path) const {
+    auto it = documents_.find(path);
+    if (it == documents_.end()) return nullptr;
+    const Document& d = it->second;
+    return d.edited ? std::make_shared<const std::string>(d.edits->text()) : d.text;
+}
+
 Server::Snapshot Server::snapshot() {
     Snapshot job;
     for (auto& [path, d] : documents_) {

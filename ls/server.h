@@ -43,11 +43,15 @@ public:
 
     // What the features (feature.h) read: the analysis a file's findings
     // come from, the lines of one of its texts, a file's URI, the name a
-    // request's position stands on (with its analysis; "" for none).
+    // request's position stands on (with its analysis; "" for none), a
+    // document's text.
     const Analysis* analysisOf(const std::string& path) const { return owner(path); }
     const LineIndex& linesOf(const std::string& text) const { return lines(text); }
     std::string uriFor(const std::string& path) const { return uriOf(path); }
     std::string nameAtPosition(const json& params, const Analysis** analysis = nullptr);
+    // The text of an open document as the editor has it now, which may be
+    // newer than its analysis's (null: not open).
+    Text documentText(const std::string& path) const;
 
 private:
     int serveHeld();   // serveInline's loop
