@@ -261,7 +261,7 @@ test('requests are answered while a long assembly runs', async () => {
     const uri = uriOf(dir, 'long.asm');
     // 9.2 million statements: seconds for each pass, never waited for.
     const long =
-        'start:\tNOP\n#REPEAT 65536\n#REPEAT 140\n\t.WORD 1+2+3+4+5+6+7+8\n#ENDREPEAT\n#ENDREPEAT\n';
+        'start:\tNOP\n#REPEAT 65536\n#REPEAT 140\n  .WORD 1+2+3+4+5+6+7+8\n#ENDREPEAT\n#ENDREPEAT\n';
     try {
         await s.conn.sendRequest(lsp.InitializeRequest.type, {
             processId: process.pid,
@@ -280,6 +280,13 @@ test('requests are answered while a long assembly runs', async () => {
         // From the last finished assembly, that of version 1.
         const h = await within(5000, 'hover', s.conn.sendRequest(lsp.HoverRequest.type, hover));
         assert.match(h.contents.value, /\*\*start\*\*: label, value 0/);
+        // Formatting edits the document as it is now (version 2), not the
+        // text of the analysis that answered the hover.
+        const edits = await within(5000, 'formatting', s.conn.sendRequest(
+            lsp.DocumentFormattingRequest.type,
+            {textDocument: {uri}, options: {tabSize: 8, insertSpaces: false}}));
+        assert.deepStrictEqual(
+            edits.map((e) => [e.range.start.line, e.newText]), [[3, '\t.WORD 1+2+3+4+5+6+7+8']]);
         // A cancelled request gets its answer at once.
         const cancel = new rpc.CancellationTokenSource();
         const cancelled = s.conn.sendRequest(lsp.HoverRequest.type, hover, cancel.token)
