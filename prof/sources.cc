@@ -5,8 +5,6 @@
 #include <unordered_map>
 #include <vector>
 
-namespace {
-
 // A file name of the map as an absolute path: names are relative to the
 // directory the assembler ran in, which the map records (one that does not
 // is taken to be this one).
@@ -19,6 +17,8 @@ std::string AbsolutePath(const std::string& name, const std::string& directory) 
     if (ec) return name;
     return p.lexically_normal().string();
 }
+
+namespace {
 
 using Kind = vesk::map::Statement::Kind;
 
@@ -40,7 +40,8 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
         if (s.address < kAddresses) starts[s.address] = true;
     for (std::uint32_t a = 0; a < kAddresses; ++a) {
         if (stats.listed(a) && !starts[a]) {
-            error = "the listing lists a word at address " + Hex(a) + " that the map has no statement for";
+            error = "the listing lists a word at address " + Hex(a) +
+                    " that the map has no statement for";
             return false;
         }
     }
@@ -117,7 +118,8 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
         coverage.sections[sectionOf[static_cast<std::size_t>(s.file)]].lines[s.line] += samples;
         // A statement of an expansion counts on every call that led to it too.
         for (const auto& call : s.calls)
-            coverage.sections[sectionOf[static_cast<std::size_t>(call.file)]].lines[call.line] += samples;
+            coverage.sections[sectionOf[static_cast<std::size_t>(call.file)]].lines[call.line] +=
+                samples;
     }
     for (const Routine& r : stats.routines()) {
         int file = 0, line = 0;
@@ -158,12 +160,14 @@ std::string FormatLcov(const SourceCoverage& coverage) {
         if (section.lines.empty() && section.functions.empty()) continue;
         out += "TN:\nSF:" + section.path + "\n";
         std::uint64_t hit = 0;
-        for (const auto& f : section.functions) out += "FN:" + std::to_string(f.line) + "," + f.name + "\n";
+        for (const auto& f : section.functions)
+            out += "FN:" + std::to_string(f.line) + "," + f.name + "\n";
         for (const auto& f : section.functions) {
             out += "FNDA:" + std::to_string(f.samples) + "," + f.name + "\n";
             hit += f.samples > 0;
         }
-        out += "FNF:" + std::to_string(section.functions.size()) + "\nFNH:" + std::to_string(hit) + "\n";
+        out += "FNF:" + std::to_string(section.functions.size()) + "\nFNH:" + std::to_string(hit) +
+               "\n";
         hit = 0;
         for (const auto& [line, samples] : section.lines) {
             out += "DA:" + std::to_string(line) + "," + std::to_string(samples) + "\n";

@@ -8,3 +8,7 @@
 #include "stats.h"
 
 std::string FormatSvg(const ListingStats& stats, const std::string& title);
+
+// Text for an SVG file: XML's special characters escaped, bytes that are no
+// valid UTF-8 and control characters shown as '?'.
+std::string SvgText(const std::string& s);
