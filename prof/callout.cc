@@ -274,7 +274,10 @@ std::string FormatCallgrind(const CallInput& in) {
         for (const auto& [callee, samples] : out_edges[caller]) {
             const Place to = start(callee);
             const auto c = calls.find({caller, callee});
-            out += "cfl=" + to.file + "\ncfn=" + callee + "\n";
+            // The callee's file only where it is another: a reader may spell
+            // the current file otherwise (relative to where it runs).
+            if (to.file != at.file) out += "cfl=" + to.file + "\n";
+            out += "cfn=" + callee + "\n";
             // The trace calls each first frame once.
             const std::uint64_t n = caller.empty() ? 1 : c == calls.end() ? 0 : c->second;
             out += "calls=" + Num(n) + " " + Num(to.line) + "\n";
@@ -282,8 +285,16 @@ std::string FormatCallgrind(const CallInput& in) {
         }
     };
     // The root: the trace, which calls the first frames.
-    out += "\nfl=" + in.symName + "\nfn=[trace]\n";
-    edgesOf("", Place{in.symName, 0});
+    // It stands in the file of the first frame that holds the most samples.
+    Place root{in.symName, 0};
+    std::uint64_t most = 0;
+    for (const auto& [callee, samples] : out_edges[""])
+        if (samples > most) {
+            most = samples;
+            root = Place{start(callee).file, 0};
+        }
+    out += "\nfl=" + root.file + "\nfn=[trace]\n";
+    edgesOf("", root);
     for (const std::string& name : names) {
         const Place at = start(name);
         out += "\nfl=" + at.file + "\nfn=" + name + "\n";
