@@ -333,12 +333,16 @@ bool FlowTable::read(int fd, const std::function<bool(const Routine&)>& startsNo
             case Flow::Jump: allows = f.target == next; break;
             default: break;
         }
-        fast_[a] = allows && flow_[next].kind != Flow::Data && routine_[next] == routine_[a];
+        if (allows && flow_[next].kind != Flow::Data && routine_[next] == routine_[a])
+            fastNext_[a] = next;
+        if ((f.kind == Flow::Jump || f.kind == Flow::Branch) &&
+            flow_[f.target].kind != Flow::Data && routine_[f.target] == routine_[a])
+            fastTarget_[a] = f.target;
     }
     // After a long call's first word the next change is the call's.
     for (std::uint32_t a = 0; a < kAddresses; ++a)
-        if (flow_[a].kind == Flow::Call && flow_[a].length == 2) fast_[(a + 1) & kMask] = false;
-    fast_[kAddresses] = false;
+        if (flow_[a].kind == Flow::Call && flow_[a].length == 2)
+            fastNext_[(a + 1) & kMask] = fastTarget_[(a + 1) & kMask] = kNoFastNext;
     return true;
 }
 
@@ -353,25 +357,32 @@ std::string FlowTable::name(std::uint32_t id) const {
 // The walk.
 
 CallWalker::CallWalker(const FlowTable& table, std::string traceName)
-    : table_(table), traceName_(std::move(traceName)), raw_(table.listed() + kAddresses) {
-    nodes_.push_back({UINT32_MAX, UINT32_MAX, 0});
+    : table_(table), traceName_(std::move(traceName)), endedAt_(table.listed() + kAddresses) {
+    nodes_.push_back({UINT32_MAX, UINT32_MAX, 0, 0, 0});
     slots_.reserve(64);
 }
 
 void CallWalker::take(const std::uint32_t* addresses, std::size_t n) {
     // The usual step (the same word again, or on to the next word of the
-    // routine) is a compare and a table lookup.
+    // routine) is a compare and a table lookup; its samples are counted in
+    // run, its changes in steps, until a step of another kind comes.
+    const std::uint32_t* const fastNext = table_.fastNext();
+    const std::uint32_t* const fastTarget = table_.fastTarget();
     std::uint32_t prev = prev_;
+    std::uint64_t run = 0, steps = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t a = addresses[i];
-        if (a == prev) {
-            ++nodes_[node_].self;
-        } else if (table_.fast(prev) && a == ((prev + 1) & kMask)) {
-            ++changes_;
-            ++explained_;
-            ++nodes_[node_].self;
+        // One branch, taken but at the changes of the flow.
+        const bool same = a == prev;
+        if (same | (a == fastNext[prev]) | (a == fastTarget[prev])) {
+            ++run;
+            steps += !same;
         } else {
             if (overflow_) return;
+            nodes_[node_].self += run;
+            changes_ += steps;
+            explained_ += steps;
+            run = steps = 0;
             prev_ = prev;
             index_ += i;
             slow(a);
@@ -379,6 +390,9 @@ void CallWalker::take(const std::uint32_t* addresses, std::size_t n) {
         }
         prev = a;
     }
+    nodes_[node_].self += run;
+    changes_ += steps;
+    explained_ += steps;
     prev_ = prev;
     index_ += n;
 }
@@ -390,10 +404,12 @@ void CallWalker::takeAt(std::uint32_t address, std::uint64_t time) {
 }
 
 std::uint32_t CallWalker::child(std::uint32_t parent, std::uint32_t routine) {
-    const std::uint64_t key = std::uint64_t{parent} << 32 | routine;
-    auto [it, added] = children_.try_emplace(key, static_cast<std::uint32_t>(nodes_.size()));
-    if (added) nodes_.push_back({parent, routine, 0});
-    return it->second;
+    std::uint32_t& node = children_[std::uint64_t{parent} << 32 | routine];
+    if (node == 0) {
+        node = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back({parent, routine, 0, 0, 0});
+    }
+    return node;
 }
 
 void CallWalker::slow(std::uint32_t a) {
@@ -414,15 +430,22 @@ void CallWalker::slow(std::uint32_t a) {
         return;
     }
     ++changes_;
+    const std::uint32_t below = base();
     std::uint32_t blame = w;
+    pushed_ = SlotKind::Data;
     if (judge(w, a, blame)) {
         ++explained_;
     } else {
         push(SlotKind::Interrupt, 0, blame, table_.routineOf(a));
     }
     if (overflow_) return;
-    node_ = child(base(), table_.routineOf(a));
-    ++nodes_[node_].self;
+    // A push or pop of data, or a jump within the routine, keeps the names.
+    if (base() != below || table_.routineOf(a) != table_.routineOf(prev_))
+        node_ = child(base(), table_.routineOf(a));
+    Node& node = nodes_[node_];
+    ++node.self;
+    if (pushed_ == SlotKind::Call) ++node.calls;
+    if (pushed_ == SlotKind::Interrupt) ++node.interrupts;
 }
 
 bool CallWalker::judge(std::uint32_t w, std::uint32_t a, std::uint32_t& blame) {
@@ -483,26 +506,40 @@ void CallWalker::push(SlotKind kind, std::uint32_t ret, std::uint32_t site, std:
         overflowAt_ = index_;
         return;
     }
-    Slot s{kind, ret, site, routine, base(), index_, 0, time_};
+    std::uint32_t below = base();
     if (kind != SlotKind::Data) {
-        s.base = child(base(), table_.routineOf(site));
-        Raw& r = raw_[routine];
-        r.any = true;
-        ++r.stats.calls;
-        if (kind == SlotKind::Interrupt) ++r.stats.byInterrupt;
-        ++edges_[{table_.routineOf(site), routine, kind == SlotKind::Interrupt}];
+        below = child(below, table_.routineOf(site));
+        pushed_ = kind;
     }
-    slots_.push_back(s);
+    // Field by field in place: a slot built elsewhere and copied costs more
+    // than the rest of the call.
+    Slot& s = slots_.emplace_back();
+    s.kind = kind;
+    s.ret = ret;
+    s.site = site;
+    s.routine = routine;
+    s.base = below;
+    s.start = index_;
+    s.hidden = 0;
+    s.time = time_;
 }
 
 void CallWalker::removeTop(bool byRti) {
+    if (slots_.back().kind == SlotKind::Data) {
+        slots_.pop_back();
+        return;
+    }
     const Slot s = slots_.back();
     slots_.pop_back();
-    if (s.kind == SlotKind::Data) return;
     if (s.kind == SlotKind::Interrupt && !byRti) ++unended_;
     const std::uint64_t with = index_ - s.start;
     const std::uint64_t without = with - s.hidden;
-    CallStats& c = raw_[s.routine].stats;
+    std::uint32_t& at = endedAt_[s.routine];
+    if (at == 0) {
+        ended_.push_back({s.routine, {}});
+        at = static_cast<std::uint32_t>(ended_.size());
+    }
+    CallStats& c = ended_[at - 1].stats;
     if (c.ended == 0 || without < c.shortest) c.shortest = without;
     if (c.ended == 0 || without > c.longest) {
         c.longest = without;
@@ -570,13 +607,25 @@ CallGraph CallWalker::graph() const {
         path[i] = n.parent == 0 ? name(n.routine) : path[n.parent] + ";" + name(n.routine);
         if (n.self > 0) g.stacks[path[i]] += n.self;
     }
-    for (std::uint32_t id = 0; id < raw_.size(); ++id) {
-        if (!raw_[id].any) continue;
-        CallStats c = raw_[id].stats;
-        if (c.ended > 0) c.trace = traceName_;
-        g.calls[name(id)] = std::move(c);
+    // The calls: those of each stack's top routine by the routine below it.
+    std::map<std::uint32_t, CallStats> calls;
+    for (std::size_t i = 1; i < nodes_.size(); ++i) {
+        const Node& n = nodes_[i];
+        if (n.calls + n.interrupts == 0) continue;
+        calls[n.routine].calls += n.calls + n.interrupts;
+        calls[n.routine].byInterrupt += n.interrupts;
+        const std::string& caller = name(nodes_[n.parent].routine);
+        if (n.calls) g.edges[{caller, name(n.routine), false}] += n.calls;
+        if (n.interrupts) g.edges[{caller, name(n.routine), true}] += n.interrupts;
     }
-    for (const auto& [edge, n] : edges_)
-        g.edges[{name(std::get<0>(edge)), name(std::get<1>(edge)), std::get<2>(edge)}] += n;
+    for (const Ended& e : ended_) {
+        CallStats& c = calls[e.routine];
+        const CallStats counted = c;
+        c = e.stats;
+        c.calls = counted.calls;
+        c.byInterrupt = counted.byInterrupt;
+        c.trace = traceName_;
+    }
+    for (auto& [id, c] : calls) g.calls[name(id)] = std::move(c);
     return g;
 }

@@ -103,16 +103,44 @@ public:
     std::uint32_t lineOf(std::uint32_t address) const { return line_[address]; }
     // The routines' names in listing order.
     const std::vector<std::string>& names() const { return names_; }
-    // Whether the change from a to next needs no stack work and stays in a's
-    // routine (the walk's fast path).
-    bool fast(std::uint32_t a) const { return fast_[a]; }
+    // The next word when the change from a to it needs no stack work and
+    // stays in a's routine (the walk's fast path), else kNoFastNext.
+    static constexpr std::uint32_t kNoFastNext = UINT32_MAX;
+    const std::uint32_t* fastNext() const { return fastNext_.data(); }
+    // The same for the target of a jump or branch.
+    const std::uint32_t* fastTarget() const { return fastTarget_.data(); }
 
 private:
     std::vector<WordFlow> flow_ = std::vector<WordFlow>(kAddresses + 1);
     std::vector<std::uint32_t> routine_ = std::vector<std::uint32_t>(kAddresses + 1);
     std::vector<std::uint32_t> line_ = std::vector<std::uint32_t>(kAddresses);
-    std::vector<bool> fast_ = std::vector<bool>(kAddresses + 1);
+    std::vector<std::uint32_t> fastNext_ = std::vector<std::uint32_t>(kAddresses + 1, kNoFastNext);
+    std::vector<std::uint32_t> fastTarget_ =
+        std::vector<std::uint32_t>(kAddresses + 1, kNoFastNext);
     std::vector<std::string> names_;
+};
+
+// A hash map of 64-bit keys behind a small direct-mapped cache: the walk
+// looks up the same few stacks and edges again and again.
+template <class V>
+class CachedMap {
+public:
+    V& operator[](std::uint64_t key) {
+        Entry& e = cache_[(key * 0x9E3779B97F4A7C15ull) >> 54];
+        if (e.value && e.key == key) return *e.value;
+        V& v = map_[key];  // references into the map stay valid
+        e = {key, &v};
+        return v;
+    }
+    const std::unordered_map<std::uint64_t, V>& map() const { return map_; }
+
+private:
+    struct Entry {
+        std::uint64_t key = 0;
+        V* value = nullptr;
+    };
+    std::unordered_map<std::uint64_t, V> map_;
+    std::vector<Entry> cache_ = std::vector<Entry>(1024);
 };
 
 // Walks the samples of one trace through the stack model.
@@ -143,14 +171,20 @@ private:
         std::uint64_t hidden;   // samples of interrupts above it
         std::uint64_t time;
     };
+    // A stack of names: its parent's names and one more on top. The calls
+    // counted here are those whose first sample had this stack: calls of
+    // its top routine by the routine below it.
     struct Node {
         std::uint32_t parent;
         std::uint32_t routine;
         std::uint64_t self;
+        std::uint64_t calls = 0;
+        std::uint64_t interrupts = 0;
     };
-    struct Raw {
+    // The ended calls of a routine.
+    struct Ended {
+        std::uint32_t routine;
         CallStats stats;
-        bool any = false;
     };
 
     void step(std::uint32_t a);
@@ -166,9 +200,10 @@ private:
     std::string traceName_;
     std::vector<Slot> slots_;
     std::vector<Node> nodes_;
-    std::unordered_map<std::uint64_t, std::uint32_t> children_;
-    std::vector<Raw> raw_;  // by routine id
-    std::map<std::tuple<std::uint32_t, std::uint32_t, bool>, std::uint64_t> edges_;
+    CachedMap<std::uint32_t> children_;   // (parent, routine) -> node; 0: none yet
+    std::vector<std::uint32_t> endedAt_;  // by routine id: 1 + its index in ended_, 0: none yet
+    std::vector<Ended> ended_;
+    SlotKind pushed_ = SlotKind::Data;     // the frame the change in hand pushed (Data: none)
     std::uint32_t prev_ = kAddresses;      // no sample yet
     std::uint32_t node_ = 0;               // the stack node of the current sample
     std::uint32_t longCall_ = kAddresses;  // the long call whose second word runs

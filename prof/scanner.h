@@ -32,24 +32,29 @@ public:
 class RecordingTally {
 public:
     RecordingTally(Tally& tally, SampleSink& sink) : tally_(tally), sink_(sink) {}
+    RecordingTally(const RecordingTally&) = delete;
+    RecordingTally& operator=(const RecordingTally&) = delete;
     std::uint64_t& operator[](std::size_t slot) {
         if (slot < kAddresses) {
-            block_[held_] = static_cast<std::uint32_t>(slot);
-            if (++held_ == kBlock) flush();
+            *at_++ = static_cast<std::uint32_t>(slot);
+            if (at_ == end_) flush();
         }
         return tally_[slot];
     }
     void flush() {
-        if (held_ > 0) sink_.take(block_.data(), held_);
-        held_ = 0;
+        if (at_ != block_.data()) sink_.take(block_.data(), static_cast<std::size_t>(at_ - block_.data()));
+        at_ = block_.data();
     }
 
 private:
     static constexpr std::size_t kBlock = 4096;
     Tally& tally_;
     SampleSink& sink_;
-    std::size_t held_ = 0;
     std::array<std::uint32_t, kBlock> block_;
+    // A pointer, not a count: the tally's stores cannot change it, so it
+    // stays in a register while the scanner counts.
+    std::uint32_t* at_ = block_.data();
+    std::uint32_t* const end_ = block_.data() + kBlock;
 };
 
 // Where the scan stopped at an item that is not a decimal integer.
