@@ -433,6 +433,7 @@ void CallWalker::slow(std::uint32_t a) {
     const std::uint32_t below = base();
     std::uint32_t blame = w;
     pushed_ = SlotKind::Data;
+    returned_ = 0;
     if (judge(w, a, blame)) {
         ++explained_;
     } else {
@@ -440,8 +441,14 @@ void CallWalker::slow(std::uint32_t a) {
     }
     if (overflow_) return;
     // A push or pop of data, or a jump within the routine, keeps the names.
-    if (base() != below || table_.routineOf(a) != table_.routineOf(prev_))
-        node_ = child(base(), table_.routineOf(a));
+    // A return to the caller's routine finds its stack where the call left it.
+    const std::uint32_t routine = table_.routineOf(a);
+    if (base() != below || routine != table_.routineOf(prev_)) {
+        const Node& back = nodes_[returned_];
+        node_ = returned_ && back.parent == base() && back.routine == routine
+                    ? returned_
+                    : child(base(), routine);
+    }
     Node& node = nodes_[node_];
     ++node.self;
     if (pushed_ == SlotKind::Call) ++node.calls;
@@ -508,7 +515,10 @@ void CallWalker::push(SlotKind kind, std::uint32_t ret, std::uint32_t site, std:
     }
     std::uint32_t below = base();
     if (kind != SlotKind::Data) {
-        below = child(below, table_.routineOf(site));
+        // The names below the new frame: usually those of the sample before.
+        const Node& current = nodes_[node_];
+        const std::uint32_t caller = table_.routineOf(site);
+        below = current.parent == below && current.routine == caller ? node_ : child(below, caller);
         pushed_ = kind;
     }
     // Field by field in place: a slot built elsewhere and copied costs more
@@ -522,6 +532,7 @@ void CallWalker::push(SlotKind kind, std::uint32_t ret, std::uint32_t site, std:
     s.start = index_;
     s.hidden = 0;
     s.time = time_;
+    s.caller = below;
 }
 
 void CallWalker::removeTop(bool byRti) {
@@ -531,6 +542,7 @@ void CallWalker::removeTop(bool byRti) {
     }
     const Slot s = slots_.back();
     slots_.pop_back();
+    returned_ = s.caller;
     if (s.kind == SlotKind::Interrupt && !byRti) ++unended_;
     const std::uint64_t with = index_ - s.start;
     const std::uint64_t without = with - s.hidden;

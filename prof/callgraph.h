@@ -170,6 +170,7 @@ private:
         std::uint64_t start;    // the index of the frame's first sample
         std::uint64_t hidden;   // samples of interrupts above it
         std::uint64_t time;
+        std::uint32_t caller;  // the stack node of the sample before the call
     };
     // A stack of names: its parent's names and one more on top. The calls
     // counted here are those whose first sample had this stack: calls of
@@ -203,9 +204,10 @@ private:
     CachedMap<std::uint32_t> children_;   // (parent, routine) -> node; 0: none yet
     std::vector<std::uint32_t> endedAt_;  // by routine id: 1 + its index in ended_, 0: none yet
     std::vector<Ended> ended_;
-    SlotKind pushed_ = SlotKind::Data;     // the frame the change in hand pushed (Data: none)
-    std::uint32_t prev_ = kAddresses;      // no sample yet
-    std::uint32_t node_ = 0;               // the stack node of the current sample
+    SlotKind pushed_ = SlotKind::Data;  // the frame the change in hand pushed (Data: none)
+    std::uint32_t returned_ = 0;        // the caller's node of the last frame it removed (0: none)
+    std::uint32_t prev_ = kAddresses;   // no sample yet
+    std::uint32_t node_ = 0;            // the stack node of the current sample
     std::uint32_t longCall_ = kAddresses;  // the long call whose second word runs
     std::uint64_t index_ = 0;
     std::uint64_t time_ = 0;

@@ -589,6 +589,35 @@ TEST(CallGraph, DesignExamples) {
     }
 }
 
+// From a value change dump, the longest call's place has the time of its
+// clock edge too; the same trace as text gives the same stacks.
+TEST(CallGraph, ValueChangeDumpGivesTheEdgeTime) {
+    ScratchDir dir;
+    Assemble(dir, kDesignProgram);
+    const std::vector<std::uint32_t> trace = {0, 1, 5, 6, 2, 3, 1, 5, 6, 2, 3, 4};
+    std::string vcd =
+        "$timescale 1ns $end\n$scope module tb $end\n$var wire 1 ! clk $end\n"
+        "$var wire 16 \" pc $end\n$upscope $end\n$enddefinitions $end\n";
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        std::string bits;
+        for (int b = 15; b >= 0; --b) bits += (trace[i] >> b & 1) ? '1' : '0';
+        vcd += "#" + std::to_string(10 * i) + "\n0!\nb" + bits + " \"\n#" +
+               std::to_string(10 * i + 5) + "\n1!\n";
+    }
+    dir.write("t.vcd", vcd);
+    dir.write("t", TraceText(trace));
+    RunResult r = RunProgram(kProf,
+                             {"--trace-format", "vcd", "--signal", "tb.pc", "--clock", "tb.clk",
+                              "--calls", "c", "--folded", "f", "t.vcd", "prog.sym", "p"},
+                             dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(RunProgram(kProf, {"--folded", "f2", "t", "prog.sym", "p2"}, dir.path()).status, 0);
+    EXPECT_EQ(dir.read("f"), dir.read("f2"));
+    // work's longest call began at sample 2, the edge at 25 ns.
+    const std::string report = dir.read("c");
+    EXPECT_NE(report.find("2 @25          2  work\n"), std::string::npos) << report;
+}
+
 // A long call, with and without a sample at its second word, and a stack
 // that grows without end.
 TEST(CallGraph, LongCallsAndTheStackBound) {
