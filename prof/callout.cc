@@ -41,9 +41,11 @@ std::vector<std::string> Order(const CallInput& in, const Inclusive& inc) {
     return order;
 }
 
-std::string Longest(const CallStats& c) {
+// Where the longest call began: the sample's index (and the time of its
+// edge), behind the trace's name when it came from another run's counts.
+std::string Longest(const CallStats& c, const std::string& traceName) {
     if (c.ended == 0) return "-";
-    std::string s = Num(c.index);
+    std::string s = c.trace == traceName ? Num(c.index) : c.trace + ":" + Num(c.index);
     if (c.timed) s += " @" + Num(c.time);
     return s;
 }
@@ -135,7 +137,7 @@ std::string FormatCalls(const CallInput& in) {
                       share.c_str(), Num(incl).c_str(),
                       Num(self == inc.self.end() ? 0 : self->second).c_str(), Num(cs.calls).c_str(),
                       ended ? Num(cs.shortest).c_str() : "-", mean,
-                      ended ? Num(cs.longest).c_str() : "-", Longest(cs).c_str(),
+                      ended ? Num(cs.longest).c_str() : "-", Longest(cs, in.traceName).c_str(),
                       ended ? Num(cs.longestWith).c_str() : "-", name.c_str());
         out += buf;
     }
