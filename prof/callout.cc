@@ -272,9 +272,21 @@ std::string FormatCallgrind(const CallInput& in) {
     std::set<std::string> names;
     for (const auto& [name, n] : inc.routines) names.insert(name);
     for (const auto& [name, n] : lines) names.insert(name);
+    // A call's cost stands on the line of the caller's first word that calls
+    // the callee (by the listing), else on the caller's first line.
+    std::map<std::pair<std::string, std::string>, Place> sites;
+    for (std::uint32_t a = 0; a < kAddresses; ++a) {
+        const WordFlow& w = table.flow(a);
+        if (w.kind != Flow::Call || table.lineOf(a) == 0) continue;
+        sites.try_emplace({table.name(table.routineOf(a)), table.name(table.routineOf(w.target))},
+                          placeOf(a));
+    }
     auto edgesOf = [&](const std::string& caller, const Place& at) {
         for (const auto& [callee, samples] : out_edges[caller]) {
             const Place to = start(callee);
+            const auto site = sites.find({caller, callee});
+            const Place from =
+                site != sites.end() && site->second.file == at.file ? site->second : at;
             const auto c = calls.find({caller, callee});
             // The callee's file only where it is another: a reader may spell
             // the current file otherwise (relative to where it runs).
@@ -283,7 +295,7 @@ std::string FormatCallgrind(const CallInput& in) {
             // The trace calls each first frame once.
             const std::uint64_t n = caller.empty() ? 1 : c == calls.end() ? 0 : c->second;
             out += "calls=" + Num(n) + " " + Num(to.line) + "\n";
-            out += Num(at.line) + " " + Num(samples) + "\n";
+            out += Num(from.line) + " " + Num(samples) + "\n";
         }
     };
     // The root: the trace, which calls the first frames.
