@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/run.h"
@@ -259,6 +260,8 @@ struct Figures {
     std::map<std::string, std::uint64_t> folded;
     std::map<std::string, std::uint64_t> calls, ended, shortest, longest, longestAt, longestWith;
     std::map<std::string, std::uint64_t> inclusive, self;
+    std::map<std::tuple<std::string, std::string, bool>, std::uint64_t>
+        edges;  // caller, callee, interrupt
     std::uint64_t changes = 0, unended = 0;
 };
 
@@ -298,6 +301,7 @@ Figures Walk(const Program& p, const std::vector<std::uint32_t>& trace) {
     auto frame = [&](char kind, std::uint32_t ret, std::uint32_t site, std::uint32_t a) {
         st.push_back({kind, ret, site, p.routineOf(a), i, 0});
         ++f.calls[p.routineOf(a)];
+        ++f.edges[{p.routineOf(site), p.routineOf(a), kind == 'i'}];
     };
     auto isData = [&](std::uint32_t a) {
         const Word* w = p.word(a);
@@ -491,19 +495,31 @@ TEST(CallGraph, GeneratedProgramsEqualTheRules) {
         ScratchDir dir;
         Assemble(dir, p.source);
         CheckAddresses(dir, p);
-        const auto trace = Execute(p, rng, 3000 + seed * 500, seed % 3 == 0 ? 0.0 : 0.004);
+        auto trace = Execute(p, rng, 3000 + seed * 500, seed % 3 == 0 ? 0.0 : 0.004);
+        // Some traces begin inside a call.
+        if (seed % 4 == 1) trace.erase(trace.begin(), trace.begin() + 37 + seed);
         const Figures f = Walk(p, trace);
         ASSERT_LE(f.unended * 100, f.changes) << "the machine's trace must be full";
         if (seed % 3 != 0) {
             EXPECT_TRUE(f.calls.count("isr")) << "interrupts came";
         }
         dir.write("t", TraceText(trace));
-        const RunResult r =
-            RunProgram(kProf, {"--folded", "f", "--calls", "c", "t", "prog.sym", "p"}, dir.path());
+        const RunResult r = RunProgram(
+            kProf, {"--folded", "f", "--calls", "c", "--counts", "k", "t", "prog.sym", "p"},
+            dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(dir.read("f"), Folded(f)) << p.source;
         CompareReport(dir.read("c"), f);
+        // Who called whom, as the counts file records it.
+        std::string edges, expected;
+        std::stringstream ss(dir.read("k"));
+        for (std::string line; std::getline(ss, line);)
+            if (line.rfind("edge ", 0) == 0) edges += line + "\n";
+        for (const auto& [e, n] : f.edges)
+            expected += "edge " + std::to_string(n) + (std::get<2>(e) ? " 1 " : " 0 ") +
+                        std::get<0>(e) + " " + std::get<1>(e) + "\n";
+        EXPECT_EQ(edges, expected);
         // The flat outputs are those of a run without the call graph.
         ASSERT_EQ(RunProgram(kProf, {"t", "prog.sym", "flat"}, dir.path()).status, 0);
         EXPECT_EQ(dir.read("p"), dir.read("flat"));
