@@ -371,6 +371,7 @@ int main(int argc, char** argv) {
 
     std::optional<ListingStats> stats;
     if (!outputs.empty()) stats.emplace(*pcoccur);
+    if (stats && !opt.map.empty()) stats->markData(DataWords(map));
     LineReader listing(sym);
     WriteProfile(listing, *histogram, profile, stats ? &*stats : nullptr);
     ::close(sym);
@@ -436,7 +437,7 @@ int main(int argc, char** argv) {
                              : kind == "flame"  ? FormatFlame(in)
                                                 : FormatCallgrind(in);
             } else {
-                o->content = FormatSvg(*stats, opt.symName);
+                o->content = FormatSvg(*stats, opt.symName, opt.map.empty() ? nullptr : &coverage);
             }
             if (!o->save()) {
                 std::fprintf(stderr, "Could not write %s file: %s\n", o->kind, o->name.c_str());
