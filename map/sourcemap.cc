@@ -411,6 +411,7 @@ bool Parser::expansion(std::string_view record) {
         if (!fileRef(f[i + 1], c.file)) return false;
         if (!Number(f[i + 2], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[i + 2]) + "\"");
         c.line = static_cast<int>(line);
+        c.repeat = f[i] == "#REPEAT";
         s.calls.push_back(c);
     }
     return true;
