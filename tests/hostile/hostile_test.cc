@@ -338,8 +338,192 @@ RunResult RunAndSignalOnCreate(const std::string& program, const std::vector<std
     return r;
 }
 
+// ---- the assembler's answers must be sound: no success that is none, no
+// message that points elsewhere, no terminal control from a source
+
+// A warning report, as the assembler prints it.
+std::string WarningReport(const std::string& file, int line, const std::string& msg,
+                          const std::string& copy, int tokPos) {
+    std::string r = Report(file, line, msg, copy, tokPos);
+    r.replace(r.find("Error line"), 5, "Warning");
+    return r;
+}
+
+// Status 0, no message, this listing, and the image of the same source
+// without its carriage returns.
+std::function<void(const ScratchDir&, const RunResult&)> AssemblesAs(std::string sym,
+                                                                     std::string plain) {
+    return [sym, plain](const ScratchDir& d, const RunResult& r) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(d.read("prog.sym"), sym);
+        EXPECT_EQ(d.read("prog.bin"), AssembleAside(plain).bin);
+    };
+}
+
+void AddSoundAnswers(std::vector<Case>& c) {
+    const auto source = [](std::string text) {
+        return [text](const ScratchDir& d) {
+            Sentinels(d);
+            d.write("prog.asm", text);
+        };
+    };
+
+    // A misspelt name cannot make an assertion pass: an error in the second
+    // pass, which leaves what was written before it.
+    c.push_back({"AsmAssertOfANameDefinedNowhere",
+                 Tool::Asm,
+                 source("\tNOP\ntable:\n\tNOP\n#ASSERT tabel_end - table <= 256\n"),
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, Report("prog.asm", 4, "Could not find label",
+                                             "#ASSERT tabel_end - table <= 256", 17));
+                     EXPECT_EQ(d.read("prog.sym"),
+                               "     [   0]          NOP\ntable:\n     [   1]          NOP\n");
+                     EXPECT_EQ(d.read("prog.bin"), "1111110111000000\n1111110111000000\n");
+                 }});
+
+    // A carriage return before the line feed is a blank on the lines of the
+    // directives and calls; the listing copies those lines as they stand.
+    const std::string withCr =
+        "#IF 1\r\n\tNOP\n#ELSE\r\n\tRTN\n#ENDIF\r\n#MACRO M a\r\n\t.WORD a\n#ENDMACRO\r\n\tM 7\r\n"
+        "#REPEAT 2, i\r\n\t.WORD i\n#ENDREPEAT\r\n#IFDEF M\r\n#ASSERT 1 == 1\r\n#ENDIF\r\n";
+    std::string plain = withCr;
+    std::erase(plain, '\r');
+    c.push_back({"AsmCarriageReturnOnDirectiveLines",
+                 Tool::Asm,
+                 source(withCr),
+                 {"prog"},
+                 AssemblesAs("#IF 1\r\n     [   0]          NOP\n#ELSE\r\n#ENDIF\r\n#MACRO M a\r\n"
+                             "\tM 7\r\n     [   1] .WORD    7 \n#REPEAT 2, i\r\n"
+                             "     [   2] .WORD    0 \n     [   3] .WORD    1 \n#IFDEF M\r\n"
+                             "#ASSERT 1 == 1\r\n#ENDIF\r\n",
+                             plain)});
+    // The statements of the language keep their rule: the carriage return
+    // is a stray character there.
+    c.push_back({"AsmCarriageReturnOnAStatement",
+                 Tool::Asm,
+                 source("#IF 1\r\n\tNOP\r\n#ENDIF\r\n"),
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 2, "parse error", "\tNOP\r", 9))});
+
+    // The text of #ERROR and #WARNING reaches the terminal with its control
+    // characters escaped, in the message and in the copy of the line.
+    const std::string bell = "#ERROR bad \x1b[31mred\x07 ; c\n";
+    c.push_back({"AsmErrorTextWithEscapeSequences",
+                 Tool::Asm,
+                 source(bell),
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 1, "bad \\x1B[31mred\\x07",
+                                     "#ERROR bad \\x1B[31mred\\x07 ; c", 6))});
+    c.push_back({"AsmErrorTextWithEscapeSequencesGnu",
+                 Tool::Asm,
+                 source(bell),
+                 {"--diagnostics-format", "gnu", "prog"},
+                 FailsInPass0("prog.asm:1:6: error: bad \\x1B[31mred\\x07\n")});
+    c.push_back({"AsmWarningTextWithEscapeSequences",
+                 Tool::Asm,
+                 source("#WARNING \x1b[2J\x07\tok\n"),
+                 {"prog"},
+                 [](const ScratchDir&, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0);
+                     EXPECT_EQ(r.err, WarningReport("prog.asm", 1, "\\x1B[2J\\x07\tok",
+                                                    "#WARNING \\x1B[2J\\x07\tok", 8));
+                 }});
+
+    // File names: the same escapes, in every format.
+    const auto escInclude = [](const ScratchDir& d) {
+        Sentinels(d);
+        d.write("prog.asm", "#INCLUDE in\x1b" "c\n");
+        d.write("in\x1b" "c.asm", "x\tNOP\n");
+    };
+    c.push_back({"AsmIncludeNameWithAnEscape",
+                 Tool::Asm,
+                 escInclude,
+                 {"prog"},
+                 FailsInPass0(Report("in\\x1Bc.asm", 1, "parse error", "x\tNOP", 1))});
+    c.push_back({"AsmIncludeNameWithAnEscapeGnu",
+                 Tool::Asm,
+                 escInclude,
+                 {"--diagnostics-format", "gnu", "prog"},
+                 FailsInPass0("in\\x1Bc.asm:1:1: error: parse error\n")});
+    // A newline in a file name would split the gnu format's one line.
+    c.push_back({"AsmSourceNameWithANewlineGnu",
+                 Tool::Asm,
+                 [](const ScratchDir& d) { d.write("a\nb.asm", "x\tNOP\n"); },
+                 {"--diagnostics-format", "gnu", "a\nb"},
+                 [](const ScratchDir&, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "a\\nb.asm:1:1: error: parse error\n");
+                 }});
+    c.push_back({"AsmSourceNameWithAnEscapeNotFound",
+                 Tool::Asm,
+                 Sentinels,
+                 {"prog\x1b[2J"},
+                 FailsInPass0("Could not open inputfile: prog\\x1B[2J.asm\n")});
+    // The gnu format's column counts characters: "é" is one.
+    c.push_back({"AsmGnuColumnCountsCharacters",
+                 Tool::Asm,
+                 source("\xc3\xa9:\tG0 = 300\n"),
+                 {"--diagnostics-format", "gnu", "prog"},
+                 FailsInPass0("prog.asm:1:11: error: Immediate value out of range [0;255]\n"
+                              "prog.asm:1:11: note: Immediate value (300) illegal in set "
+                              "operation\n")});
+
+    // -D: one range for every spelling of a number, and no name that nothing
+    // could read.
+    struct DefineCase {
+        const char* name;
+        const char* value;
+        const char* why;
+    };
+    for (const DefineCase& k : {
+             DefineCase{"AsmDefineDollarBeyond32Bits", "N=$1FFFFFFFF", "number out of range"},
+             DefineCase{"AsmDefineHexBeyond32Bits", "N=0x1FFFFFFFF", "number out of range"},
+             DefineCase{"AsmDefineDecimalOutOfRange", "N=4294967295", "number out of range"},
+             DefineCase{"AsmDefineOfAKeyword", "NOP=1",
+                        "NOP is a keyword, register, operator or directive word"},
+             DefineCase{"AsmDefineOfARegister", "R1=5",
+                        "R1 is a keyword, register, operator or directive word"},
+             DefineCase{"AsmDefineOfAnOperatorWord", "xor",
+                        "xor is a keyword, register, operator or directive word"},
+         })
+        c.push_back({k.name,
+                     Tool::Asm,
+                     source("\tNOP\n"),
+                     {"-D", k.value, "prog"},
+                     FailsInPass0(std::string("veskasm: -D ") + k.value + ": " + k.why + "\n")});
+
+    // A label that takes a macro's name is told so.
+    c.push_back({"AsmLabelTakesAMacrosName",
+                 Tool::Asm,
+                 source("#MACRO M\n\tNOP\n#ENDMACRO\nM:\tNOP\n"),
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 4, "Name already in use by a macro", "M:\tNOP", 2))});
+
+    // An inner #REPEAT that takes the counter of the one around it is
+    // refused at its own line, not as the number it would become.
+    c.push_back({"AsmNestedRepeatsShareACounter",
+                 Tool::Asm,
+                 source("#REPEAT 2, i\n#REPEAT 2, j\n#REPEAT 3, i\n\t.WORD i\n#ENDREPEAT\n"
+                        "#ENDREPEAT\n#ENDREPEAT\n"),
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 3, "Name already in use", "#REPEAT 3, i", 12))});
+
+    // A call's comment and an indented comment after it: each on its line.
+    c.push_back({"AsmCallCommentAndTheNextComment",
+                 Tool::Asm,
+                 source("#MACRO M\n\tNOP\n#ENDMACRO\n\tM ; the call's\n\t; the next line's\n"),
+                 {"prog"},
+                 AssemblesAs("#MACRO M\n\tM ; the call's\n" + std::string(51, ' ') +
+                                 "; the next line's\n     [   0]          NOP\n",
+                             "\tNOP\n")});
+}
+
 std::vector<Case> Cases() {
     std::vector<Case> c;
+    AddSoundAnswers(c);
 
     // ---- assembler: size and depth ------------------------------------
     c.push_back({"AsmRandomBytes",
@@ -1516,6 +1700,150 @@ std::vector<Case> Cases() {
     }
 
     // ---- disassembler --------------------------------------------------------
+    // ---- profiler: value change dumps -------------------------------------
+    {
+        const std::string clk = "$scope module tb $end\n$var wire 1 ! clk $end\n";
+        const std::string pc = "$var reg 16 \" pc [15:0] $end\n";
+        const std::string end = "$upscope $end\n$enddefinitions $end\n";
+        // Two edges: PC 0 at the first, 1 at the second.
+        const std::string body = "#0\n0!\nb0 \"\n#5\n1!\nb1 \"\n#10\n0!\n#15\n1!\n";
+        const std::vector<std::string> vcd = {"--trace-format", "vcd", "--signal", "pc",
+                                              "--clock",        "clk"};
+        auto args = [vcd](const std::string& trace) {
+            std::vector<std::string> a = vcd;
+            a.insert(a.end(), {trace, "prog.sym", "out"});
+            return a;
+        };
+        auto refusedWith = [](std::string err) {
+            return [err](const ScratchDir& d, const RunResult& r) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, err);
+                EXPECT_FALSE(d.exists("out"));
+                EXPECT_EQ(DirEntries(d), 2u) << "a file was left behind";
+            };
+        };
+        auto dump = [](std::string text) {
+            return [text](const ScratchDir& d) {
+                d.write("trace", text);
+                d.write("prog.sym", NopListing(2));
+            };
+        };
+        struct Refused {
+            const char* name;
+            std::string trace;
+            std::string err;
+        };
+        const std::string clkAsPc = clk + "$var reg 16 ! pc [15:0] $end\n";
+        const std::string backwards = clk + pc + end + "#0\n0!\nb0 \"\n#10\n1!\n#5\n0!\n";
+        const std::string wide = clk + "$var reg 4294967297 \" pc [15:0] $end\n";
+        // Times beyond 64 bits, with leading zeros: compared by their digits.
+        const std::string longTimes =
+            clk + pc + end + "#0\n0!\nb0 \"\n#99999999999999999999\n1!\n" +
+            "#000100000000000000000000\n0!\n#0000000000000000000000000000099\n1!\n";
+        const Refused refusals[] = {
+            {"ProfVcdOneCodeOfTwoWidths", clkAsPc + end + body,
+             "veskprof: the dump gives the identifier code \"!\" two widths: tb.clk of 1 bit, and "
+             "tb.pc of 16 bits "
+             "at byte " +
+                 std::to_string(clk.size()) + "\n"},
+            {"ProfVcdTimeGoesBackwards", backwards,
+             "veskprof: the dump's time goes backwards at byte " +
+                 std::to_string(backwards.rfind("#5")) + ": #5 after #10\n"},
+            {"ProfVcdTimeGoesBackAfterLongTimes", longTimes,
+             "veskprof: the dump's time goes backwards at byte " +
+                 std::to_string(longTimes.rfind("#00")) + ": #99 after #100000000000000000000\n"},
+            {"ProfVcdDeclarationBeyondAnItem",
+             clk + "$var reg 16 \" " + std::string(2 << 20, 'p') + " $end\n" + end + body,
+             "veskprof: the dump has a declaration of more than 1048576 bytes at byte " +
+                 std::to_string(clk.size()) + "\n"},
+            {"ProfVcdWidthBeyondAnySignal", wide + end + body,
+             "veskprof: the dump declares tb.pc 4294967297 bits wide at byte " +
+                 std::to_string(clk.size() + 9) +
+                 ", wider than a signal can be (4294967295 bits)\n"},
+        };
+        for (const Refused& k : refusals)
+            c.push_back({.name = k.name,
+                         .tool = Tool::Prof,
+                         .setup = dump(k.trace),
+                         .args = args("trace"),
+                         .check = refusedWith(k.err)});
+
+        // A comment that the dump's end cuts short, far longer than an item
+        // is held: reading stops at it, the changes before it count.
+        const std::string cut = clk + pc + end + body;
+        c.push_back(
+            {.name = "ProfVcdLongCommentCutShort",
+             .tool = Tool::Prof,
+             .setup = dump(cut + "$comment " + std::string(3 << 20, 'c')),
+             .args = args("trace"),
+             .check = [cut](const ScratchDir& d, const RunResult& r) {
+                 EXPECT_EQ(r.status, 0);
+                 EXPECT_EQ(r.err, "Warning: reading stopped at byte " + std::to_string(cut.size()) +
+                                      " of the trace, at an item that is not a value change\n");
+                 EXPECT_EQ(d.read("out"),
+                           " 50.00 % :       [   0]          NOP\n"
+                           " 50.00 % :       [   1]          NOP\n" +
+                               kWithout + "\n");
+             }});
+
+        // Items far longer than the memory the run may take, streamed into
+        // it: a comment in the declarations and among the changes, a PC's
+        // vector of 200 million bits (the PC is 1 at the second edge). They
+        // are read through; today's profile.
+        struct Streamed {
+            const char* name;
+            std::string head;  // the dump before the long run of one byte
+            char byte;
+            std::string tail;  // and after it
+        };
+        const std::size_t kLong = 200000000;
+        const Streamed streamed[] = {
+            {"ProfVcdHugeCommentInDeclarations", clk + pc + "$comment ", 'c',
+             " $end\n" + end + body},
+            {"ProfVcdHugeCommentInValueChanges", clk + pc + end + "#0\n$comment ", 'c',
+             " $end\n" + body},
+            {"ProfVcdHugeVectorValue", clk + pc + end + "#0\n0!\nb0 \"\n#5\n1!\nb", '0',
+             "1 \"\n#10\n0!\n#15\n1!\n"},
+        };
+        for (const Streamed& k : streamed)
+            c.push_back(
+                {.name = k.name,
+                 .tool = Tool::Prof,
+                 .setup =
+                     [k](const ScratchDir& d) {
+                         d.write("head", k.head);
+                         d.write("tail", k.tail);
+                         d.write("prog.sym", NopListing(2));
+                     },
+                 .args = args("/dev/stdin"),
+                 .check =
+                     [](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 0);
+                         EXPECT_EQ(r.err, "");
+                         EXPECT_EQ(d.read("out"),
+                                   " 50.00 % :       [   0]          NOP\n"
+                                   " 50.00 % :       [   1]          NOP\n" +
+                                       kWithout + "\n");
+                     },
+                 .run =
+                     [k, kLong](const std::string& program, const Case& c, const ScratchDir& d) {
+                         // Sanitizer runtimes reserve more address space than the limit.
+                         std::string limit = "ulimit -v 100000 && ";
+                         if (RunProgram("/bin/sh",
+                                        {"-c", limit + "exec \"$0\" \"$@\"", program, "--version"},
+                                        d.path())
+                                 .status != 0)
+                             limit.clear();
+                         const std::string feed =
+                             std::string("{ cat head; head -c ") + std::to_string(kLong) +
+                             " /dev/zero | tr '\\0' '" + k.byte + "'; cat tail; } | ";
+                         std::vector<std::string> a = {
+                             "-c", feed + "{ " + limit + "exec \"$0\" \"$@\"; }", program};
+                         a.insert(a.end(), c.args.begin(), c.args.end());
+                         return RunProgram("/bin/sh", a, d.path());
+                     }});
+    }
+
     // A bad field of a source map is quoted up to 4096 bytes, then "...".
     c.push_back(
         {.name = "DisMapFieldOfHundredKilobytes",
