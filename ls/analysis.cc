@@ -227,6 +227,14 @@ public:
         // Told right after the statement's own record.
         if (pass != 1 || calls.empty() || a_.statements.empty() || a_.statements.back().address != address) return;
         a_.expansions[{fileIndex(calls.front().file), calls.front().line}].push_back(a_.statements.size() - 1);
+        a_.statements.back().expanded = true;
+    }
+
+    void repetition(int pass, int count, const vesk::Place& at) override {
+        if (pass != 1) return;
+        auto [it, added] =
+            a_.repeats.try_emplace({fileIndex(at.file), at.line}, RepeatCount{count, false});
+        if (!added && it->second.count != count) it->second.varies = true;
     }
 
     void hufftable(int pass, int base, const vesk::Place& at) override {

@@ -6,8 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-namespace {
-
 // A file name of the map as an absolute path: names are relative to the
 // directory the assembler ran in, which the map records (one that does not
 // is taken to be this one).
@@ -20,6 +18,8 @@ std::string AbsolutePath(const std::string& name, const std::string& directory) 
     if (ec) return name;
     return p.lexically_normal().string();
 }
+
+namespace {
 
 using Kind = vesk::map::Statement::Kind;
 

@@ -49,3 +49,8 @@ std::string SourceOf(const vesk::map::SourceMap& map, std::uint32_t address);
 
 // The lcov tracefile of the coverage.
 std::string FormatLcov(const SourceCoverage& coverage);
+
+// A file name of the map as an absolute path: names are relative to the
+// directory the assembler ran in, which the map records (one that does not
+// is taken to be this one).
+std::string AbsolutePath(const std::string& name, const std::string& directory);

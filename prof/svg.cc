@@ -380,3 +380,5 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title,
         "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     return out + body + "</svg>\n";
 }
+
+std::string SvgText(const std::string& s) { return Text(s); }

@@ -13,3 +13,7 @@
 // apart from the code, and the title gives the code's coverage.
 std::string FormatSvg(const ListingStats& stats, const std::string& title,
                       const SourceCoverage* coverage = nullptr);
+
+// Text for an SVG file: XML's special characters escaped, bytes that are no
+// valid UTF-8 and control characters shown as '?'.
+std::string SvgText(const std::string& s);

@@ -82,8 +82,8 @@ constexpr std::size_t kTimeShown = 24;
 
 class Reader {
 public:
-    Reader(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block)
-        : fd_(fd), pcoccur_(pcoccur), signals_(signals), buf_(std::max<std::size_t>(block, 1)) {}
+    Reader(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block, SampleSink* sink)
+        : fd_(fd), pcoccur_(pcoccur), signals_(signals), buf_(std::max<std::size_t>(block, 1)), sink_(sink) {}
 
     TraceResult run();
 
@@ -124,6 +124,8 @@ private:
     std::uint64_t base_ = 0;   // the input offset of buf_[0]
     bool eof_ = false;
     TraceResult result_;
+    SampleSink* sink_;        // also takes the samples in order, with their times
+    std::uint64_t stepTime_ = 0;  // the time step in hand's, for the sink (saturated)
 
     std::vector<std::string> scopes_;
     std::vector<Var> vars_;
@@ -378,6 +380,7 @@ void Reader::step() {
     if (rising && (!gated_ || (enableHeld_.known && enableHeld_.value == 1))) {
         if (pcHeld_.known) {
             ++pcoccur_[pcHeld_.value];
+            if (sink_ && pcHeld_.value < kAddresses) sink_->takeAt(pcHeld_.value, stepTime_);
         } else {
             ++result_.unknown;
         }
@@ -409,6 +412,10 @@ Item Reader::change(std::size_t& pos) {
                 }
             }
             step();
+            stepTime_ = 0;
+            for (std::size_t i = s + 1; i < e; ++i)
+                stepTime_ = stepTime_ > (UINT64_MAX - 9) / 10 ? UINT64_MAX
+                                                               : stepTime_ * 10 + static_cast<std::uint64_t>(buf_[i] - '0');
             return Item::Done;
         case '0': case '1': case 'x': case 'X': case 'z': case 'Z':
             if (e - s < 2) return Item::Bad;
@@ -677,7 +684,7 @@ TraceResult Reader::run() {
 
 }  // namespace
 
-TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block) {
-    Reader reader(fd, pcoccur, signals, block);
+TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block, SampleSink* sink) {
+    Reader reader(fd, pcoccur, signals, block, sink);
     return reader.run();
 }

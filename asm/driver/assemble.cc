@@ -30,6 +30,7 @@
 #include "stage/stage.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
+#include "util/quote.h"
 
 namespace {
 
@@ -78,7 +79,14 @@ struct CommandLine {
     std::string depFile;  // --MD, empty: none
     bool map = false, dep = false;
     std::vector<std::pair<std::string, int>> defines;  // -D, in order
+    std::unordered_set<std::string> defined;           // their names
 };
+
+// The largest options file, in bytes: far more than a project's options.
+constexpr std::size_t kMaxOptionsFileBytes = 1 << 20;
+
+// A value or a line as a message repeats it.
+std::string Q(std::string_view text) { return vesk::util::Quoted(text); }
 
 // The largest --max-symbols.
 constexpr long long kMaxSymbolsLimit = 1048576;
@@ -243,7 +251,7 @@ bool OutputNameOk(const char* option, const std::string& name, int* status) {
         return false;
     }
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *status = BadOption(std::string(option) + " " + name + ": is a directory");
+        *status = BadOption(std::string(option) + " " + Q(name) + ": is a directory");
         return false;
     }
     return true;
@@ -319,7 +327,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'I': {
                 const std::string dir = optarg;
                 if (dir.empty() || !c.files->isDirectory(dir))
-                    return BadOption("-I " + dir + ": not a directory");
+                    return BadOption("-I " + Q(dir) + ": not a directory");
                 c.includeDirs.push_back(dir);
                 break;
             }
@@ -327,24 +335,24 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 const std::string arg = optarg;
                 const std::size_t eq = arg.find('=');
                 const std::string n = arg.substr(0, eq);
-                if (!IsName(n)) return BadOption("-D " + arg + ": not a name");
+                if (!IsName(n)) return BadOption("-D " + Q(arg) + ": not a name");
                 // No statement or condition could read it.
                 if (IsReservedWord(n))
-                    return BadOption("-D " + arg + ": " + n +
+                    return BadOption("-D " + Q(arg) + ": " + Q(n) +
                                      " is a keyword, register, operator or directive word");
                 int value = 1;
                 if (eq != std::string::npos) {
                     std::string why;
                     std::optional<int> v =
                         ConstantExpression(std::string_view(arg).substr(eq + 1)).evaluate(&why);
-                    if (!v) return BadOption("-D " + arg + ": " + why);
+                    if (!v) return BadOption("-D " + Q(arg) + ": " + why);
                     value = *v;
                 }
-                for (const auto& d : cl->defines)
-                    if (d.first == n)
-                        return BadOption("-D " + arg + ": " + n + " is defined twice");
+                if (cl->defined.count(n))
+                    return BadOption("-D " + Q(arg) + ": " + Q(n) + " is defined twice");
                 if (static_cast<int>(cl->defines.size()) + 1 >= c.labeltable.limit)
-                    return BadOption("-D " + arg + ": too many definitions");
+                    return BadOption("-D " + Q(arg) + ": too many definitions");
+                cl->defined.insert(n);
                 cl->defines.emplace_back(n, value);
                 break;
             }
@@ -353,7 +361,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'W': c.fatalWarnings = true; break;
             case 'F':
                 if (std::strcmp(optarg, "gnu") != 0 && std::strcmp(optarg, "classic") != 0)
-                    return BadOption(std::string("--diagnostics-format ") + optarg +
+                    return BadOption("--diagnostics-format " + Q(optarg) +
                                      ": expected classic or gnu");
                 c.gnuFormat = std::strcmp(optarg, "gnu") == 0;
                 break;
@@ -365,8 +373,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 else if (std::strcmp(optarg, "auto") == 0)
                     c.color = c.colorByDefault;
                 else
-                    return BadOption(std::string("--color ") + optarg +
-                                     ": expected auto, always or never");
+                    return BadOption("--color " + Q(optarg) + ": expected auto, always or never");
                 break;
             case 'N': {
                 // N names are allowed: the entry after them is refused.
@@ -376,7 +383,8 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 for (char d : arg) ok = ok && d >= '0' && d <= '9';
                 if (ok) n = std::stoll(arg);
                 if (!ok || n < 1 || n > kMaxSymbolsLimit)
-                    return BadOption("--max-symbols " + arg + ": not a number from 1 to 1048576");
+                    return BadOption("--max-symbols " + Q(arg) +
+                                     ": not a number from 1 to 1048576");
                 c.labeltable.limit = static_cast<int>(n) + 1;
                 break;
             }
@@ -390,15 +398,14 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 } else if (!c.optionsAt.empty()) {
                     // A line of an options file must be an option.
                     if (optopt == 0)
-                        return BadOption(std::string("unrecognized option '") + argv[optind - 1] +
-                                         "'");
+                        return BadOption("unrecognized option '" + Q(argv[optind - 1]) + "'");
                     return BadOption(std::string("invalid option -- '") +
                                      static_cast<char>(optopt) + "'");
                 } else if (optopt == 0 && c.strict) {
                     Message(std::string(argv[0]) + ": warning: unrecognized option '" +
-                            argv[optind - 1] + "'\n");
+                            Q(argv[optind - 1]) + "'\n");
                 } else if (optopt == 0) {
-                    Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] +
+                    Message(std::string(argv[0]) + ": unrecognized option '" + Q(argv[optind - 1]) +
                             "'\n");
                 } else if (c.strict) {
                     Message(std::string(argv[0]) + ": warning: invalid option -- '" +
@@ -518,18 +525,26 @@ int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
     AsmContext& c = ctx();
     int error = 0;
     std::unique_ptr<vesk::SourceReader> in = c.files->open(name, &error);
+    // A device (/dev/zero) would be read without end.
+    if (in && in->isDevice()) {
+        in.reset();
+        error = vesk::kNotRegularFile;
+    }
     std::string text;
     if (in) {
         char chunk[4096];
-        ssize_t n;
+        ssize_t n = 0;
         errno = 0;
-        while ((n = in->read(chunk, sizeof chunk)) > 0)
+        while (text.size() <= kMaxOptionsFileBytes && (n = in->read(chunk, sizeof chunk)) > 0)
             text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > kMaxOptionsFileBytes)
+            return BadOption("--options-file " + Q(name) + ": larger than " +
+                             std::to_string(kMaxOptionsFileBytes) + " bytes");
         if (n < 0) error = errno != 0 ? errno : EIO;
     }
     if (!in || error != 0)
         return BadOption(
-            "--options-file " + name + ": " +
+            "--options-file " + Q(name) + ": " +
             (error == vesk::kNotRegularFile ? "not a regular file" : std::strerror(error)));
     std::size_t at = 0;
     for (int lineNo = 1; at < text.size(); ++lineNo) {
@@ -538,7 +553,7 @@ int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
         std::vector<std::string> line = OptionsOfLine(std::string_view(text).substr(at, end - at));
         at = end + 1;
         if (line.empty()) continue;
-        const std::string where = name + ":" + std::to_string(lineNo) + ": ";
+        const std::string where = Q(name) + ":" + std::to_string(lineNo) + ": ";
         if (line[0] == "--options-file" || line[0].starts_with("--options-file=")) {
             c.optionsAt = where;
             return BadOption("an options file names no other");
@@ -561,7 +576,7 @@ int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
             CommandLine cl;
             status = ParseOptions(static_cast<int>(copies.size()), argv.data(), &cl);
             if (status < 0 && optind < static_cast<int>(copies.size()))
-                status = BadOption(std::string("not an option: ") + argv[optind]);
+                status = BadOption("not an option: " + Q(argv[optind]));
         }
         if (status >= 0) return status;
         args->insert(args->end(), line.begin(), line.end());
@@ -619,7 +634,7 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
     }
     if (ctx().strict) {
         for (int extra = optind + 2; extra < argc; ++extra)
-            Message(std::string("veskasm: warning: extra operand '") + argv[extra] + "' ignored\n");
+            Message("veskasm: warning: extra operand '" + Q(argv[extra]) + "' ignored\n");
         if (ctx().fatalWarnings && optind + 2 < argc) return 1;
     }
     std::string base = argv[optind];

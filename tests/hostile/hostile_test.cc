@@ -1103,6 +1103,161 @@ std::vector<Case> Cases() {
                          EXPECT_EQ(DirEntries(d), 4u) << "a file was left behind";
                      }});
 
+    // ---- assembler: expansion bounded by what it makes ----------------------
+    // Each bomb is a few kilobytes of source; the cap on the bytes a pass
+    // expands stops it in the first pass, at the call or the #REPEAT that
+    // passes it, before its text is made: status 1 and nothing written.
+    // Macros that double their argument at each level: the call that passes
+    // the cap has a line of megabytes, shown cut; memory stays far below a
+    // gigabyte (40 levels took all of it).
+    c.push_back({.name = "AsmMacrosDoublingTheirArgument",
+                 .tool = Tool::Asm,
+                 .setup =
+                     [](const ScratchDir& d) {
+                         Sentinels(d);
+                         std::string s = "#MACRO A0 x\n\t.WORD x\n#ENDMACRO\n";
+                         for (int k = 1; k <= 40; ++k)
+                             s += "#MACRO A" + std::to_string(k) + " x\n\tA" +
+                                  std::to_string(k - 1) + " x+x\n#ENDMACRO\n";
+                         d.write("prog.asm", s + "\tA40 1\n");
+                     },
+                 .args = {"prog"},
+                 .check =
+                     [](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 1);
+                         EXPECT_EQ(r.err.rfind("In expansion of A40 at prog.asm line 124\n"
+                                               "In expansion of A39 at prog.asm line 122\n",
+                                               0),
+                                   0u)
+                             << r.err.substr(0, 300);
+                         const std::size_t report = r.err.find("In file: ");
+                         ASSERT_NE(report, std::string::npos) << r.err.substr(0, 300);
+                         const Parsed p = ParseReport(r.err.substr(report));
+                         ASSERT_TRUE(p.ok) << r.err.substr(report, 300);
+                         EXPECT_EQ(p.msg, "Expansion too large");
+                         EXPECT_EQ(p.copy.rfind("     A", 0), 0u);
+                         EXPECT_EQ(p.copy.substr(p.copy.size() - 6), "1+1...")
+                             << "the line is not cut";
+                         EXPECT_EQ(p.copy.size(), 4096 + 4 + 3);
+                         ExpectUntouched(d);
+                     },
+                 .memoryLimitKb = 1 << 20,
+                 .limitIfPossible = true});
+
+    // 9,920,000 lines, below the line cap, of 4 KB each: 40 GB a pass.
+    c.push_back({"AsmRepeatOfRepeatOfLongLine",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "#REPEAT 64000\n#REPEAT 152\n" + Repeat(" NOP", 1000) +
+                                             "\n#ENDREPEAT\n#ENDREPEAT\n");
+                 },
+                 {"prog"},
+                 FailsInPass0("In expansion of #REPEAT at prog.asm line 1\n" +
+                              Report("prog.asm", 2, "Expansion too large", "#REPEAT 152", 7))});
+
+    // One line of a megabyte is no cheaper than a million short ones.
+    c.push_back({"AsmRepeatOfMegabyteComment",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "#REPEAT 65536\n\tNOP ;" + std::string(1 << 20, 'c') +
+                                             "\n#ENDREPEAT\n");
+                 },
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 1, "Expansion too large", "#REPEAT 65536", 7))});
+
+    // The cap's edge: repetitions of a body of exactly 1 MiB (a skipped
+    // line, which writes nothing); 256 of them are the cap, 257 pass it and
+    // stop at once.
+    const std::string mebibyteBody = "#IF 0\n;" + std::string((1 << 20) - 15, 'c') + "\n#ENDIF\n";
+    for (int count : {256, 257})
+        c.push_back({count == 256 ? "AsmRepeatUpToTheByteCap" : "AsmRepeatPastTheByteCap",
+                     Tool::Asm,
+                     [mebibyteBody, count](const ScratchDir& d) {
+                         Sentinels(d);
+                         d.write("prog.asm", "#REPEAT " + std::to_string(count) + "\n" +
+                                                 mebibyteBody + "#ENDREPEAT\n\tNOP\n");
+                     },
+                     {"prog"},
+                     [count](const ScratchDir& d, const RunResult& r) {
+                         if (count == 257)
+                             return FailsInPass0(Report("prog.asm", 1, "Expansion too large",
+                                                        "#REPEAT 257", 7))(d, r);
+                         EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+                         EXPECT_EQ(r.err, "");
+                         EXPECT_EQ(d.read("prog.bin"), AssembleAside("\tNOP\n").bin);
+                     }});
+
+    // Parameters and arguments are bound in linear time: a hundred thousand
+    // of each, in a line of 700 KB.
+    c.push_back({"AsmMacroOfHundredThousandParameters",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     std::string params, args;
+                     for (int i = 0; i < 100000; ++i) {
+                         params += (i ? ",p" : "p") + std::to_string(i);
+                         args += i ? ",7" : "7";
+                     }
+                     d.write("prog.asm", "#MACRO M " + params +
+                                             "\n\t.WORD p99999 + p0\n#ENDMACRO\n\tM " + args +
+                                             "\n");
+                 },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(d.read("prog.bin"), AssembleAside("\t.WORD 14\n").bin);
+                 }});
+
+    // ---- assembler: an options file is bounded ------------------------------
+    c.push_back({"AsmOptionsFileIsADevice",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n");
+                 },
+                 {"--options-file", "/dev/zero", "prog"},
+                 FailsInPass0("veskasm: --options-file /dev/zero: not a regular file\n")});
+
+    c.push_back({"AsmOptionsFileOverOneMebibyte",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n");
+                     d.write("big.flags", Repeat("-c\n", 349526));
+                 },
+                 {"--options-file", "big.flags", "prog"},
+                 FailsInPass0("veskasm: --options-file big.flags: larger than 1048576 bytes\n")});
+
+    // A file of exactly 1 MiB is read whole: the option after its long
+    // comment line counts.
+    c.push_back({"AsmOptionsFileOfOneMebibyte",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\t.WORD N\n");
+                     d.write("big.flags", "#" + std::string((1 << 20) - 9, 'c') + "\n-D N=3\n");
+                 },
+                 {"--options-file", "big.flags", "prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(d.read("big.flags").size(), 1048576u);
+                     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(d.read("prog.bin"), AssembleAside("\t.WORD 3\n").bin);
+                 }});
+
+    // A bad line is quoted up to 4096 bytes, then "...".
+    c.push_back({"AsmOptionsFileBadLineOfHalfAMegabyte",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n");
+                     d.write("bad.flags", "-c\n-D 9" + std::string(500000, 'x') + "\n");
+                 },
+                 {"--options-file", "bad.flags", "prog"},
+                 FailsInPass0("veskasm: bad.flags:2: -D 9" + std::string(4095, 'x') +
+                              "...: not a name\n")});
+
     // ---- profiler -----------------------------------------------------------
     c.push_back({"ProfRandomBytes",
                  Tool::Prof,
@@ -1689,6 +1844,18 @@ std::vector<Case> Cases() {
                      }});
     }
 
+    // A bad field of a source map is quoted up to 4096 bytes, then "...".
+    c.push_back(
+        {.name = "DisMapFieldOfHundredKilobytes",
+         .tool = Tool::Dis,
+         .setup =
+             [](const ScratchDir& d) {
+                 d.write("image.bin", DisImage(3));
+                 d.write("prog.map", "vesk-map\t" + std::string(100000, '9') + "x\n");
+             },
+         .args = {"--map", "prog.map", "image.bin", "out"},
+         .check = FailsLeavingOnly(
+             "veskdis: prog.map:1: bad version \"" + std::string(4096, '9') + "...\"\n", 2)});
     // An endless image is read as a stream: the first line stops it.
     c.push_back({.name = "DisEndlessImageStopsAtFirstLine",
                  .tool = Tool::Dis,

@@ -486,8 +486,8 @@ TEST(ProfCounts, FaultyCountsFiles) {
     } cases[] = {
         {"not counts", "0 1\n", "veskprof: c:1: not a counts file (it must begin with \"vesk-counts 1\")\n"},
         {"empty", "", "veskprof: c:1: empty file, not a counts file\n"},
-        {"another version", "vesk-counts 2 samples 0 outside 0\n",
-         "veskprof: c:1: counts version \"2\" is not supported (this reader reads version 1)\n"},
+        {"another version", "vesk-counts 3 samples 0 outside 0\n",
+         "veskprof: c:1: counts version \"3\" is not supported (this reader reads versions 1 and 2)\n"},
         {"bad header", "vesk-counts 1 samples 1\n1 1\n",
          "veskprof: c:1: bad header (vesk-counts 1 samples TOTAL outside OUTSIDE)\n"},
         {"wrong total", "vesk-counts 1 samples 3 outside 0\n1 1\n2 1\n",
