@@ -170,16 +170,25 @@
     if (r.failure) return r;
     if (r.status !== 0) return { status: r.status, stage: "assemble", stderr: r.reports.map((x) => x.text).join("") };
     calls.put(`/prof/${base}.sym`, r.bytes[0]);
-    const args = [...traceOptions, "--map", base + ".map"];
-    for (const o of outputs) args.push(o.option, base + o.suffix);
-    args.push(traceName, base + ".sym", base + ".prof");
-    const p = calls.profile("/prof", args);
+    const argsOf = (outs) => {
+      const args = [...traceOptions, "--map", base + ".map"];
+      for (const o of outs) args.push(o.option, base + o.suffix);
+      args.push(traceName, base + ".sym", base + ".prof");
+      return args;
+    };
+    // The outputs of a full trace (the call graph's) refuse any other: then
+    // the run is made again without them, and says why they are missing.
+    let outs = outputs, args = argsOf(outs), p = calls.profile("/prof", args), missing = "";
+    if (p.status !== 0 && outs.some((o) => o.full)) {
+      const flat = outs.filter((o) => !o.full), again = argsOf(flat), q = calls.profile("/prof", again);
+      if (q.status === 0) [missing, p, outs, args] = [p.stderr, q, flat, again];
+    }
     calls.put("/prof/" + traceName, new Uint8Array(0));  // the trace's memory back
     const read = (suffix) => new TextDecoder().decode(calls.read(`/prof/${base}${suffix}`));
-    const result = { status: p.status, stage: "profile", stderr: p.stderr, args, outputs: {} };
+    const result = { status: p.status, stage: "profile", stderr: p.stderr, missing, args, outputs: {} };
     if (p.status === 0) {
       result.outputs[".prof"] = read(".prof");
-      for (const o of outputs) result.outputs[o.suffix] = read(o.suffix);
+      for (const o of outs) result.outputs[o.suffix] = read(o.suffix);
     }
     return result;
   }
@@ -973,10 +982,13 @@
   // ---- the profile ------------------------------------------------------
 
   // The profiler's outputs beside its listing (.prof): each one option of
-  // veskprof and the output's suffix. A further output is a further row.
+  // veskprof and the output's suffix, whether it is a picture, whether it
+  // needs a full trace (the address of every executed word). A further
+  // output is a further row.
   const kProfileOutputs = [
     { option: "--report", suffix: ".report", title: "Report" },
     { option: "--svg", suffix: ".svg", title: "Picture", picture: true },
+    { option: "--flame", suffix: ".flame.svg", title: "Flame graph", picture: true, full: true },
   ];
   const traceNameOf = (name) => name.slice(name.lastIndexOf("/") + 1).replace(/[^A-Za-z0-9._-]/g, "_").replace(/^\.*$/, "") || "trace";
 
@@ -1002,7 +1014,7 @@
     const job = {
       id, profile: true, files: state.names.map((n) => [n, state.texts.get(n)]), main: main.replace(/\.asm$/, ""),
       base: baseOf(main), options: optionLines(), trace, traceName: traceNameOf(file.name), traceOptions: traceOptions(),
-      outputs: kProfileOutputs.map(({ option, suffix }) => ({ option, suffix })),
+      outputs: kProfileOutputs.map(({ option, suffix, full }) => ({ option, suffix, full })),
     };
     const w = new Worker(workerUrl);
     w.postMessage({ wasm: state.wasm });
@@ -1031,11 +1043,12 @@
     ui.profileStatus.className = ok ? "" : "failed";
     ui.profileStatus.textContent = r.failure ? `The profiler failed: ${r.failure}.`
       : r.status !== 0 ? (r.stage === "assemble" ? "The source does not assemble: " : "veskprof: ") + r.stderr
-      : `${name}: veskprof ${r.args.join(" ")}` + (r.stderr ? ` — ${r.stderr}` : "");
+      : `${name}: veskprof ${r.args.join(" ")}` + (r.stderr ? ` — ${r.stderr}` : "") +
+        (r.missing ? `\nNo flame graph: ${r.missing.replace(/^veskprof: /, "")}` : "");
     ui.profileTabs.replaceChildren();
     ui.profileOut.replaceChildren();
     if (!ok) return;
-    const views = [{ suffix: ".prof", title: "Profile" }, ...kProfileOutputs];
+    const views = [{ suffix: ".prof", title: "Profile" }, ...kProfileOutputs.filter((v) => v.suffix in r.outputs)];
     for (const v of views) {
       const b = document.createElement("button");
       b.type = "button";

@@ -763,17 +763,23 @@ test("long lines scroll in every pane and the columns widen", async () => {
   await setSource(page, example("decoder.asm")[1]);
 });
 
-// veskprof on the decoder as the page runs it: veskasm --map, then the
-// profiler in the outputs' folder on the same names.
-function veskprof(traceName, trace, traceOptions = []) {
-  const ref = veskasm(exampleFiles(), "examples/decoder.asm", ["--map", "out/decoder.map"]);
+// veskprof on the files as the page runs it: veskasm --map, then the
+// profiler in the outputs' folder on the same names, with the outputs
+// (suffixes) asked for.
+const kOutputOptions = { ".report": "--report", ".svg": "--svg", ".flame.svg": "--flame" };
+function veskprof(traceName, trace, traceOptions = [], outputs = [".report", ".svg"], files = exampleFiles(),
+  main = "examples/decoder.asm") {
+  const base = path.basename(main, ".asm");
+  const ref = veskasm(files, main, ["--map", `out/${base}.map`]);
   assert.equal(ref.status, 0, ref.stderr);
   const out = path.join(ref.dir, "out");
   fs.writeFileSync(path.join(out, traceName), trace);
-  const r = spawnSync(path.join(buildDir, "veskprof"), [...traceOptions, "--map", "decoder.map", "--report",
-    "decoder.report", "--svg", "decoder.svg", traceName, "decoder.sym", "decoder.prof"], { cwd: out });
-  const read = (ext) => (r.status === 0 ? fs.readFileSync(path.join(out, "decoder" + ext), "utf8") : null);
-  return { status: r.status, stderr: r.stderr.toString(), ".prof": read(".prof"), ".report": read(".report"), ".svg": read(".svg") };
+  const args = [...traceOptions, "--map", base + ".map"];
+  for (const o of outputs) args.push(kOutputOptions[o], base + o);
+  const r = spawnSync(path.join(buildDir, "veskprof"), [...args, traceName, base + ".sym", base + ".prof"], { cwd: out });
+  const got = { status: r.status, stderr: r.stderr.toString() };
+  if (r.status === 0) for (const o of [".prof", ...outputs]) got[o] = fs.readFileSync(path.join(out, base + o), "utf8");
+  return got;
 }
 
 async function profile(p, name, trace, format) {
@@ -788,7 +794,7 @@ async function profile(p, name, trace, format) {
   return { n, result: await p.evaluate(() => window.veskProfile) };
 }
 
-test("a trace's profile on the page is veskprof's, byte for byte, in every trace format", async () => {
+test("a trace's profile on the page is veskprof's, byte for byte, in every trace format, with the flame graph of a full trace", async () => {
   // The decoder's addresses, each a number of times of its own.
   const addresses = [];
   for (let a = 0; a < 121; a++) for (let k = 0; k < (a * 7) % 5; k++) addresses.push(a);
@@ -805,7 +811,12 @@ test("a trace's profile on the page is veskprof's, byte for byte, in every trace
     assert.equal(last.status, 0, last.stderr);
     const { result } = await profile(page, name, trace, format);
     assert.equal(result.status, 0, result.stderr);
+    assert.deepEqual(Object.keys(result.outputs).sort(), [".prof", ".report", ".svg"]);
     for (const ext of [".prof", ".report", ".svg"]) assert.equal(result.outputs[ext], last[ext], `${name} ${ext}`);
+    // No full trace: the flame graph is refused in veskprof's words.
+    const flame = veskprof(name, trace, options, [".report", ".svg", ".flame.svg"]);
+    assert.equal(flame.status, 1);
+    assert.equal(result.missing, flame.stderr);
   }
   // What the page shows: the listing with the samples, the report, the picture.
   assert.equal(await page.$eval("#profile-out pre", (e) => e.textContent), last[".prof"]);
@@ -816,6 +827,27 @@ test("a trace's profile on the page is veskprof's, byte for byte, in every trace
   await page.waitForFunction(() => document.querySelector("#profile-out img")?.complete);
   assert.ok(await page.$eval("#profile-out img", (i) => i.naturalWidth > 0));
   await shot(page, "profile-svg.png");
+  // A full trace: the flame graph too, veskprof's.
+  const prog = "main:\tR0 = 2\n.loop:\tCALL work\n\tR0--\n\tJUMPNZ .loop\n\tRTI\nwork:\tNOP\n\tRTN\n";
+  const full = "0 1 5 6 2 3 1 5 6 2 3 4".split(" ").join("\n") + "\n";
+  const fullRef = veskprof("prog.trace", full, [], [".report", ".svg", ".flame.svg"], [["prog.asm", prog]], "prog.asm");
+  assert.equal(fullRef.status, 0, fullRef.stderr);
+  await setSource(page, prog);
+  page.once("dialog", (d) => d.accept("prog"));
+  let n = await runCount(page);
+  await page.click("#tabs [role=tab]", { count: 2 });
+  await changed(page, n);
+  const { result: fullPage } = await profile(page, "prog.trace", full, "decimal");
+  assert.equal(fullPage.status, 0, fullPage.stderr);
+  assert.equal(fullPage.missing, "");
+  for (const ext of [".prof", ".report", ".svg", ".flame.svg"]) assert.equal(fullPage.outputs[ext], fullRef[ext], ext);
+  await page.click("#profile-tabs button[data-suffix='.flame.svg']");
+  await page.waitForFunction(() => document.querySelector("#profile-out img")?.complete);
+  assert.ok(await page.$eval("#profile-out img", (i) => i.naturalWidth > 0));
+  await shot(page, "profile-flame.png");
+  n = await runCount(page);
+  await page.select("#examples", "examples/decoder.asm");
+  await changed(page, n);
   // A binary trace cut inside a word: veskprof's own message.
   const cut = u16.subarray(0, 7);
   const ref = veskprof("cut.u16", cut, ["--trace-format", "u16le"]);
