@@ -739,9 +739,9 @@
     if (f < 0) return out;
     for (let i = 0; i < p.n; i++) {
       const at = i * p.columns, c = p.cols;
-      if ((c[at + 4] === f && c[at + 5] <= line && line <= c[at + 6] && c[at + 7] < 0) ||
-          (c[at + 7] === f && c[at + 8] === line))
-        out.push({ st: statementAt(p, i), index: i, expanded: c[at + 7] >= 0 });
+      const own = c[at + 4] === f && c[at + 5] <= line && line <= c[at + 6];
+      if (own || (c[at + 7] === f && c[at + 8] === line))
+        out.push({ st: statementAt(p, i), index: i, expanded: !own });
     }
     return out;
   }
@@ -1337,8 +1337,9 @@
     });
     ui.source.addEventListener("input", () => {
       state.texts.set(state.current, ui.source.value);
-      renderColours();
+      // The run first: the worker assembles while the page colours the text.
       filesChanged();
+      renderColours();
     });
     for (const el of [ui.defines, ui.strict, ui.diagFormat]) el.addEventListener(el === ui.defines ? "input" : "change", filesChanged);
     wireSplitters();
