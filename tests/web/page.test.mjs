@@ -721,6 +721,10 @@ test("a macro call's line shows its expansion's words, and an error inside marks
   const marked = await page.$$eval("#listing span.current", (s) => s.length);
   assert.ok(marked >= 2);
   await shot(page, "macro-call.png");
+  // The body's line shows its statement of the expansion, as its own.
+  await caretOn(page, 2);
+  assert.deepEqual(await page.$$eval("#word .statement", (d) => d.map((e) => [e.dataset.address, e.className])),
+    [["1", "statement"]]);
   // An error in the body: marked at the body's line and at the call's.
   const bad = src.replace("\tR2 = b", "#ERROR no pairs\n\tR2 = b");
   const err = veskasm([["examples/decoder.asm", bad]], "examples/decoder.asm");
