@@ -821,6 +821,8 @@
   }
 
   function syncScroll() {
+    // Read before the numbers are written: the colours then lay nothing out.
+    state.view = { top: ui.source.scrollTop, height: ui.source.clientHeight };
     renderNumbers();
     renderColours();
     ui.gutter.scrollTop = ui.source.scrollTop;
@@ -927,8 +929,10 @@
       state.colourLines = text.split("\n");
       force = true;
     }
-    const lh = lineHeight(), view = Math.ceil(ui.source.clientHeight / lh) + 1;
-    const top = Math.floor(ui.source.scrollTop / lh) + 1, lines = state.colourLines;
+    // Where the editor stands, as last scrolled (reading it here would lay
+    // out the page that the caller has just changed).
+    const lh = lineHeight(), v = state.view || { top: 0, height: 0 }, view = Math.ceil(v.height / lh) + 1;
+    const top = Math.floor(v.top / lh) + 1, lines = state.colourLines;
     const from = Math.max(1, top - 10), to = Math.min(lines.length, top + view + 10);
     if (!state.facts) {
       // A run that changes neither the skipped lines nor the macros of the
@@ -947,7 +951,8 @@
     const box = ui.colours.firstElementChild;
     box.innerHTML = html;
     box.style.top = padTop() + (from - 1) * lh + "px";
-    ui.colours.lastElementChild.style.height = lines.length * lh + 2 * padTop() + "px";
+    const height = lines.length * lh + 2 * padTop() + "px";
+    if (height !== state.colourHeight) ui.colours.lastElementChild.style.height = state.colourHeight = height;
   }
 
   // ---- the columns ------------------------------------------------------
@@ -1103,6 +1108,7 @@
     ui.source.value = state.texts.get(name);
     ui.source.scrollTop = 0;
     state.facts = null;
+    state.view = { top: 0, height: ui.source.clientHeight };
     renderColours(true);
     if (state.result) {
       renderTabs();
