@@ -1217,8 +1217,9 @@
     return btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
   };
   const fromBase64Url = (text) => {
-    const s = atob(text.replace(/-/g, "+").replace(/_/g, "/"));
-    return Uint8Array.from(s, (c) => c.charCodeAt(0));
+    const s = atob(text.replace(/-/g, "+").replace(/_/g, "/")), bytes = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) bytes[i] = s.charCodeAt(i);
+    return bytes;
   };
   async function pipe(bytes, stream) {
     const out = new Blob([bytes]).stream().pipeThrough(stream);
