@@ -247,6 +247,7 @@ public:
             if (!r.expansion.empty()) {
                 Diagnostic d = a_.diagnostics.back();
                 d.where = where(r.expansion.front());
+                d.writtenColumn = d.where.column;
                 d.reportedFile = r.expansion.front().file;
                 a_.diagnostics.push_back(std::move(d));
             }
@@ -290,11 +291,13 @@ private:
         Diagnostic d;
         d.error = r.kind == vesk::Report::Kind::Error;
         d.headline = StripLineEnds(r.message);
-        d.message = d.headline;
+        // What names the fault, where the report can say more than its text.
+        d.message = r.named.empty() ? d.headline : r.named;
         for (const std::string& detail : r.details)
             if (!detail.empty()) d.message += "\n" + StripLineEnds(detail);
         d.reportedFile = r.place.file;
         d.where = where(r.place);
+        d.writtenColumn = r.writtenColumn ? r.writtenColumn : r.place.column;
         if (!r.place.file.empty() && !a_.texts.count(d.where.path)) {
             // A file that could not be opened: the report stands on the
             // directive that named it, in the file whose line it copies.

@@ -49,9 +49,10 @@ struct Where {
 
 struct Diagnostic {
     bool error = true;
-    std::string message;              // the report's message, then its detail lines
-    std::string headline;             // the message alone, without its line end
+    std::string message;              // the report's message (as the gnu format names it), then its detail lines
+    std::string headline;             // the design's message alone, without its line end
     Where where;                      // the file where it stands
+    int writtenColumn = 0;            // where.column on the line as written (in a macro body)
     std::string reportedFile;         // the file as the report names it
     // A branch of a conditional not taken: lines where.line to endLine,
     // shown greyed out rather than as a problem.

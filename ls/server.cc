@@ -675,7 +675,7 @@ void Server::publish() {
                     range = idx->second.range(line, 0, 0);
                     range.end = idx->second.range(last, 0, idx->second.line(last).size()).end;
                 } else {
-                    ByteSpan span = TokenAtCaret(lt, d.where.column);
+                    ByteSpan span = TokenAtCaret(lt, d.writtenColumn ? d.writtenColumn : d.where.column);
                     range = idx->second.range(line, span.first, span.last);
                 }
             }

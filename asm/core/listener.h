@@ -51,8 +51,14 @@ enum class StatementForm { Instruction, Move, Data, JumpNode, EndNode };
 struct Report {
     enum class Kind { Error, Warning } kind = Kind::Error;
     std::string message;               // "parse error", "Could not find label", ...
+    // Where the message can name more than its text ("Could not find label
+    // 'frme'; did you mean 'frame'?"): that, as the gnu format prints it.
+    std::string named;
     std::vector<std::string> details;  // lines printed before it, without their newlines
     Place place;                       // as the report shows it
+    // The column (TokPos) of the place on its line as written: inside an
+    // expansion the line shown has its arguments in place; else place.column.
+    int writtenColumn = 0;
     std::string lineText;              // the report's copy of the source line
     // Inside a macro expansion or a repetition: the calls that led to the
     // place, outermost first (each right after the macro's name).

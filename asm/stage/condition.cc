@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/nearest.h"
 #include "core/operators.h"
 #include "core/report.h"
 #include "core/tokens.h"
@@ -41,7 +42,7 @@ public:
     CondResult run() {
         next();
         CondResult r;
-        r.value = comparison(0);
+        r.value = comparison(0, &r);
         if (tok_.kind == kCmp) fail(tok_);
         if (tok_.kind != kEnd && !(comma_ && tok_.kind == kComma)) fail(tok_);
         r.end = tok_.from;
@@ -202,7 +203,10 @@ private:
         if (mode_ == CondMode::Syntax) return 0;
         const int i = c.labeltable.find(full);
         if (i < 0) {
-            yywarning_at(end, "Could not find label");
+            if (NamedWanted())
+                yywarning_at(end, "Could not find label", NotFoundNamed(w, full));
+            else
+                yywarning_at(end, "Could not find label");
             return 0;
         }
         return c.labeltable.entries[static_cast<std::size_t>(i)].value;
@@ -268,12 +272,19 @@ private:
     }
 
     // comparison : expr [cmp expr]
-    int comparison(int depth) {
+    int comparison(int depth, CondResult* outer = nullptr) {
         const int l = expression(depth);
         if (tok_.kind != kCmp) return l;
         const int op = tok_.value;
         next();
         const int r = expression(depth + 1);
+        if (outer) {
+            static constexpr const char* kWritten[] = {"==", "!=", "<", "<=", ">", ">="};
+            outer->compared = true;
+            outer->left = l;
+            outer->right = r;
+            outer->comparison = kWritten[op];
+        }
         switch (op) {
             case kEq: return l == r;
             case kNe: return l != r;

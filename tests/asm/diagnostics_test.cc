@@ -71,17 +71,17 @@ const std::vector<GnuCase>& Cases() {
            "#MACRO INNER v\n\tR0 = v\n#ENDMACRO\n#MACRO OUTER v\n\tNOP\n\tINNER v\n#ENDMACRO\n"}},
          {},
          1,
-         "defs.asm:2:9: error: Immediate value out of range [0;255]\n"
+         "defs.asm:2:7: error: Immediate value out of range [0;255]\n"
          "prog.asm:2:8: note: In expansion of OUTER at prog.asm line 2\n"
          "defs.asm:6:6: note: In expansion of INNER at defs.asm line 6\n"
-         "defs.asm:2:9: note: Immediate value (300) illegal in set operation\n"},
+         "defs.asm:2:7: note: Immediate value (300) illegal in set operation\n"},
         {"a warning in each round of a repetition, at the #REPEAT line",
          {{"prog.asm", "\tNOP\n#REPEAT 2\n\tJUMP Y\n#ENDREPEAT\n"}},
          {},
          0,
-         "prog.asm:3:7: warning: Could not find label\n"
+         "prog.asm:3:7: warning: Could not find label 'Y'\n"
          "prog.asm:2:7: note: In expansion of #REPEAT at prog.asm line 2\n"
-         "prog.asm:3:7: warning: Could not find label\n"
+         "prog.asm:3:7: warning: Could not find label 'Y'\n"
          "prog.asm:2:7: note: In expansion of #REPEAT at prog.asm line 2\n"},
         {"duplicate",
          {{"prog.asm", "X:\n        NOP\nX:\n"}},
@@ -97,8 +97,8 @@ const std::vector<GnuCase>& Cases() {
          {{"prog.asm", "        JUMP Y\n\tJUMP Z\n"}},
          {},
          0,
-         "prog.asm:1:14: warning: Could not find label\nprog.asm:2:7: warning: Could not find "
-         "label\n"},
+         "prog.asm:1:14: warning: Could not find label 'Y'\nprog.asm:2:7: warning: Could not "
+         "find label 'Z'\n"},
         {"set address",
          {{"prog.asm", "        NOP\n        NOP\n#SET ADDRESS = 1\n"}},
          {},
