@@ -217,10 +217,10 @@ public:
 
     void macro(int pass, std::string_view name, const std::vector<std::string>& params, const vesk::Place& at,
                int endLine) override {
-        (void)endLine;
         if (pass != 0 || a_.symbolIndex.count(std::string(name))) return;
         Symbol sym{std::string(name), false, 0, false, 0, where(at), true, {}};
         sym.isMacro = true;
+        sym.endLine = endLine;
         for (const std::string& p : params) sym.params += (sym.params.empty() ? "" : ", ") + p;
         a_.symbolIndex.emplace(sym.name, a_.symbols.size());
         a_.symbols.push_back(std::move(sym));
@@ -231,7 +231,10 @@ public:
         (void)names;
         // Told right after the statement's own record.
         if (pass != 1 || calls.empty() || a_.statements.empty() || a_.statements.back().address != address) return;
-        a_.expansions[{fileIndex(calls.front().file), calls.front().line}].push_back(a_.statements.size() - 1);
+        Statement& st = a_.statements.back();
+        st.callFile = fileIndex(calls.front().file);
+        st.callLine = calls.front().line;
+        a_.expansions[{st.callFile, st.callLine}].push_back(a_.statements.size() - 1);
     }
 
     void hufftable(int pass, int base, const vesk::Place& at) override {

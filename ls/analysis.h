@@ -69,6 +69,7 @@ struct Symbol {
     Where at;
     bool isMacro = false;  // a macro: its parameters, separated by ", "
     std::string params;
+    int endLine = 0;  // a macro: the line of its #ENDMACRO
 };
 
 // References and statements, many per program, name their file by its
@@ -88,6 +89,10 @@ struct Statement {
     int line = 0;    // of the first token
     int column = 0;  // right after the first token
     int lastColumn = 0;  // right after the last token
+    // A statement of an expansion: the outermost call's file (an index into
+    // paths, -1 for none) and line.
+    int callFile = -1;
+    int callLine = 0;
 };
 
 struct Table {

@@ -90,6 +90,7 @@ Named NotFoundNamed(std::string_view written, std::string_view full) {
         local ? full.substr(0, full.size() - written.size()) : std::string_view();
     for (const LabelEntry& e : ctx().labeltable.entries) {
         const std::string_view n = e.name;
+        if (!ShownInMessage(n)) continue;
         if (local && n.size() > scope.size() && n.substr(0, scope.size()) == scope &&
             n[scope.size()] == '.') {
             near.consider(n.substr(scope.size()));  // a local name of its own scope
@@ -104,4 +105,10 @@ Named NotFoundNamed(std::string_view written, std::string_view full) {
     }
     named.text += near.suggestion();
     return named;
+}
+
+bool ShownInMessage(std::string_view name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
 }

@@ -79,7 +79,7 @@ int readlabel(std::string_view name) {
     }
     int i = ctx().labeltable.find(name);
     if (i < 0) {
-        if (NamedWanted())
+        if (NamedWanted() && ShownInMessage(written))
             yywarning_at(ctx().actionLoc, "Could not find label", NotFoundNamed(written, name));
         else
             yywarning("Could not find label");

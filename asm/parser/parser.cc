@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/nearest.h"
 #include "core/registers.h"
 #include "core/report.h"
 #include "core/tokens.h"
@@ -354,7 +355,7 @@ void Parser::parseLine() {
         case MASK: parseMask(); return;
         case MEMOP: parseStore(); return;
         case LABELREF:
-            if (NamedWanted()) unknownWord();
+            if (NamedWanted() && ShownInMessage(scan_.text)) unknownWord();
             syntaxError();
         default: syntaxError();
     }

@@ -203,7 +203,7 @@ private:
         if (mode_ == CondMode::Syntax) return 0;
         const int i = c.labeltable.find(full);
         if (i < 0) {
-            if (NamedWanted())
+            if (NamedWanted() && ShownInMessage(w))
                 yywarning_at(end, "Could not find label", NotFoundNamed(w, full));
             else
                 yywarning_at(end, "Could not find label");

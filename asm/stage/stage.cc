@@ -711,7 +711,8 @@ std::string StageUnknownWord(std::string_view word) {
     for (const auto& [name, m] : St().macros) macros.emplace_back(m.order, &name);
     std::sort(macros.begin(), macros.end());
     NearestNames near(word);
-    for (const auto& [order, name] : macros) near.consider(*name);
+    for (const auto& [order, name] : macros)
+        if (ShownInMessage(*name)) near.consider(*name);
     return "unknown instruction or macro '" + std::string(word) + "'" + near.suggestion();
 }
 
@@ -863,7 +864,7 @@ void ActDirective(int kind, std::string_view text) {
             if (c.Pass == 1 && r.value == 0) {
                 Loc end = at;
                 end.tokPos = r.lastTokPos;
-                if (!NamedWanted()) yyerror_at(end, "Assertion failed");
+                if (!NamedWanted() || !ShownInMessage(line)) yyerror_at(end, "Assertion failed");
                 yyerror_at(end, "Assertion failed", AssertionNamed(line, wordLen, r));
             }
             return;
@@ -925,7 +926,7 @@ void ActMacroCall(std::string_view text) {
         if (depth != 0) yyerror("Unbalanced parenthesis in argument");
     }
     if (args.size() != m.params.size()) {
-        if (!NamedWanted()) yyerror("Wrong number of arguments");
+        if (!NamedWanted() || !ShownInMessage(name)) yyerror("Wrong number of arguments");
         std::string params;
         for (const std::string& p : m.params) params += (params.empty() ? "" : ", ") + p;
         Named named;

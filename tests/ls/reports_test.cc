@@ -340,4 +340,42 @@ TEST(Reports, DiagnosticsAreVeskasmsReports) {
     }
 }
 
+// The messages that name what is wrong: for each fixture of tests/asm/named,
+// every report of the gnu format is a diagnostic with its message, on its
+// line, over the character of its column (on a macro body's line as
+// written, at an unknown word's start).
+TEST(Reports, DiagnosticsNameWhatIsWrongAsTheGnuFormatDoes) {
+    static const std::regex report(R"(^prog\.asm:(\d+):(\d+): (error|warning): (.*)$)");
+    for (const NamedFixture& f : NamedFixtures(SOURCE_DIR)) {
+        SCOPED_TRACE(f.name);
+        ScratchDir dir;
+        LspClient c(VESKLS_PATH, dir.path());
+        c.initialize(FileUri(dir.path()));
+        const std::string uri = FileUri(dir.file("prog.asm"));
+        c.notify("textDocument/didOpen",
+                 {{"textDocument", {{"uri", uri}, {"languageId", "vesk"}, {"version", 1}, {"text", f.source}}}});
+        ASSERT_TRUE(c.call("workspace/symbol", {{"query", "-"}}).contains("result"));
+        const json diags = c.diagnostics(uri);
+        std::istringstream gnu(f.gnu);
+        int reports = 0;
+        for (std::string line; std::getline(gnu, line);) {
+            std::smatch m;
+            if (!std::regex_match(line, m, report)) continue;
+            ++reports;
+            const int at = std::stoi(m[1]) - 1, column = std::stoi(m[2]) - 1;
+            bool found = false;
+            for (const json& d : diags) {
+                const std::string message = d["message"];
+                const json& r = d["range"];
+                found = found || (message.substr(0, message.find('\n')) == m[4].str() &&
+                                  d["severity"] == (m[3] == "error" ? 1 : 2) && r["start"]["line"] == at &&
+                                  r["start"]["character"].get<int>() <= column &&
+                                  column < std::max(r["end"]["character"].get<int>(), column + 1));
+            }
+            EXPECT_TRUE(found) << line << "\n" << diags.dump(1);
+        }
+        EXPECT_GT(reports, 0);
+    }
+}
+
 }  // namespace
