@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -77,6 +78,17 @@ struct CommandLine {
     std::string depFile;  // --MD, empty: none
     bool map = false, dep = false;
     std::vector<std::pair<std::string, int>> defines;  // -D, in order
+    // Which of them an options file gave (a -D of the command line replaces
+    // one of these), and the arguments that came from options files.
+    std::vector<bool> definedInFile;
+    std::vector<std::string_view> fileArguments;
+    bool fromFile(const char* arg) const {
+        for (std::string_view a : fileArguments)
+            if (std::less_equal<const char*>()(a.data(), arg) &&
+                std::less_equal<const char*>()(arg, a.data() + a.size()))
+                return true;
+        return false;
+    }
 };
 
 // The largest --max-symbols.
@@ -330,12 +342,26 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     if (!v) return BadOption("-D " + arg + ": " + why);
                     value = *v;
                 }
-                for (const auto& d : cl->defines)
-                    if (d.first == n)
+                // A -D of the command line replaces one of an options file
+                // (and an options file's does not replace the command
+                // line's); two of one place stay an error.
+                const bool inFile = cl->fromFile(optarg);
+                bool known = false;
+                for (std::size_t i = 0; i < cl->defines.size() && !known; ++i) {
+                    if (cl->defines[i].first != n) continue;
+                    if (cl->definedInFile[i] == inFile)
                         return BadOption("-D " + arg + ": " + n + " is defined twice");
+                    if (!inFile) {
+                        cl->defines[i].second = value;
+                        cl->definedInFile[i] = false;
+                    }
+                    known = true;
+                }
+                if (known) break;
                 if (static_cast<int>(cl->defines.size()) + 1 >= c.labeltable.limit)
                     return BadOption("-D " + arg + ": too many definitions");
                 cl->defines.emplace_back(n, value);
+                cl->definedInFile.push_back(inFile);
                 break;
             }
             case 'm': cl->map = true, cl->mapFile = optarg; break;
@@ -568,7 +594,8 @@ int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
 
 // The command line with each "--options-file FILE" replaced by the options
 // the file holds. Returns -1, or the status of a refusal.
-int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
+int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args,
+                       std::vector<bool>* fromFile) {
     // The options whose value is the next argument: it is never taken for
     // an option of its own.
     static const char* const kValued[] = {"-I", "-D", "--map", "--MD", "--diagnostics-format", "--color"};
@@ -592,8 +619,11 @@ int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
             continue;
         }
         if (file.empty()) return BadOption("option --options-file needs a file name");
+        fromFile->resize(args->size(), false);
         if (int rc = ReadOptionsFile(file, args); rc >= 0) return rc;
+        fromFile->resize(args->size(), true);
     }
+    fromFile->resize(args->size(), false);
     return -1;
 }
 
@@ -601,13 +631,17 @@ int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
 int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
     if (int rc = LongOption(argcGiven, argvGiven); rc >= 0) return rc;
     std::vector<std::string> expanded;
-    if (int rc = ExpandOptionsFiles(argcGiven, argvGiven, &expanded); rc >= 0) return rc;
+    std::vector<bool> fromFile;
+    if (int rc = ExpandOptionsFiles(argcGiven, argvGiven, &expanded, &fromFile); rc >= 0) return rc;
     std::vector<char*> arguments;
-    for (std::string& a : expanded) arguments.push_back(a.data());
+    CommandLine cl;
+    for (std::size_t i = 0; i < expanded.size(); ++i) {
+        arguments.push_back(expanded[i].data());
+        if (fromFile[i]) cl.fileArguments.emplace_back(expanded[i]);
+    }
     arguments.push_back(nullptr);
     const int argc = static_cast<int>(expanded.size());
     char** argv = arguments.data();
-    CommandLine cl;
     if (int rc = ParseOptions(argc, argv, &cl); rc >= 0) return rc;
     if (optind >= argc) {
         Message("Too few arguments\n");
