@@ -151,6 +151,12 @@ public:
 
     void report(const vesk::Report& r) override { reports_.push_back(r); }
 
+    // The references of pass 0, the statements' words of pass 1; never
+    // the statements' text.
+    unsigned needsInPass(int pass) const override {
+        return pass == 0 ? kReferences | kReferencePlaces : kStatementWords;
+    }
+
     // A newer change makes this run worthless: the assembler stops it
     // before its next statement.
     bool outdated() const { return changes_ && changes_->load() != start_; }
@@ -189,7 +195,7 @@ public:
 
     void reference(int pass, std::string_view name, const vesk::Place& at) override {
         if (pass != 0) return;
-        auto it = a_.references.find(std::string(name));
+        auto it = a_.references.find(name);
         if (it == a_.references.end()) it = a_.references.emplace(std::string(name), std::vector<Reference>()).first;
         it->second.push_back({fileIndex(at.file), at.line, at.column});
     }
@@ -267,30 +273,41 @@ public:
         }
         a_.statementOrder.resize(a_.statements.size());
         for (std::size_t i = 0; i < a_.statements.size(); ++i) a_.statementOrder[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(a_.statementOrder.begin(), a_.statementOrder.end(), [&](std::uint32_t x, std::uint32_t y) {
+        auto before = [&](std::uint32_t x, std::uint32_t y) {
             const Statement &p = a_.statements[x], &q = a_.statements[y];
             return p.file != q.file ? p.file < q.file : p.line < q.line;
-        });
+        };
+        // A program of one file without macros is in order already.
+        if (!std::is_sorted(a_.statementOrder.begin(), a_.statementOrder.end(), before))
+            std::stable_sort(a_.statementOrder.begin(), a_.statementOrder.end(), before);
     }
 
 private:
     // The index of a file name of the run in Analysis::paths.
     int fileIndex(const std::string& name) {
+        // Most places name the file of the place before.
+        if (lastId_ >= 0 && name == lastName_) return lastId_;
         auto it = fileIds_.find(name);
-        if (it != fileIds_.end()) return it->second;
-        int id = static_cast<int>(a_.paths.size());
-        a_.paths.push_back(name.empty() ? a_.main : files_.resolve(name));
-        fileIds_.emplace(name, id);
+        int id;
+        if (it != fileIds_.end()) {
+            id = it->second;
+        } else {
+            id = static_cast<int>(a_.paths.size());
+            a_.paths.push_back(name.empty() ? a_.main : files_.resolve(name));
+            fileIds_.emplace(name, id);
+        }
+        lastName_ = name;
+        lastId_ = id;
         return id;
     }
 
 
-    Where where(const vesk::Place& p) const {
+    Where where(const vesk::Place& p) {
         if (p.file.empty()) return {a_.main, 0, 0};
-        return {files_.resolve(p.file), p.line, p.column};
+        return {a_.paths[static_cast<std::size_t>(fileIndex(p.file))], p.line, p.column};
     }
 
-    Diagnostic diagnostic(const vesk::Report& r) const {
+    Diagnostic diagnostic(const vesk::Report& r) {
         Diagnostic d;
         d.error = r.kind == vesk::Report::Kind::Error;
         d.headline = StripLineEnds(r.message);
@@ -322,6 +339,8 @@ private:
     const std::atomic<std::uint64_t>* changes_;
     std::uint64_t start_;
     std::unordered_map<std::string, int> fileIds_;
+    std::string lastName_;
+    int lastId_ = -1;
     bool pass1_ = false;
     struct Skip {
         std::string path;

@@ -128,7 +128,11 @@ struct Analysis {
     // the call's file (an index into paths) and line, for the outermost call.
     std::map<std::pair<int, int>, std::vector<std::size_t>> expansions;
     // The references of each name.
-    std::unordered_map<std::string, std::vector<Reference>> references;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::vector<Reference>, NameHash, std::equal_to<>> references;
     // The statements in the order of their file and line.
     std::vector<std::uint32_t> statementOrder;
 

@@ -113,7 +113,7 @@ bool Server::nextMessage(json* message) {
             writer_.send(ErrorResponse(nullptr, kParseError, "Unreadable message: " + body));
             continue;
         }
-        *message = json::parse(body, nullptr, false);
+        *message = ParseMessage(body);
         if (!message->is_discarded()) return true;
         writer_.send(ErrorResponse(nullptr, kParseError, "The message is not JSON"));
     }

@@ -83,6 +83,12 @@ public:
     virtual unsigned needs() const {
         return kStatementWords | kReferencePlaces | kStatementText | kReferences;
     }
+    // The same for one pass (asked at its start): a listener that uses
+    // only one pass's references need not hear the other's.
+    virtual unsigned needsInPass(int pass) const {
+        (void)pass;
+        return needs();
+    }
     // Every error and warning (and the one-line messages of start-up and
     // change-over, with an empty place), before it is printed.
     virtual void report(const Report& r) { (void)r; }

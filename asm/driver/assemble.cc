@@ -436,7 +436,7 @@ void RunPass(int pass, const CommandLine& cl) {
     c.scan.levels[0].fileId = 0;
     c.scan.nextFileId = 1;
     c.Pass = pass;
-    const unsigned needs = c.listener ? c.listener->needs() : 0;
+    const unsigned needs = c.listener ? c.listener->needsInPass(pass) : 0;
     c.tellStatements = c.listener && pass == 1;
     c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
     c.tellReferences = needs & vesk::Listener::kReferences;
