@@ -176,15 +176,16 @@ public:
 
     void symbol(int pass, std::string_view name, bool isDefine, int value,
                 const vesk::Place& at) override {
-        std::string n(name);
-        auto it = a_.symbolIndex.find(n);
+        auto it = a_.symbolIndex.find(name);
         if (pass == 0) {
             if (it != a_.symbolIndex.end()) return;
+            std::string n(name);
             a_.symbolIndex.emplace(n, a_.symbols.size());
             a_.symbols.push_back({n, isDefine, value, false, 0, where(at), false, {}});
             return;
         }
         if (it == a_.symbolIndex.end()) {
+            std::string n(name);
             a_.symbolIndex.emplace(n, a_.symbols.size());
             a_.symbols.push_back({n, isDefine, value, true, value, where(at), false, {}});
             return;
@@ -223,7 +224,7 @@ public:
 
     void macro(int pass, std::string_view name, const std::vector<std::string>& params, const vesk::Place& at,
                int endLine) override {
-        if (pass != 0 || a_.symbolIndex.count(std::string(name))) return;
+        if (pass != 0 || a_.symbolIndex.count(name)) return;
         Symbol sym{std::string(name), false, 0, false, 0, where(at), true, {}};
         sym.isMacro = true;
         sym.endLine = endLine;

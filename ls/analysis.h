@@ -120,7 +120,12 @@ struct Analysis {
     std::map<std::string, std::string> includedFrom;  // path -> including path
     std::vector<Diagnostic> diagnostics;
     std::vector<Symbol> symbols;
-    std::unordered_map<std::string, std::size_t> symbolIndex;  // name -> symbols[i]
+    // Looked up by a std::string or a view of one, without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> symbolIndex;  // name -> symbols[i]
     std::vector<std::string> paths;  // the files of references and statements
     std::vector<Statement> statements;
     std::vector<Table> tables;
@@ -128,10 +133,6 @@ struct Analysis {
     // the call's file (an index into paths) and line, for the outermost call.
     std::map<std::pair<int, int>, std::vector<std::size_t>> expansions;
     // The references of each name.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     std::unordered_map<std::string, std::vector<Reference>, NameHash, std::equal_to<>> references;
     // The statements in the order of their file and line.
     std::vector<std::uint32_t> statementOrder;

@@ -247,7 +247,8 @@ json ParseMessage(const std::string& body) {
     for (LongString& l : strings) {
         json* v = &message;
         for (const LongString::Step& step : l.path) {
-            if (step.key ? !v->is_object() : !v->is_array()) return json::parse(body, nullptr, false);
+            if (step.key ? !v->is_object() : !v->is_array())
+                return json::parse(body, nullptr, false);
             if (step.key) {
                 auto it = v->find(step.name);
                 if (it == v->end()) return json::parse(body, nullptr, false);

@@ -291,6 +291,7 @@ json Server::dispatch(const std::string& method, const json& params, bool* found
     if (dirty_) {
         refresh(false);
         publish();
+        retired_.clear();
     }
     if (method == "textDocument/hover") return hover(params);
     if (method == "textDocument/definition") return definition(params);
@@ -515,6 +516,7 @@ const Analysis* Server::owner(const std::string& path) const {
 }
 
 bool Server::refresh(bool cancellable) {
+    retired_.clear();
     for (auto& [path, d] : documents_)
         if (d.edited) {
             d.text = std::make_shared<const std::string>(d.edits->text());
@@ -544,10 +546,14 @@ bool Server::refresh(bool cancellable) {
         if (cancelled || !needsRun(m)) return;
         Analysis a = Analyse(root_, m, buffers_, arguments, cancellable ? &changesArrived_ : nullptr);
         a.optionsFile = optionsPath;
-        if (a.cancelled)
+        if (a.cancelled) {
             cancelled = true;
-        else
-            analyses_[m] = std::move(a);
+        } else {
+            // The analysis it replaces goes once the diagnostics are out.
+            Analysis& known = analyses_[m];
+            retired_.push_back(std::move(known));
+            known = std::move(a);
+        }
     };
     auto includedByAnother = [&](const std::string& d, const std::vector<std::string>& mains) {
         for (const std::string& m : mains) {
@@ -636,9 +642,11 @@ void Server::refreshAndPublish() {
     std::uint64_t arrived = changesArrived_.load();
     if (!refresh(true) || changesArrived_.load() != arrived) {
         // A newer change waits in the queue: its own run will publish.
+        retired_.clear();
         return;
     }
     publish();
+    retired_.clear();
 }
 
 std::string Server::uriOf(const std::string& path) const {

@@ -144,6 +144,7 @@ private:
     std::uint64_t opened_ = 0;
     std::vector<std::string> mains_;             // in order
     std::map<std::string, Analysis> analyses_;   // by main path
+    std::vector<Analysis> retired_;              // replaced, freed after the publication
     std::set<std::string> changedPaths_;         // since the last refresh
     bool everythingChanged_ = false;
     bool dirty_ = false;
