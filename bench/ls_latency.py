@@ -14,7 +14,11 @@ protocol alone; the large program without the debounce only.
 
 Then ranged changes: 2,000 of them, one character each, all over a document of
 14 MB, sent at once; the time from the first one sent to the answer of the
-request after them."""
+request after them.
+
+Last a long assembly (a repetition of 9.2 million statements): the times to
+the answer of a hover sent while it runs, to the publication of the change
+that follows it, and to the answer of a shutdown sent while another runs."""
 import json
 import os
 import statistics
@@ -125,6 +129,45 @@ def measure_ranged(veskls, work, changes=2000):
           "%.0f ms after the first was sent" % (changes, len(text) / 1e6, elapsed))
 
 
+def measure_long(veskls, work):
+    uri = "file://" + os.path.join(work, "long.asm")
+    long = "start:\tNOP\n#REPEAT 65536\n#REPEAT 140\n\t.WORD 1+2+3+4+5+6+7+8\n#ENDREPEAT\n#ENDREPEAT\n"
+    c = Client(veskls, work)
+    c.send({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+            "params": {"rootUri": "file://" + work, "capabilities": {}}})
+    c.read()
+    c.send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+            "params": {"textDocument": {"uri": uri, "languageId": "vesk", "version": 1,
+                                        "text": "start:\tNOP\n"}}})
+    c.published(uri, 1)
+
+    def change(version, text):
+        c.send({"jsonrpc": "2.0", "method": "textDocument/didChange",
+                "params": {"textDocument": {"uri": uri, "version": version},
+                           "contentChanges": [{"text": text}]}})
+
+    def answered(id, method, params):
+        start = time.perf_counter()
+        c.send({"jsonrpc": "2.0", "id": id, "method": method, "params": params})
+        while c.read().get("id") != id:
+            pass
+        return (time.perf_counter() - start) * 1000
+
+    change(2, long)
+    hover = answered(2, "textDocument/hover", {"textDocument": {"uri": uri},
+                                                "position": {"line": 0, "character": 1}})
+    start = time.perf_counter()
+    change(3, "start:\tNOP\n\tR0 = 300\n")
+    c.published(uri, 3)
+    fixed = (time.perf_counter() - start) * 1000
+    change(4, long)
+    down = answered(3, "shutdown", None)
+    c.send({"jsonrpc": "2.0", "method": "exit"})
+    c.proc.wait()
+    print("long assembly              hover answered after %.0f ms, the next change published after "
+          "%.0f ms, shutdown answered after %.0f ms" % (hover, fixed, down))
+
+
 def main():
     build = sys.argv[1]
     changes = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -146,6 +189,7 @@ def main():
                       "90%% %.1f ms, max %.1f ms" % (label, lines, changes, t[0], statistics.median(t),
                                                     t[int(len(t) * 0.9)], t[-1]))
         measure_ranged(veskls, work)
+        measure_long(veskls, work)
 
 
 if __name__ == "__main__":

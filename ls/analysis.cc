@@ -146,8 +146,7 @@ std::string StripLineEnds(std::string s) {
 // Collects a run's findings.
 class Collector : public vesk::Listener {
 public:
-    Collector(EditorFiles& files, Analysis& a, const std::atomic<std::uint64_t>* changes)
-        : files_(files), a_(a), changes_(changes), start_(changes ? changes->load() : 0) {}
+    Collector(EditorFiles& files, Analysis& a) : files_(files), a_(a) {}
 
     void report(const vesk::Report& r) override { reports_.push_back(r); }
 
@@ -156,10 +155,6 @@ public:
     unsigned needsInPass(int pass) const override {
         return pass == 0 ? kReferences | kReferencePlaces : kStatementWords;
     }
-
-    // A newer change makes this run worthless: the assembler stops it
-    // before its next statement.
-    bool outdated() const { return changes_ && changes_->load() != start_; }
 
     void file(int pass, const std::string& name, const vesk::Place& includedAt) override {
         if (pass == 1) {
@@ -338,8 +333,6 @@ private:
 
     EditorFiles& files_;
     Analysis& a_;
-    const std::atomic<std::uint64_t>* changes_;
-    std::uint64_t start_;
     std::unordered_map<std::string, int> fileIds_;
     std::string lastName_;
     int lastId_ = -1;
@@ -360,13 +353,12 @@ namespace {
 Analysis AnalyseOnce(const std::string& root, const std::string& mainPath,
                      const std::map<std::string, Text>& buffers,
                      const std::vector<std::string>& extraArguments,
-                     const std::atomic<std::uint64_t>* changes) {
+                     const std::function<bool()>& stop) {
     Analysis a;
     a.main = mainPath;
     EditorFiles files(root, buffers);
-    Collector collector(files, a, changes);
-    a.status = RunAssembler(CommandLine(root, mainPath, extraArguments), files, collector,
-                            [&collector] { return collector.outdated(); });
+    Collector collector(files, a);
+    a.status = RunAssembler(CommandLine(root, mainPath, extraArguments), files, collector, stop);
     if (a.status == vesk::kStopped) {
         Analysis stopped;
         stopped.main = mainPath;
@@ -441,7 +433,7 @@ void AddDiagnostic(std::vector<Diagnostic>& to, const Diagnostic& d) {
 Analysis Analyse(const std::string& root, const std::string& mainPath,
                  const std::map<std::string, Text>& buffers,
                  const std::vector<std::string>& extraArguments,
-                 const std::atomic<std::uint64_t>* changes) {
+                 const std::function<bool()>& stop) {
     const auto start = std::chrono::steady_clock::now();
     const std::map<std::string, Text>* files = &buffers;
     std::map<std::string, Text> edited;     // the buffers with lines left out
@@ -454,7 +446,7 @@ Analysis Analyse(const std::string& root, const std::string& mainPath,
     bool namesLost = false;
     int firstStatus = 0;
     for (int run = 0;; ++run) {
-        Analysis a = AnalyseOnce(root, mainPath, *files, extraArguments, changes);
+        Analysis a = AnalyseOnce(root, mainPath, *files, extraArguments, stop);
         if (a.cancelled) return a;
         if (run == 0) firstStatus = a.status;
         for (const Diagnostic& d : a.diagnostics)

@@ -2,8 +2,8 @@
 // found: reports, files, symbols, references, statements, tables.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -157,8 +157,9 @@ std::vector<std::string> CommandLine(const std::string& root, const std::string&
                                      const std::vector<std::string>& extraArguments);
 
 // Assembles a main source (a path) and collects what the run found. With
-// `changes`, the run stops as soon as the counter moves on from the value
-// it had at the start (a newer change of the sources came in). A run that
+// `stop`, asked before every statement, the run ends as soon as it says
+// true (a newer change of the sources came in): the analysis is marked
+// cancelled and holds nothing else. A run that
 // ends at an error on a line is followed by one without that line (at most
 // a few, within a fixed time), so that the errors after it are found too
 // and the rest of the program has its names and words; the findings are
@@ -166,7 +167,7 @@ std::vector<std::string> CommandLine(const std::string& root, const std::string&
 Analysis Analyse(const std::string& root, const std::string& mainPath,
                  const std::map<std::string, Text>& buffers,
                  const std::vector<std::string>& extraArguments,
-                 const std::atomic<std::uint64_t>* changes = nullptr);
+                 const std::function<bool()>& stop = {});
 
 // Whether the assembler takes `name` as a label name: a source that jumps to
 // it and defines it assembles without a report and records it. A name with

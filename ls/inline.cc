@@ -24,7 +24,7 @@ int Server::serveHeld() {
     }
     // The input ended: what waits for the pause after the last change is
     // assembled and published now.
-    if (dirty_) refreshAndPublish();
+    if (dirty_) startAnalysis();
     return shuttingDown_ ? 0 : 1;
 }
 

@@ -104,6 +104,20 @@ Server::Server(int in, int out) : reader_(in), writer_(out) {
     root_ = fs::current_path(ec).string();
 }
 
+namespace {
+
+// A notification that changes what the documents hold (an open, a change,
+// a save, a close).
+bool IsChange(const json& message) {
+    if (!message.is_object() || message.contains("id") || !message.contains("method") ||
+        !message["method"].is_string())
+        return false;
+    const std::string& method = message["method"].get_ref<const std::string&>();
+    return method.compare(0, 12, "textDocument") == 0 && method != "textDocument/willSave";
+}
+
+}  // namespace
+
 bool Server::nextMessage(json* message) {
     for (;;) {
         std::string body;
@@ -134,13 +148,14 @@ void Server::readLoop() {
                 }
                 continue;
             }
-            if (method.compare(0, 12, "textDocument") == 0 && !message.contains("id") &&
-                method != "textDocument/willSave")
-                ++changesArrived_;
+            // Counted as it arrives: a running assembly of older texts stops.
+            if (IsChange(message)) ++changesArrived_;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (message.is_object() && message.contains("id")) ++waiting_[message["id"].dump()];
+            if (message.is_object() && message.value("method", json()) == "exit")
+                exitArrived_ = true;
             queue_.push_back(std::move(message));
         }
         wake_.notify_one();
@@ -161,40 +176,94 @@ int Server::run() {
         return 1;
     }
     reader_.stopOn(stop[0]);
+    threaded_ = true;
     std::thread reading([this] { readLoop(); });
+    std::thread assembling([this] { workLoop(); });
     const int status = serveQueue();
+    // A running assembly stops at its next statement.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    work_.notify_one();
+    assembling.join();
     ::close(stop[1]);
     reading.join();
     ::close(stop[0]);
     return status;
 }
 
+void Server::workLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return job_.has_value() || quit_; });
+        if (quit_) return;
+        Snapshot job = std::move(*job_);
+        job_.reset();
+        lock.unlock();
+        const std::uint64_t changes = job.changes;
+        Refreshed done = guardedRefresh(
+            std::move(job), [this, changes] { return quit_ || changesArrived_.load() != changes; });
+        lock.lock();
+        result_ = std::move(done);
+        wake_.notify_one();
+    }
+}
+
+bool Server::takeResult(std::optional<Refreshed>* done) {
+    if (!result_) return false;
+    *done = std::move(result_);
+    result_.reset();
+    working_ = false;
+    return true;
+}
+
 int Server::serveQueue() {
     for (;;) {
         json message;
+        bool have = false;
+        std::optional<Refreshed> done;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            while (queue_.empty() && !inputEnded_) {
-                if (!dirty_) {
+            // An analysis is started once the pause after the last change
+            // has passed and the one before it is taken in.
+            auto due = [&] { return dirty_ && !working_ && Clock::now() >= deadline_; };
+            while (!result_ && queue_.empty() && !inputEnded_ && !due()) {
+                if (dirty_ && !working_)
+                    wake_.wait_until(lock, deadline_);
+                else
                     wake_.wait(lock);
-                } else if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout) {
-                    break;
+            }
+            if (!takeResult(&done)) {
+                if (!queue_.empty()) {
+                    message = std::move(queue_.front());
+                    queue_.pop_front();
+                    have = true;
+                    if (IsChange(message)) ++changesHandled_;
+                } else if (inputEnded_) {
+                    return shuttingDown_ ? 0 : 1;
                 }
             }
-            if (queue_.empty()) {
-                if (inputEnded_) return shuttingDown_ ? 0 : 1;
-                lock.unlock();
-                refreshAndPublish();
-                continue;
-            }
-            message = std::move(queue_.front());
-            queue_.pop_front();
-            if (message.is_object() && message.contains("id")) {
-                auto w = waiting_.find(message["id"].dump());
-                if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
-            }
         }
-        if (!handle(message)) return shuttingDown_ ? 0 : 1;
+        if (done) {
+            install(std::move(*done));
+        } else if (have) {
+            const bool go = handle(message);
+            if (heldBack_ && !dirty_ && changesArrived_.load() == changesHandled_) publish();
+            if (message.is_object() && message.contains("id")) {
+                // The request is answered: a cancellation of it is dropped.
+                std::lock_guard<std::mutex> lock(mutex_);
+                const std::string id = message["id"].dump();
+                auto w = waiting_.find(id);
+                if (w != waiting_.end() && --w->second == 0) {
+                    waiting_.erase(w);
+                    cancelled_.erase(id);
+                }
+            }
+            if (!go) return shuttingDown_ ? 0 : 1;
+        } else {
+            startAnalysis();
+        }
     }
 }
 
@@ -265,6 +334,12 @@ bool Server::handle(const json& message) {
         writer_.send(ErrorResponse(id, kInvalidRequest, "The server is shutting down"));
         return true;
     }
+    // Answered from the analyses of the documents as the request found
+    // them, where they are done in time; shutdown at once.
+    if (method != "shutdown" && !awaitAnalysis(id.dump())) {
+        writer_.send(ErrorResponse(id, kRequestCancelled, "Cancelled"));
+        return true;
+    }
     try {
         bool found = true;
         json result = dispatch(method, params, &found);
@@ -287,11 +362,6 @@ json Server::dispatch(const std::string& method, const json& params, bool* found
     if (method == "shutdown") {
         shuttingDown_ = true;
         return nullptr;
-    }
-    if (dirty_) {
-        refresh(false);
-        publish();
-        retired_.clear();
     }
     if (method == "textDocument/hover") return hover(params);
     if (method == "textDocument/definition") return definition(params);
@@ -515,60 +585,68 @@ const Analysis* Server::owner(const std::string& path) const {
     return nullptr;
 }
 
-bool Server::refresh(bool cancellable) {
-    retired_.clear();
-    for (auto& [path, d] : documents_)
+Server::Snapshot Server::snapshot() {
+    Snapshot job;
+    for (auto& [path, d] : documents_) {
         if (d.edited) {
             d.text = std::make_shared<const std::string>(d.edits->text());
             buffers_[path] = d.text;
             d.edited = false;
         }
-    bool all = everythingChanged_;
-    std::set<std::string> changed = std::move(changedPaths_);
+        job.documents.insert(path);
+        if (isMainCandidate(path)) job.open.emplace_back(d.order, path);
+    }
+    std::sort(job.open.begin(), job.open.end());
+    job.buffers = buffers_;
+    job.changed = std::move(changedPaths_);
     changedPaths_.clear();
+    job.all = everythingChanged_;
     everythingChanged_ = false;
     dirty_ = false;
+    job.arguments = assemblyArguments(&job.optionsPath);
+    job.changes = changesHandled_;
+    return job;
+}
 
-    std::string optionsPath;
-    const std::vector<std::string> arguments = assemblyArguments(&optionsPath);
-    auto needsRun = [&](const std::string& m) {
+Server::Refreshed Server::refresh(Snapshot job, const std::function<bool()>& stop) const {
+    Refreshed done;
+    done.changed = std::move(job.changed);
+    done.all = job.all;
+    done.changes = job.changes;
+    const std::set<std::string>& changed = done.changed;
+    // The analyses as this refresh leaves them: those it ran, else the last.
+    auto analysis = [&](const std::string& m) -> const Analysis* {
+        auto fresh = done.analyses.find(m);
+        if (fresh != done.analyses.end()) return &fresh->second;
         auto it = analyses_.find(m);
-        if (it == analyses_.end() || all) return true;
-        const Analysis& a = it->second;
-        if (a.status != 0) return true;  // a missing include may have come
-        if (changed.count(optionsPath) || a.optionsFile != optionsPath) return true;
+        return it == analyses_.end() ? nullptr : &it->second;
+    };
+    auto needsRun = [&](const std::string& m) {
+        const Analysis* a = analysis(m);
+        if (!a || done.all) return true;
+        if (a->status != 0) return true;  // a missing include may have come
+        if (changed.count(job.optionsPath) || a->optionsFile != job.optionsPath) return true;
         for (const std::string& p : changed)
-            if (a.includes(p) || p == m) return true;
+            if (a->includes(p) || p == m) return true;
         return false;
     };
-    bool cancelled = false;
     auto run = [&](const std::string& m) {
-        if (cancelled || !needsRun(m)) return;
-        Analysis a = Analyse(root_, m, buffers_, arguments, cancellable ? &changesArrived_ : nullptr);
-        a.optionsFile = optionsPath;
-        if (a.cancelled) {
-            cancelled = true;
-        } else {
-            // The analysis it replaces goes once the diagnostics are out.
-            Analysis& known = analyses_[m];
-            retired_.push_back(std::move(known));
-            known = std::move(a);
-        }
+        if (done.cancelled || done.analyses.count(m) || !needsRun(m)) return;
+        Analysis a = Analyse(root_, m, job.buffers, job.arguments, stop);
+        a.optionsFile = job.optionsPath;
+        if (a.cancelled)
+            done.cancelled = true;
+        else
+            done.analyses[m] = std::move(a);
     };
     auto includedByAnother = [&](const std::string& d, const std::vector<std::string>& mains) {
         for (const std::string& m : mains) {
             if (m == d) continue;
-            auto it = analyses_.find(m);
-            if (it != analyses_.end() && it->second.includes(d)) return true;
+            const Analysis* a = analysis(m);
+            if (a && a->includes(d)) return true;
         }
         return false;
     };
-
-    // The open documents in the order they were opened.
-    std::vector<std::pair<std::uint64_t, std::string>> open;
-    for (const auto& [path, d] : documents_)
-        if (isMainCandidate(path)) open.emplace_back(d.order, path);
-    std::sort(open.begin(), open.end());
 
     std::vector<std::string> mains;
     if (!configuredMains_.empty()) {
@@ -578,11 +656,11 @@ bool Server::refresh(bool cancellable) {
         // The mains of before first: what they include now decides which
         // of the other documents are mains.
         for (const std::string& m : mains_)
-            if (documents_.count(m)) {
+            if (job.documents.count(m)) {
                 run(m);
                 mains.push_back(m);
             }
-        for (const auto& [order, path] : open) {
+        for (const auto& [order, path] : job.open) {
             if (std::find(mains.begin(), mains.end(), path) != mains.end()) continue;
             if (includedByAnother(path, mains)) continue;
             run(path);
@@ -596,30 +674,95 @@ bool Server::refresh(bool cancellable) {
     }
     // Every open document belongs to an assembly: one that no main
     // includes (also one of a cycle of includes) is assembled on its own.
-    for (const auto& [order, path] : open) {
+    for (const auto& [order, path] : job.open) {
         bool covered = false;
         for (const std::string& m : mains) {
-            auto it = analyses_.find(m);
-            if (m == path || (it != analyses_.end() && it->second.includes(path))) covered = true;
+            const Analysis* a = analysis(m);
+            if (m == path || (a && a->includes(path))) covered = true;
         }
         if (!covered) {
             run(path);
             mains.push_back(path);
         }
     }
-    if (cancelled) {
-        // A newer change came in: everything is assembled again after it.
-        changedPaths_.insert(changed.begin(), changed.end());
-        everythingChanged_ = everythingChanged_ || all;
-        dirty_ = true;
-        return false;
+    if (done.cancelled) {
+        done.analyses.clear();
+        return done;
     }
-    mains_ = std::move(mains);
+    done.mains = std::move(mains);
+    return done;
+}
+
+Server::Refreshed Server::guardedRefresh(Snapshot job, const std::function<bool()>& stop) const {
+    const std::uint64_t changes = job.changes;
+    try {
+        return refresh(std::move(job), stop);
+    } catch (const std::exception& e) {
+        // Nothing of it counts; the analyses stay as they were.
+        std::fprintf(stderr, "veskls: assembling: %s\n", e.what());
+        Refreshed kept;
+        kept.mains = mains_;
+        kept.changes = changes;
+        return kept;
+    }
+}
+
+void Server::install(Refreshed done) {
+    if (done.cancelled) {
+        // A newer change came in: everything is assembled again after it.
+        changedPaths_.insert(done.changed.begin(), done.changed.end());
+        everythingChanged_ = everythingChanged_ || done.all;
+        dirty_ = true;
+        return;
+    }
+    lineCache_.clear();
+    for (auto& [m, a] : done.analyses) analyses_[m] = std::move(a);
+    mains_ = std::move(done.mains);
     for (auto it = analyses_.begin(); it != analyses_.end();) {
         if (std::find(mains_.begin(), mains_.end(), it->first) == mains_.end())
             it = analyses_.erase(it);
         else
             ++it;
+    }
+    // Where a newer change waits, its own run will publish; one that
+    // changes nothing lets these findings out once it is handled.
+    heldBack_ = true;
+    if (!dirty_ && changesArrived_.load() == done.changes) publish();
+}
+
+void Server::startAnalysis() {
+    Snapshot job = snapshot();
+    if (!threaded_) {
+        install(guardedRefresh(std::move(job), nullptr));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job_ = std::move(job);
+        working_ = true;
+    }
+    work_.notify_one();
+}
+
+bool Server::awaitAnalysis(const std::string& id) {
+    const Clock::time_point until = Clock::now() + kRequestWait;
+    while (dirty_ || working_) {
+        // A change that came after the request stops the run: it is
+        // answered from what is finished.
+        if (changesArrived_.load() != changesHandled_) return true;
+        if (!working_) startAnalysis();  // now, without the pause
+        if (!threaded_) continue;
+        std::optional<Refreshed> done;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_until(lock, until, [&] {
+                return result_ || cancelled_.count(id) || exitArrived_ || inputEnded_ ||
+                       changesArrived_.load() != changesHandled_;
+            });
+            if (cancelled_.count(id)) return false;
+            if (!takeResult(&done)) return true;
+        }
+        install(std::move(*done));
     }
     return true;
 }
@@ -638,17 +781,6 @@ std::vector<std::string> Server::assemblyArguments(std::string* optionsPath) con
     return args;
 }
 
-void Server::refreshAndPublish() {
-    std::uint64_t arrived = changesArrived_.load();
-    if (!refresh(true) || changesArrived_.load() != arrived) {
-        // A newer change waits in the queue: its own run will publish.
-        retired_.clear();
-        return;
-    }
-    publish();
-    retired_.clear();
-}
-
 std::string Server::uriOf(const std::string& path) const {
     auto it = documents_.find(path);
     return it != documents_.end() ? it->second.uri : PathToUri(path);
@@ -661,6 +793,7 @@ std::string Server::shownPath(const std::string& path) const {
 }
 
 void Server::publish() {
+    heldBack_ = false;
     std::map<std::string, json> byPath;  // path -> diagnostics
     for (const std::string& m : mains_) {
         auto it = analyses_.find(m);

@@ -1,11 +1,15 @@
 // The language server: reads the client's messages on one thread, handles
-// them in order on another, where the assembler also runs.
+// them in order on a second, and assembles on a third. Requests are
+// answered from the analyses last finished (after waiting a bounded time
+// for the one that runs); a change that comes in stops a running assembly
+// at its next statement.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +44,9 @@ private:
     int serveHeld();   // serveInline's loop
     int serveQueue();  // run's loop, on the messages the reading thread queues
     using Clock = std::chrono::steady_clock;
+    // How long a request waits for the analysis of the documents as they
+    // are when it comes, before it is answered from the last finished one.
+    static constexpr std::chrono::milliseconds kRequestWait{1000};
 
     struct Document {
         std::string uri;
@@ -76,12 +83,48 @@ private:
     void closed(const json& params);
     void touch(const std::string& path, bool now);
 
-    // Brings every analysis up to date with the documents. `cancellable`:
-    // a change that arrives meanwhile stops it (false: nothing changed).
-    bool refresh(bool cancellable);
-    // Refreshes and publishes the diagnostics, unless newer changes wait
-    // (their run will).
-    void refreshAndPublish();
+    // What an analysis of the documents starts from: taken on the handling
+    // thread, read by the assembling thread while the handling goes on.
+    struct Snapshot {
+        std::map<std::string, Text> buffers;
+        std::set<std::string> documents;                          // open, by path
+        std::vector<std::pair<std::uint64_t, std::string>> open;  // main candidates, by opening
+        std::set<std::string> changed;                            // since the last analysis
+        bool all = false;                                         // everything changed
+        std::vector<std::string> arguments;
+        std::string optionsPath;
+        std::uint64_t changes = 0;  // the changes handled when it was taken
+    };
+    // What it found: the analyses run (the others stay as they were) and
+    // the mains; or that a newer change stopped it.
+    struct Refreshed {
+        bool cancelled = false;
+        std::map<std::string, Analysis> analyses;
+        std::vector<std::string> mains;
+        std::set<std::string> changed;  // the snapshot's, again where cancelled
+        bool all = false;
+        std::uint64_t changes = 0;
+    };
+    // Takes the snapshot of the documents (and marks them clean).
+    Snapshot snapshot();
+    // Brings every analysis up to date with a snapshot. Reads analyses_ and
+    // mains_ and writes nothing of the server's, so that requests are
+    // answered meanwhile. `stop`: asked before every statement.
+    Refreshed refresh(Snapshot job, const std::function<bool()>& stop) const;
+    // The same; a failure (memory ran out) is reported and leaves the
+    // analyses as they were.
+    Refreshed guardedRefresh(Snapshot job, const std::function<bool()>& stop) const;
+    // On the handling thread: takes an analysis's findings in and publishes
+    // the diagnostics, unless newer changes wait (their run will).
+    void install(Refreshed done);
+    // Hands a snapshot to the assembling thread (inline: assembles it now).
+    void startAnalysis();
+    void workLoop();  // the assembling thread
+    // Before a request: waits (at most kRequestWait) for the analysis of
+    // the documents as they are; false if the client cancelled the request
+    // meanwhile.
+    bool awaitAnalysis(const std::string& id);
+    bool takeResult(std::optional<Refreshed>* done);  // under mutex_
     void publish();
     bool isMainCandidate(const std::string& path) const;
     const Analysis* owner(const std::string& path) const;
@@ -125,8 +168,17 @@ private:
     std::map<std::string, int> waiting_;  // the ids of the queued requests, how often each
     std::set<std::string> cancelled_;     // those of them that the client gave up
     std::atomic<std::uint64_t> changesArrived_{0};
+    bool exitArrived_ = false;
+    // Shared with the assembling thread.
+    std::condition_variable work_;
+    std::optional<Snapshot> job_;      // the next analysis to run
+    std::optional<Refreshed> result_;  // the last one run, not yet taken in
+    std::atomic<bool> quit_{false};
 
     // The handling thread's state.
+    bool threaded_ = false;             // run(): the analyses run on the assembling thread
+    bool working_ = false;              // one was handed over and is not taken in yet
+    std::uint64_t changesHandled_ = 0;  // the changes taken from the queue
     bool initialized_ = false;
     bool shuttingDown_ = false;
     bool watchFiles_ = false;  // the client watches files for the server
@@ -142,14 +194,16 @@ private:
     std::map<std::string, Document> documents_;  // by path
     std::map<std::string, Text> buffers_;        // the documents' texts, by path
     std::uint64_t opened_ = 0;
+    // The last finished analyses: the assembling thread reads them while it
+    // runs, and they change only when its findings are taken in (install).
     std::vector<std::string> mains_;             // in order
     std::map<std::string, Analysis> analyses_;   // by main path
-    std::vector<Analysis> retired_;              // replaced, freed after the publication
     std::set<std::string> changedPaths_;         // since the last refresh
     bool everythingChanged_ = false;
     bool dirty_ = false;
     Clock::time_point deadline_;
     std::set<std::string> unpublished_;          // changed since the last publication
+    bool heldBack_ = false;                      // analyses taken in and not published
     std::map<std::string, json> published_;      // uri -> diagnostics
     mutable std::unordered_map<const std::string*, LineIndex> lineCache_;
 };

@@ -28,85 +28,328 @@
   // The page's files: names in tab order, the first one the main source.
   const state = {
     names: [], texts: new Map(), current: "", result: null, good: null,
-    timer: 0, keyAt: 0, runs: 0, lastRunMs: Infinity, chosen: -1,
+    keyAt: 0, runs: 0, chosen: -1,
+    // The worker that assembles, whether it has started, the run it is on
+    // (its number, its start and its timers), whether a change waits for
+    // the next run, the count of runs sent.
+    worker: null, workerReady: false, busy: null, pending: false, sent: 0,
   };
-  let mod = null;
+  let calls = null;  // the page's own instance of the module
+
+  // A run still going after this many milliseconds is stopped and reported;
+  // ?limit=SECONDS after the page's address changes it.
+  const kLimitMs = (() => {
+    const s = Number(new URLSearchParams(location.search).get("limit"));
+    return s > 0 ? s * 1000 : 10000;
+  })();
+  // A change made during a run that goes on longer than this gets a fresh
+  // worker rather than waiting for the run, of a text that is no more, to
+  // end.
+  const kRestartMs = 500;
+  // A worker whose memory grew past this is started afresh after its run,
+  // which gives the memory back.
+  const kWorkerMemory = 256 << 20;
+  // A run still going after this many milliseconds shows that it is.
+  const kSlowMs = 250;
 
   // ---- the module -------------------------------------------------------
 
-  function withStrings(strings, fn) {
-    const ptrs = strings.map((s) => {
-      const n = mod.lengthBytesUTF8(s) + 1;
-      const p = mod._malloc(n);
-      mod.stringToUTF8(s, p, n);
-      return p;
-    });
-    try {
-      return fn(...ptrs);
-    } finally {
-      ptrs.forEach((p) => mod._free(p));
+  // The calls of an instance of the module. The page's own instance writes
+  // the formats and describes words; the worker's assembles. The worker's
+  // script is made of this function's text: it uses nothing around it.
+  function moduleCalls(mod) {
+    "use strict";
+    function withStrings(strings, fn) {
+      const ptrs = strings.map((s) => {
+        const n = mod.lengthBytesUTF8(s) + 1;
+        const p = mod._malloc(n);
+        mod.stringToUTF8(s, p, n);
+        return p;
+      });
+      try {
+        return fn(...ptrs);
+      } finally {
+        ptrs.forEach((p) => mod._free(p));
+      }
     }
+    const answer = (ptr) => JSON.parse(mod.UTF8ToString(ptr));
+    return {
+      // files: [name, text] pairs; main: the main source's name without
+      // ".asm"; base: the name of the outputs. With the listing's and the
+      // image's bytes, exactly as written.
+      assemble(files, main, base) {
+        mod._web_clear();
+        for (const [name, text] of files) withStrings([name, text], (n, t) => mod._web_file(n, t));
+        const r = withStrings(["", main, "/out/" + base], (o, s, b) => answer(mod._web_assemble(o, s, b)));
+        if (!r.failure) {
+          r.bytes = [0, 1].map((which) => {
+            const p = mod._web_output(which);
+            return mod.HEAPU8.slice(p, p + mod._web_output_size(which));
+          });
+        }
+        return r;
+      },
+      format: (format, source, image) =>
+        withStrings([format, source, image], (f, s, i) => answer(mod._web_format(f, s, i))),
+      describe: (word, form, index) => mod.UTF8ToString(mod._web_describe(word, form, index)),
+      memory: () => mod.HEAPU8.length,
+    };
   }
-  const answer = (ptr) => JSON.parse(mod.UTF8ToString(ptr));
+
+  // The worker's script, made of this function's text: it starts its own
+  // instance of the module, says when it is ready, then answers each run
+  // with its result, or with what failed. What the module throws (an
+  // exception of its code, a trap, memory exhausted) is the run's failure.
+  function workerMain(moduleScript, moduleCalls, packStatements) {
+    "use strict";
+    moduleScript()().then((mod) => {
+      const calls = moduleCalls(mod);
+      onmessage = (e) => {
+        const { id, files, main, base } = e.data;
+        const t0 = performance.now();
+        let r;
+        try {
+          r = calls.assemble(files, main, base);
+        } catch (x) {
+          r = { failure: x instanceof WebAssembly.Exception ? "an exception of the module" : String(x) };
+        }
+        try {
+          const moved = [];
+          if (r.bytes) moved.push(...r.bytes.map((b) => b.buffer));
+          if (r.statements) {
+            r.statements = packStatements(r.statements);
+            moved.push(r.statements.cols.buffer, r.statements.wordsAt.buffer, r.statements.words.buffer);
+          }
+          r.assembleMs = performance.now() - t0;
+          r.memory = calls.memory();
+          postMessage({ id, result: r }, moved);
+        } catch (x) {
+          postMessage({ id, result: { failure: String(x), memory: Infinity } });
+        }
+      };
+      postMessage({ ready: true });
+    }, (x) => postMessage({ startFailed: String(x) }));
+  }
+
+  // A run's statements as columns of numbers, which go from the worker to
+  // the page at no cost however many they are (a million objects would take
+  // the page seconds to take over). In each row of columns: the address,
+  // the count of words, the form, whether they are fill words, the file (by
+  // its number in files), the first and the last line; the words of
+  // statement i are words[wordsAt[i]] to words[wordsAt[i + 1] - 1]. The
+  // worker's script is made of this function's text too.
+  function packStatements(list) {
+    "use strict";
+    const kColumns = 7, n = list.length, files = [], fileIds = new Map();
+    let w = 0;
+    for (const st of list) w += st.words.length;
+    const p = { files, n, columns: kColumns, cols: new Int32Array(n * kColumns), wordsAt: new Int32Array(n + 1), words: new Int32Array(w) };
+    w = 0;
+    list.forEach((st, i) => {
+      let f = fileIds.get(st.start.file);
+      if (f === undefined) {
+        f = files.length;
+        files.push(st.start.file);
+        fileIds.set(st.start.file, f);
+      }
+      const c = p.cols, at = i * kColumns;
+      c[at] = st.address;
+      c[at + 1] = st.count;
+      c[at + 2] = st.form;
+      c[at + 3] = st.fill ? 1 : 0;
+      c[at + 4] = f;
+      c[at + 5] = st.start.line;
+      c[at + 6] = st.end.line;
+      p.wordsAt[i] = w;
+      for (const x of st.words) p.words[w++] = x;
+    });
+    p.wordsAt[n] = w;
+    return p;
+  }
+
+  // Statement number i of packed statements.
+  function statementAt(p, i) {
+    const c = p.cols, at = i * p.columns;
+    return {
+      address: c[at], count: c[at + 1], form: c[at + 2], fill: c[at + 3] === 1,
+      start: { file: p.files[c[at + 4]], line: c[at + 5] }, end: { line: c[at + 6] },
+      words: Array.from(p.words.subarray(p.wordsAt[i], p.wordsAt[i + 1])),
+    };
+  }
+
+  // The worker's script, once for every worker: the module's script text,
+  // which holds the WebAssembly too, and the three functions above. A Blob
+  // works from the disk (file:) as served.
+  let workerUrl = null;
+  function startWorker() {
+    if (!workerUrl) {
+      const text = `(${workerMain})(${veskModuleScript}, ${moduleCalls}, ${packStatements});\n`;
+      workerUrl = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
+    }
+    const w = new Worker(workerUrl);
+    state.worker = w;
+    state.workerReady = false;
+    return new Promise((resolve, reject) => {
+      w.onmessage = (e) => {
+        if (w !== state.worker) return;
+        if (e.data.ready) {
+          state.workerReady = true;
+          resolve();
+          if (state.pending) run();
+        } else if (e.data.startFailed) {
+          reject(new Error(e.data.startFailed));
+        } else {
+          finished(e.data.id, e.data.result);
+        }
+      };
+      w.onerror = (e) => {
+        e.preventDefault();
+        if (w !== state.worker) return;
+        if (!state.workerReady) reject(new Error(e.message));
+        else if (state.busy) finished(state.busy.id, { failure: e.message || "the worker stopped" });
+      };
+    });
+  }
+
+  function restartWorker() {
+    state.worker.terminate();
+    startWorker().catch(startFailed);
+  }
+
+  function startFailed(e) {
+    ui.status.textContent = "The assembler could not be started: " + (e.message || e);
+    ui.status.className = "failed";
+  }
+
   const baseOf = (name) => name.slice(name.lastIndexOf("/") + 1).replace(/\.asm$/, "");
   const mainName = () => state.names[0];
 
-  function assemble() {
-    mod._web_clear();
-    for (const name of state.names)
-      withStrings([name, state.texts.get(name)], (n, t) => mod._web_file(n, t));
-    const main = mainName();
-    return withStrings(["", main.replace(/\.asm$/, ""), "/out/" + baseOf(main)],
-      (o, s, b) => answer(mod._web_assemble(o, s, b)));
-  }
-
-  function outputBytes(which) {
-    const p = mod._web_output(which), n = mod._web_output_size(which);
-    return mod.HEAPU8.slice(p, p + n);
-  }
-
+  // The page's own calls of the module are quick and bounded; should one
+  // throw all the same, it shows as an error of its pane.
   function formatted(format) {
     if (format === "text") return { ok: true, text: state.good.image };
-    return withStrings([format, baseOf(mainName()) + ".bin"],
-      (f, s) => answer(mod._web_format(f, s)));
+    try {
+      return calls.format(format, baseOf(mainName()) + ".bin", state.good.image);
+    } catch (e) {
+      return { ok: false, error: "The image could not be written in this format: " + e };
+    }
   }
 
-  function describe(index) {
-    return mod.UTF8ToString(mod._web_describe(index));
+  // The fields of a statement's words.
+  function describe(st) {
+    try {
+      return st.words.map((w, i) => calls.describe(w, st.form, i) + "\n").join("");
+    } catch (e) {
+      return "The fields could not be described: " + e;
+    }
   }
 
   // ---- running ----------------------------------------------------------
 
-  // A change is assembled at once while runs are quick; when they are not,
-  // after the keys already waiting, so that a burst of them costs one run.
-  function schedule(now) {
-    if (state.timer) return;
-    if (now && state.lastRunMs < 25) run();
-    else state.timer = setTimeout(run, 0);
+  // A change is sent to the worker at once if it is idle; changes made
+  // while it assembles are assembled together when it is done.
+  function schedule() {
+    state.pending = true;
+    const busy = state.busy;
+    if (busy) {
+      const left = kRestartMs - (performance.now() - busy.t0);
+      if (left > 0) {
+        // A run just begun may end soon; if it does not, the change gets a
+        // fresh worker then.
+        if (!busy.restart) busy.restart = setTimeout(() => state.busy === busy && schedule(), left + 1);
+        return;
+      }
+      endRun();
+      restartWorker();
+    }
+    if (state.workerReady) run();
   }
 
   function run() {
-    clearTimeout(state.timer);
-    state.timer = 0;
-    const t0 = performance.now();
-    const r = assemble();
-    const t1 = performance.now();
+    state.pending = false;
+    const main = mainName();
+    const id = ++state.sent;
+    state.busy = {
+      id, t0: performance.now(),
+      timer: setTimeout(() => timedOut(id), kLimitMs),
+      // A run that takes a while says so: the words shown are not yet the text's.
+      slow: setTimeout(() => {
+        ui.status.textContent = "assembling…";
+        ui.status.className = "";
+        ui.listing.classList.add("stale");
+        ui.image.classList.add("stale");
+      }, kSlowMs),
+    };
+    state.worker.postMessage({
+      id, files: state.names.map((n) => [n, state.texts.get(n)]), main: main.replace(/\.asm$/, ""), base: baseOf(main),
+    });
+  }
+
+  // The run under way, ended: its time at the start.
+  function endRun() {
+    const { t0, timer, slow, restart } = state.busy;
+    clearTimeout(timer);
+    clearTimeout(slow);
+    clearTimeout(restart);
+    state.busy = null;
+    return t0;
+  }
+
+  // A run's answer. A failed run costs the worker: its module may be left
+  // in any state.
+  function finished(id, r) {
+    if (!state.busy || state.busy.id !== id) return;
+    const t0 = endRun();
+    if (r.failure || r.memory > kWorkerMemory) restartWorker();
+    // The files changed since the run began: the next run's result counts.
+    if (state.pending) {
+      if (state.workerReady) run();
+      return;
+    }
+    if (r.failure) {
+      const ms = r.assembleMs;
+      r = failure("the assembler failed", `The assembler failed on this source: ${r.failure}.`);
+      r.assembleMs = ms;
+    }
+    show(r, t0);
+  }
+
+  function timedOut(id) {
+    if (!state.busy || state.busy.id !== id) return;
+    const t0 = endRun();
+    restartWorker();
+    if (state.pending) return;
+    const s = kLimitMs / 1000;
+    show(failure(`stopped after ${s} s`,
+      `The assembly was stopped after ${s} s, the page's bound for one run; ` +
+      "open the page with ?limit=SECONDS after its address to allow it more."), t0);
+  }
+
+  // A run that ended without the module's answer, as one error report.
+  function failure(why, text) {
+    return {
+      status: null, why, listing: "", image: "",
+      reports: [{ kind: "error", details: [], message: text, place: { file: "", line: 0, column: 0 }, text }],
+    };
+  }
+
+  function show(r, t0) {
     state.result = r;
     if (r.status === 0) {
       state.good = r;
-      state.goodBytes = [outputBytes(0), outputBytes(1)];
+      state.goodBytes = r.bytes;
     }
     render();
     state.runs++;
     const t2 = performance.now();
     window.veskStats = {
-      assembleMs: t1 - t0,
+      assembleMs: r.assembleMs,
       runMs: t2 - t0,
       keyToWordsMs: state.keyAt ? t2 - state.keyAt : null,
     };
     state.keyAt = 0;
-    state.lastRunMs = t2 - t0;
     document.body.dataset.runs = String(state.runs);
+    if (state.shown) state.shown();
   }
 
   function render() {
@@ -115,7 +358,7 @@
     const warnings = r.reports.length - errors;
     ui.status.textContent = r.status === 0
       ? `assembled: ${wordsOf(r)} words` + (warnings ? `, ${warnings} warning${warnings > 1 ? "s" : ""}` : "")
-      : `not assembled (status ${r.status})` + (state.good ? ": the words of the last source that assembled" : "");
+      : `not assembled (${r.why || "status " + r.status})` + (state.good ? ": the words of the last source that assembled" : "");
     ui.status.className = r.status === 0 ? "" : "failed";
     renderDiagnostics();
     renderTabs();
@@ -167,13 +410,25 @@
   const kChunk = 500;
   const escape = (t) =>
     t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\r/g, "&#13;");
+  // Only the first kShownLines lines are laid out: a listing of millions
+  // would hold the page up for many seconds. The downloads hold all.
+  const kShownLines = 200000;
   function setChunked(el, text, line = escape) {
-    const lines = text.split(/(?<=\n)/);
+    let end = 0;
+    for (let n = 0; n < kShownLines && end < text.length; n++) {
+      const i = text.indexOf("\n", end);
+      end = i < 0 ? text.length : i + 1;
+    }
+    const lines = text.slice(0, end).split(/(?<=\n)/);
     let html = "";
     for (let i = 0; i < lines.length; i += kChunk) {
       html += '<div class="chunk">';
       for (let j = i; j < i + kChunk && j < lines.length; j++) html += line(lines[j], j);
       html += "</div>";
+    }
+    if (end < text.length) {
+      html += `<div class="more">… and ${text.length - end} characters more, which the page does not show ` +
+        `(it shows the first ${kShownLines} lines); the download holds them.</div>`;
     }
     el.innerHTML = html;
   }
@@ -260,7 +515,7 @@
     if (g) {
       // One span per line, so that a statement's lines can be marked; the
       // text of the pane is the listing's, exactly.
-      if (g.statements.length > kMarkedLines) {
+      if (g.statements.n > kMarkedLines) {
         setChunked(ui.listing, g.listing);
       } else {
         setChunked(ui.listing, g.listing, (line) => {
@@ -332,10 +587,12 @@
   function statementsOn(file, line) {
     const r = state.good;
     if (!r) return [];
-    const out = [];
-    r.statements.forEach((st, index) => {
-      if (st.start.file === file && st.start.line <= line && line <= st.end.line) out.push({ st, index });
-    });
+    const p = r.statements, f = p.files.indexOf(file), out = [];
+    for (let i = 0; i < p.n; i++) {
+      const at = i * p.columns;
+      if (p.cols[at + 4] === f && p.cols[at + 5] <= line && line <= p.cols[at + 6])
+        out.push({ st: statementAt(p, i), index: i });
+    }
     return out;
   }
 
@@ -372,13 +629,13 @@
     }
     state.chosen = found[0].index;
     let html = "";
-    for (const { st, index } of found) {
+    for (const { st } of found) {
       mark(ui.backdrop, st.start.line, st.end.line - st.start.line + 1, "current");
       html += `<div class="statement" data-address="${st.address}">`;
       html += `<p><b>address ${st.address}</b> (${hex4(st.address)})` +
         (st.count > 1 ? `, ${st.count} words` : "") + ` — line ${st.start.line}</p>`;
       html += st.fill ? `<p>${st.count} fill words of #SET ADDRESS (${hex4(0xFFFF)})</p>`
-        : markdown(describe(index));
+        : markdown(describe(st));
       html += "</div>";
       for (const span of ui.listing.querySelectorAll(`span[data-address="${st.address}"]`)) {
         span.classList.add("current");
@@ -534,22 +791,71 @@
     }
   }
 
+  // The files of the link in the page's address (true), or a message that
+  // says why the link holds none and the example instead (false). An address
+  // without "#s=" is no link.
   async function fromLink() {
-    const m = /^#s=([A-Za-z0-9_-]+)$/.exec(location.hash);
-    if (!m) return false;
+    if (!location.hash.startsWith("#s=")) return false;
+    let files;
     try {
-      const json = await pipe(fromBase64Url(m[1]), new DecompressionStream("deflate-raw"));
-      const { files } = JSON.parse(new TextDecoder().decode(json));
-      if (!Array.isArray(files) || files.length === 0 ||
-          !files.every((f) => Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "string"))
-        throw new Error("no files");
-      setFiles(files);
-      return true;
+      files = await filesOfLink(location.hash.slice(3));
     } catch (e) {
+      if (!(e instanceof LinkError)) throw e;
       ui.shareOut.className = "too-long";
-      ui.shareOut.textContent = "This link holds no source that the page can read; the example is shown instead.";
+      ui.shareOut.textContent =
+        `This link holds no source that the page can read (${e.message}); the example is shown instead.`;
       return false;
     }
+    setFiles(files);
+    return true;
+  }
+
+  // A link's text after "#s=" undone step by step; each step that fails
+  // says which.
+  class LinkError extends Error {}
+  const kMaxLinkText = 16 << 20;
+  async function filesOfLink(data) {
+    const step = (what, fn) => {
+      try {
+        return fn();
+      } catch (e) {
+        throw e instanceof LinkError ? e : new LinkError(what);
+      }
+    };
+    if (!/^[A-Za-z0-9_-]*$/.test(data)) throw new LinkError("a character that is not of base64url: the link was changed");
+    const packed = step("not base64: the link was cut short or changed", () => fromBase64Url(data));
+    let json;
+    try {
+      json = await inflate(packed);
+    } catch (e) {
+      throw e instanceof LinkError ? e : new LinkError("its data does not decompress: the link was cut short or changed");
+    }
+    const text = step("its data is not UTF-8 text", () => new TextDecoder("utf-8", { fatal: true }).decode(json));
+    const value = step("its data is not JSON", () => JSON.parse(text));
+    const files = value && value.files;
+    if (!Array.isArray(files) || files.length === 0 ||
+        !files.every((f) => Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "string"))
+      throw new LinkError("its data holds no list of files");
+    return files;
+  }
+
+  // Decompressed as it comes, up to kMaxLinkText bytes: a small link may
+  // unpack to far more than a page can hold.
+  async function inflate(bytes) {
+    const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate-raw")).getReader();
+    const parts = [];
+    let size = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      size += value.length;
+      if (size > kMaxLinkText) {
+        reader.cancel();
+        throw new LinkError(`its files would be more than ${kMaxLinkText >> 20} MB`);
+      }
+      parts.push(value);
+    }
+    return new Uint8Array(await new Blob(parts).arrayBuffer());
   }
 
   // ---- start ------------------------------------------------------------
@@ -575,7 +881,7 @@
       state.texts.set(state.current, ui.source.value);
       // A link made before the change no longer holds the files.
       if (ui.shareOut.firstChild) ui.shareOut.replaceChildren();
-      schedule(true);
+      schedule();
     });
     ui.source.addEventListener("scroll", syncScroll);
     const caret = () => showStatement(caretLine(), true);
@@ -597,9 +903,11 @@
     ui.listing.addEventListener("mouseover", (e) => {
       const span = e.target.closest("span[data-address]");
       if (!span || !state.good) return;
-      const index = state.good.statements.findIndex((st) => String(st.address) === span.dataset.address);
-      if (index < 0) return;
-      const st = state.good.statements[index];
+      const p = state.good.statements, address = Number(span.dataset.address);
+      let index = 0;
+      while (index < p.n && p.cols[index * p.columns] !== address) index++;
+      if (index === p.n) return;
+      const st = statementAt(p, index);
       if (st.start.file !== state.current && state.texts.has(st.start.file)) openTab(st.start.file);
       showStatement(st.start.line, false);
     });
@@ -610,23 +918,24 @@
     });
     offer(ui.downloadSym, () => (state.good ? state.goodBytes[0] : null));
     offer(ui.downloadBin, () => (state.good ? state.goodBytes[1] : null));
-    offer(ui.downloadFormat, () => (state.good ? ui.image.textContent : null));
+    offer(ui.downloadFormat, () => (state.good ? formatted(ui.format.value).text ?? "" : null));
     offer(ui.downloadAsm, () => ui.source.value);
     ui.share.addEventListener("click", () => shareLink());
     ui.newFile.addEventListener("click", newFile);
     window.addEventListener("hashchange", () => fromLink());
   }
 
-  VeskModule().then(async (m) => {
-    mod = m;
+  // The page's own module and the worker start together; the page is
+  // ready once the first files are assembled (or have failed).
+  Promise.all([veskModuleScript()(), startWorker()]).then(async ([m]) => {
+    calls = moduleCalls(m);
     wire();
+    const shown = new Promise((r) => (state.shown = r));
     if (!(await fromLink())) loadExample(kFirstExample);
     ui.examples.value = state.names[0] in VESK_EXAMPLES ? state.names[0] : "";
-    await new Promise((r) => setTimeout(r, 0));
+    await shown;
+    state.shown = null;
     window.veskStats.readyMs = performance.now();
     document.body.dataset.ready = "1";
-  }, (e) => {
-    ui.status.textContent = "The assembler could not be started: " + e;
-    ui.status.className = "failed";
-  });
+  }, startFailed);
 })();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the page into OUTDIR: index.html, its style and script, the module
 # (vesk.js, the assembler compiled to WebAssembly by Debian's emscripten,
-# the module inside it) and the examples. OUTDIR is served as it is by any
-# static web server, or opened from the disk.
+# the module inside it, for the page and its worker) and the examples.
+# OUTDIR is served as it is by any static web server, or opened from the
+# disk.
 #   web/build.sh OUTDIR
 set -euo pipefail
 if [[ $# -ne 1 ]]; then
@@ -26,7 +27,16 @@ generator=()
 emcmake cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=MinSizeRel -DVESK_TESTS=OFF \
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" --target vesk_web -j"$(nproc)"
-cp "$build/vesk.js" "$out/vesk.js"
+# The module's script inside a function: the page calls it for an instance
+# of its own and gives its text to the worker that assembles, so one file
+# holds the WebAssembly once.
+{
+  printf '%s\n' "// The module: the assembler compiled to WebAssembly (inside, as base64)." \
+    "// veskModuleScript() gives its factory; the page's worker is made of its text." \
+    "function veskModuleScript() {"
+  cat "$build/vesk.js"
+  printf '%s\n' "return VeskModule;" "}"
+} >"$out/vesk.js"
 cp "$root/web/index.html" "$root/web/style.css" "$root/web/app.js" "$out/"
 # The examples, as a script that the page loads (a page opened from the disk
 # may not read files beside it).

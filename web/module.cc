@@ -127,7 +127,8 @@ public:
         const std::vector<unsigned>& w = words.back().words;
         for (std::size_t i = 0; i < w.size() && !fill; ++i)
             statements += (i ? "," : "") + std::to_string(w[i] & 0xFFFF);
-        statements += "],\"count\":" + std::to_string(wordCount) + ",\"fill\":";
+        statements += "],\"form\":" + std::to_string(static_cast<int>(words.back().form));
+        statements += ",\"count\":" + std::to_string(wordCount) + ",\"fill\":";
         statements += fill ? "true" : "false";
         statements += ",\"start\":";
         Place(statements, start);
@@ -159,11 +160,7 @@ std::string& Answer() {
     return answer;
 }
 
-// The last run's words (for web_describe), listing and image.
-Collector& Last() {
-    static Collector last;
-    return last;
-}
+// The last run's listing and image.
 std::string& LastImage() {
     static std::string image;
     return image;
@@ -180,6 +177,50 @@ bool ReadWhole(const std::string& path, std::string& text) {
     s << in.rdbuf();
     text = s.str();
     return true;
+}
+
+// One run of web_assemble.
+const char* Assemble(const char* options, const char* source, const char* out) {
+    std::vector<std::string> args = {"veskasm"};
+    std::istringstream lines(options);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) args.push_back(line);
+    args.emplace_back(source);
+    std::string base = out;
+    args.push_back(base);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::string::size_type slash = base.rfind('/');
+    if (slash != std::string::npos && slash > 0) ::mkdir(base.substr(0, slash).c_str(), 0777);
+    std::string listingPath = base + ".sym", imagePath = base + ".bin";
+    ::unlink(listingPath.c_str());
+    ::unlink(imagePath.c_str());
+
+    Collector c;
+    vesk::Options o;
+    o.files = &PageFiles();
+    o.listener = &c;
+    o.printReports = false;
+    int status = vesk::Assemble(static_cast<int>(args.size()), argv.data(), o);
+
+    std::string& listing = LastListing();
+    listing.clear();
+    LastImage().clear();
+    ReadWhole(listingPath, listing);
+    ReadWhole(imagePath, LastImage());
+    ::unlink(listingPath.c_str());
+    ::unlink(imagePath.c_str());
+
+    std::string& a = Answer();
+    a = "{\"status\":" + std::to_string(status) + ",\"reports\":[" + c.reports +
+        "],\"statements\":[" + c.statements + "],\"listing\":";
+    Json(a, listing);
+    a += ",\"image\":";
+    Json(a, LastImage());
+    a += '}';
+    return a.c_str();
 }
 
 }  // namespace
@@ -206,49 +247,23 @@ EMSCRIPTEN_KEEPALIVE void web_file(const char* name, const char* text) {
 // before it, one to a line in options. Answers
 //   {"status", "reports", "statements", "listing", "image"}
 // where listing and image are the files veskasm wrote (empty when the run
-// wrote none).
+// wrote none), or {"failure"} with what ended a run that could not finish.
 EMSCRIPTEN_KEEPALIVE const char* web_assemble(const char* options, const char* source,
                                               const char* out) {
-    std::vector<std::string> args = {"veskasm"};
-    std::istringstream lines(options);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) args.push_back(line);
-    args.emplace_back(source);
-    std::string base = out;
-    args.push_back(base);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::string::size_type slash = base.rfind('/');
-    if (slash != std::string::npos && slash > 0) ::mkdir(base.substr(0, slash).c_str(), 0777);
-    std::string listingPath = base + ".sym", imagePath = base + ".bin";
-    ::unlink(listingPath.c_str());
-    ::unlink(imagePath.c_str());
-
-    Collector& c = Last();
-    c = Collector{};
-    vesk::Options o;
-    o.files = &PageFiles();
-    o.listener = &c;
-    o.printReports = false;
-    int status = vesk::Assemble(static_cast<int>(args.size()), argv.data(), o);
-
-    std::string& listing = LastListing();
-    listing.clear();
-    LastImage().clear();
-    ReadWhole(listingPath, listing);
-    ReadWhole(imagePath, LastImage());
-    ::unlink(listingPath.c_str());
-    ::unlink(imagePath.c_str());
-
+    // What escapes the run (memory exhausted, above all) ends it as a
+    // failure of its own; the page then starts a fresh module.
     std::string& a = Answer();
-    a = "{\"status\":" + std::to_string(status) + ",\"reports\":[" + c.reports +
-        "],\"statements\":[" + c.statements + "],\"listing\":";
-    Json(a, listing);
-    a += ",\"image\":";
-    Json(a, LastImage());
-    a += '}';
+    try {
+        return Assemble(options, source, out);
+    } catch (const std::bad_alloc&) {
+        a = "{\"failure\":\"out of memory\"}";
+    } catch (const std::exception& e) {
+        a = "{\"failure\":";
+        Json(a, e.what());
+        a += '}';
+    } catch (...) {
+        a = "{\"failure\":\"an exception of unknown type\"}";
+    }
     return a.c_str();
 }
 
@@ -261,24 +276,25 @@ EMSCRIPTEN_KEEPALIVE int web_output_size(int which) {
     return static_cast<int>((which ? LastImage() : LastListing()).size());
 }
 
-// The fields of the words of the last run's statement number index (in the
-// order of "statements"), as the language server's hover writes them.
-EMSCRIPTEN_KEEPALIVE const char* web_describe(int index) {
-    const Collector& c = Last();
+// The fields of a word, the word number index of its statement, in a
+// statement of form (its "form" in "statements"), as the language server's
+// hover writes them.
+EMSCRIPTEN_KEEPALIVE const char* web_describe(int word, int form, int index) {
     std::string& a = Answer();
     a.clear();
-    if (index < 0 || static_cast<std::size_t>(index) >= c.words.size()) return a.c_str();
-    const Collector::Words& w = c.words[static_cast<std::size_t>(index)];
-    if (w.fill) return a.c_str();
-    for (std::size_t i = 0; i < w.words.size(); ++i)
-        a += veskls::DescribeWord(w.words[i], w.form, i) + "\n";
+    if (form < 0 || form > static_cast<int>(vesk::StatementForm::EndNode) || index < 0)
+        return a.c_str();
+    a = veskls::DescribeWord(static_cast<unsigned>(word), static_cast<vesk::StatementForm>(form),
+                             static_cast<std::size_t>(index));
     return a.c_str();
 }
 
-// The last run's image in a format of veskimg (its name as -f takes it),
-// written as veskimg writes it from an image file of the name source.
-// Answers {"ok", "text"} or {"ok", "error"}.
-EMSCRIPTEN_KEEPALIVE const char* web_format(const char* format, const char* source) {
+// An image (the text of an image file, as "image" of web_assemble) in a
+// format of veskimg (its name as -f takes it), written as veskimg writes it
+// from an image file of the name source. Answers {"ok", "text"} or
+// {"ok", "error"}.
+EMSCRIPTEN_KEEPALIVE const char* web_format(const char* format, const char* source,
+                                            const char* image) {
     std::string& a = Answer();
     auto fail = [&](const std::string& why) {
         a = "{\"ok\":false,\"error\":";
@@ -288,7 +304,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_format(const char* format, const char* sour
     };
     std::optional<img::Format> f = img::FormatNamed(format);
     if (!f) return fail(std::string("unknown format ") + format);
-    image::Reader reader{std::string_view(LastImage())};
+    image::Reader reader{std::string_view(image)};
     image::Image im;
     if (image::ReadAll(reader, im) != image::Reader::kEnd) return fail(reader.error());
     uint64_t words = im.words.size();

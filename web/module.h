@@ -1,7 +1,7 @@
 // The C interface of the page's module (web/module.cc), which the page's
-// script calls: the page's files by name, one assembly, its image in the
-// formats of veskimg, the fields of a statement's words. Every answer is a
-// text (JSON where it says so) valid until the next call.
+// script calls: the page's files by name, one assembly, an image in the
+// formats of veskimg, the fields of a word. Every answer is a text (JSON
+// where it says so) valid until the next call.
 #pragma once
 
 extern "C" {
@@ -10,6 +10,6 @@ void web_file(const char* name, const char* text);
 const char* web_assemble(const char* options, const char* source, const char* out);
 const char* web_output(int which);
 int web_output_size(int which);
-const char* web_describe(int index);
-const char* web_format(const char* format, const char* source);
+const char* web_describe(int word, int form, int index);
+const char* web_format(const char* format, const char* source, const char* image);
 }

@@ -35,7 +35,10 @@ struct AsmContext {
     std::string symline;      // the listing line under construction
     std::string tag;          // last label or define referenced in the statement
     std::string callComment;  // a macro call line's comment, read before its expansion
-    int HuffmanBaseAdr = 0;   // address of the last #HUFFTABLE
+    // The directive or call line being listed holds a comment of its own: an
+    // indented comment after it is listed on a line of its own.
+    bool listedComment = false;
+    int HuffmanBaseAdr = 0;  // address of the last #HUFFTABLE
     char reg1[10] = {}, reg2[10] = {}, reg3[10] = {}, regstring[10] = {};
 
     // ---- symbols

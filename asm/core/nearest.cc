@@ -74,7 +74,7 @@ std::string NearestNames::suggestion(std::size_t most) const {
     std::string s = "; did you mean ";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) s += i + 1 == names.size() ? " or " : ", ";
-        s += "'" + names[i] + "'";
+        s += "'" + Printable(names[i]) + "'";
     }
     s += "?";
     return s;
@@ -82,7 +82,7 @@ std::string NearestNames::suggestion(std::size_t most) const {
 
 Named NotFoundNamed(std::string_view written, std::string_view full) {
     Named named;
-    named.text = "Could not find label '" + std::string(written) + "'";
+    named.text = "Could not find label '" + Printable(written) + "'";
     NearestNames near(written);
     const bool local = !written.empty() && written[0] == '.' && full.size() > written.size() &&
                        full.substr(full.size() - written.size()) == written;
@@ -90,7 +90,6 @@ Named NotFoundNamed(std::string_view written, std::string_view full) {
         local ? full.substr(0, full.size() - written.size()) : std::string_view();
     for (const LabelEntry& e : ctx().labeltable.entries) {
         const std::string_view n = e.name;
-        if (!ShownInMessage(n)) continue;
         if (local && n.size() > scope.size() && n.substr(0, scope.size()) == scope &&
             n[scope.size()] == '.') {
             near.consider(n.substr(scope.size()));  // a local name of its own scope
@@ -105,10 +104,4 @@ Named NotFoundNamed(std::string_view written, std::string_view full) {
     }
     named.text += near.suggestion();
     return named;
-}
-
-bool ShownInMessage(std::string_view name) {
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return false;
-    return true;
 }

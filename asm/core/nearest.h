@@ -42,8 +42,3 @@ struct Named;
 // ("frame.sym") and the local names of its own scope; only names a source
 // can write. `full` is the name looked up (the scope's name and the local).
 Named NotFoundNamed(std::string_view written, std::string_view full);
-
-// Whether a name can stand in a message's one line: no control byte (a
-// carriage return of a CR LF line end ends a word); a report of another
-// name keeps the design's text.
-bool ShownInMessage(std::string_view name);

@@ -17,7 +17,7 @@ std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
     std::string r;
     r.reserve(file.size() + line.size() * 2 + loc.tokPos + 64);
     r += "In file: ";
-    r += file;
+    r += Printable(file);
     r += "\n\n";
     r += kind;
     r += " line ";
@@ -38,15 +38,54 @@ std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
     return r;
 }
 
+namespace {
+
+// The bytes of the character that starts at i: a whole UTF-8 sequence, or
+// one byte where none stands.
+std::size_t CharacterBytes(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b >= 0xF0 && b <= 0xF4  ? 4
+                          : b >= 0xE0             ? 3
+                          : b >= 0xC2 && b < 0xE0 ? 2
+                                                  : 1;
+    if (n == 1 || b > 0xF4 || i + n > s.size()) return 1;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+}  // namespace
+
 int EditorColumn(std::string_view line, int tokPos) {
-    int shown = 1;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const int width = line[i] == '\t' ? 5 : 1;
-        if (tokPos < shown + width) return static_cast<int>(i) + 1;
+    // TokPos counts bytes (a tab as five); the editor counts characters.
+    int shown = 1, column = 1;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const std::size_t bytes = CharacterBytes(line, i);
+        const int width = line[i] == '\t' ? 5 : static_cast<int>(bytes);
+        if (tokPos < shown + width) return column;
         shown += width;
+        i += bytes;
+        ++column;
     }
     // Past the line's end (the caret after its last character).
-    return static_cast<int>(line.size()) + 1 + (tokPos > shown ? tokPos - shown : 0);
+    return column + (tokPos > shown ? tokPos - shown : 0);
+}
+
+std::string Printable(std::string_view text, bool keepTabs) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 0x20 && c != 0x7F) || (keepTabs && c == '\t')) {
+            out += ch;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out;
 }
 
 namespace {
@@ -96,8 +135,8 @@ void GnuLine(std::string& r, const std::string& where, const char* kind, std::st
 
 std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error, const char* msg,
                             const std::vector<HeldDetail>& notes, bool color) {
-    const std::string where =
-        file + ":" + std::to_string(loc.lineNo + 1) + ":" + std::to_string(GnuColumn(loc));
+    const std::string where = Printable(file) + ":" + std::to_string(loc.lineNo + 1) + ":" +
+                              std::to_string(GnuColumn(loc));
     std::string r;
     std::string_view text = msg;
     // A message's own line end is no part of the one line.
@@ -157,10 +196,10 @@ void ShowChain(const Loc& loc) {
     c.chainShown = true;
     for (const ExpansionCall& e : *loc.line->chain) {
         if (c.gnuFormat)
-            c.detailPlace =
-                *e.file + ":" + std::to_string(e.line) + ":" + std::to_string(e.editorColumn);
-        ReportDetail("In expansion of %s at %s line %d\n", e.name->c_str(), e.file->c_str(),
-                     e.line);
+            c.detailPlace = Printable(*e.file) + ":" + std::to_string(e.line) + ":" +
+                            std::to_string(e.editorColumn);
+        ReportDetail("In expansion of %s at %s line %d\n", Printable(*e.name).c_str(),
+                     Printable(*e.file).c_str(), e.line);
     }
 }
 
@@ -293,7 +332,7 @@ void CloseOutputs() {
 
 void OutputWriteFailed(const char* name) {
     AsmContext& c = ctx();
-    Message(std::string("Could not write output file: ") + name + "\n");
+    Message("Could not write output file: " + Printable(name) + "\n");
     if (!c.closingOutputs) {
         c.closingOutputs = true;
         c.symout.close();

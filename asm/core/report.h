@@ -92,6 +92,11 @@ int GnuColumn(const Loc& loc);
 // The TokPos of the same place on the line as written.
 int WrittenTokPos(const Loc& loc);
 
-// The column an editor shows for a TokPos: 1-based, one for every byte of
-// the line, a tab included.
+// The column an editor shows for a TokPos: 1-based, one for every
+// character of the line (a UTF-8 sequence is one), a tab included.
 int EditorColumn(std::string_view line, int tokPos);
+
+// A text for a message: every control character shown as \n, \t or \xHH
+// (a tab kept as it is with keepTabs), so that no byte of a file name or
+// of a source's text can move a terminal's cursor or change its colours.
+std::string Printable(std::string_view text, bool keepTabs = false);

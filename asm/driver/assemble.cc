@@ -26,6 +26,7 @@
 #include "parser/expr.h"
 #include "parser/parser.h"
 #include "scanner/charclass.h"
+#include "scanner/keywords.h"
 #include "scanner/scanner.h"
 #include "stage/stage.h"
 #include "util/atomic_file.h"
@@ -124,8 +125,8 @@ int BadOption(const std::string& what) {
 }
 
 // The value of a -D, a constant expression of the source language: decimal
-// and "$" numbers (also written 0x..., and binary 0b...), parentheses, and the operators + - * / ^ with one
-// precedence, grouping from the right, wrapping at 32 bits.
+// and "$" numbers (also written 0x..., and binary 0b...), parentheses, and the operators + - * / ^
+// with one precedence, grouping from the right, wrapping at 32 bits.
 class ConstantExpression {
 public:
     static constexpr int kMaxDepth = 1000;  // far more than a command line needs
@@ -165,16 +166,20 @@ private:
             std::size_t from = ++at_;
             while (at_ < s_.size() && IsHexChar(static_cast<unsigned char>(s_[at_]))) ++at_;
             if (at_ == from) return fail("not a constant expression");
-            std::uint32_t v = 0;
+            std::uint64_t v = 0;
             for (std::size_t i = from; i < at_; ++i) {
                 const char d = s_[i];
-                if (d >= 'a' && d <= 'f') return fail("not a hex number (digits A to F are upper case)");
+                if (d >= 'a' && d <= 'f')
+                    return fail("not a hex number (digits A to F are upper case)");
                 v = v * 16 + static_cast<std::uint32_t>(d <= '9' ? d - '0' : d - 'A' + 10);
+                // As for 0x: a value beyond 32 bits is refused, not cut.
+                if (v > 0xFFFFFFFFu) return fail("number out of range");
             }
-            return static_cast<int>(v);
+            return static_cast<int>(static_cast<std::uint32_t>(v));
         }
-        if (c == '0' && at_ + 1 < s_.size() && (s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' || s_[at_ + 1] == 'b' ||
-                                                  s_[at_ + 1] == 'B')) {
+        if (c == '0' && at_ + 1 < s_.size() &&
+            (s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' || s_[at_ + 1] == 'b' ||
+             s_[at_ + 1] == 'B')) {
             // The shells' and C's spelling: 0x40 for $40, 0b101 for 5.
             const unsigned radix = s_[at_ + 1] == 'x' || s_[at_ + 1] == 'X' ? 16 : 2;
             std::size_t from = at_ += 2;
@@ -335,10 +340,15 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 const std::size_t eq = arg.find('=');
                 const std::string n = arg.substr(0, eq);
                 if (!IsName(n)) return BadOption("-D " + arg + ": not a name");
+                // No statement or condition could read it.
+                if (IsReservedWord(n))
+                    return BadOption("-D " + arg + ": " + n +
+                                     " is a keyword, register, operator or directive word");
                 int value = 1;
                 if (eq != std::string::npos) {
                     std::string why;
-                    std::optional<int> v = ConstantExpression(std::string_view(arg).substr(eq + 1)).evaluate(&why);
+                    std::optional<int> v =
+                        ConstantExpression(std::string_view(arg).substr(eq + 1)).evaluate(&why);
                     if (!v) return BadOption("-D " + arg + ": " + why);
                     value = *v;
                 }
@@ -405,15 +415,20 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     return BadOption("option " + name(optopt) + " takes no value");
                 } else if (!c.optionsAt.empty()) {
                     // A line of an options file must be an option.
-                    if (optopt == 0) return BadOption(std::string("unrecognized option '") + argv[optind - 1] + "'");
-                    return BadOption(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+                    if (optopt == 0)
+                        return BadOption(std::string("unrecognized option '") + argv[optind - 1] +
+                                         "'");
+                    return BadOption(std::string("invalid option -- '") +
+                                     static_cast<char>(optopt) + "'");
                 } else if (optopt == 0 && c.strict) {
-                    Message(std::string(argv[0]) + ": warning: unrecognized option '" + argv[optind - 1] + "'\n");
+                    Message(std::string(argv[0]) + ": warning: unrecognized option '" +
+                            argv[optind - 1] + "'\n");
                 } else if (optopt == 0) {
-                    Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] + "'\n");
-                } else if (c.strict) {
-                    Message(std::string(argv[0]) + ": warning: invalid option -- '" + static_cast<char>(optopt) +
+                    Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] +
                             "'\n");
+                } else if (c.strict) {
+                    Message(std::string(argv[0]) + ": warning: invalid option -- '" +
+                            static_cast<char>(optopt) + "'\n");
                 } else {
                     Message(std::string(argv[0]) + ": invalid option -- '" +
                             static_cast<char>(optopt) + "'\n");
@@ -466,8 +481,9 @@ bool OpenOutput(OutStream& s, const std::string& name, bool write) {
 bool OpenSource(const std::string& source) {
     int error = 0;
     if (yyopen(source, &error)) return true;
-    if (error == vesk::kNotRegularFile) ReportDetail("Not a regular file: %s\n", source.c_str());
-    Message("Could not open inputfile: " + source + "\n");
+    if (error == vesk::kNotRegularFile)
+        ReportDetail("Not a regular file: %s\n", Printable(source).c_str());
+    Message("Could not open inputfile: " + Printable(source) + "\n");
     return false;
 }
 
@@ -477,7 +493,7 @@ bool OutputsAreNotInputs(const std::vector<std::string>& outputs) {
     for (const auto& [dev, ino] : ctx().inputIds) inputs.push_back({dev, ino});
     for (const std::string& out : outputs) {
         if (out.empty() || !vesk::util::IsAnyOf(out, inputs)) continue;
-        Message("Output file is also an input file: " + out + "\n");
+        Message("Output file is also an input file: " + Printable(out) + "\n");
         return false;
     }
     return true;
@@ -493,21 +509,6 @@ std::string WorkingDirectory() {
     }
     dir.resize(std::strlen(dir.c_str()));
     return dir;
-}
-
-// A file name for a message line: control characters as \n, \t or \xHH.
-std::string Printable(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (c >= 0x20 && c != 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
 }
 
 // Whether the source operand names its file with ".asm": NAME.asm does not
@@ -548,12 +549,14 @@ int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
         char chunk[4096];
         ssize_t n;
         errno = 0;
-        while ((n = in->read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+        while ((n = in->read(chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<std::size_t>(n));
         if (n < 0) error = errno != 0 ? errno : EIO;
     }
     if (!in || error != 0)
-        return BadOption("--options-file " + name + ": " +
-                         (error == vesk::kNotRegularFile ? "not a regular file" : std::strerror(error)));
+        return BadOption(
+            "--options-file " + name + ": " +
+            (error == vesk::kNotRegularFile ? "not a regular file" : std::strerror(error)));
     std::size_t at = 0;
     for (int lineNo = 1; at < text.size(); ++lineNo) {
         std::size_t end = text.find('\n', at);
@@ -598,7 +601,8 @@ int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args,
                        std::vector<bool>* fromFile) {
     // The options whose value is the next argument: it is never taken for
     // an option of its own.
-    static const char* const kValued[] = {"-I", "-D", "--map", "--MD", "--diagnostics-format", "--color"};
+    static const char* const kValued[] = {"-I",     "-D", "--map", "--MD", "--diagnostics-format",
+                                          "--color"};
     args->assign(argv, argv + (argc > 0 ? 1 : 0));
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -716,16 +720,16 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
     auto create = [writeOutputs](bool wanted, vesk::util::AtomicFile& out,
                                  const std::string& name) {
         if (!writeOutputs || !wanted || out.open(name)) return true;
-        Message("Could not open output file: " + name + "\n");
+        Message("Could not open output file: " + Printable(name) + "\n");
         return false;
     };
     if (!create(cl.map, mapOut, cl.mapFile) || !create(cl.dep, depOut, cl.depFile)) return 1;
     if (!OpenOutput(c.symout, listing, writeOutputs)) {
-        Message("Could not open output file: " + listing + "\n");
+        Message("Could not open output file: " + Printable(listing) + "\n");
         return 1;
     }
     if (!OpenOutput(c.binout, image, writeOutputs)) {
-        Message("Could not open output file:" + image + "\n");
+        Message("Could not open output file:" + Printable(image) + "\n");
         AsmExit(1);
     }
     if (map) map->start(writeOutputs ? &mapOut : nullptr);
@@ -738,7 +742,7 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
     // The files of a run that ended with status 0, whole or not at all.
     if (!writeOutputs) return 0;
     if (map && !(map->write(mapOut, ctx().labeltable) && mapOut.commit())) {
-        Message("Could not write output file: " + cl.mapFile + "\n");
+        Message("Could not write output file: " + Printable(cl.mapFile) + "\n");
         return 1;
     }
     if (cl.dep) {
@@ -748,7 +752,7 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
             if (seen.insert(name).second) prerequisites.push_back(name);
         if (!(vesk::WriteDependencies(depOut, {image, listing}, prerequisites) &&
               depOut.commit())) {
-            Message("Could not write output file: " + cl.depFile + "\n");
+            Message("Could not write output file: " + Printable(cl.depFile) + "\n");
             return 1;
         }
     }

@@ -90,7 +90,7 @@ void Emit(WordOut& w) {
         char* const regs[] = {c.reg1, c.reg2, c.reg3};
         std::string_view name = RegName(*w.arg++);
         std::memcpy(regs[w.nreg++], name.data(), 5);  // as regstr copies it
-        std::memcpy(w.out, name.data(), 8);            // the buffer has room
+        std::memcpy(w.out, name.data(), 8);           // the buffer has room
         w.out += name.size();
     } else if constexpr (P.conv == 'd') {
         w.out = PutDec(w.out, *w.arg++);
@@ -178,6 +178,13 @@ void ActWriteLineWithComment(std::string_view comment) {
     ActWriteLine();
 }
 
+void ActWriteLineThenComment(std::string_view comment) {
+    if (!Listing()) return;
+    ActWriteLine();
+    ctx().symline.clear();
+    ActWriteLineWithComment(comment);
+}
+
 void ActAdvance(int words) { ctx().Address = WrapAdd(ctx().Address, words); }
 
 // ---- whole-line rules
@@ -222,7 +229,8 @@ void ActInclude(std::string_view name) {
 
 void ActHufftable() {
     ctx().HuffmanBaseAdr = ctx().Address;
-    if (vesk::Listener* l = ctx().listener) l->hufftable(ctx().Pass, ctx().Address, PlaceOf(ctx().actionLoc));
+    if (vesk::Listener* l = ctx().listener)
+        l->hufftable(ctx().Pass, ctx().Address, PlaceOf(ctx().actionLoc));
     if (Listing()) ctx().symline = "#HUFFTABLE";
 }
 

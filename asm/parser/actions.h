@@ -9,20 +9,22 @@
 #include "core/location.h"
 
 // Rules framing a statement.
-void ActEndStatement();                                  // 2: empty tag and symline
-void ActWriteLine();                                     // 3: write symline
-void ActWriteLineWithComment(std::string_view comment);  // 4: comment, then write
+void ActEndStatement();  // 2: empty tag and symline
+void ActWriteLine();     // 3: write symline
+void ActWriteLineWithComment(std::string_view comment);
+// The line, then the comment on a line of its own.
+void ActWriteLineThenComment(std::string_view comment);  // 4: comment, then write
 void ActAdvance(int words);                              // 5 to 16, 25: Address + words
 
 // Rules that are whole lines.
-void ActConstant(int value);                       // 17 (with 52): a data word
-void ActSetAddress(int address);                   // 18 (with 61): #SET ADDRESS
-void ActNLComment(std::string_view text);          // 19: a column-one comment
-void ActComment(std::string_view text);            // 20: a comment on its own
-void ActLabel(std::string_view name);              // 21: a label definition
+void ActConstant(int value);                                           // 17 (with 52): a data word
+void ActSetAddress(int address);                                       // 18 (with 61): #SET ADDRESS
+void ActNLComment(std::string_view text);                              // 19: a column-one comment
+void ActComment(std::string_view text);                                // 20: a comment on its own
+void ActLabel(std::string_view name);                                  // 21: a label definition
 void ActDefine(std::string_view name, int value, const Loc& nameEnd);  // 22: #DEFINE
-void ActInclude(std::string_view name);            // 23: #INCLUDE
-void ActHufftable();                               // 24: #HUFFTABLE
+void ActInclude(std::string_view name);                                // 23: #INCLUDE
+void ActHufftable();                                                   // 24: #HUFFTABLE
 
 // Statements (rule numbers of the grammar).
 void ActJumpNode(int e1, int e2);         // 26

@@ -12,7 +12,8 @@ namespace {
 
 void Record(std::string_view name, int value) {
     LabelTable& t = ctx().labeltable;
-    if (t.find(name) >= 0 || StageIsMacro(name)) yyerror("Duplicant labels");
+    if (t.find(name) >= 0) yyerror("Duplicant labels");
+    if (StageIsMacro(name)) yyerror("Name already in use by a macro");
     t.add(name, value);
     t.entries.back().seen = 0;
     // The entry is written before the check: the 1024th symbol is refused.
@@ -52,12 +53,13 @@ void HandleDefines(std::string_view name, int value, const Loc& nameEnd) {
         const int recorded = i < 0 ? value : t.entries[static_cast<std::size_t>(i)].value;
         if (recorded != value) {
             std::string w(name);
-            w += " records " + std::to_string(recorded) + " (names read 0 in the first pass); its expression gives " +
-                 std::to_string(value);
+            w += " records " + std::to_string(recorded) +
+                 " (names read 0 in the first pass); its expression gives " + std::to_string(value);
             yywarning(w.c_str());
         }
     }
-    if (vesk::Listener* l = ctx().listener) l->symbol(ctx().Pass, name, true, value, PlaceOf(nameEnd));
+    if (vesk::Listener* l = ctx().listener)
+        l->symbol(ctx().Pass, name, true, value, PlaceOf(nameEnd));
     if (Listing()) {
         ctx().symline = "#DEFINE ";
         ctx().symline += name;
@@ -79,7 +81,7 @@ int readlabel(std::string_view name) {
     }
     int i = ctx().labeltable.find(name);
     if (i < 0) {
-        if (NamedWanted() && ShownInMessage(written))
+        if (NamedWanted())
             yywarning_at(ctx().actionLoc, "Could not find label", NotFoundNamed(written, name));
         else
             yywarning("Could not find label");
@@ -96,8 +98,9 @@ void HandleSetAddress(int newAddress, int currentAddress) {
     if (c.strict && c.Pass == 1 && c.setAddressesSeen < c.setAddresses.size()) {
         const int first = c.setAddresses[c.setAddressesSeen++];
         if (first != newAddress) {
-            const std::string w = "#SET ADDRESS moves to " + std::to_string(newAddress) + " in the second pass, to " +
-                                  std::to_string(first) + " in the first (names read 0 in the first pass)";
+            const std::string w = "#SET ADDRESS moves to " + std::to_string(newAddress) +
+                                  " in the second pass, to " + std::to_string(first) +
+                                  " in the first (names read 0 in the first pass)";
             yywarning(w.c_str());
         }
     }

@@ -165,15 +165,18 @@ void Parser::parseCode() {
     const Loc lastEnd = last_;
     // The listing text before a comment is added to it.
     std::size_t textLen = c_.symline.size();
+    // A directive or call line with a comment of its own keeps it; the
+    // indented comment after it is then listed on a line of its own.
+    const bool ownComment = std::exchange(c_.listedComment, false);
     if (!c_.callComment.empty()) {
         // A macro call's: its expansion is being read already.
         const std::string comment = std::move(c_.callComment);
         c_.callComment.clear();
-        act(last_, ActWriteLineWithComment, comment);
+        act(last_, ownComment ? ActWriteLineThenComment : ActWriteLineWithComment, comment);
     } else if (peek() == COMMENT) {
         shift();
         textLen = c_.symline.size();
-        act(last_, ActWriteLineWithComment, scan_.text);
+        act(last_, ownComment ? ActWriteLineThenComment : ActWriteLineWithComment, scan_.text);
     } else {
         act(last_, ActWriteLine);
     }
@@ -355,7 +358,7 @@ void Parser::parseLine() {
         case MASK: parseMask(); return;
         case MEMOP: parseStore(); return;
         case LABELREF:
-            if (NamedWanted() && ShownInMessage(scan_.text)) unknownWord();
+            if (NamedWanted()) unknownWord();
             syntaxError();
         default: syntaxError();
     }

@@ -183,18 +183,18 @@ std::string OpenInclude(Input& in, const std::string& written, const std::string
         int error = 0;
         if (OpenInput(in, name, &error)) return name;
         if (error == vesk::kNotRegularFile) {
-            ReportDetail("Not a regular file: %s\n", name.c_str());
+            ReportDetail("Not a regular file: %s\n", Printable(name).c_str());
             return std::string();
         }
         if (!Missing(error)) {
-            ReportDetail("Cannot open %s: %s\n", name.c_str(), std::strerror(error));
+            ReportDetail("Cannot open %s: %s\n", Printable(name).c_str(), std::strerror(error));
             return std::string();
         }
     }
     if (search) {
         std::string where;
         for (const std::string& name : tried) where += (where.empty() ? "" : ", ") + name;
-        ReportDetail("Looked for %s\n", where.c_str());
+        ReportDetail("Looked for %s\n", Printable(where).c_str());
     }
     return std::string();
 }

@@ -165,6 +165,8 @@ int DirectiveWordAt(const char* p, const char* end, std::size_t* len) {
     while (p + n < end && n <= 10) {
         const char c = p[n];
         if (c == ' ' || c == '\t' || c == ';' || c == '\n') break;
+        // A carriage return before the line end is a blank here.
+        if (c == '\r' && (p + n + 1 == end || p[n + 1] == '\n')) break;
         ++n;
     }
     if (n > 10) return kDirNone;
@@ -183,6 +185,19 @@ int DirectiveWordAt(const char* p, const char* end, std::size_t* len) {
         }
     }
     return kDirNone;
+}
+
+bool IsRegisterWord(std::string_view w) {
+    if (w.size() != 2) return false;
+    const char l = w[0], d = w[1];
+    if ((l == 'G' || l == 'g') && (d == '0' || d == '1')) return true;
+    return (l == 'R' || l == 'r') && d >= '0' && d <= '8';
+}
+
+bool IsReservedWord(std::string_view w) {
+    if (IsRegisterWord(w) || FindStatementWord(w)) return true;
+    std::size_t len = 0;
+    return DirectiveWordAt(w.data(), w.data() + w.size(), &len) != kDirNone;
 }
 
 std::string_view DirectiveWord(int kind) {

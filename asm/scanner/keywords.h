@@ -37,9 +37,17 @@ enum DirectiveKind : int {
 };
 
 // The directive whose word stands at p (in column 1), in any letter case,
-// when a blank, a tab, ";" or the line end (a newline, or `end`) follows
-// it; kDirNone otherwise. *len is set to the word's length.
+// when a blank, a tab, ";" or the line end (a newline, a carriage return
+// before it, or `end`) follows it; kDirNone otherwise. *len is set to the
+// word's length.
 int DirectiveWordAt(const char* p, const char* end, std::size_t* len);
+
+// A general register's name (G0, G1, R0 to R8), in any letter case.
+bool IsRegisterWord(std::string_view word);
+
+// A word no name may be: a keyword, a register, an operator word or a
+// directive word, in any letter case.
+bool IsReservedWord(std::string_view word);
 
 // The directive word of a kind, in upper case ("#IF", ...).
 std::string_view DirectiveWord(int kind);

@@ -119,6 +119,14 @@ std::size_t LabelRun(const char* p) {
     return static_cast<std::size_t>(q - p);
 }
 
+// The run of label characters a macro's name may be: a carriage return
+// before the line end is a blank after it.
+std::size_t CallNameRun(const char* p) {
+    std::size_t run = LabelRun(p);
+    if (run > 1 && p[run - 1] == '\r' && (p[run] == '\n' || p[run] == '\0')) --run;
+    return run;
+}
+
 std::size_t LabelRun(const Input& in, std::size_t from) { return LabelRun(in.buf.data() + from); }
 
 // Row 14: the value of a run of decimal digits; above 2147483647 it sets
@@ -260,7 +268,7 @@ void LeadingBlank(ScanState& s, Level& lv) {
         const char* q = b + in.pos;
         while (*q == ' ' || *q == '\t') ++q;
         if (s.mayStartMacro(*q)) {
-            const std::size_t run = LabelRun(q);
+            const std::size_t run = CallNameRun(q);
             if (run > 0 && s.mayBeMacro(q, run)) s.cond = Cond::STMTHEAD;
         }
     }
@@ -552,7 +560,7 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
     in.pos = static_cast<std::size_t>(p - b);
     lv.TokPos = col;
     s.cond = Cond::STATEMENT;
-    const std::size_t run = LabelRun(p);
+    const std::size_t run = CallNameRun(p);
     if (run == 0 || !s.mayBeMacro(p, run) || !s.isMacroName ||
         !s.isMacroName(std::string_view(p, run)))
         return kNoToken;

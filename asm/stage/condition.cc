@@ -26,13 +26,6 @@ struct Tok {
     std::size_t from = 0, to = 0;
 };
 
-bool IsRegisterName(std::string_view w) {
-    if (w.size() != 2) return false;
-    const char l = w[0], d = w[1];
-    if ((l == 'G' || l == 'g') && (d == '0' || d == '1')) return true;
-    return (l == 'R' || l == 'r') && d >= '0' && d <= '8';
-}
-
 class Condition {
 public:
     Condition(std::string_view line, std::size_t from, const Loc& at, CondMode mode,
@@ -161,7 +154,7 @@ private:
                 }
                 t.kind = kNum;
                 t.value = static_cast<int>(v);
-            } else if (IsRegisterName(w)) {
+            } else if (IsRegisterWord(w)) {
                 fail(t);
             } else if (const Keyword* kw = FindStatementWord(w)) {
                 if (kw->token != OPERATOR) fail(t);
@@ -201,13 +194,12 @@ private:
         if (c.tellReferences) c.listener->reference(c.Pass, full, PlaceOf(end));
         if (c.Pass == 1) c.labeltable.countRead(full);
         if (mode_ == CondMode::Syntax) return 0;
+        // An assertion that cannot be evaluated must not pass.
         const int i = c.labeltable.find(full);
         if (i < 0) {
-            if (NamedWanted() && ShownInMessage(w))
-                yywarning_at(end, "Could not find label", NotFoundNamed(w, full));
-            else
-                yywarning_at(end, "Could not find label");
-            return 0;
+            if (NamedWanted())
+                yyerror_at(end, "Could not find label", NotFoundNamed(w, full));
+            yyerror_at(end, "Could not find label");
         }
         return c.labeltable.entries[static_cast<std::size_t>(i)].value;
     }

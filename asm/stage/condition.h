@@ -8,7 +8,7 @@
 
 enum class CondMode {
     Early,   // names read in this pass only; any other stops the run
-    Late,    // pass 1 of #ASSERT: every name's value, with the usual warning
+    Late,    // pass 1 of #ASSERT: every name's value; a name defined nowhere is an error
     Syntax,  // pass 0 of #ASSERT: names read 0, only the syntax is checked
 };
 

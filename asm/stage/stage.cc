@@ -119,6 +119,11 @@ std::size_t SkipBlanks(std::string_view s, std::size_t i) {
     return i;
 }
 
+std::string_view WithoutCarriageReturn(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
 bool AtEnd(std::string_view s, std::size_t i) { return i >= s.size() || s[i] == ';'; }
 
 // Only blanks and a comment may follow.
@@ -130,20 +135,6 @@ void ExpectEnd(std::string_view line, std::size_t i, const Loc& at) {
 std::size_t NameRun(std::string_view s, std::size_t i) {
     while (i < s.size() && IsLabelChar(static_cast<unsigned char>(s[i]))) ++i;
     return i;
-}
-
-bool IsRegisterWord(std::string_view w) {
-    if (w.size() != 2) return false;
-    const char l = w[0], d = w[1];
-    if ((l == 'G' || l == 'g') && (d == '0' || d == '1')) return true;
-    return (l == 'R' || l == 'r') && d >= '0' && d <= '8';
-}
-
-// A keyword, a register, an operator word or a directive word, in any case.
-bool IsReserved(std::string_view w) {
-    if (IsRegisterWord(w) || FindStatementWord(w)) return true;
-    std::size_t len = 0;
-    return DirectiveWordAt(w.data(), w.data() + w.size(), &len) != kDirNone;
 }
 
 bool AllDigits(std::string_view w) {
@@ -162,7 +153,7 @@ bool LabelRead(std::string_view full) {
 // a label, define or macro read in this pass. `end` is the column after it.
 void CheckNewName(std::string_view w, const Loc& at, int end) {
     if (AllDigits(w)) ErrorAtColumn(at, end, "parse error");
-    if (IsReserved(w)) ErrorAtColumn(at, end, "Reserved word as a name");
+    if (IsReservedWord(w)) ErrorAtColumn(at, end, "Reserved word as a name");
     if (LabelRead(w) || StageIsMacro(w)) ErrorAtColumn(at, end, "Name already in use");
 }
 
@@ -594,7 +585,8 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
             if (e == i) ErrorAtColumn(at, ColumnAt(line, i + 1), "parse error");
             const std::string param(line.substr(i, e - i));
             if (AllDigits(param)) ErrorAtColumn(at, ColumnAt(line, e), "parse error");
-            if (IsReserved(param)) ErrorAtColumn(at, ColumnAt(line, e), "Reserved word as a name");
+            if (IsReservedWord(param))
+                ErrorAtColumn(at, ColumnAt(line, e), "Reserved word as a name");
             for (const std::string& p : m.params)
                 if (p == param) ErrorAtColumn(at, ColumnAt(line, e), "Name already in use");
             m.params.push_back(param);
@@ -621,6 +613,44 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     s.macroLengths |= std::uint64_t{1} << (name.size() < 63 ? name.size() : 63);
 }
 
+// The counter a #REPEAT line names (after the count's comma outside
+// parentheses, before a comment): its offsets, or an empty run.
+std::pair<std::size_t, std::size_t> CounterOf(std::string_view line, std::size_t from) {
+    int depth = 0;
+    for (std::size_t i = from; i < line.size() && line[i] != ';'; ++i) {
+        if (line[i] == '(') ++depth;
+        if (line[i] == ')') --depth;
+        if (line[i] == ',' && depth == 0) {
+            const std::size_t b = SkipBlanks(line, i + 1);
+            return {b, NameRun(line, b)};
+        }
+    }
+    return {0, 0};
+}
+
+// A repetition inside the body that names the counter of one around it
+// would read it replaced by a number: refused at that inner directive.
+void CheckInnerCounters(const std::vector<std::string>& body, const std::string& counter,
+                        const Level& lv, int firstLine) {
+    std::vector<std::string_view> open{counter};
+    for (std::size_t k = 0; k < body.size(); ++k) {
+        // A NUL byte ends what is read of a line (the scanner refuses it
+        // there when the body is expanded).
+        const std::string_view line =
+            WithoutCarriageReturn(std::string_view(body[k]).substr(0, body[k].find('\0')));
+        std::size_t len = 0;
+        const int kind = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
+        if (kind == kDirEndrepeat && open.size() > 1) open.pop_back();
+        if (kind != kDirRepeat) continue;
+        const auto [b, e] = CounterOf(line, len);
+        const std::string_view name = line.substr(b, e - b);
+        if (std::find(open.begin(), open.end(), name) != open.end() && !name.empty())
+            ErrorAt(lv, DirectivePlace{body[k], firstLine + static_cast<int>(k), ColumnAt(line, e)},
+                    &lv.chain, "Name already in use");
+        open.push_back(name);
+    }
+}
+
 void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& at) {
     const CondResult r = EvaluateCondition(line, from, at, CondMode::Early, true);
     if (r.value < 0 || r.value > kMaxRepeat)
@@ -644,6 +674,8 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
     rep->atChain = lv.chain;
     rep->body = CaptureBody(lv, kDirEndrepeat, rep->at);
+    if (rep->count > 0 && !rep->counter.empty())
+        CheckInnerCounters(rep->body, rep->counter, lv, rep->firstLine);
     if (rep->count == 0)
         CheckUnexpandedBody(rep->body, lv.currentfilename, lv.fileId, rep->firstLine, &lv.chain);
     if (rep->count > 0 && HasContent(rep->body)) PushRepetition(std::move(rep));
@@ -656,6 +688,30 @@ std::string MessageText(std::string_view line, std::size_t from) {
     while (e < line.size() && line[e] != ';') ++e;
     while (e > i && IsBlank(line[e - 1])) --e;
     return std::string(line.substr(i, e - i));
+}
+
+// #ERROR and #WARNING: the text (without one, the directive's word) is the
+// message. Its control characters are shown escaped, in the message and in
+// the copy of the line, so that a source cannot send a terminal its own
+// escape sequences.
+void ReportText(bool error, std::string_view line, std::size_t wordLen, const Loc& at) {
+    const std::string text = Printable(MessageText(line, wordLen), true);
+    const char* msg = !text.empty() ? text.c_str() : error ? "#ERROR" : "#WARNING";
+    Loc where = at;
+    LineCopy shown;
+    if (at.line) {
+        const std::string_view raw = at.line->text();
+        std::string printable = Printable(WithoutCarriageReturn(raw), true);
+        if (printable != WithoutCarriageReturn(raw)) {
+            shown.kept = std::move(printable);
+            shown.file = at.line->file;
+            shown.fileId = at.line->fileId;
+            shown.chain = at.line->chain;
+            where.line = &shown;
+        }
+    }
+    if (error) yyerror_at(where, msg);
+    yywarning_at(where, msg);
 }
 
 }  // namespace
@@ -711,9 +767,8 @@ std::string StageUnknownWord(std::string_view word) {
     for (const auto& [name, m] : St().macros) macros.emplace_back(m.order, &name);
     std::sort(macros.begin(), macros.end());
     NearestNames near(word);
-    for (const auto& [order, name] : macros)
-        if (ShownInMessage(*name)) near.consider(*name);
-    return "unknown instruction or macro '" + std::string(word) + "'" + near.suggestion();
+    for (const auto& [order, name] : macros) near.consider(*name);
+    return "unknown instruction or macro '" + Printable(word) + "'" + near.suggestion();
 }
 
 bool StageIsMacro(std::string_view name) {
@@ -796,7 +851,7 @@ Named AssertionNamed(std::string_view line, std::size_t from, const CondResult& 
     std::size_t a = SkipBlanks(line, from), b = r.end;
     while (b > a && IsBlank(line[b - 1])) --b;
     Named named;
-    named.text = "Assertion failed: " + std::string(line.substr(a, b - a)) + " is ";
+    named.text = "Assertion failed: " + Printable(line.substr(a, b - a)) + " is ";
     if (r.compared)
         named.text += std::to_string(r.left) + " " + r.comparison + " " + std::to_string(r.right);
     else
@@ -809,10 +864,14 @@ void ActDirective(int kind, std::string_view text) {
     Level& lv = c.scan.current();
     const Loc at = c.actionLoc;
     // The line stays in the input buffer only until lines are read on.
-    const std::string line(text);
+    const std::string copy(text);
+    // A carriage return before the line feed is a blank; the listing copies
+    // the line as it stands.
+    const std::string_view line = WithoutCarriageReturn(copy);
     std::size_t wordLen = 0;
     DirectiveWordAt(line.data(), line.data() + line.size(), &wordLen);
-    if (Listing()) c.symline.assign(line);
+    if (Listing()) c.symline.assign(copy);
+    c.listedComment = line.find(';', wordLen) != std::string_view::npos;
     switch (kind) {
         case kDirIf:
         case kDirIfdef:
@@ -822,7 +881,7 @@ void ActDirective(int kind, std::string_view text) {
                 v = EvaluateCondition(line, wordLen, at, CondMode::Early).value != 0;
             else
                 v = IfdefTrue(line, wordLen, at) == (kind == kDirIfdef);
-            lv.conds.push_back(Level::OpenConditional{line, at.lineNo, at.tokPos, v, false});
+            lv.conds.push_back(Level::OpenConditional{copy, at.lineNo, at.tokPos, v, false});
             if (!v) SkipBranch(lv);
             return;
         }
@@ -864,27 +923,22 @@ void ActDirective(int kind, std::string_view text) {
             if (c.Pass == 1 && r.value == 0) {
                 Loc end = at;
                 end.tokPos = r.lastTokPos;
-                if (!NamedWanted() || !ShownInMessage(line)) yyerror_at(end, "Assertion failed");
+                if (!NamedWanted()) yyerror_at(end, "Assertion failed");
                 yyerror_at(end, "Assertion failed", AssertionNamed(line, wordLen, r));
             }
             return;
         }
-        // Without a text, the directive's word is the message.
-        case kDirError: {
-            const std::string text = MessageText(line, wordLen);
-            yyerror(text.empty() ? "#ERROR" : text.c_str());
-        }
+        case kDirError: ReportText(true, line, wordLen, at); return;
         case kDirWarning:
-            if (c.Pass == 1) {
-                const std::string text = MessageText(line, wordLen);
-                yywarning(text.empty() ? "#WARNING" : text.c_str());
-            }
+            if (c.Pass == 1) ReportText(false, line, wordLen, at);
             return;
         default: return;
     }
 }
 
 void ActMacroCall(std::string_view text) {
+    // A carriage return before the line feed is a blank.
+    text = WithoutCarriageReturn(text);
     AsmContext& c = ctx();
     State& st = St();
     const Loc at = c.actionLoc;
@@ -905,6 +959,7 @@ void ActMacroCall(std::string_view text) {
     args.clear();
     std::size_t end = nameEnd;
     while (end < text.size() && text[end] != ';') ++end;
+    c.listedComment = end < text.size();
     const std::string_view rest = text.substr(nameEnd, end - nameEnd);
     std::size_t i = SkipBlanks(rest, 0);
     if (i < rest.size()) {
@@ -926,11 +981,11 @@ void ActMacroCall(std::string_view text) {
         if (depth != 0) yyerror("Unbalanced parenthesis in argument");
     }
     if (args.size() != m.params.size()) {
-        if (!NamedWanted() || !ShownInMessage(name)) yyerror("Wrong number of arguments");
+        if (!NamedWanted()) yyerror("Wrong number of arguments");
         std::string params;
-        for (const std::string& p : m.params) params += (params.empty() ? "" : ", ") + p;
+        for (const std::string& p : m.params) params += (params.empty() ? "" : ", ") + Printable(p);
         Named named;
-        named.text = "Wrong number of arguments: " + std::string(name) + " takes " +
+        named.text = "Wrong number of arguments: " + Printable(name) + " takes " +
                      std::to_string(m.params.size()) +
                      (params.empty() ? std::string() : " (" + params + ")") + ", " +
                      std::to_string(args.size()) + " given";
@@ -951,7 +1006,8 @@ void ActMacroCall(std::string_view text) {
                              at.tokPos,     GnuColumn(at)};
     TakeCallComment(caller, &c.callComment);
     std::string& scope = st.name;
-    scope.assign(name);
+    // The macro's own name: the call's text may have moved with the lines read.
+    scope.assign(*st.calledName);
     scope += '[';
     scope.append(number,
                  static_cast<std::size_t>(

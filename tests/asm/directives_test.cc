@@ -231,10 +231,8 @@ TEST(Assertions, AssertErrorWarning) {
         {"#ERROR in a branch taken", "#IF 1\n#ERROR no mode given ; c\n#ENDIF\n",
          Report("prog.asm", 2, "no mode given", "#ERROR no mode given ; c", 6)},
         {"#ERROR without a text", "#ERROR ; c\n", Report("prog.asm", 1, "#ERROR", "#ERROR ; c", 6)},
-        {"#ASSERT of a name defined nowhere warns",
-         "#ASSERT nowhere == 0\n",
-         Report("prog.asm", 1, "Could not find label", "#ASSERT nowhere == 0", 15, "Warning"),
-         {"--fatal-warnings", "prog"}},
+        {"#ASSERT of a name defined nowhere cannot pass", "#ASSERT nowhere == 0\n",
+         Report("prog.asm", 1, "Could not find label", "#ASSERT nowhere == 0", 15)},
     };
     for (const Failure& c : cases) ExpectFailure(c);
 
@@ -335,7 +333,7 @@ TEST(Macros, Misuses) {
         {"a name already used by a label", "x:\n#MACRO x\n#ENDMACRO\n",
          Report("prog.asm", 2, "Name already in use", "#MACRO x", 8)},
         {"a label taking a macro's name", "#MACRO x\n#ENDMACRO\nx:\n",
-         Report("prog.asm", 3, "Duplicant labels", "x:", 2)},
+         Report("prog.asm", 3, "Name already in use by a macro", "x:", 2)},
         {"a keyword", "#MACRO nop\n#ENDMACRO\n",
          Report("prog.asm", 1, "Reserved word as a name", "#MACRO nop", 10)},
         {"a register parameter", "#MACRO M r1\n#ENDMACRO\n",
@@ -443,13 +441,14 @@ TEST(Macros, ListingCopiesTheCallLine) {
          "     [   1] .WORD    3 \n"
          "#REPEAT 1\n"
          "     [   2]          NOP\n"},
-        {"an indented comment directly after the call's line is its comment",
+        {"an indented comment directly after the call's line is its comment, on a line of its "
+         "own when the call has one",
          "#MACRO ONE\n\t.WORD 1\n#ENDMACRO\n\tONE\n\n\t; after\nx:\tONE ; own\n\t; "
          "next\n\tONE\n\t.WORD 2\n\t; of the word\n",
          "#MACRO ONE\n" + commented("\tONE", "; after") +
              "     [   0] .WORD    1 \n"
              "x:\n" +
-             commented("  \tONE ; own", "; next") +
+             "  \tONE ; own\n" + commented("", "; next") +
              "     [   1] .WORD    1 \n"
              "\tONE\n"
              "     [   2] .WORD    1 \n" +

@@ -368,6 +368,33 @@ TEST(Library, StopEndsTheRunBeforeTheNextStatement) {
     }
 }
 
+// Inside a long expansion the stop is asked before every statement too: a
+// repetition of lines that make no words (comments, a branch not taken, an
+// empty macro's call) stops as soon as it is asked to.
+TEST(Library, StopIsAskedInsideLongExpansions) {
+    const char* const kBodies[] = {
+        "\tNOP\n",
+        "; a comment\n",
+        "#IF 0\n\tNOP\n#ENDIF\n",
+        "#REPEAT 65536\n; deeper\n#ENDREPEAT\n",
+        "\tQUIET\n",
+    };
+    for (const char* body : kBodies) {
+        SCOPED_TRACE(body);
+        ScratchDir dir;
+        dir.write("prog.asm", std::string("#MACRO QUIET\n; nothing\n#ENDMACRO\n"
+                                          "#REPEAT 65536\n#REPEAT 152\n") +
+                                  body + "#ENDREPEAT\n#ENDREPEAT\n");
+        int asked = 0;
+        vesk::Options options;
+        options.stop = [&] { return ++asked > 1000; };
+        Outcome o = InProcess(dir, {"prog"}, options);
+        EXPECT_EQ(o.status, vesk::kStopped);
+        EXPECT_EQ(asked, 1001);
+        EXPECT_FALSE(o.symExists);
+    }
+}
+
 // ---- the floors of asm/
 
 // Which folders a folder's files may include from.

@@ -156,7 +156,7 @@ TEST(Options, DefineIsTheDefineStatementBeforeTheFirstLine) {
         {"N=2^10", "2^10"},
         {"N=0-1", "0-1"},
         {"N=7/2", "7/2"},
-        {"N=$FFFFFFFFF", "$FFFFFFFFF"},
+        {"N=$FFFFFFFF", "$FFFFFFFF"},
         // 0x and 0b as well as the language's $.
         {"N=0x40", "$40"},
         {"N=0X1f", "$1F"},

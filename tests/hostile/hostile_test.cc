@@ -338,8 +338,192 @@ RunResult RunAndSignalOnCreate(const std::string& program, const std::vector<std
     return r;
 }
 
+// ---- the assembler's answers must be sound: no success that is none, no
+// message that points elsewhere, no terminal control from a source
+
+// A warning report, as the assembler prints it.
+std::string WarningReport(const std::string& file, int line, const std::string& msg,
+                          const std::string& copy, int tokPos) {
+    std::string r = Report(file, line, msg, copy, tokPos);
+    r.replace(r.find("Error line"), 5, "Warning");
+    return r;
+}
+
+// Status 0, no message, this listing, and the image of the same source
+// without its carriage returns.
+std::function<void(const ScratchDir&, const RunResult&)> AssemblesAs(std::string sym,
+                                                                     std::string plain) {
+    return [sym, plain](const ScratchDir& d, const RunResult& r) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(d.read("prog.sym"), sym);
+        EXPECT_EQ(d.read("prog.bin"), AssembleAside(plain).bin);
+    };
+}
+
+void AddSoundAnswers(std::vector<Case>& c) {
+    const auto source = [](std::string text) {
+        return [text](const ScratchDir& d) {
+            Sentinels(d);
+            d.write("prog.asm", text);
+        };
+    };
+
+    // A misspelt name cannot make an assertion pass: an error in the second
+    // pass, which leaves what was written before it.
+    c.push_back({"AsmAssertOfANameDefinedNowhere",
+                 Tool::Asm,
+                 source("\tNOP\ntable:\n\tNOP\n#ASSERT tabel_end - table <= 256\n"),
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, Report("prog.asm", 4, "Could not find label",
+                                             "#ASSERT tabel_end - table <= 256", 17));
+                     EXPECT_EQ(d.read("prog.sym"),
+                               "     [   0]          NOP\ntable:\n     [   1]          NOP\n");
+                     EXPECT_EQ(d.read("prog.bin"), "1111110111000000\n1111110111000000\n");
+                 }});
+
+    // A carriage return before the line feed is a blank on the lines of the
+    // directives and calls; the listing copies those lines as they stand.
+    const std::string withCr =
+        "#IF 1\r\n\tNOP\n#ELSE\r\n\tRTN\n#ENDIF\r\n#MACRO M a\r\n\t.WORD a\n#ENDMACRO\r\n\tM 7\r\n"
+        "#REPEAT 2, i\r\n\t.WORD i\n#ENDREPEAT\r\n#IFDEF M\r\n#ASSERT 1 == 1\r\n#ENDIF\r\n";
+    std::string plain = withCr;
+    std::erase(plain, '\r');
+    c.push_back({"AsmCarriageReturnOnDirectiveLines",
+                 Tool::Asm,
+                 source(withCr),
+                 {"prog"},
+                 AssemblesAs("#IF 1\r\n     [   0]          NOP\n#ELSE\r\n#ENDIF\r\n#MACRO M a\r\n"
+                             "\tM 7\r\n     [   1] .WORD    7 \n#REPEAT 2, i\r\n"
+                             "     [   2] .WORD    0 \n     [   3] .WORD    1 \n#IFDEF M\r\n"
+                             "#ASSERT 1 == 1\r\n#ENDIF\r\n",
+                             plain)});
+    // The statements of the language keep their rule: the carriage return
+    // is a stray character there.
+    c.push_back({"AsmCarriageReturnOnAStatement",
+                 Tool::Asm,
+                 source("#IF 1\r\n\tNOP\r\n#ENDIF\r\n"),
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 2, "parse error", "\tNOP\r", 9))});
+
+    // The text of #ERROR and #WARNING reaches the terminal with its control
+    // characters escaped, in the message and in the copy of the line.
+    const std::string bell = "#ERROR bad \x1b[31mred\x07 ; c\n";
+    c.push_back({"AsmErrorTextWithEscapeSequences",
+                 Tool::Asm,
+                 source(bell),
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 1, "bad \\x1B[31mred\\x07",
+                                     "#ERROR bad \\x1B[31mred\\x07 ; c", 6))});
+    c.push_back({"AsmErrorTextWithEscapeSequencesGnu",
+                 Tool::Asm,
+                 source(bell),
+                 {"--diagnostics-format", "gnu", "prog"},
+                 FailsInPass0("prog.asm:1:6: error: bad \\x1B[31mred\\x07\n")});
+    c.push_back({"AsmWarningTextWithEscapeSequences",
+                 Tool::Asm,
+                 source("#WARNING \x1b[2J\x07\tok\n"),
+                 {"prog"},
+                 [](const ScratchDir&, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0);
+                     EXPECT_EQ(r.err, WarningReport("prog.asm", 1, "\\x1B[2J\\x07\tok",
+                                                    "#WARNING \\x1B[2J\\x07\tok", 8));
+                 }});
+
+    // File names: the same escapes, in every format.
+    const auto escInclude = [](const ScratchDir& d) {
+        Sentinels(d);
+        d.write("prog.asm", "#INCLUDE in\x1b" "c\n");
+        d.write("in\x1b" "c.asm", "x\tNOP\n");
+    };
+    c.push_back({"AsmIncludeNameWithAnEscape",
+                 Tool::Asm,
+                 escInclude,
+                 {"prog"},
+                 FailsInPass0(Report("in\\x1Bc.asm", 1, "parse error", "x\tNOP", 1))});
+    c.push_back({"AsmIncludeNameWithAnEscapeGnu",
+                 Tool::Asm,
+                 escInclude,
+                 {"--diagnostics-format", "gnu", "prog"},
+                 FailsInPass0("in\\x1Bc.asm:1:1: error: parse error\n")});
+    // A newline in a file name would split the gnu format's one line.
+    c.push_back({"AsmSourceNameWithANewlineGnu",
+                 Tool::Asm,
+                 [](const ScratchDir& d) { d.write("a\nb.asm", "x\tNOP\n"); },
+                 {"--diagnostics-format", "gnu", "a\nb"},
+                 [](const ScratchDir&, const RunResult& r) {
+                     EXPECT_EQ(r.status, 1);
+                     EXPECT_EQ(r.err, "a\\nb.asm:1:1: error: parse error\n");
+                 }});
+    c.push_back({"AsmSourceNameWithAnEscapeNotFound",
+                 Tool::Asm,
+                 Sentinels,
+                 {"prog\x1b[2J"},
+                 FailsInPass0("Could not open inputfile: prog\\x1B[2J.asm\n")});
+    // The gnu format's column counts characters: "é" is one.
+    c.push_back({"AsmGnuColumnCountsCharacters",
+                 Tool::Asm,
+                 source("\xc3\xa9:\tG0 = 300\n"),
+                 {"--diagnostics-format", "gnu", "prog"},
+                 FailsInPass0("prog.asm:1:11: error: Immediate value out of range [0;255]\n"
+                              "prog.asm:1:11: note: Immediate value (300) illegal in set "
+                              "operation\n")});
+
+    // -D: one range for every spelling of a number, and no name that nothing
+    // could read.
+    struct DefineCase {
+        const char* name;
+        const char* value;
+        const char* why;
+    };
+    for (const DefineCase& k : {
+             DefineCase{"AsmDefineDollarBeyond32Bits", "N=$1FFFFFFFF", "number out of range"},
+             DefineCase{"AsmDefineHexBeyond32Bits", "N=0x1FFFFFFFF", "number out of range"},
+             DefineCase{"AsmDefineDecimalOutOfRange", "N=4294967295", "number out of range"},
+             DefineCase{"AsmDefineOfAKeyword", "NOP=1",
+                        "NOP is a keyword, register, operator or directive word"},
+             DefineCase{"AsmDefineOfARegister", "R1=5",
+                        "R1 is a keyword, register, operator or directive word"},
+             DefineCase{"AsmDefineOfAnOperatorWord", "xor",
+                        "xor is a keyword, register, operator or directive word"},
+         })
+        c.push_back({k.name,
+                     Tool::Asm,
+                     source("\tNOP\n"),
+                     {"-D", k.value, "prog"},
+                     FailsInPass0(std::string("veskasm: -D ") + k.value + ": " + k.why + "\n")});
+
+    // A label that takes a macro's name is told so.
+    c.push_back({"AsmLabelTakesAMacrosName",
+                 Tool::Asm,
+                 source("#MACRO M\n\tNOP\n#ENDMACRO\nM:\tNOP\n"),
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 4, "Name already in use by a macro", "M:\tNOP", 2))});
+
+    // An inner #REPEAT that takes the counter of the one around it is
+    // refused at its own line, not as the number it would become.
+    c.push_back({"AsmNestedRepeatsShareACounter",
+                 Tool::Asm,
+                 source("#REPEAT 2, i\n#REPEAT 2, j\n#REPEAT 3, i\n\t.WORD i\n#ENDREPEAT\n"
+                        "#ENDREPEAT\n#ENDREPEAT\n"),
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 3, "Name already in use", "#REPEAT 3, i", 12))});
+
+    // A call's comment and an indented comment after it: each on its line.
+    c.push_back({"AsmCallCommentAndTheNextComment",
+                 Tool::Asm,
+                 source("#MACRO M\n\tNOP\n#ENDMACRO\n\tM ; the call's\n\t; the next line's\n"),
+                 {"prog"},
+                 AssemblesAs("#MACRO M\n\tM ; the call's\n" + std::string(51, ' ') +
+                                 "; the next line's\n     [   0]          NOP\n",
+                             "\tNOP\n")});
+}
+
 std::vector<Case> Cases() {
     std::vector<Case> c;
+    AddSoundAnswers(c);
 
     // ---- assembler: size and depth ------------------------------------
     c.push_back({"AsmRandomBytes",

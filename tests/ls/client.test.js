@@ -1,6 +1,7 @@
 // A scripted editor: runs veskls through the protocol library that editors
 // are built on (vscode-languageserver-protocol over vscode-jsonrpc) and
-// checks its answers to a table of requests on the example programs.
+// checks its answers to a table of requests on the example programs, and
+// that it answers while a long assembly runs.
 //
 //   VESKLS=build/ls/veskls VESK_ROOT=. node --test client.test.js
 'use strict';
@@ -280,6 +281,70 @@ test('a table of requests on the examples', async () => {
     s.proc.kill();
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+// The promise's value, or a failure once ms have passed.
+function within(ms, what, promise) {
+    let timer;
+    const late = new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error(what + ': no answer within ' + ms + ' ms')), ms);
+    });
+    return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+test('requests are answered while a long assembly runs', async () => {
+    const dir = workspace();
+    const s = start(dir);
+    const uri = uriOf(dir, 'long.asm');
+    // 9.2 million statements: seconds for each pass, never waited for.
+    const long =
+        'start:\tNOP\n#REPEAT 65536\n#REPEAT 140\n\t.WORD 1+2+3+4+5+6+7+8\n#ENDREPEAT\n#ENDREPEAT\n';
+    try {
+        await s.conn.sendRequest(lsp.InitializeRequest.type, {
+            processId: process.pid,
+            rootUri: pathToFileURL(dir).href,
+            capabilities: {},
+        });
+        await s.conn.sendNotification(lsp.InitializedNotification.type, {});
+        await s.conn.sendNotification(
+            lsp.DidOpenTextDocumentNotification.type,
+            {textDocument: {uri, languageId: 'vesk', version: 1, text: 'start:\tNOP\n'}});
+        await s.published(uri, () => true);
+        await s.conn.sendNotification(
+            lsp.DidChangeTextDocumentNotification.type,
+            {textDocument: {uri, version: 2}, contentChanges: [{text: long}]});
+        const hover = {textDocument: {uri}, position: {line: 0, character: 1}};
+        // From the last finished assembly, that of version 1.
+        const h = await within(5000, 'hover', s.conn.sendRequest(lsp.HoverRequest.type, hover));
+        assert.match(h.contents.value, /\*\*start\*\*: label, value 0/);
+        // A cancelled request gets its answer at once.
+        const cancel = new rpc.CancellationTokenSource();
+        const cancelled = s.conn.sendRequest(lsp.HoverRequest.type, hover, cancel.token)
+                              .then(() => 'answered', (e) => e);
+        cancel.cancel();
+        const e = await within(5000, 'cancelled hover', cancelled);
+        assert.ok(e instanceof rpc.ResponseError, String(e));
+        assert.strictEqual(e.code, lsp.LSPErrorCodes.RequestCancelled);
+        // The change after it stops the long assembly and is published.
+        await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type, {
+            textDocument: {uri, version: 3},
+            contentChanges: [{text: 'start:\tNOP\n\tR0 = 300\n'}]
+        });
+        const d = await within(5000, 'diagnostics', s.published(uri, (x) => x.length === 1));
+        assert.strictEqual(d[0].range.start.line, 1);
+        // Shutdown answered while another long assembly runs; exit ends it.
+        await s.conn.sendNotification(
+            lsp.DidChangeTextDocumentNotification.type,
+            {textDocument: {uri, version: 4}, contentChanges: [{text: long}]});
+        await within(5000, 'shutdown', s.conn.sendRequest(lsp.ShutdownRequest.type));
+        await s.conn.sendNotification(lsp.ExitNotification.type);
+        const code =
+            await within(5000, 'exit', new Promise((resolve) => s.proc.on('exit', resolve)));
+        assert.strictEqual(code, 0);
+    } finally {
+        s.proc.kill();
+        fs.rmSync(dir, {recursive: true, force: true});
+    }
 });
 
 test('a malformed message gets an error response and the server goes on', async () => {

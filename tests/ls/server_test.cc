@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -272,6 +274,73 @@ TEST(Server, ALongAssemblyIsStoppedByANewerChange) {
         }
     json symbols = s.client.call("textDocument/documentSymbol", {{"textDocument", {{"uri", s.uri("prog.asm")}}}});
     EXPECT_TRUE(symbols["result"].empty());
+}
+
+// A repetition of 9.2 million statements (under the cap of expanded lines):
+// seconds for each pass, more under the sanitizers. The tests never wait
+// for it to end.
+const char kBomb[] =
+    "start:\tNOP\n#REPEAT 65536\n#REPEAT 140\n\t.WORD 1+2+3+4+5+6+7+8\n#ENDREPEAT\n#ENDREPEAT\n";
+
+// The publication of a document's version, read within the time (null if
+// none came).
+json PublishedWithin(LspClient& c, const std::string& uri, int version, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        json m = c.next(static_cast<int>(std::max<long long>(left.count(), 1)));
+        if (m.is_null() || left.count() <= 0) return nullptr;
+        if (m.value("method", "") == "textDocument/publishDiagnostics" &&
+            m["params"]["uri"] == uri && m["params"].value("version", -1) == version)
+            return m["params"]["diagnostics"];
+        c.seen().push_back(std::move(m));
+    }
+}
+
+// While a long assembly runs, requests are answered from the last finished
+// analysis, a cancelled one at once; the change after it is applied and
+// published; shutdown and exit are answered while it runs.
+TEST(Server, AnswersWhileALongAssemblyRuns) {
+    Session s;
+    const std::string uri = s.uri("prog.asm");
+    const json hoverOnStart = {{"textDocument", {{"uri", uri}}},
+                               {"position", {{"line", 0}, {"character", 1}}}};
+    s.open("prog.asm", "start:\tNOP\n");
+    ASSERT_TRUE(PublishedWithin(s.client, uri, 1, 10000).is_array());
+
+    s.change("prog.asm", {{{"text", kBomb}}});  // version 2
+    json hover = s.client.response(s.client.request("textDocument/hover", hoverOnStart), 5000);
+    ASSERT_TRUE(hover.contains("result")) << hover.dump();
+    EXPECT_NE(hover["result"].dump().find("start"), std::string::npos) << hover.dump();
+    // A request cancelled while it waits is answered at once as such.
+    const int id = s.client.request("textDocument/hover", hoverOnStart);
+    s.client.notify("$/cancelRequest", {{"id", id}});
+    json cancelled = s.client.response(id, 5000);
+    ASSERT_TRUE(cancelled.contains("error")) << cancelled.dump();
+    EXPECT_EQ(cancelled["error"]["code"], -32800);
+
+    s.change("prog.asm", {{{"text", "start:\tNOP\n\tR0 = 300\n"}}});  // version 3
+    json fixed = PublishedWithin(s.client, uri, 3, 5000);
+    ASSERT_TRUE(fixed.is_array());
+    ASSERT_EQ(fixed.size(), 1u);
+    EXPECT_EQ(fixed[0]["range"]["start"]["line"], 1);
+    for (const json& m : s.client.seen())
+        if (m.value("method", "") == "textDocument/publishDiagnostics") {
+            EXPECT_NE(m["params"]["version"], 2);
+        }
+
+    // A document opened with the long text: nothing is known of it yet.
+    s.open("other.asm", kBomb);
+    const json hoverOnOther = {{"textDocument", {{"uri", s.uri("other.asm")}}},
+                               {"position", {{"line", 0}, {"character", 1}}}};
+    hover = s.client.response(s.client.request("textDocument/hover", hoverOnOther), 5000);
+    ASSERT_TRUE(hover.contains("result")) << hover.dump();
+    EXPECT_TRUE(hover["result"].is_null());
+    json down = s.client.response(s.client.request("shutdown", nullptr), 5000);
+    ASSERT_TRUE(down.contains("result")) << down.dump();
+    s.client.notify("exit", nullptr);
+    EXPECT_EQ(s.client.finish(), 0);
 }
 
 }  // namespace

@@ -104,16 +104,17 @@ TEST(WebModule, FormatsAsVeskimgAndDescribesWords) {
     ScratchDir dir;
     json answer = Assemble(decoder, dir);
     ASSERT_EQ(answer["status"], 0);
-    dir.write("decoder.bin", answer["image"].get<std::string>());
+    const std::string image = answer["image"].get<std::string>();
+    dir.write("decoder.bin", image);
     for (const char* format : {"readmemh", "readmemb", "mif", "coe", "ihex", "ihex-word", "c"}) {
         SCOPED_TRACE(format);
-        json f = json::parse(web_format(format, "decoder.bin"));
+        json f = json::parse(web_format(format, "decoder.bin", image.c_str()));
         ASSERT_TRUE(f["ok"]);
         RunResult r = RunProgram(VESKIMG_PATH, {"-f", format, "decoder.bin", "out"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(f["text"], dir.read("out"));
     }
-    EXPECT_EQ(json::parse(web_format("nothing", "decoder.bin"))["ok"], false);
+    EXPECT_EQ(json::parse(web_format("nothing", "decoder.bin", image.c_str()))["ok"], false);
 
     // "SP = $F0": its address, and its word's fields as the manual names them.
     const json& statements = answer["statements"];
@@ -123,11 +124,14 @@ TEST(WebModule, FormatsAsVeskimgAndDescribesWords) {
             index = static_cast<int>(i);
     ASSERT_GE(index, 0);
     EXPECT_EQ(statements[static_cast<std::size_t>(index)]["address"], 3);
-    std::string fields = web_describe(index);
+    const json& st = statements[static_cast<std::size_t>(index)];
+    std::string fields;
+    for (std::size_t i = 0; i < st["words"].size(); ++i)
+        fields += web_describe(st["words"][i], st["form"], static_cast<int>(i));
     EXPECT_NE(fields.find("destination register: SP"), std::string::npos) << fields;
     EXPECT_NE(fields.find("value: 240"), std::string::npos) << fields;
-    EXPECT_EQ(std::string(web_describe(-1)), "");
-    EXPECT_EQ(std::string(web_describe(static_cast<int>(statements.size()))), "");
+    EXPECT_EQ(std::string(web_describe(st["words"][0], -1, 0)), "");
+    EXPECT_EQ(std::string(web_describe(st["words"][0], 5, 0)), "");
 }
 
 }  // namespace

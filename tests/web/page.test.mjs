@@ -86,20 +86,44 @@ const shown = (p) => p.evaluate(() => ({
   tabs: [...document.querySelectorAll("#tabs button")].map((b) => b.textContent),
 }));
 
-// Replaces the open file's text as typing would (one input event).
-async function setSource(p, text) {
+// Replaces the open file's text as typing would (one input event), then
+// waits for its assembly (wait) or not.
+async function setSource(p, text, wait = true) {
   const n = await runCount(p);
   await p.evaluate((t) => {
     const s = document.getElementById("source");
     s.value = t;
     s.dispatchEvent(new Event("input"));
   }, text);
-  await changed(p, n);
+  if (wait) await changed(p, n);
 }
 
+// The address of the page with the query, holding files as a share link does.
+const linkOf = (query, files) =>
+  `${origin}/${query}#s=` + zlib.deflateRawSync(JSON.stringify({ files })).toString("base64url");
+
+// The page's answer to a script within a bound: a page whose main thread
+// assembles answers none until the run ends.
+async function answers(p, fn, seconds = 5) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`the page did not answer within ${seconds} s`)), seconds * 1000);
+  });
+  try {
+    return await Promise.race([p.evaluate(fn), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+const nops = (n) => Array(n).fill("NOP").join(" ");
+// The decoder's words, as the page reports them.
+const kDecoderStatus = "assembled: 121 words";
+const kOld = ": the words of the last source that assembled";
+
 // A page of the browser at url, whose requests must all go to home (the
-// page's server by default).
-async function openPage(url, home = origin + "/") {
+// page's server by default), once it is ready (wait) or at once.
+async function openPage(url, home = origin + "/", wait = true) {
   const p = await browser.newPage();
   await p.setViewport({ width: 1500, height: 900 });
   p.on("request", (q) => {
@@ -108,7 +132,7 @@ async function openPage(url, home = origin + "/") {
   });
   p.on("pageerror", (e) => outside.push("page error: " + e.message));
   await p.goto(url);
-  await ready(p);
+  if (wait) await ready(p);
   return p;
 }
 
@@ -361,6 +385,143 @@ test("a share link opens the same files in a new page, and a source too long say
   assert.deepEqual((await shown(cut)).tabs, [decoder[0], bits[0]]);
   assert.equal(await cut.$eval("#source", (e) => e.value), decoder[1]);
   await cut.close();
+});
+
+test("a listing longer than the page shows has its start shown and is downloaded whole", async () => {
+  const decoder = example("decoder.asm");
+  const long = "#REPEAT 65536\n#REPEAT 4\n; c\n#ENDREPEAT\n#ENDREPEAT\n\tNOP\n";
+  const ref = veskasm([[decoder[0], long]], decoder[0]);
+  assert.equal(ref.status, 0, ref.stderr);
+  const sym = ref.sym.toString("utf8");
+  const shownPart = sym.split(/(?<=\n)/).slice(0, 200000).join("");
+  await setSource(page, long);
+  const text = await page.$eval("#listing", (e) => e.textContent);
+  assert.equal(text, shownPart + `… and ${sym.length - shownPart.length} characters more, which the page does not ` +
+    "show (it shows the first 200000 lines); the download holds them.");
+  const dir = fs.mkdtempSync(path.join(scratch, "long-"));
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+  await page.click("#download-sym");
+  const p = path.join(dir, "decoder.sym");
+  for (let i = 0; i < 300 && !fs.existsSync(p); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.deepEqual(fs.readFileSync(p), ref.sym);
+  await setSource(page, decoder[1]);
+});
+
+test("a source that makes the module throw is reported as failed, and the last words as old", async () => {
+  // Four million words: veskasm writes them; the module runs out of memory.
+  const bomb = `#REPEAT 4000\n\t${nops(1000)}\n#ENDREPEAT\n`;
+  const failed = /^The assembler failed on this source: .+\.\n$/;
+  // Opened from a link, the page gets ready and says so (a long bound: the
+  // run must throw, not be stopped).
+  const p = await openPage(linkOf("?limit=300", [["bomb.asm", bomb]]));
+  let s = await shown(p);
+  assert.equal(s.status, "not assembled (the assembler failed)");
+  assert.match(s.reports, failed);
+  assert.equal(s.listing, "");
+  // Words that assembled, then the source again: those words stay, dimmed.
+  const small = "\tR1 = 1\n\tNOP\n";
+  const ref = veskasm([["bomb.asm", small]], "bomb.asm");
+  await setSource(p, small);
+  assert.equal((await shown(p)).status, "assembled: 2 words");
+  await setSource(p, bomb);
+  s = await shown(p);
+  assert.equal(s.status, "not assembled (the assembler failed)" + kOld);
+  assert.match(s.reports, failed);
+  assert.equal(s.listing, ref.sym.toString("utf8"));
+  assert.equal(s.image, ref.bin.toString("utf8"));
+  assert.deepEqual(await p.$$eval("#listing.stale, #image.stale", (e) => e.map((x) => x.id)), ["listing", "image"]);
+  await shot(p, "failed.png");
+  // A fresh assembler takes the next change.
+  await setSource(p, small + "\tNOP\n");
+  s = await shown(p);
+  assert.equal(s.status, "assembled: 3 words");
+  assert.equal(s.reports, "");
+  assert.equal(await p.$$eval(".stale", (e) => e.length), 0);
+  await p.close();
+});
+
+test("a share link of a repetition bomb leaves the page answering and reports the run", async () => {
+  // A link of under 200 characters; about 15 minutes of assembly without
+  // the bound (or an error of the assembler's caps).
+  const bomb = `#REPEAT 65536\n#REPEAT 152\n\t${nops(1000)}\n#ENDREPEAT\n#ENDREPEAT\n`;
+  const link = linkOf("?limit=3", [["bomb.asm", bomb]]);
+  assert.ok(link.length < origin.length + 200, link);
+  const p = await openPage(link, origin + "/", false);
+  // While it assembles, the page answers and holds the source.
+  await p.waitForFunction(() => document.getElementById("source").value.startsWith("#REPEAT 65536"), { timeout: 30000 });
+  for (let i = 0; i < 3; i++) await answers(p, () => document.getElementById("status").textContent, 2);
+  await ready(p);
+  const s = await shown(p);
+  assert.match(s.status, /^not assembled \((stopped after 3 s|status 1)\)$/);
+  assert.notEqual(s.reports, "");
+  assert.deepEqual(s.tabs, ["bomb.asm"]);
+  await p.close();
+});
+
+test("a run past the time bound is stopped and reported, and the next change assembles", async () => {
+  const decoder = example("decoder.asm");
+  const p = await openPage(origin + "/?limit=1");
+  assert.equal((await shown(p)).status, kDecoderStatus);
+  const good = await shown(p);
+  // Nine million lines expanded, under every cap: about ten seconds.
+  const slow = "#REPEAT 45000\n#REPEAT 100\n#IF 0\n#ENDIF\n#ENDREPEAT\n#ENDREPEAT\n\tNOP\n";
+  const n = await runCount(p);
+  await setSource(p, slow, false);
+  // While it runs, the page says so and dims the words it shows.
+  await p.waitForFunction(() => document.getElementById("status").textContent === "assembling…", { timeout: 5000 });
+  assert.equal(await answers(p, () => document.querySelectorAll("#listing.stale").length, 2), 1);
+  await changed(p, n);
+  const s = await shown(p);
+  assert.equal(s.status, "not assembled (stopped after 1 s)" + kOld);
+  assert.match(s.reports, /^The assembly was stopped after 1 s, the page's bound for one run; open the page with \?limit=SECONDS after its address to allow it more\.\n$/);
+  assert.equal(s.listing, good.listing);
+  assert.deepEqual(await p.$$eval("#listing.stale, #image.stale", (e) => e.length), 2);
+  await shot(p, "stopped.png");
+  // A fresh worker assembles the next change.
+  await setSource(p, decoder[1]);
+  assert.equal((await shown(p)).status, kDecoderStatus);
+  await p.close();
+
+  // A change while a long run goes on is assembled by a fresh worker half
+  // a second into the run, not after the run (about ten seconds) or the
+  // bound.
+  const q = await openPage(origin + "/?limit=60");
+  await setSource(q, slow, false);
+  await q.waitForFunction(() => document.getElementById("status").textContent === "assembling…", { timeout: 5000 });
+  const m = await runCount(q);
+  await q.evaluate((t) => {
+    const s = document.getElementById("source");
+    s.value = t;
+    s.dispatchEvent(new Event("input"));
+  }, decoder[1]);
+  await q.waitForFunction((k) => Number(document.body.dataset.runs) > k, { timeout: 3000 }, m);
+  assert.equal((await shown(q)).status, kDecoderStatus);
+  await q.close();
+});
+
+test("a share link that cannot be read says why, and the example is shown", async () => {
+  const decoder = example("decoder.asm"), bits = example("bits.asm");
+  const packed = (bytes) => zlib.deflateRawSync(bytes).toString("base64url");
+  const cases = [
+    ["abc$def", "a character that is not of base64url: the link was changed"],
+    ["abcde", "not base64: the link was cut short or changed"],
+    ["AAAAAAAAAA", "its data does not decompress: the link was cut short or changed"],
+    [packed(Buffer.from([0x7b, 0xff, 0xfe])), "its data is not UTF-8 text"],
+    [packed(Buffer.from('{"files": [')), "its data is not JSON"],
+    [packed(Buffer.from('{"files": []}')), "its data holds no list of files"],
+    [packed(Buffer.from('{"files": [["a.asm", 3]]}')), "its data holds no list of files"],
+    [packed(Buffer.alloc(17 << 20, 0x20)), "its files would be more than 16 MB"],
+  ];
+  for (const [data, why] of cases) {
+    const p = await openPage(`${origin}/#s=${data}`);
+    assert.equal(await p.$eval("#share-out", (e) => e.textContent),
+      `This link holds no source that the page can read (${why}); the example is shown instead.`, data.slice(0, 40));
+    const s = await shown(p);
+    assert.deepEqual(s.tabs, [decoder[0], bits[0]]);
+    assert.equal(s.status, kDecoderStatus);
+    await p.close();
+  }
 });
 
 test("the page opened from the disk works as served", async () => {
