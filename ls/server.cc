@@ -716,7 +716,8 @@ void Server::install(Refreshed done) {
         return;
     }
     lineCache_.clear();
-    for (auto& [m, a] : done.analyses) analyses_[m] = std::move(a);
+    // The analyses replaced go with `done`, once the diagnostics are out.
+    for (auto& [m, a] : done.analyses) std::swap(analyses_[m], a);
     mains_ = std::move(done.mains);
     for (auto it = analyses_.begin(); it != analyses_.end();) {
         if (std::find(mains_.begin(), mains_.end(), it->first) == mains_.end())
