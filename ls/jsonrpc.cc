@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -106,35 +108,73 @@ std::size_t StringEnd(std::string_view s, std::size_t at) {
 // The value of the string whose opening quote stands at s[at], which ends
 // before `end`. False where the text is anything the library might read
 // differently (then the library reads it).
+// The bytes of an eight-byte word that a string cannot hold as they
+// stand (a control character, a byte of 0x80 or more, a quote, a
+// backslash): the lowest one flagged is the first such byte.
+std::uint64_t SpecialBytes(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    const std::uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+    return ((x - kOnes * 0x20) & ~x & kHighs) | (x & kHighs) | ((quote - kOnes) & ~quote & kHighs) |
+           ((backslash - kOnes) & ~backslash & kHighs);
+}
+
 bool ReadString(std::string_view s, std::size_t at, std::size_t end, std::string* out) {
     std::size_t i = at + 1;
     const std::size_t last = end - 1;  // the closing quote
+    // The value is never longer than its text.
+    const std::size_t start = out->size();
+    out->resize(start + (last - i));
+    char* w = out->data() + start;
+    const char* text = s.data();
     while (i < last) {
-        std::size_t j = i;
-        while (j < last && kPlain[static_cast<unsigned char>(s[j])]) ++j;
-        out->append(s.data() + i, j - i);
-        i = j;
+        // Plain bytes, eight at a time while they last.
+        while (i + 8 <= last) {
+            std::uint64_t x;
+            std::memcpy(&x, text + i, 8);
+            const std::uint64_t special = SpecialBytes(x);
+            if (special) {
+                const std::size_t n = static_cast<std::size_t>(std::countr_zero(special)) / 8;
+                std::memcpy(w, text + i, n);
+                w += n;
+                i += n;
+                break;
+            }
+            std::memcpy(w, text + i, 8);
+            w += 8;
+            i += 8;
+        }
+        while (i < last && kPlain[static_cast<unsigned char>(text[i])]) *w++ = text[i++];
         if (i == last) break;
-        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == '"') return false;
         if (c >= 0x80) {
             const std::size_t n = Utf8Sequence(s, i);
             if (n == 0 || i + n > last) return false;
-            out->append(s.data() + i, n);
+            std::memcpy(w, text + i, n);
+            w += n;
             i += n;
             continue;
         }
         // A backslash.
         if (i + 1 >= last) return false;
-        const char e = s[i + 1];
-        const char* simple = "\"\\/bfnrt";
-        const char* is = std::strchr(simple, e);
-        if (e != 0 && is) {
-            *out += "\"\\/\b\f\n\r\t"[is - simple];
+        char simple = 0;
+        switch (text[i + 1]) {
+            case '"': simple = '"'; break;
+            case '\\': simple = '\\'; break;
+            case '/': simple = '/'; break;
+            case 'b': simple = '\b'; break;
+            case 'f': simple = '\f'; break;
+            case 'n': simple = '\n'; break;
+            case 'r': simple = '\r'; break;
+            case 't': simple = '\t'; break;
+            case 'u': break;
+            default: return false;
+        }
+        if (simple) {
+            *w++ = simple;
             i += 2;
             continue;
         }
-        if (e != 'u') return false;
         unsigned cp;
         if (!FourHex(s, i + 2, &cp)) return false;
         i += 6;
@@ -148,8 +188,12 @@ bool ReadString(std::string_view s, std::size_t at, std::size_t end, std::string
             i += 6;
         }
         if (i > last) return false;
-        AppendUtf8(*out, cp);
+        std::string utf8;
+        AppendUtf8(utf8, cp);
+        std::memcpy(w, utf8.data(), utf8.size());
+        w += utf8.size();
     }
+    out->resize(static_cast<std::size_t>(w - out->data()));
     return true;
 }
 
