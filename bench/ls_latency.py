@@ -184,10 +184,15 @@ def main():
                 text = f.read()
             lines = text.count("\n")
             for debounce, label in runs:
-                t = sorted(measure(veskls, work, text, changes, debounce))
+                times = measure(veskls, work, text, changes, debounce)
+                t = sorted(times)
+                # An error added is assembled twice (the run that meets it,
+                # then one without its line): the halves apart.
                 print("%-26s %d lines in prog.asm, %d changes: min %.1f ms, median %.1f ms, "
-                      "90%% %.1f ms, max %.1f ms" % (label, lines, changes, t[0], statistics.median(t),
-                                                    t[int(len(t) * 0.9)], t[-1]))
+                      "90%% %.1f ms, max %.1f ms (median adding the error %.1f ms, taking it out "
+                      "%.1f ms)" % (label, lines, changes, t[0], statistics.median(t),
+                                    t[int(len(t) * 0.9)], t[-1], statistics.median(times[0::2]),
+                                    statistics.median(times[1::2])))
         measure_ranged(veskls, work)
         measure_long(veskls, work)
 
