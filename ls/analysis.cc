@@ -298,7 +298,6 @@ private:
         return id;
     }
 
-
     Where where(const vesk::Place& p) {
         if (p.file.empty()) return {a_.main, 0, 0};
         return {a_.paths[static_cast<std::size_t>(fileIndex(p.file))], p.line, p.column};

@@ -49,7 +49,7 @@ struct Where {
 
 struct Diagnostic {
     bool error = true;
-    std::string message;              // the report's message (as the gnu format names it), then its detail lines
+    std::string message;              // the message as the gnu format names it, then detail lines
     std::string headline;             // the design's message alone, without its line end
     Where where;                      // the file where it stands
     int writtenColumn = 0;            // where.column on the line as written (in a macro body)
@@ -123,9 +123,12 @@ struct Analysis {
     // Looked up by a std::string or a view of one, without a copy.
     struct NameHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
     };
-    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> symbolIndex;  // name -> symbols[i]
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>
+        symbolIndex;                 // name -> symbols[i]
     std::vector<std::string> paths;  // the files of references and statements
     std::vector<Statement> statements;
     std::vector<Table> tables;

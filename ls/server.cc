@@ -817,7 +817,8 @@ void Server::publish() {
                     range = idx->second.range(line, 0, 0);
                     range.end = idx->second.range(last, 0, idx->second.line(last).size()).end;
                 } else {
-                    ByteSpan span = TokenAtCaret(lt, d.writtenColumn ? d.writtenColumn : d.where.column);
+                    ByteSpan span =
+                        TokenAtCaret(lt, d.writtenColumn ? d.writtenColumn : d.where.column);
                     range = idx->second.range(line, span.first, span.last);
                 }
             }
@@ -1016,17 +1017,19 @@ std::string Server::expansionsHover(const Analysis& a, const std::string& name) 
     // The names of the same definition: one per expansion of the body.
     std::vector<const Symbol*> all;
     for (const Symbol& sym : a.symbols)
-        if (sym.at.line == first.at.line && sym.at.path == first.at.path && sym.name.size() > local.size() &&
+        if (sym.at.line == first.at.line && sym.at.path == first.at.path &&
+            sym.name.size() > local.size() &&
             sym.name.compare(sym.name.size() - local.size(), local.size(), local) == 0 &&
             sym.name.find('[') != std::string::npos)
             all.push_back(&sym);
     std::string md = "**" + std::string(local) + "**: local label of each expansion of " +
-                     (body == "REPEAT" ? std::string("#REPEAT") : body) + ", " + std::to_string(all.size()) +
-                     (all.size() == 1 ? " expansion" : " expansions") + "\n\n";
+                     (body == "REPEAT" ? std::string("#REPEAT") : body) + ", " +
+                     std::to_string(all.size()) + (all.size() == 1 ? " expansion" : " expansions") +
+                     "\n\n";
     constexpr std::size_t kShown = 16;
     for (std::size_t i = 0; i < all.size() && i < kShown; ++i)
-        md += "- `" + all[i]->name + "`: value " + std::to_string(all[i]->value) + " (" + Hex32(all[i]->value) +
-              ")\n";
+        md += "- `" + all[i]->name + "`: value " + std::to_string(all[i]->value) + " (" +
+              Hex32(all[i]->value) + ")\n";
     if (all.size() > kShown) md += "- and " + std::to_string(all.size() - kShown) + " more\n";
     return md;
 }
@@ -1121,19 +1124,21 @@ json Server::hover(const json& params) {
         md += "**address " + std::to_string(st.address) + "** (" + Hex32(st.address) + ")";
         if (st.count > 1) md += ", " + std::to_string(st.count) + " words";
         md += "\n\n";
-        for (std::size_t i = 0; i < st.count; ++i) md += DescribeWord(st.words[i], st.form, i) + "\n";
+        for (std::size_t i = 0; i < st.count; ++i)
+            md += DescribeWord(st.words[i], st.form, i) + "\n";
     };
     if (expanded.size() > 1) {
         constexpr std::size_t kShown = 16;
         md += std::to_string(expanded.size()) + " expansions:\n\n";
         for (std::size_t i = 0; i < expanded.size() && i < kShown; ++i) {
             const Statement& st = *expanded[i];
-            md += "*expanded from " + shownPath(a.paths[static_cast<std::size_t>(st.callFile)]) + " line " +
-                  std::to_string(st.callLine) + "*: ";
+            md += "*expanded from " + shownPath(a.paths[static_cast<std::size_t>(st.callFile)]) +
+                  " line " + std::to_string(st.callLine) + "*: ";
             describe(st);
             md += "\n";
         }
-        if (expanded.size() > kShown) md += "and " + std::to_string(expanded.size() - kShown) + " more\n";
+        if (expanded.size() > kShown)
+            md += "and " + std::to_string(expanded.size() - kShown) + " more\n";
         return {{"contents", {{"kind", "markdown"}, {"value", md}}}};
     }
     describe(*chosen);
@@ -1425,7 +1430,8 @@ json Server::completion(const json& params) {
         // names the body writes.
         const Symbol* body = nullptr;
         for (const Symbol& sym : s->analysis->symbols)
-            if (sym.isMacro && sym.at.path == s->path && sym.at.line <= s->line && s->line < sym.endLine)
+            if (sym.isMacro && sym.at.path == s->path && sym.at.line <= s->line &&
+                s->line < sym.endLine)
                 body = &sym;
         if (body) {
             const std::string prefix = body->name + "[";
@@ -1449,8 +1455,8 @@ json Server::completion(const json& params) {
             if (e > 0 && e < lt.size() && lt[e] == ':') scope = std::string(lt.substr(0, e)) + ".";
         }
         for (const Symbol& sym : s->analysis->symbols)
-            if (!body && !scope.empty() && sym.name.size() > scope.size() && sym.name.compare(0, scope.size(), scope) == 0 &&
-                sym.at.path == s->path)
+            if (!body && !scope.empty() && sym.name.size() > scope.size() &&
+                sym.name.compare(0, scope.size(), scope) == 0 && sym.at.path == s->path)
                 add({{"label", sym.name.substr(scope.size() - 1)},
                      {"kind", 3},
                      {"detail", "local label " + sym.name + " = " + std::to_string(sym.value)}},

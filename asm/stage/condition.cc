@@ -197,8 +197,7 @@ private:
         // An assertion that cannot be evaluated must not pass.
         const int i = c.labeltable.find(full);
         if (i < 0) {
-            if (NamedWanted())
-                yyerror_at(end, "Could not find label", NotFoundNamed(w, full));
+            if (NamedWanted()) yyerror_at(end, "Could not find label", NotFoundNamed(w, full));
             yyerror_at(end, "Could not find label");
         }
         return c.labeltable.entries[static_cast<std::size_t>(i)].value;

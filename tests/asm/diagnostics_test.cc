@@ -510,9 +510,9 @@ TEST(NamedMessages, TheGnuFormatNamesWhatIsWrongTheDefaultKeepsTheDesignsText) {
         SCOPED_TRACE(f.name);
         ScratchDir dir;
         dir.write("prog.asm", f.source);
-        for (const auto& [args, want] :
-             {std::pair<std::vector<std::string>, std::string>{{"--diagnostics-format=gnu", "prog"}, f.gnu},
-              {{"prog"}, f.classic}}) {
+        for (const auto& [args, want] : {std::pair<std::vector<std::string>, std::string>{
+                                             {"--diagnostics-format=gnu", "prog"}, f.gnu},
+                                         {{"prog"}, f.classic}}) {
             const RunResult r = RunProgram(VESKASM_PATH, args, dir.path());
             EXPECT_EQ(r.err + "status " + std::to_string(r.status) + "\n", want);
         }

@@ -131,8 +131,9 @@ TEST(ParseMessage, LongStringsReadAsTheLibraryReadsThem) {
         // The shapes of didOpen and didChange, and strings in arrays.
         R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///p.asm","text":")" +
             std::string(6000, 'x') + R"("}}})",
-        R"({"params":{"contentChanges":[{"text":")" + k + R"("},{"range":{"start":{"line":1}},"text":")" + k +
-            R"(y"}]}, "x" : [ 1 , ")" + k + R"(" , true ] })",
+        R"({"params":{"contentChanges":[{"text":")" + k +
+            R"("},{"range":{"start":{"line":1}},"text":")" + k + R"(y"}]}, "x" : [ 1 , ")" + k +
+            R"(" , true ] })",
         // Every escape, a surrogate pair, raw UTF-8 of two, three and four bytes.
         R"({"text":")" + k + R"(\"\\\/\b\f\n\r\t\u0041\u00e9\u20AC\ud83d\ude00\u0000 é € 😀"})",
         // A long key, and a long string as the whole message.
@@ -156,7 +157,8 @@ TEST(ParseMessage, LongStringsReadAsTheLibraryReadsThem) {
         R"({"text":"short","text":")" + k + R"("})",
     };
     for (const std::string& body : cases) {
-        SCOPED_TRACE(body.substr(0, 40) + " ... " + body.substr(body.size() > 40 ? body.size() - 40 : 0));
+        SCOPED_TRACE(body.substr(0, 40) + " ... " +
+                     body.substr(body.size() > 40 ? body.size() - 40 : 0));
         const json want = json::parse(body, nullptr, false);
         const json got = ParseMessage(body);
         EXPECT_EQ(got.is_discarded(), want.is_discarded());

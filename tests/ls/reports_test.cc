@@ -312,8 +312,8 @@ TEST(Reports, DiagnosticsAreVeskasmsReports) {
         RunResult run = RunProgram(VESKASM_PATH, {"prog"}, dir.path());
         std::vector<Reported> reports = ParseReports(run.err);
         ASSERT_FALSE(reports.empty()) << "the case draws no report: " << run.err;
-        const std::vector<std::string> named =
-            GnuMessages(RunProgram(VESKASM_PATH, {"--diagnostics-format=gnu", "prog"}, dir.path()).err);
+        const std::vector<std::string> named = GnuMessages(
+            RunProgram(VESKASM_PATH, {"--diagnostics-format=gnu", "prog"}, dir.path()).err);
 
         // The files from the disk, the main source named by the client.
         {
@@ -353,7 +353,8 @@ TEST(Reports, DiagnosticsNameWhatIsWrongAsTheGnuFormatDoes) {
         c.initialize(FileUri(dir.path()));
         const std::string uri = FileUri(dir.file("prog.asm"));
         c.notify("textDocument/didOpen",
-                 {{"textDocument", {{"uri", uri}, {"languageId", "vesk"}, {"version", 1}, {"text", f.source}}}});
+                 {{"textDocument",
+                   {{"uri", uri}, {"languageId", "vesk"}, {"version", 1}, {"text", f.source}}}});
         ASSERT_TRUE(c.call("workspace/symbol", {{"query", "-"}}).contains("result"));
         const json diags = c.diagnostics(uri);
         std::istringstream gnu(f.gnu);
@@ -367,10 +368,11 @@ TEST(Reports, DiagnosticsNameWhatIsWrongAsTheGnuFormatDoes) {
             for (const json& d : diags) {
                 const std::string message = d["message"];
                 const json& r = d["range"];
-                found = found || (message.substr(0, message.find('\n')) == m[4].str() &&
-                                  d["severity"] == (m[3] == "error" ? 1 : 2) && r["start"]["line"] == at &&
-                                  r["start"]["character"].get<int>() <= column &&
-                                  column < std::max(r["end"]["character"].get<int>(), column + 1));
+                found = found ||
+                        (message.substr(0, message.find('\n')) == m[4].str() &&
+                         d["severity"] == (m[3] == "error" ? 1 : 2) && r["start"]["line"] == at &&
+                         r["start"]["character"].get<int>() <= column &&
+                         column < std::max(r["end"]["character"].get<int>(), column + 1));
             }
             EXPECT_TRUE(found) << line << "\n" << diags.dump(1);
         }
