@@ -17,7 +17,7 @@ set(VESK_TOP_DIR ${CMAKE_CURRENT_LIST_DIR}/..)
 # those of the actual installation. They are filled in when installing, since
 # `cmake --install --prefix` and cpack choose the prefix after configuring.
 set(VESK_MAN_PAGES ${VESK_TOP_DIR}/man/veskasm.1)
-foreach(program veskprof veskdis veskimg veskls)
+foreach(program veskprof veskdis veskimg veskls veskfmt)
   if(TARGET ${program})
     list(APPEND VESK_MAN_PAGES ${VESK_TOP_DIR}/man/${program}.1)
   endif()

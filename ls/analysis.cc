@@ -237,7 +237,15 @@ public:
         Statement& st = a_.statements.back();
         st.callFile = fileIndex(calls.front().file);
         st.callLine = calls.front().line;
+        st.expanded = true;
         a_.expansions[{st.callFile, st.callLine}].push_back(a_.statements.size() - 1);
+    }
+
+    void repetition(int pass, int count, const vesk::Place& at) override {
+        if (pass != 1) return;
+        auto [it, added] =
+            a_.repeats.try_emplace({fileIndex(at.file), at.line}, RepeatCount{count, false});
+        if (!added && it->second.count != count) it->second.varies = true;
     }
 
     void hufftable(int pass, int base, const vesk::Place& at) override {

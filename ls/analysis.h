@@ -89,6 +89,7 @@ struct Statement {
     int line = 0;    // of the first token
     int column = 0;  // right after the first token
     int lastColumn = 0;  // right after the last token
+    bool expanded = false;  // a statement of a macro expansion or a repetition
     // A statement of an expansion: the outermost call's file (an index into
     // paths, -1 for none) and line.
     int callFile = -1;
@@ -98,6 +99,13 @@ struct Statement {
 struct Table {
     int base = 0;
     Where at;
+};
+
+// The count of a "#REPEAT" line, over every time the assembly read it (a
+// body's is read once per expansion).
+struct RepeatCount {
+    int count = 0;        // the first time's
+    bool varies = false;  // another time's differed
 };
 
 struct Analysis {
@@ -135,6 +143,8 @@ struct Analysis {
     // The statements of each call's expansion (indexes into statements), by
     // the call's file (an index into paths) and line, for the outermost call.
     std::map<std::pair<int, int>, std::vector<std::size_t>> expansions;
+    // The counts of the "#REPEAT" lines, by file (an index into paths) and line.
+    std::map<std::pair<int, int>, RepeatCount> repeats;
     // The references of each name.
     std::unordered_map<std::string, std::vector<Reference>, NameHash, std::equal_to<>> references;
     // The statements in the order of their file and line.

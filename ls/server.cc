@@ -57,6 +57,8 @@ int WholeNumber(const json& object, const char* key) {
 
 }  // namespace
 
+int WholeNumberOf(const json& object, const char* key) { return WholeNumber(object, key); }
+
 std::string UriToPath(const std::string& uri) {
     if (uri.compare(0, 7, "file://") != 0) return "";
     std::string rest = uri.substr(7);
@@ -102,6 +104,11 @@ std::string PathToUri(const std::string& path) {
 Server::Server(int in, int out) : reader_(in), writer_(out) {
     std::error_code ec;
     root_ = fs::current_path(ec).string();
+    RegisterSemanticTokens(*this, features_);
+    RegisterFormatting(*this, features_);
+    RegisterInlayHints(*this, features_);
+    RegisterCallHierarchy(*this, features_);
+    RegisterCodeActions(*this, features_);
 }
 
 namespace {
@@ -373,6 +380,8 @@ json Server::dispatch(const std::string& method, const json& params, bool* found
     if (method == "workspace/symbol") return workspaceSymbols(params);
     if (method == "textDocument/completion") return completion(params);
     if (method == "textDocument/signatureHelp") return signatureHelp(params);
+    if (auto f = features_.handlers.find(method); f != features_.handlers.end())
+        return f->second(params);
     *found = false;
     return nullptr;
 }
@@ -448,7 +457,15 @@ json Server::initialize(const json& params) {
                 if (a.is_string()) arguments_.push_back(a);
         if (o.contains("debounceMs") && o["debounceMs"].is_number_integer())
             debounceMs_ = std::clamp(WholeNumber(o, "debounceMs"), 0, 10000);
+        skippedHints_ = o.contains("skippedDiagnostics") && o["skippedDiagnostics"].is_boolean() &&
+                        o["skippedDiagnostics"].get<bool>();
     }
+    static const json kNoOptions = json::object();
+    for (const auto& configure : features_.configure)
+        configure(params.contains("initializationOptions") &&
+                          params["initializationOptions"].is_object()
+                      ? params["initializationOptions"]
+                      : kNoOptions);
     if (!configuredMains_.empty()) {
         dirty_ = true;
         deadline_ = Clock::now();
@@ -473,7 +490,9 @@ json Server::initialize(const json& params) {
         return json{{"capabilities", capabilities},
                     {"serverInfo", {{"name", "veskls"}, {"version", VESK_VERSION}}}};
     }();
-    return kResult;
+    json result = kResult;
+    result["capabilities"].update(features_.capabilities);
+    return result;
 }
 
 // ---- documents
@@ -583,6 +602,13 @@ const Analysis* Server::owner(const std::string& path) const {
         if (it != analyses_.end() && it->second.includes(path)) return &it->second;
     }
     return nullptr;
+}
+
+Text Server::documentText(const std::string& path) const {
+    auto it = documents_.find(path);
+    if (it == documents_.end()) return nullptr;
+    const Document& d = it->second;
+    return d.edited ? std::make_shared<const std::string>(d.edits->text()) : d.text;
 }
 
 Server::Snapshot Server::snapshot() {
@@ -822,6 +848,7 @@ void Server::publish() {
                     range = idx->second.range(line, span.first, span.last);
                 }
             }
+            if (d.skipped && !skippedHints_) continue;  // semantic tokens grey it
             if (d.skipped) {
                 byPath[d.where.path].push_back(
                     {{"range",
@@ -907,6 +934,13 @@ std::optional<Server::Spot> Server::spot(const json& params) {
     s.lineText = index.line(s.line);
     s.byte = ByteOffset(s.lineText, character);
     return s;
+}
+
+std::string Server::nameAtPosition(const json& params, const Analysis** analysis) {
+    std::optional<Spot> s = spot(params);
+    if (!s) return "";
+    if (analysis) *analysis = s->analysis;
+    return nameAt(*s);
 }
 
 std::string Server::nameAt(const Spot& s) const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "feature.h"
 #include "jsonrpc.h"
 #include "text.h"
 
@@ -39,6 +40,18 @@ public:
     // callers that hand over a whole conversation at once (the fuzz target);
     // the answers are written together at the end.
     int serveInline();
+
+    // What the features (feature.h) read: the analysis a file's findings
+    // come from, the lines of one of its texts, a file's URI, the name a
+    // request's position stands on (with its analysis; "" for none), a
+    // document's text.
+    const Analysis* analysisOf(const std::string& path) const { return owner(path); }
+    const LineIndex& linesOf(const std::string& text) const { return lines(text); }
+    std::string uriFor(const std::string& path) const { return uriOf(path); }
+    std::string nameAtPosition(const json& params, const Analysis** analysis = nullptr);
+    // The text of an open document as the editor has it now, which may be
+    // newer than its analysis's (null: not open).
+    Text documentText(const std::string& path) const;
 
 private:
     int serveHeld();   // serveInline's loop
@@ -156,6 +169,9 @@ private:
     json workspaceSymbols(const json& params);
     json completion(const json& params);
     json signatureHelp(const json& params);
+
+    Features features_;
+    bool skippedHints_ = false;  // a branch not taken is also a hint diagnostic
 
     FrameReader reader_;
     FrameWriter writer_;

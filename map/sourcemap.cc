@@ -9,7 +9,11 @@
 #include <limits>
 #include <utility>
 
+#include "util/quote.h"
+
 namespace vesk::map {
+
+using util::Quoted;
 
 const Statement* SourceMap::statementAt(std::uint32_t address) const {
     // The last statement that starts at or before address.
@@ -91,7 +95,7 @@ bool Parser::header(const RecordFields& f) {
         return fail("not a source map (it must begin with \"vesk-map\", a tab and the version)");
     std::int64_t version = 0;
     if (!Number(f[1], 0, std::numeric_limits<std::int32_t>::max(), version))
-        return fail("bad version \"" + std::string(f[1]) + "\"");
+        return fail("bad version \"" + Quoted(f[1]) + "\"");
     if (version < kFirstVersion || version > kVersion)
         return fail("map version " + std::to_string(version) +
                     " is not supported (this reader reads versions 1 to 3)");
@@ -102,7 +106,7 @@ bool Parser::header(const RecordFields& f) {
 bool Parser::fileRef(std::string_view field, int& out) {
     std::int64_t id = 0;
     if (!Number(field, 0, std::numeric_limits<std::int32_t>::max(), id))
-        return fail("bad file \"" + std::string(field) + "\"");
+        return fail("bad file \"" + Quoted(field) + "\"");
     if (id >= static_cast<std::int64_t>(map_.files.size()))
         return fail("file " + std::to_string(id) + " names no file record before it");
     out = static_cast<int>(id);
@@ -122,18 +126,18 @@ bool Parser::file(const RecordFields& f) {
     if (f.size() != 5) return fail("a file record has 5 fields, this one " + std::to_string(f.size()));
     File file;
     std::int64_t id = 0, parent = 0, line = 0;
-    if (!Number(f[1], 0, kMaxInt, id)) return fail("bad file id \"" + std::string(f[1]) + "\"");
+    if (!Number(f[1], 0, kMaxInt, id)) return fail("bad file id \"" + Quoted(f[1]) + "\"");
     if (id != static_cast<std::int64_t>(map_.files.size()))
         return fail("file id " + std::to_string(id) + " out of order (expected " +
                     std::to_string(map_.files.size()) + ")");
     if (!Unescape(f[2], file.name)) return fail("bad escape in the file name");
     if (file.name.empty()) return fail("empty file name");
-    if (!Number(f[3], -1, kMaxInt, parent)) return fail("bad parent \"" + std::string(f[3]) + "\"");
+    if (!Number(f[3], -1, kMaxInt, parent)) return fail("bad parent \"" + Quoted(f[3]) + "\"");
     if (id == 0 && parent != -1) return fail("the main source (file 0) has parent -1");
     if (id > 0 && (parent < 0 || parent >= id))
         return fail("the parent of file " + std::to_string(id) + " must be an earlier file");
     if (!Number(f[4], 0, kMaxInt, line) || (id == 0) != (line == 0))
-        return fail("bad include line \"" + std::string(f[4]) + "\"");
+        return fail("bad include line \"" + Quoted(f[4]) + "\"");
     file.id = static_cast<int>(id);
     file.parent = static_cast<int>(parent);
     file.line = static_cast<int>(line);
@@ -151,10 +155,10 @@ bool Parser::symbol(const RecordFields& f) {
     } else if (f[2] == "define") {
         s.kind = Symbol::Kind::Define;
     } else {
-        return fail("bad symbol kind \"" + std::string(f[2]) + "\" (label or define)");
+        return fail("bad symbol kind \"" + Quoted(f[2]) + "\" (label or define)");
     }
     std::int64_t value = 0, line = 0, column = 0, refs = 0;
-    if (!Number(f[3], kMinInt, kMaxInt, value)) return fail("bad value \"" + std::string(f[3]) + "\"");
+    if (!Number(f[3], kMinInt, kMaxInt, value)) return fail("bad value \"" + Quoted(f[3]) + "\"");
     // A define given on the assembler's command line stands in no file:
     // file -1, line 0, column 0.
     const bool commandLine = s.kind == Symbol::Kind::Define && f[4] == "-1";
@@ -164,16 +168,17 @@ bool Parser::symbol(const RecordFields& f) {
             return fail("a define of the command line (file -1) has line 0 and column 0");
     } else {
         if (!fileRef(f[4], s.file)) return false;
-        if (!Number(f[5], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[5]) + "\"");
-        if (!Number(f[6], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[6]) + "\"");
+        if (!Number(f[5], 1, kMaxInt, line)) return fail("bad line \"" + Quoted(f[5]) + "\"");
+        if (!Number(f[6], 1, kMaxInt, column)) return fail("bad column \"" + Quoted(f[6]) + "\"");
     }
-    if (!Number(f[7], 0, kMaxInt, refs)) return fail("bad reference count \"" + std::string(f[7]) + "\"");
+    if (!Number(f[7], 0, kMaxInt, refs))
+        return fail("bad reference count \"" + Quoted(f[7]) + "\"");
     s.value = static_cast<std::int32_t>(value);
     s.line = static_cast<int>(line);
     s.column = static_cast<int>(column);
     s.refs = refs;
     if (!map_.symbolIndex.emplace(s.name, map_.symbols.size()).second)
-        return fail("symbol \"" + s.name + "\" defined twice");
+        return fail("symbol \"" + Quoted(s.name) + "\" defined twice");
     map_.symbols.push_back(std::move(s));
     return true;
 }
@@ -192,10 +197,10 @@ bool Parser::statement(const RecordFields& f) {
     if (!v1 && f[1].empty())
         address = static_cast<std::int64_t>(nextFree_);
     else if (!Number(f[1], 0, kMaxAddress, address))
-        return fail("bad address \"" + std::string(f[1]) + "\" (0 to 4294967295)");
+        return fail("bad address \"" + Quoted(f[1]) + "\" (0 to 4294967295)");
     // Its words lie below 2^32, and so does every address of them.
     if (!Number(f[2], 1, std::min(kMaxAddress, kMaxAddress + 1 - address), words))
-        return fail("bad word count \"" + std::string(f[2]) + "\"");
+        return fail("bad word count \"" + Quoted(f[2]) + "\"");
     if (!v1) {
         static constexpr std::pair<std::string_view, Statement::Kind> kKinds[] = {
             {"c", Statement::Kind::Code},
@@ -205,22 +210,21 @@ bool Parser::statement(const RecordFields& f) {
         for (const auto& [letter, kind] : kKinds)
             if (f[3] == letter) s.kind = kind;
         if (s.kind == Statement::Kind::Unknown)
-            return fail("bad statement kind \"" + std::string(f[3]) + "\" (c, d, n or f)");
+            return fail("bad statement kind \"" + Quoted(f[3]) + "\" (c, d, n or f)");
     }
     if (!v1 && f[at].empty() && !map_.statements.empty())
         s.file = map_.statements.back().file;
     else if (!fileRef(f[at], s.file))
         return false;
-    if (!Number(f[at + 1], 1, kMaxInt, line))
-        return fail("bad line \"" + std::string(f[at + 1]) + "\"");
+    if (!Number(f[at + 1], 1, kMaxInt, line)) return fail("bad line \"" + Quoted(f[at + 1]) + "\"");
     if (!Number(f[at + 2], 1, kMaxInt, column))
-        return fail("bad column \"" + std::string(f[at + 2]) + "\"");
+        return fail("bad column \"" + Quoted(f[at + 2]) + "\"");
     if (!v1 && f[at + 3].empty())
         endLine = line;
     else if (!Number(f[at + 3], line, kMaxInt, endLine))
-        return fail("bad end line \"" + std::string(f[at + 3]) + "\"");
+        return fail("bad end line \"" + Quoted(f[at + 3]) + "\"");
     if (!Number(f[at + 4], 1, kMaxInt, endColumn))
-        return fail("bad end column \"" + std::string(f[at + 4]) + "\"");
+        return fail("bad end column \"" + Quoted(f[at + 4]) + "\"");
     if (v1 && !Unescape(f[8], s.text)) return fail("bad escape in the statement text");
     s.words = static_cast<std::uint32_t>(words);
     s.line = static_cast<int>(line);
@@ -275,15 +279,15 @@ bool Parser::lineStatement(const RecordFields& f) {
     const std::string_view count = f[0].substr(1);
     const std::int64_t room = kMaxAddress + 1 - static_cast<std::int64_t>(next_);
     if (count.empty() ? room < 1 : !Number(count, 1, room, words))
-        return fail("bad word count \"" + std::string(count.empty() ? "1" : count) + "\"");
+        return fail("bad word count \"" + Quoted(count.empty() ? "1" : count) + "\"");
     if (!Number(f[1], 1 - std::int64_t{lastLine_}, kMaxInt - lastLine_, down))
-        return fail("bad line \"" + std::string(f[1]) + "\"");
+        return fail("bad line \"" + Quoted(f[1]) + "\"");
     s.line = static_cast<int>(lastLine_ + down);
-    if (!Number(f[2], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[2]) + "\"");
+    if (!Number(f[2], 1, kMaxInt, column)) return fail("bad column \"" + Quoted(f[2]) + "\"");
     if (!f[3].empty() && !Number(f[3], 0, kMaxInt - s.line, more))
-        return fail("bad end line \"" + std::string(f[3]) + "\"");
+        return fail("bad end line \"" + Quoted(f[3]) + "\"");
     if (!Number(f[4], 1, kMaxInt, endColumn))
-        return fail("bad end column \"" + std::string(f[4]) + "\"");
+        return fail("bad end column \"" + Quoted(f[4]) + "\"");
     if (file_ >= static_cast<int>(map_.files.size()))
         return fail("file " + std::to_string(file_) + " names no file record before it");
     s.words = static_cast<std::uint32_t>(words);
@@ -300,7 +304,7 @@ bool Parser::statementAddress(const RecordFields& f) {
         return fail("an at record has 2 fields, this one " + std::to_string(f.size()));
     std::int64_t address = 0;
     if (!Number(f[1], 0, kMaxAddress, address))
-        return fail("bad address \"" + std::string(f[1]) + "\" (0 to 4294967295)");
+        return fail("bad address \"" + Quoted(f[1]) + "\" (0 to 4294967295)");
     if (static_cast<std::uint64_t>(address) < nextFree_)
         return fail("statement at address " + std::to_string(address) +
                     " overlaps or precedes the one before it");
@@ -330,10 +334,9 @@ bool Parser::table(const RecordFields& f) {
     if (f.size() != 4) return fail("a table record has 4 fields, this one " + std::to_string(f.size()));
     Table t;
     std::int64_t base = 0, line = 0;
-    if (!Number(f[1], 0, kMaxAddress, base))
-        return fail("bad table base \"" + std::string(f[1]) + "\"");
+    if (!Number(f[1], 0, kMaxAddress, base)) return fail("bad table base \"" + Quoted(f[1]) + "\"");
     if (!fileRef(f[2], t.file)) return false;
-    if (!Number(f[3], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[3]) + "\"");
+    if (!Number(f[3], 1, kMaxInt, line)) return fail("bad line \"" + Quoted(f[3]) + "\"");
     t.base = static_cast<std::uint32_t>(base);
     t.line = static_cast<int>(line);
     map_.tables.push_back(t);
@@ -347,10 +350,8 @@ bool Parser::skip(const RecordFields& f) {
     Skip k;
     std::int64_t first = 0, last = 0;
     if (!fileRef(f[1], k.file)) return false;
-    if (!Number(f[2], 1, kMaxInt, first))
-        return fail("bad first line \"" + std::string(f[2]) + "\"");
-    if (!Number(f[3], first, kMaxInt, last))
-        return fail("bad last line \"" + std::string(f[3]) + "\"");
+    if (!Number(f[2], 1, kMaxInt, first)) return fail("bad first line \"" + Quoted(f[2]) + "\"");
+    if (!Number(f[3], first, kMaxInt, last)) return fail("bad last line \"" + Quoted(f[3]) + "\"");
     k.first = static_cast<int>(first);
     k.last = static_cast<int>(last);
     map_.skips.push_back(k);
@@ -366,11 +367,11 @@ bool Parser::macro(const RecordFields& f) {
     if (!Unescape(f[1], m.name) || m.name.empty()) return fail("bad macro name");
     std::int64_t line = 0, column = 0, endLine = 0;
     if (!fileRef(f[2], m.file)) return false;
-    if (!Number(f[3], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[3]) + "\"");
-    if (!Number(f[4], 1, kMaxInt, column)) return fail("bad column \"" + std::string(f[4]) + "\"");
+    if (!Number(f[3], 1, kMaxInt, line)) return fail("bad line \"" + Quoted(f[3]) + "\"");
+    if (!Number(f[4], 1, kMaxInt, column)) return fail("bad column \"" + Quoted(f[4]) + "\"");
     // Its #ENDMACRO stands below the #MACRO line.
     if (!Number(f[5], line + 1, kMaxInt, endLine))
-        return fail("bad end line \"" + std::string(f[5]) + "\"");
+        return fail("bad end line \"" + Quoted(f[5]) + "\"");
     std::string params;
     if (!Unescape(f[6], params)) return fail("bad macro parameters");
     for (std::string_view rest = params; !params.empty();) {
@@ -381,7 +382,7 @@ bool Parser::macro(const RecordFields& f) {
         rest.remove_prefix(comma + 1);
     }
     for (const Macro& other : map_.macros)
-        if (other.name == m.name) return fail("macro \"" + m.name + "\" defined twice");
+        if (other.name == m.name) return fail("macro \"" + Quoted(m.name) + "\" defined twice");
     m.line = static_cast<int>(line);
     m.column = static_cast<int>(column);
     m.endLine = static_cast<int>(endLine);
@@ -409,8 +410,10 @@ bool Parser::expansion(std::string_view record) {
         Statement::Call c;
         std::int64_t line = 0;
         if (!fileRef(f[i + 1], c.file)) return false;
-        if (!Number(f[i + 2], 1, kMaxInt, line)) return fail("bad line \"" + std::string(f[i + 2]) + "\"");
+        if (!Number(f[i + 2], 1, kMaxInt, line))
+            return fail("bad line \"" + Quoted(f[i + 2]) + "\"");
         c.line = static_cast<int>(line);
+        c.repeat = f[i] == "#REPEAT";
         s.calls.push_back(c);
     }
     return true;

@@ -55,6 +55,7 @@ struct Statement {
     struct Call {
         int file = 0;
         int line = 0;
+        bool repeat = false;  // a #REPEAT, not a macro's call
     };
     std::vector<Call> calls;
 };

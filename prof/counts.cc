@@ -8,10 +8,17 @@
 #include <memory>
 #include <string_view>
 
+#include "callgraph.h"
+#include "util/quote.h"
+
 namespace {
 
 constexpr std::string_view kMagic = "vesk-counts";
 constexpr int kVersion = 1;
+constexpr int kGraphVersion = 2;  // with the call graph's records
+// The call graph's records make a counts file larger; this bounds what is
+// read of one.
+constexpr std::size_t kGraphLimit = std::size_t{1} << 30;
 
 void Append(std::string& out, std::uint64_t v) {
     char buf[24];
@@ -40,10 +47,11 @@ std::size_t Split(std::string_view line, std::string_view* fields, std::size_t m
 
 }  // namespace
 
-std::string FormatCounts(const Tally& pcoccur) {
+std::string FormatCounts(const Tally& pcoccur, const CallGraph* graph) {
     std::uint64_t total = 0;
     for (std::size_t a = 0; a < kAddresses; ++a) total += pcoccur[a];
-    std::string out = std::string(kMagic) + " " + std::to_string(kVersion) + " samples ";
+    std::string out =
+        std::string(kMagic) + " " + std::to_string(graph ? kGraphVersion : kVersion) + " samples ";
     Append(out, total);
     out += " outside ";
     Append(out, pcoccur[kOutside]);
@@ -55,6 +63,7 @@ std::string FormatCounts(const Tally& pcoccur) {
         Append(out, pcoccur[a]);
         out += '\n';
     }
+    if (graph) out += graph->records();
     return out;
 }
 
@@ -69,7 +78,8 @@ bool AddTally(Tally& into, const Tally& from) {
     return true;
 }
 
-bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& error) {
+bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& error,
+               CallGraph* graph, int* versionRead) {
     // At most 65536 lines of at most 26 bytes and a header: anything larger
     // is no counts file, and is refused before it is read whole.
     constexpr std::size_t kLimit = 128 + kAddresses * 27;
@@ -84,7 +94,7 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
         }
         if (got == 0) break;
         text.append(buf, static_cast<std::size_t>(got));
-        if (text.size() > kLimit) {
+        if (text.size() > (text.starts_with("vesk-counts 2 ") ? kGraphLimit : kLimit)) {
             error = name + ": too large for a counts file";
             return false;
         }
@@ -96,6 +106,8 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
         return false;
     };
     auto counts = std::make_unique<Tally>();
+    CallGraph records;
+    std::uint64_t version = 0;
     std::uint64_t total = 0, outside = 0, sum = 0;
     long previous = -1;
     std::string_view rest = text;
@@ -108,20 +120,27 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
         std::string_view f[6];
         const std::size_t n = Split(line, f, 6);
         if (lineNo == 1) {
-            std::uint64_t version = 0;
             if (n < 2 || f[0] != kMagic)
                 return fail("not a counts file (it must begin with \"vesk-counts 1\")");
-            if (!Number(f[1], version) || version != kVersion)
-                return fail("counts version \"" + std::string(f[1]) + "\" is not supported (this reader reads version 1)");
+            if (!Number(f[1], version) || (version != kVersion && version != kGraphVersion))
+                return fail("counts version \"" + vesk::util::Quoted(f[1]) +
+                            "\" is not supported (this reader reads versions 1 and 2)");
             if (n != 6 || f[2] != "samples" || !Number(f[3], total) || f[4] != "outside" ||
                 !Number(f[5], outside))
-                return fail("bad header (vesk-counts 1 samples TOTAL outside OUTSIDE)");
+                return fail("bad header (vesk-counts " + std::to_string(version) +
+                            " samples TOTAL outside OUTSIDE)");
+            continue;
+        }
+        if (version == kGraphVersion && !line.empty() && (line[0] < '0' || line[0] > '9')) {
+            std::string what;
+            if (!records.record(line, what)) return fail(what);
             continue;
         }
         std::uint64_t address = 0, count = 0;
         if (n != 2 || !Number(f[0], address) || !Number(f[1], count))
             return fail("bad line (ADDRESS COUNT)");
-        if (address >= kAddresses) return fail("address " + std::string(f[0]) + " outside 0 to 65535");
+        if (address >= kAddresses)
+            return fail("address " + vesk::util::Quoted(f[0]) + " outside 0 to 65535");
         if (static_cast<long>(address) <= previous) return fail("addresses out of order");
         if (count == 0) return fail("a count of 0 (only counted addresses are listed)");
         if (count > UINT64_MAX - sum) return fail("counts too large");
@@ -139,9 +158,21 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
                     std::to_string(total) + " samples of the header");
     }
     (*counts)[kOutside] = outside;
-    if (!AddTally(pcoccur, *counts)) {
+    if (graph) {
+        CallGraph merged = *graph;
+        if (!merged.merge(records)) {
+            error = name + ": counts too large to add";
+            return false;
+        }
+        if (!AddTally(pcoccur, *counts)) {
+            error = name + ": counts too large to add";
+            return false;
+        }
+        *graph = std::move(merged);
+    } else if (!AddTally(pcoccur, *counts)) {
         error = name + ": counts too large to add";
         return false;
     }
+    if (versionRead) *versionRead = static_cast<int>(version);
     return true;
 }

@@ -15,14 +15,20 @@
 
 #include "scanner.h"
 
-// The file's text for these counts.
-std::string FormatCounts(const Tally& pcoccur);
+struct CallGraph;
+
+// The file's text for these counts. With a call graph: version 2, whose
+// records (flow, stack, call, edge) follow the address lines.
+std::string FormatCounts(const Tally& pcoccur, const CallGraph* graph = nullptr);
 
 // Adds from to into, address by address and the values outside too. False,
 // with into unchanged, when any count or the sum of all samples would pass
 // 2^64 - 1.
 bool AddTally(Tally& into, const Tally& from);
 
-// Adds the counts of the file open on fd to pcoccur. On a fault returns false
-// with error "NAME:LINE: what"; pcoccur is then unchanged.
-bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& error);
+// Adds the counts of the file open on fd to pcoccur, and the call graph of a
+// version 2 file to graph when it is given (version: the file's). On a
+// fault returns false with error "NAME:LINE: what"; pcoccur and graph are
+// then unchanged.
+bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& error,
+               CallGraph* graph = nullptr, int* version = nullptr);

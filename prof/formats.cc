@@ -7,8 +7,9 @@
 
 bool ParseTraceFormat(std::string_view name, TraceFormat& format) {
     static constexpr std::pair<std::string_view, TraceFormat> kNames[] = {
-        {"decimal", TraceFormat::Decimal}, {"hex", TraceFormat::Hex},     {"u16le", TraceFormat::U16le},
-        {"u16be", TraceFormat::U16be},     {"u32le", TraceFormat::U32le}, {"vcd", TraceFormat::Vcd},
+        {"decimal", TraceFormat::Decimal}, {"hex", TraceFormat::Hex},
+        {"u16le", TraceFormat::U16le},     {"u16be", TraceFormat::U16be},
+        {"u32le", TraceFormat::U32le},     {"vcd", TraceFormat::Vcd},
     };
     for (const auto& [n, f] : kNames) {
         if (n == name) {
@@ -57,12 +58,14 @@ constexpr std::array<std::uint8_t, 256> kHexClass = [] {
 }();
 
 inline std::uint32_t DigitValue(char c) {
-    return c <= '9' ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
+    return c <= '9' ? static_cast<std::uint32_t>(c - '0')
+                    : static_cast<std::uint32_t>((c | 0x20) - 'a' + 10);
 }
 
 }  // namespace
 
-void HexScanner::count() {
+template <class Counts>
+void BasicHexScanner<Counts>::count() {
     if (unknownDigit_) {
         ++unknown_;
     } else {
@@ -73,7 +76,8 @@ void HexScanner::count() {
 
 // The item that is no number started at itemOffset_; its first bytes are in
 // item_ (those of earlier blocks) and from the block's start or its start on.
-bool HexScanner::stop(const char* end) {
+template <class Counts>
+bool BasicHexScanner<Counts>::stop(const char* end) {
     state_ = State::Stopped;
     stop_.stopped = true;
     stop_.offset = itemOffset_;
@@ -85,7 +89,8 @@ bool HexScanner::stop(const char* end) {
     return false;
 }
 
-bool HexScanner::scan(const char* p, const char* end) {
+template <class Counts>
+bool BasicHexScanner<Counts>::scan(const char* p, const char* end) {
     if (state_ == State::Stopped) return false;
     if (blockStart_) offset_ += static_cast<std::uint64_t>(blockEnd_ - blockStart_);
     blockStart_ = p;
@@ -147,7 +152,8 @@ bool HexScanner::scan(const char* p, const char* end) {
     return true;
 }
 
-bool HexScanner::finish() {
+template <class Counts>
+bool BasicHexScanner<Counts>::finish() {
     switch (state_) {
         case State::Between: return true;
         case State::Zero:
@@ -161,12 +167,16 @@ bool HexScanner::finish() {
     return false;
 }
 
-bool WordScanner::scan(const char* p, const char* end) {
+template <class Counts>
+bool BasicWordScanner<Counts>::scan(const char* p, const char* end) {
     const unsigned size = WordBytes(format_);
-    const auto bytes = [p](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])); };
+    const auto bytes = [p](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i]));
+    };
     offset_ += static_cast<std::uint64_t>(end - p);
     // First the word that the previous block cut.
-    while (carried_ > 0 && carried_ < size && p < end) carry_[carried_++] = static_cast<unsigned char>(*p++);
+    while (carried_ > 0 && carried_ < size && p < end)
+        carry_[carried_++] = static_cast<unsigned char>(*p++);
     if (carried_ == size) {
         std::uint32_t v = 0;
         if (format_ == TraceFormat::U16be) {
@@ -201,7 +211,8 @@ bool WordScanner::scan(const char* p, const char* end) {
             break;
         case TraceFormat::U32le:
             for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t v = bytes(4 * i) | bytes(4 * i + 1) << 8 | bytes(4 * i + 2) << 16 | bytes(4 * i + 3) << 24;
+                const std::uint32_t v = bytes(4 * i) | bytes(4 * i + 1) << 8 |
+                                        bytes(4 * i + 2) << 16 | bytes(4 * i + 3) << 24;
                 ++pcoccur_[std::min<std::uint32_t>(v, kOutside)];
             }
             break;
@@ -211,7 +222,8 @@ bool WordScanner::scan(const char* p, const char* end) {
     return true;
 }
 
-bool WordScanner::finish() {
+template <class Counts>
+bool BasicWordScanner<Counts>::finish() {
     if (carried_ == 0) return true;
     stop_.stopped = true;
     stop_.offset = offset_ - carried_;
@@ -219,3 +231,8 @@ bool WordScanner::finish() {
     stop_.open = false;
     return false;
 }
+
+template class BasicHexScanner<Tally>;
+template class BasicHexScanner<RecordingTally>;
+template class BasicWordScanner<Tally>;
+template class BasicWordScanner<RecordingTally>;

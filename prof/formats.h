@@ -24,9 +24,11 @@ unsigned WordBytes(TraceFormat format);
 // with an x or z digit (either case) is an unknown PC: no sample, counted
 // in unknown(). Any other item stops the scan for good at its first byte,
 // and nothing of it counts. The interface is TraceScanner's.
-class HexScanner {
+template <class Counts>
+class BasicHexScanner {
 public:
-    explicit HexScanner(Tally& pcoccur, std::uint64_t offset = 0) : pcoccur_(pcoccur), offset_(offset) {}
+    explicit BasicHexScanner(Counts& pcoccur, std::uint64_t offset = 0)
+        : pcoccur_(pcoccur), offset_(offset) {}
 
     bool scan(const char* p, const char* end);
     bool finish();
@@ -39,7 +41,7 @@ private:
     void count();
     bool stop(const char* end);
 
-    Tally& pcoccur_;
+    Counts& pcoccur_;
     std::uint64_t offset_;  // of the block in hand
     const char* blockStart_ = nullptr;
     const char* blockEnd_ = nullptr;
@@ -55,9 +57,10 @@ private:
 // Binary words of WordBytes(format) bytes, little- or big-endian. A word
 // cut by the end of the input is no word: finish() returns false and the
 // stop names its offset.
-class WordScanner {
+template <class Counts>
+class BasicWordScanner {
 public:
-    WordScanner(Tally& pcoccur, TraceFormat format, std::uint64_t offset = 0)
+    BasicWordScanner(Counts& pcoccur, TraceFormat format, std::uint64_t offset = 0)
         : pcoccur_(pcoccur), format_(format), offset_(offset) {}
 
     bool scan(const char* p, const char* end);
@@ -66,10 +69,13 @@ public:
     std::uint64_t unknown() const { return 0; }
 
 private:
-    Tally& pcoccur_;
+    Counts& pcoccur_;
     TraceFormat format_;
     std::uint64_t offset_;  // of the next byte
     unsigned char carry_[4] = {};
     unsigned carried_ = 0;
     TraceStop stop_;
 };
+
+using HexScanner = BasicHexScanner<Tally>;
+using WordScanner = BasicWordScanner<Tally>;

@@ -21,20 +21,22 @@
 #include <string_view>
 #include <vector>
 
+#include "callgraph.h"
+#include "callout.h"
 #include "counts.h"
 #include "histogram.h"
 #include "listing.h"
+#include "map/sourcemap.h"
 #include "options.h"
 #include "profile.h"
 #include "report.h"
-#include "map/sourcemap.h"
 #include "sources.h"
 #include "stats.h"
 #include "svg.h"
 #include "trace.h"
-#include "vcd.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
+#include "vcd.h"
 
 namespace {
 
@@ -101,7 +103,8 @@ NewFile PlaceOf(const std::string& output) {
 // overwrite each other; a device (such as /dev/null) may take several.
 // Existing files are compared by identity, new ones by where they will be.
 // Prints the message and returns false when one is refused.
-bool CheckOutputs(const std::vector<std::string>& names, const std::vector<vesk::util::FileId>& inputs) {
+bool CheckOutputs(const std::vector<std::string>& names,
+                  const std::vector<vesk::util::FileId>& inputs) {
     std::vector<vesk::util::FileId> written;
     std::vector<NewFile> created;
     for (const std::string& output : names) {
@@ -188,6 +191,7 @@ int main(int argc, char** argv) {
     // added.
     std::unique_ptr<Tally> added;
     if (!opt.addCounts.empty()) added = std::make_unique<Tally>();
+    CallGraph graph, addedGraph, baseline;
     for (const std::string& countsName : opt.addCounts) {
         const int fd = OpenForReading(countsName);
         if (fd < 0) {
@@ -196,16 +200,53 @@ int main(int argc, char** argv) {
         }
         remember(fd);
         std::string error;
-        if (!AddCounts(fd, countsName, *added, error)) {
+        int version = 0;
+        if (!AddCounts(fd, countsName, *added, error, opt.callGraph() ? &addedGraph : nullptr,
+                       &version)) {
             std::fprintf(stderr, "veskprof: %s\n", error.c_str());
+            return 1;
+        }
+        if (opt.callGraph() && version != 2) {
+            std::fprintf(stderr,
+                         "veskprof: %s holds no call graph (counts version %d); call graphs add "
+                         "only counts written with --counts and a call graph's option\n",
+                         countsName.c_str(), version);
+            return 1;
+        }
+        ::close(fd);
+    }
+    if (!opt.baseline.empty()) {
+        const int fd = OpenForReading(opt.baseline);
+        if (fd < 0) {
+            std::fprintf(stderr, "Could not open counts file: %s\n", opt.baseline.c_str());
+            return 1;
+        }
+        remember(fd);
+        std::string error;
+        int version = 0;
+        auto ignored = std::make_unique<Tally>();
+        if (!AddCounts(fd, opt.baseline, *ignored, error, &baseline, &version)) {
+            std::fprintf(stderr, "veskprof: %s\n", error.c_str());
+            return 1;
+        }
+        if (version != 2) {
+            std::fprintf(stderr,
+                         "veskprof: the baseline %s holds no call graph (counts version %d)\n",
+                         opt.baseline.c_str(), version);
             return 1;
         }
         ::close(fd);
     }
 
     std::vector<std::unique_ptr<Output>> outputs;
-    for (auto [kind, given] : {std::pair{"report", &opt.report}, {"counts", &opt.counts},
-                               {"lcov", &opt.lcov}, {"svg", &opt.svg}}) {
+    for (auto [kind, given] : {std::pair{"report", &opt.report},
+                               {"counts", &opt.counts},
+                               {"lcov", &opt.lcov},
+                               {"svg", &opt.svg},
+                               {"calls", &opt.calls},
+                               {"folded", &opt.folded},
+                               {"callgrind", &opt.callgrind},
+                               {"flame", &opt.flame}}) {
         if (given->empty()) continue;
         auto o = std::make_unique<Output>();
         o->kind = kind;
@@ -227,6 +268,30 @@ int main(int argc, char** argv) {
         ::close(mapFd);
     }
 
+    // The call graph reads the listing's words before the trace, and the
+    // listing again for the profile.
+    std::unique_ptr<FlowTable> flow;
+    if (opt.callGraph()) {
+        flow = std::make_unique<FlowTable>();
+        const bool withMap = !opt.map.empty();
+        const bool read = flow->read(sym, [&map, withMap](const Routine& r) {
+            const auto* s = withMap ? map.statementAt(r.first) : nullptr;
+            using Kind = vesk::map::Statement::Kind;
+            return s && (s->kind == Kind::Data || s->kind == Kind::Node);
+        });
+        if (!read) {
+            std::fprintf(stderr, "Could not read sym file: %s\n", opt.symName.c_str());
+            return 1;
+        }
+        if (::lseek(sym, 0, SEEK_SET) != 0) {
+            std::fprintf(
+                stderr,
+                "veskprof: call graphs read the listing twice, and %s cannot be read again\n",
+                opt.symName.c_str());
+            return 1;
+        }
+    }
+
     ProfileWriter profile;
     if (!profile.open(opt.profileName)) {
         std::fprintf(stderr, "Could not open profil file:%s\n", opt.profileName.c_str());
@@ -240,8 +305,13 @@ int main(int argc, char** argv) {
     }
 
     auto pcoccur = std::make_unique<Tally>();
+    std::unique_ptr<CallWalker> walker;
+    if (flow) walker = std::make_unique<CallWalker>(*flow, opt.traceName);
     const TraceResult trace = opt.traceFormat == TraceFormat::Vcd
-                                  ? CountVcd(pctrace, *pcoccur, {opt.signal, opt.clock, opt.enable})
+                                  ? CountVcd(pctrace, *pcoccur, {opt.signal, opt.clock, opt.enable},
+                                             std::size_t{1} << 20, walker.get())
+                              : walker
+                                  ? CountTraceInOrder(pctrace, *pcoccur, opt.traceFormat, *walker)
                                   : CountTrace(pctrace, *pcoccur, opt.traceFormat);
     if (trace.readError) {
         std::fprintf(stderr, "Could not read pc trace file: %s\n", opt.traceName.c_str());
@@ -254,12 +324,28 @@ int main(int argc, char** argv) {
     // A binary trace cut inside a word was not written whole.
     if (WordBytes(opt.traceFormat) > 0 && trace.stop.stopped) {
         std::fprintf(stderr,
-                     "veskprof: the trace ends inside a word: reading stopped at byte %lld, at an item that is "
+                     "veskprof: the trace ends inside a word: reading stopped at byte %lld, at an "
+                     "item that is "
                      "not a whole word of %u bytes\n",
                      static_cast<long long>(trace.stop.offset), WordBytes(opt.traceFormat));
         return 1;
     }
     ::close(pctrace);
+    if (walker) {
+        // A trace that is no full trace of this program gives no call graph.
+        const std::string refusal = walker->finish();
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "veskprof: %s\n", refusal.c_str());
+            return 1;
+        }
+        graph = walker->graph();
+        walker.reset();
+        if (!graph.merge(addedGraph)) {
+            std::fputs("veskprof: the trace's counts and the added counts are too large to add\n",
+                       stderr);
+            return 1;
+        }
+    }
     std::uint64_t traceSamples = 0;
     for (std::size_t a = 0; a < kAddresses; ++a) traceSamples += (*pcoccur)[a];
     if (added && !AddTally(*pcoccur, *added)) {
@@ -274,8 +360,10 @@ int main(int argc, char** argv) {
     }
     // A trace that stopped early gave a profile of its first part only.
     if (trace.stop.stopped) {
-        std::fprintf(stderr, "Warning: reading stopped at byte %lld of the trace, at an item that is not %s\n",
-                     static_cast<long long>(trace.stop.offset), ItemOf(opt.traceFormat));
+        std::fprintf(
+            stderr,
+            "Warning: reading stopped at byte %lld of the trace, at an item that is not %s\n",
+            static_cast<long long>(trace.stop.offset), ItemOf(opt.traceFormat));
     }
 
     auto histogram = std::make_unique<Histogram>();
@@ -283,6 +371,7 @@ int main(int argc, char** argv) {
 
     std::optional<ListingStats> stats;
     if (!outputs.empty()) stats.emplace(*pcoccur);
+    if (stats && !opt.map.empty()) stats->markData(DataWords(map));
     LineReader listing(sym);
     WriteProfile(listing, *histogram, profile, stats ? &*stats : nullptr);
     ::close(sym);
@@ -330,11 +419,25 @@ int main(int argc, char** argv) {
                 }
                 o->content = FormatReport(in);
             } else if (kind == "counts") {
-                o->content = FormatCounts(*pcoccur);
+                o->content = FormatCounts(*pcoccur, flow ? &graph : nullptr);
             } else if (kind == "lcov") {
                 o->content = FormatLcov(coverage);
+            } else if (flow && kind != "svg") {
+                CallInput in;
+                in.graph = &graph;
+                in.baseline = opt.baseline.empty() ? nullptr : &baseline;
+                in.table = flow.get();
+                in.pcoccur = pcoccur.get();
+                in.map = opt.map.empty() ? nullptr : &map;
+                in.traceName = opt.traceName;
+                in.symName = opt.symName;
+                in.baselineName = opt.baseline;
+                o->content = kind == "calls"    ? FormatCalls(in)
+                             : kind == "folded" ? FormatFolded(in)
+                             : kind == "flame"  ? FormatFlame(in)
+                                                : FormatCallgrind(in);
             } else {
-                o->content = FormatSvg(*stats, opt.symName);
+                o->content = FormatSvg(*stats, opt.symName, opt.map.empty() ? nullptr : &coverage);
             }
             if (!o->save()) {
                 std::fprintf(stderr, "Could not write %s file: %s\n", o->kind, o->name.c_str());

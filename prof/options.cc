@@ -27,6 +27,14 @@ const char* const kHelp =
     "                     genhtml (needs --map)\n"
     "  --svg FILE         a picture: the routines' shares and a heat strip of the\n"
     "                     address space\n"
+    "  --calls FILE       the call graph of a full trace (every executed address)\n"
+    "                     as text: routines by inclusive samples, the length of\n"
+    "                     their calls, their callers and callees\n"
+    "  --folded FILE      the full trace's stacks, folded (flame graph tools)\n"
+    "  --callgrind FILE   the full trace's call graph in the callgrind format\n"
+    "  --flame FILE       a flame graph of the full trace's stacks, as SVG\n"
+    "  --baseline COUNTS  a --counts file of an earlier run with a call graph:\n"
+    "                     --calls, --folded and --flame compare with it\n"
     "  --trace-format FORMAT  how the trace is written: decimal (the default),\n"
     "                     hex, u16le, u16be, u32le (binary words) or vcd (a\n"
     "                     value change dump, with --signal and --clock)\n"
@@ -38,7 +46,23 @@ const char* const kHelp =
 
 namespace {
 
-enum : int { kReport = 1, kCounts, kAddCounts, kMap, kLcov, kSvg, kTraceFormat, kSignal, kClock, kEnable };
+enum : int {
+    kReport = 1,
+    kCounts,
+    kAddCounts,
+    kMap,
+    kLcov,
+    kSvg,
+    kTraceFormat,
+    kSignal,
+    kClock,
+    kEnable,
+    kCalls,
+    kFolded,
+    kCallgrind,
+    kFlame,
+    kBaseline
+};
 
 const struct option kOptions[] = {
     {"report", required_argument, nullptr, kReport},
@@ -51,6 +75,11 @@ const struct option kOptions[] = {
     {"signal", required_argument, nullptr, kSignal},
     {"clock", required_argument, nullptr, kClock},
     {"enable", required_argument, nullptr, kEnable},
+    {"calls", required_argument, nullptr, kCalls},
+    {"folded", required_argument, nullptr, kFolded},
+    {"callgrind", required_argument, nullptr, kCallgrind},
+    {"flame", required_argument, nullptr, kFlame},
+    {"baseline", required_argument, nullptr, kBaseline},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -98,6 +127,11 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
             case kSignal: slot = &options.signal; break;
             case kClock: slot = &options.clock; break;
             case kEnable: slot = &options.enable; break;
+            case kCalls: slot = &options.calls; break;
+            case kFolded: slot = &options.folded; break;
+            case kCallgrind: slot = &options.callgrind; break;
+            case kFlame: slot = &options.flame; break;
+            case kBaseline: slot = &options.baseline; break;
         }
         if (c == kTraceFormat) {
             if (formatGiven) {
@@ -107,7 +141,8 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
             formatGiven = true;
             if (!ParseTraceFormat(optarg, options.traceFormat)) {
                 std::fprintf(stderr,
-                             "veskprof: unknown trace format '%s' (decimal, hex, u16le, u16be, u32le or vcd)\n",
+                             "veskprof: unknown trace format '%s' (decimal, hex, u16le, u16be, "
+                             "u32le or vcd)\n",
                              optarg);
                 return ParseResult::Failed;
             }
@@ -123,7 +158,9 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
     }
     const bool vcd = options.traceFormat == TraceFormat::Vcd;
     if (vcd && (options.signal.empty() || options.clock.empty())) {
-        std::fputs("veskprof: --trace-format vcd needs --signal (the program counter) and --clock\n", stderr);
+        std::fputs(
+            "veskprof: --trace-format vcd needs --signal (the program counter) and --clock\n",
+            stderr);
         return ParseResult::Failed;
     }
     if (!vcd && (!options.signal.empty() || !options.clock.empty() || !options.enable.empty())) {
@@ -132,6 +169,13 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
     }
     if (!options.lcov.empty() && options.map.empty()) {
         std::fputs("veskprof: --lcov needs --map (the source lines come from the map)\n", stderr);
+        return ParseResult::Failed;
+    }
+    if (!options.baseline.empty() && options.calls.empty() && options.folded.empty() &&
+        options.flame.empty()) {
+        std::fputs(
+            "veskprof: --baseline needs --calls, --folded or --flame (what it is compared in)\n",
+            stderr);
         return ParseResult::Failed;
     }
     if (argc - optind != 3) {

@@ -7,17 +7,24 @@
 #include "formats.h"
 
 struct Options {
-    std::string report;                 // --report FILE
-    std::string counts;                 // --counts FILE
-    std::vector<std::string> addCounts; // --add-counts FILE, in the order given
-    std::string map;                    // --map FILE
-    std::string lcov;                   // --lcov FILE
-    std::string svg;                    // --svg FILE
+    std::string report;                              // --report FILE
+    std::string counts;                              // --counts FILE
+    std::vector<std::string> addCounts;              // --add-counts FILE, in the order given
+    std::string map;                                 // --map FILE
+    std::string lcov;                                // --lcov FILE
+    std::string svg;                                 // --svg FILE
+    std::string calls, folded, callgrind, flame;     // the call graph's outputs
+    std::string baseline;                            // --baseline COUNTS
     TraceFormat traceFormat = TraceFormat::Decimal;  // --trace-format FORMAT
-    std::string signal, clock, enable;  // --signal, --clock, --enable NAME (vcd)
-    bool any = false;                   // any option was given
+    std::string signal, clock, enable;               // --signal, --clock, --enable NAME (vcd)
+    bool any = false;                                // any option was given
 
     std::string traceName, symName, profileName;
+
+    // Any of the call graph's outputs asked for: the trace is walked in order.
+    bool callGraph() const {
+        return !calls.empty() || !folded.empty() || !callgrind.empty() || !flame.empty();
+    }
 };
 
 enum class ParseResult { Ok, Usage, Failed };

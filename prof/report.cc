@@ -83,8 +83,18 @@ std::string FormatReport(const ReportInput& in) {
     }
 
     out += "\nCoverage\n";
-    Row(out, "words listed", Num(s.listedWords()));
-    Row(out, "words executed", Num(s.executedWords()), Pct(s.executedWords(), s.listedWords()));
+    if (s.knowsData()) {
+        // Data words and table nodes are no code that could have run.
+        Row(out, "code words listed", Num(s.codeWords()));
+        Row(out, "code words executed", Num(s.codeExecuted()),
+            Pct(s.codeExecuted(), s.codeWords()));
+        Row(out, "data words listed", Num(s.dataWords()), ".WORD and table nodes");
+        Row(out, "data words executed", Num(s.dataExecuted()),
+            s.dataExecuted() > 0 ? "data that ran" : "");
+    } else {
+        Row(out, "words listed", Num(s.listedWords()));
+        Row(out, "words executed", Num(s.executedWords()), Pct(s.executedWords(), s.listedWords()));
+    }
     std::uint64_t routinesRun = 0;
     for (const Routine& r : s.routines()) routinesRun += r.samples > 0;
     Row(out, "routines", Num(s.routines().size()));
@@ -128,6 +138,7 @@ std::string FormatReport(const ReportInput& in) {
         if (in.map) {
             const std::string where = SourceOf(*in.map, w.address);
             if (!where.empty()) out += "  (" + where + ")";
+            if (s.isData(w.address)) out += "  data that ran";
         }
         out += '\n';
     }

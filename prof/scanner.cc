@@ -104,7 +104,8 @@ inline std::uint32_t ShortNumber(const char* p, int length) {
 // run of 64 digits or more, and near the block's end, all of which the byte
 // loop in scan() takes on. p is not inside a number, and neither is the
 // position returned.
-const char* TraceScanner::countPlain(const char* p, const char* end) {
+template <class Counts>
+const char* BasicTraceScanner<Counts>::countPlain(const char* p, const char* end) {
     while (end - p >= kWindowRoom) {
         const WindowMasks m = Classify(p);
         const std::uint64_t other = ~(m.digit | m.space);
@@ -141,7 +142,8 @@ const char* TraceScanner::countPlain(const char* p, const char* end) {
     return p;
 }
 
-bool TraceScanner::suspend(State state, std::uint32_t value, bool negative) {
+template <class Counts>
+bool BasicTraceScanner<Counts>::suspend(State state, std::uint32_t value, bool negative) {
     state_ = state;
     value_ = value;
     negative_ = negative;
@@ -162,7 +164,8 @@ bool TraceStop::extend(const char* p, const char* end) {
 
 // The item that is no number starts at item (a sign before the block's
 // start when item is one byte before it).
-bool TraceScanner::stop(const char* item, const char* end) {
+template <class Counts>
+bool BasicTraceScanner<Counts>::stop(const char* item, const char* end) {
     state_ = State::Stopped;
     stop_.stopped = true;
     stop_.offset = offset_ + static_cast<std::uint64_t>(item - blockStart_);
@@ -175,7 +178,8 @@ bool TraceScanner::stop(const char* item, const char* end) {
     return false;
 }
 
-bool TraceScanner::scan(const char* p, const char* end) {
+template <class Counts>
+bool BasicTraceScanner<Counts>::scan(const char* p, const char* end) {
     if (state_ == State::Stopped) return false;
     if (blockStart_) offset_ += static_cast<std::uint64_t>(blockEnd_ - blockStart_);
     blockStart_ = p;
@@ -221,7 +225,8 @@ bool TraceScanner::scan(const char* p, const char* end) {
     return true;
 }
 
-bool TraceScanner::finish() {
+template <class Counts>
+bool BasicTraceScanner<Counts>::finish() {
     switch (state_) {
         case State::Between: return true;
         case State::Digits:
@@ -244,3 +249,6 @@ bool TraceScanner::finish() {
     }
     return false;
 }
+
+template class BasicTraceScanner<Tally>;
+template class BasicTraceScanner<RecordingTally>;

@@ -1,11 +1,10 @@
 #include "sources.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <unordered_map>
 #include <vector>
-
-namespace {
 
 // A file name of the map as an absolute path: names are relative to the
 // directory the assembler ran in, which the map records (one that does not
@@ -20,6 +19,8 @@ std::string AbsolutePath(const std::string& name, const std::string& directory) 
     return p.lexically_normal().string();
 }
 
+namespace {
+
 using Kind = vesk::map::Statement::Kind;
 
 std::string Hex(std::uint32_t address) {
@@ -28,7 +29,50 @@ std::string Hex(std::uint32_t address) {
     return buf;
 }
 
+// Where a statement's expansions part from those of the statement of code
+// before it: the first level of its calls whose expansion it enters (the
+// levels above go on), or the number of its calls when it enters none.
+// Each level's place is its call's line, the statement's own line below the
+// last. Where the two part at a place that is no later than the one before
+// in the same file, the body of the level above went back to its start: a
+// repetition began its next round (the deepest #REPEAT above that level; the
+// expansions inside it are entered again), or, with none, a call was
+// expanded again.
+std::size_t EnteredFrom(const vesk::map::Statement& before, const vesk::map::Statement& s) {
+    using Call = vesk::map::Statement::Call;
+    auto place = [](const vesk::map::Statement& st, std::size_t k) {
+        return k < st.calls.size() ? Call{st.calls[k].file, st.calls[k].line, false}
+                                   : Call{st.file, st.line, false};
+    };
+    const std::size_t depth = std::min(before.calls.size(), s.calls.size());
+    std::size_t d = 0;
+    for (; d <= depth; ++d) {
+        const Call a = place(before, d), b = place(s, d);
+        if (a.file != b.file || a.line != b.line) break;
+    }
+    // Equal throughout (d past both), or back to an earlier line: a new round.
+    bool again = d > depth;
+    if (!again) {
+        const Call a = place(before, d), b = place(s, d);
+        again = a.file == b.file && b.line < a.line;
+    }
+    if (!again) return d;
+    std::size_t j = std::min(d, s.calls.size());
+    while (j > 0 && !s.calls[j - 1].repeat) --j;
+    return j;
+}
+
 }  // namespace
+
+std::vector<bool> DataWords(const vesk::map::SourceMap& map) {
+    std::vector<bool> data(kAddresses);
+    for (const auto& s : map.statements) {
+        if (s.kind != Kind::Data && s.kind != Kind::Node) continue;
+        for (std::uint32_t w = 0; w < s.words && s.address + w < kAddresses; ++w)
+            data[s.address + w] = true;
+    }
+    return data;
+}
 
 bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& stats,
                         SourceCoverage& coverage, std::string& error) {
@@ -106,18 +150,23 @@ bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& sta
         sectionOf[static_cast<std::size_t>(f.id)] = it->second;
     }
     const Tally& hits = stats.pcoccur();
+    auto count = [&](int file, int line, std::uint64_t runs) {
+        coverage.sections[sectionOf[static_cast<std::size_t>(file)]].lines[line] += runs;
+    };
+    const vesk::map::Statement* before = nullptr;  // the last statement of code
     for (const auto& s : map.statements) {
         // Words past FFFF have no place in the profile; data words and table
         // nodes are no lines of code.
         if (s.address >= kAddresses || !stats.listed(s.address)) continue;
         if (s.kind == Kind::Data || s.kind == Kind::Node) continue;
-        std::uint64_t samples = 0;
-        for (std::uint32_t w = 0; w < s.words && s.address + w < kAddresses; ++w)
-            samples += hits[s.address + w];
-        coverage.sections[sectionOf[static_cast<std::size_t>(s.file)]].lines[s.line] += samples;
-        // A statement of an expansion counts on every call that led to it too.
-        for (const auto& call : s.calls)
-            coverage.sections[sectionOf[static_cast<std::size_t>(call.file)]].lines[call.line] += samples;
+        const std::uint64_t runs = hits[s.address];
+        count(s.file, s.line, runs);
+        // The calls whose expansion this statement enters: those from the
+        // first level where it parts from the statement before.
+        const std::size_t fresh = before ? EnteredFrom(*before, s) : 0;
+        for (std::size_t k = fresh; k < s.calls.size(); ++k)
+            count(s.calls[k].file, s.calls[k].line, runs);
+        before = &s;
     }
     for (const Routine& r : stats.routines()) {
         int file = 0, line = 0;

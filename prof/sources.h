@@ -19,7 +19,7 @@ struct SourceFunction {
 // One source file (all its inclusions together).
 struct SourceSection {
     std::string path;                       // absolute
-    std::map<int, std::uint64_t> lines;     // every line that produced words: its samples
+    std::map<int, std::uint64_t> lines;     // every line that produced code: the times it ran
     std::vector<SourceFunction> functions;  // the routines whose label stands here
 };
 
@@ -29,12 +29,18 @@ struct SourceCoverage {
     std::uint64_t functions = 0, functionsHit = 0;
 };
 
+// The data words and table nodes of the map, by address (what a listing
+// does not tell apart from code).
+std::vector<bool> DataWords(const vesk::map::SourceMap& map);
+
 // Checks that every word of the listing starts a statement of the map, then
-// adds up each listed statement's samples (all its words) on its source
-// line, and places every routine at its label's definition (the words before
-// the first label at their first statement). Statements the listing shows
-// without an address (the fill words of #SET ADDRESS) get no line. False
-// with error when the map and the listing disagree.
+// gives each source line of code the times it ran: a statement's line the
+// runs of its first word, a macro call's or #REPEAT's line those of the first
+// word of each of its expansions; and places every routine at its label's
+// definition (the words before the first label at their first statement).
+// Statements the listing shows without an address (the fill words of #SET
+// ADDRESS) and data get no line. False with error when the map and the
+// listing disagree.
 bool AttributeToSources(const vesk::map::SourceMap& map, const ListingStats& stats,
                         SourceCoverage& coverage, std::string& error);
 
@@ -43,3 +49,8 @@ std::string SourceOf(const vesk::map::SourceMap& map, std::uint32_t address);
 
 // The lcov tracefile of the coverage.
 std::string FormatLcov(const SourceCoverage& coverage);
+
+// A file name of the map as an absolute path: names are relative to the
+// directory the assembler ran in, which the map records (one that does not
+// is taken to be this one).
+std::string AbsolutePath(const std::string& name, const std::string& directory);

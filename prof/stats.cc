@@ -85,31 +85,41 @@ void ListingStats::word(std::string_view listingLine, std::uint32_t address) {
     if (listed_[address]) return;
     listed_[address] = true;
     layout_.push_back(static_cast<std::int32_t>(address));
+    words_.push_back({address, std::string(WordText(listingLine).substr(0, kWordText))});
     const std::uint64_t samples = pcoccur_[address];
     ++listedWords_;
     onListed_ += samples;
     if (samples > 0) ++executedWords_;
 
+    const bool data = isData(address);
+    if (data) {
+        ++dataWords_;
+        if (samples > 0) ++dataExecuted_;
+    }
+
     if (routines_.empty()) {
-        // The words before the first label: a routine named by its first address.
-        char name[16];
-        std::snprintf(name, sizeof name, "%04X", static_cast<unsigned>(address));
+        // The words before the first label: a routine of their own.
         Routine r;
-        r.name = name;
+        r.name = kStartRoutine;
         r.labelled = false;
         routines_.push_back(std::move(r));
     }
     Routine& r = routines_.back();
-    if (r.words == 0) r.first = address;
+    const bool firstWord = r.words + r.data == 0;
+    if (firstWord) r.first = address;
     r.last = address;
-    ++r.words;
+    if (data) {
+        ++r.data;
+    } else {
+        ++r.words;
+        if (samples > 0) ++r.executed;
+    }
     r.samples += samples;
-    if (samples > 0) ++r.executed;
     if (samples > r.hottest.samples) {
         r.hottest.address = address;
         r.hottest.samples = samples;
         r.hottest.text = WordText(listingLine);
-    } else if (r.words == 1) {
+    } else if (firstWord) {
         r.hottest.address = address;
         r.hottest.text = WordText(listingLine);
     }
@@ -128,7 +138,7 @@ void ListingStats::word(std::string_view listingLine, std::uint32_t address) {
 }
 
 void ListingStats::finish() {
-    std::erase_if(routines_, [](const Routine& r) { return r.words == 0; });
+    std::erase_if(routines_, [](const Routine& r) { return r.words + r.data == 0; });
     std::sort(hottest_.begin(), hottest_.end(), Hotter);
 }
 

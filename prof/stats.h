@@ -16,14 +16,18 @@ struct HotWord {
     std::string text;  // the statement as the listing shows it
 };
 
+// The name of the words before the first label, in every output.
+inline constexpr std::string_view kStartRoutine = "(start)";
+
 struct Routine {
-    std::string name;      // the label, or the first address for the words before it
+    std::string name;  // the label, or kStartRoutine for the words before it
     bool labelled = true;
     std::uint32_t first = 0;  // address of its first word
     std::uint32_t last = 0;   // and of its last
     std::uint64_t samples = 0;
-    std::uint32_t words = 0;
-    std::uint32_t executed = 0;
+    std::uint32_t words = 0;     // its code words (all its words where none is known as data)
+    std::uint32_t executed = 0;  // of them, those that ran
+    std::uint32_t data = 0;      // its data words and table nodes
     HotWord hottest;  // samples 0 when none of its words ran
 };
 
@@ -32,6 +36,12 @@ public:
     static constexpr std::size_t kHottest = 20;
 
     explicit ListingStats(const Tally& pcoccur);
+
+    // The addresses of data words and table nodes (what the source map
+    // tells), before the first line: they are counted apart from the code.
+    void markData(std::vector<bool> data) { data_ = std::move(data); }
+    bool knowsData() const { return !data_.empty(); }
+    bool isData(std::uint32_t address) const { return !data_.empty() && data_[address]; }
 
     // Every listing line in order, with the address it names (-1: none).
     void line(std::string_view listingLine, long address);
@@ -50,6 +60,12 @@ public:
     std::uint64_t onListed() const { return onListed_; }    // samples on listed words
     std::uint32_t listedWords() const { return listedWords_; }
     std::uint32_t executedWords() const { return executedWords_; }
+    // Of the listed words, the code (all of them where none is known as
+    // data) and the data, and how many of each ran.
+    std::uint32_t codeWords() const { return listedWords_ - dataWords_; }
+    std::uint32_t codeExecuted() const { return executedWords_ - dataExecuted_; }
+    std::uint32_t dataWords() const { return dataWords_; }
+    std::uint32_t dataExecuted() const { return dataExecuted_; }
     bool listed(std::uint32_t address) const { return listed_[address]; }
     // In listing order (by address when the listing ascends).
     const std::vector<Routine>& routines() const { return routines_; }
@@ -63,6 +79,14 @@ public:
     // stands (the next word need not follow the one before it).
     static constexpr std::int32_t kMoved = -1;
     const std::vector<std::int32_t>& layout() const { return layout_; }
+    // The statement text of each listed word (its first kWordText bytes),
+    // in listing order: what the picture's cells show.
+    static constexpr std::size_t kWordText = 48;
+    struct Word {
+        std::uint32_t address;
+        std::string text;
+    };
+    const std::vector<Word>& words() const { return words_; }
 
     // The statement text of a word line: behind the bracketed address, without
     // the comment.
@@ -78,8 +102,12 @@ private:
     std::uint64_t onListed_ = 0;
     std::uint32_t listedWords_ = 0;
     std::uint32_t executedWords_ = 0;
+    std::uint32_t dataWords_ = 0;
+    std::uint32_t dataExecuted_ = 0;
     std::vector<bool> listed_;
+    std::vector<bool> data_;  // empty: none known
     std::vector<Routine> routines_;
     std::vector<HotWord> hottest_;  // a heap while lines come, then sorted
     std::vector<std::int32_t> layout_;
+    std::vector<Word> words_;
 };

@@ -14,6 +14,10 @@ constexpr int kBarHeight = 16;
 constexpr int kBarGap = 4;
 constexpr std::size_t kMaxBars = 30;
 constexpr int kStripHeight = 36;
+// The colours of words that are no code (with a source map): data, and data
+// that ran (a fault worth seeing).
+constexpr const char* kData = "#a6d96a";
+constexpr const char* kDataRan = "#c51b8a";
 
 std::string Escape(const std::string& s) {
     std::string out;
@@ -95,8 +99,11 @@ std::string Hex(std::uint32_t a) {
 
 }  // namespace
 
-std::string FormatSvg(const ListingStats& stats, const std::string& title) {
+std::string FormatSvg(const ListingStats& stats, const std::string& title,
+                      const SourceCoverage* coverage) {
     const std::uint64_t total = stats.total();
+    const bool data = stats.knowsData();
+    const std::string words = data ? " code words" : " words";
     const auto routines = stats.routinesBySamples();
     const std::size_t bars = std::min(routines.size(), kMaxBars);
     const bool more = routines.size() > bars;
@@ -106,12 +113,28 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title) {
     body += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(y + 16) +
             "\" class=\"title\">" + Text("Profile of " + title) + "</text>\n";
     y += 24;
-    body += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(y + 14) + "\">" +
-            Text(std::to_string(total) + " samples; " + std::to_string(stats.executedWords()) + " of " +
-                 std::to_string(stats.listedWords()) + " listed words executed (" +
-                 Pct(stats.executedWords(), stats.listedWords()) + "); " +
-                 Pct(total - stats.onListed(), total) + " of the samples on addresses the listing lacks") +
-            "</text>\n";
+    body +=
+        "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(y + 14) + "\">" +
+        Text(std::to_string(total) + " samples; " + std::to_string(stats.codeExecuted()) + " of " +
+             std::to_string(stats.codeWords()) + (data ? " listed code words" : " listed words") +
+             " executed (" + Pct(stats.codeExecuted(), stats.codeWords()) + "); " +
+             Pct(total - stats.onListed(), total) +
+             " of the samples on addresses the listing lacks") +
+        "</text>\n";
+    if (coverage) {
+        // The tracefile's figures, and data that ran.
+        y += 18;
+        const std::uint32_t ran = stats.dataExecuted();
+        body += "<text x=\"" + std::to_string(kMargin) + "\" y=\"" + std::to_string(y + 14) +
+                "\">" +
+                Text(std::to_string(coverage->linesHit) + " of " + std::to_string(coverage->lines) +
+                     " source lines executed (" + Pct(coverage->linesHit, coverage->lines) + "); " +
+                     std::to_string(coverage->functionsHit) + " of " +
+                     std::to_string(coverage->functions) + " routines executed; " +
+                     std::to_string(stats.dataWords()) + " data words" +
+                     (ran > 0 ? ", of which " + std::to_string(ran) + " ran" : std::string())) +
+                "</text>\n";
+    }
     y += 34;
 
     // The bar chart.
@@ -128,17 +151,20 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title) {
         body += "<text x=\"" + std::to_string(barX - 6) + "\" y=\"" + std::to_string(y + 12) +
                 "\" text-anchor=\"end\">" + Text(r.name.size() > 30 ? r.name.substr(0, 29) + "..." : r.name) +
                 "</text>\n";
-        body += "<rect x=\"" + std::to_string(barX) + "\" y=\"" + yy + "\" width=\"" + F(std::max(w, 0.0)) +
-                "\" height=\"" + std::to_string(kBarHeight) + "\" fill=\"" +
-                (r.samples > 0 ? Heat(top == 0 ? 0 : static_cast<double>(r.samples) / static_cast<double>(top))
-                               : std::string("#bbbbbb")) +
-                "\" stroke=\"#555555\" stroke-width=\"0.5\"><title>" +
-                Text(r.name + ": " + Pct(r.samples, total) + ", " + std::to_string(r.samples) + " samples, " +
-                     std::to_string(r.executed) + " of " + std::to_string(r.words) + " words executed") +
-                "</title></rect>\n";
+        body +=
+            "<rect x=\"" + std::to_string(barX) + "\" y=\"" + yy + "\" width=\"" +
+            F(std::max(w, 0.0)) + "\" height=\"" + std::to_string(kBarHeight) + "\" fill=\"" +
+            (r.samples > 0
+                 ? Heat(top == 0 ? 0 : static_cast<double>(r.samples) / static_cast<double>(top))
+                 : std::string("#bbbbbb")) +
+            "\" stroke=\"#555555\" stroke-width=\"0.5\"><title>" +
+            Text(r.name + ": " + Pct(r.samples, total) + ", " + std::to_string(r.samples) +
+                 " samples, " + std::to_string(r.executed) + " of " + std::to_string(r.words) +
+                 words + " executed") +
+            "</title></rect>\n";
         body += "<text x=\"" + F(barX + w + 6) + "\" y=\"" + std::to_string(y + 12) + "\">" +
-                Text(Pct(r.samples, total) + "  (" + std::to_string(r.executed) + "/" + std::to_string(r.words) +
-                     " words run)") +
+                Text(Pct(r.samples, total) + "  (" + std::to_string(r.executed) + "/" +
+                     std::to_string(r.words) + words + " run)") +
                 "</text>\n";
         y += kBarHeight + kBarGap;
     }
@@ -176,47 +202,103 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title) {
         const std::uint32_t cells = std::min<std::uint32_t>(span, static_cast<std::uint32_t>(stripWidth));
         const double cellWidth = static_cast<double>(stripWidth) / cells;
         const Tally& hits = stats.pcoccur();
-        std::uint64_t hottest = 0;
-        std::vector<std::uint64_t> cellHits(cells);
-        std::vector<char> listed(cells), cold(cells);
+        std::vector<const std::string*> text(hi - lo + 1);
+        for (const ListingStats::Word& w : stats.words()) text[w.address - lo] = &w.text;
+        // Each cell: the samples of its code words, whether it has code, code
+        // never executed, data, data that ran; its hottest word (or first).
+        struct Cell {
+            std::uint64_t hits = 0, samples = 0;  // of its code; of all its words
+            std::uint32_t words = 0;
+            bool code = false, cold = false, data = false, dataRan = false;
+            std::uint32_t first = 0, hottest = 0;
+        };
+        std::vector<Cell> cell(cells);
         for (std::uint32_t a = lo; a <= hi; ++a) {
             const std::uint32_t c = static_cast<std::uint32_t>(static_cast<std::uint64_t>(a - lo) * cells / span);
             if (!stats.listed(a)) continue;
-            listed[c] = 1;
-            cellHits[c] += hits[a];
-            if (hits[a] == 0) cold[c] = 1;
+            Cell& k = cell[c];
+            if (k.words == 0) k.first = k.hottest = a;
+            ++k.words;
+            k.samples += hits[a];
+            if (hits[a] > hits[k.hottest]) k.hottest = a;
+            if (stats.isData(a)) {
+                k.data = true;
+                k.dataRan = k.dataRan || hits[a] > 0;
+                continue;
+            }
+            k.code = true;
+            k.hits += hits[a];
+            if (hits[a] == 0) k.cold = true;
         }
-        for (std::uint32_t c = 0; c < cells; ++c) hottest = std::max(hottest, cellHits[c]);
+        std::uint64_t hottest = 0;
+        for (const Cell& k : cell) hottest = std::max(hottest, k.hits);
         body += "<rect x=\"" + std::to_string(stripX) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
                 std::to_string(stripWidth) + "\" height=\"" + std::to_string(kStripHeight) +
                 "\" fill=\"#ffffff\" stroke=\"#555555\"/>\n";
-        // Runs of cells of one colour are one rectangle, and so are runs of
-        // marks below the strip.
-        auto fillOf = [&](std::uint32_t c) {
-            if (!listed[c]) return std::string();
-            if (cellHits[c] == 0) return std::string("#bbbbbb");
-            return Heat(static_cast<double>(cellHits[c]) / static_cast<double>(hottest));
+        auto fillOf = [&](const Cell& k) {
+            if (k.code)
+                return k.hits == 0
+                           ? std::string("#bbbbbb")
+                           : Heat(static_cast<double>(k.hits) / static_cast<double>(hottest));
+            if (k.dataRan) return std::string(kDataRan);
+            if (k.data) return std::string(kData);
+            return std::string("#ffffff");
         };
-        for (std::uint32_t c = 0; c < cells;) {
-            const std::string fill = fillOf(c);
-            std::uint32_t end = c + 1;
-            while (end < cells && fillOf(end) == fill) ++end;
-            if (!fill.empty())
-                body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
-                        F((end - c) * cellWidth) + "\" height=\"" + std::to_string(kStripHeight) + "\" fill=\"" + fill +
-                        "\"/>\n";
-            c = end;
-        }
-        for (std::uint32_t c = 0; c < cells;) {
-            std::uint32_t end = c + 1;
-            if (cold[c]) {
-                while (end < cells && cold[end]) ++end;
-                body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" + std::to_string(y + kStripHeight + 2) +
-                        "\" width=\"" + F(std::max((end - c) * cellWidth, 1.0)) +
-                        "\" height=\"5\" fill=\"#1f4fd1\"/>\n";
+        auto word = [&](std::uint32_t a) {
+            const std::string* t = text[a - lo];
+            std::string w = Hex(a) + (t && !t->empty() ? " " + *t : std::string());
+            if (stats.isData(a)) w += hits[a] > 0 ? " (data that ran)" : " (data)";
+            return w;
+        };
+        auto samples = [](std::uint64_t n) {
+            return std::to_string(n) + (n == 1 ? " sample" : " samples");
+        };
+        // Every cell a rectangle with its tooltip: its address and statement
+        // and samples; a cell of several addresses names its hottest word.
+        for (std::uint32_t c = 0; c < cells; ++c) {
+            const Cell& k = cell[c];
+            const std::uint32_t a0 =
+                lo + static_cast<std::uint32_t>((static_cast<std::uint64_t>(c) * span + cells - 1) /
+                                                cells);
+            const std::uint32_t a1 =
+                lo +
+                static_cast<std::uint32_t>((static_cast<std::uint64_t>(c + 1) * span + cells - 1) /
+                                           cells) -
+                1;
+            std::string tip = a0 == a1 ? Hex(a0) : Hex(a0) + "-" + Hex(a1);
+            if (k.words == 0) {
+                tip += ": not in the listing";
+            } else if (a0 == a1) {
+                tip = word(a0) + ": " + samples(k.samples) +
+                      (k.code && k.cold ? ", never executed" : "");
+            } else {
+                tip += ": " + samples(k.samples) + " on " + std::to_string(k.words) +
+                       " listed words; " +
+                       (k.samples > 0
+                            ? "the hottest " + word(k.hottest) + ", " + samples(hits[k.hottest])
+                            : "none executed, the first " + word(k.first));
             }
-            c = end;
+            body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" + std::to_string(y) +
+                    "\" width=\"" + F(cellWidth) + "\" height=\"" + std::to_string(kStripHeight) +
+                    "\" fill=\"" + fillOf(k) + "\"><title>" + Text(tip) + "</title></rect>\n";
         }
+        // Marks below the strip: runs of cells with code never executed, and
+        // of cells with data that ran.
+        auto marks = [&](auto has, const char* colour, int dy) {
+            for (std::uint32_t c = 0; c < cells;) {
+                std::uint32_t end = c + 1;
+                if (has(cell[c])) {
+                    while (end < cells && has(cell[end])) ++end;
+                    body += "<rect x=\"" + F(stripX + c * cellWidth) + "\" y=\"" +
+                            std::to_string(y + kStripHeight + dy) + "\" width=\"" +
+                            F(std::max((end - c) * cellWidth, 1.0)) + "\" height=\"5\" fill=\"" +
+                            colour + "\"/>\n";
+                }
+                c = end;
+            }
+        };
+        marks([](const Cell& k) { return k.cold; }, "#1f4fd1", 2);
+        marks([](const Cell& k) { return k.dataRan; }, kDataRan, 8);
         // The routines' boundaries and names, a name only where it has room.
         double lastLabel = -1e9;
         for (const Routine& r : stats.routines()) {
@@ -270,6 +352,20 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title) {
             "\" width=\"14\" height=\"14\" fill=\"#ffffff\" stroke=\"#555555\"/>\n";
     body += "<text x=\"" + std::to_string(x + 20) + "\" y=\"" + std::to_string(y + 12) +
             "\">not in the listing</text>\n";
+    if (data) {
+        // Words that are no code: their own colours, on a row of their own.
+        y += 24;
+        x = kMargin + 90;
+        body += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+                "\" width=\"14\" height=\"14\" fill=\"" + kData + "\"/>\n";
+        body += "<text x=\"" + std::to_string(x + 20) + "\" y=\"" + std::to_string(y + 12) +
+                "\">data: .WORD and table nodes (no code)</text>\n";
+        x += 290;
+        body += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+                "\" width=\"14\" height=\"14\" fill=\"" + kDataRan + "\"/>\n";
+        body += "<text x=\"" + std::to_string(x + 20) + "\" y=\"" + std::to_string(y + 12) +
+                "\">data that ran (marked below the strip)</text>\n";
+    }
     y += 24 + kMargin;
 
     std::string out =
@@ -284,3 +380,5 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title) {
         "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     return out + body + "</svg>\n";
 }
+
+std::string SvgText(const std::string& s) { return Text(s); }

@@ -1,10 +1,19 @@
 // The picture (--svg): the routines' shares as a bar chart, and the address
 // space of the listed words as a heat strip with the routines' boundaries and
-// the words never executed marked. One self-contained SVG file.
+// the words never executed marked; each cell's tooltip tells its words. One
+// self-contained SVG file.
 #pragma once
 
 #include <string>
 
+#include "sources.h"
 #include "stats.h"
 
-std::string FormatSvg(const ListingStats& stats, const std::string& title);
+// With coverage (a source map given), data words and table nodes are drawn
+// apart from the code, and the title gives the code's coverage.
+std::string FormatSvg(const ListingStats& stats, const std::string& title,
+                      const SourceCoverage* coverage = nullptr);
+
+// Text for an SVG file: XML's special characters escaped, bytes that are no
+// valid UTF-8 and control characters shown as '?'.
+std::string SvgText(const std::string& s);

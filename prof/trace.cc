@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -98,7 +98,7 @@ off_t NextSpace(int fd, off_t from, off_t size) {
 
 struct Chunk {
     off_t begin = 0;
-    off_t end = 0;  // -1: up to the end of the file, however far it has grown
+    off_t end = 0;             // -1: up to the end of the file, however far it has grown
     Tally* pcoccur = nullptr;  // zeroed; owned by the caller
     char* block = nullptr;     // kBlock bytes; owned by the caller
     TraceStop stop;
@@ -259,7 +259,8 @@ TraceResult CountText(int fd, Tally& pcoccur) {
             std::min<off_t>({UsableCores(), kMaxThreads, std::max<off_t>(parts, 1)}));
     }
     TraceResult result;
-    if (threads > 1 && CountChunks<Scanner>(fd, st.st_size, threads, pcoccur, result)) return result;
+    if (threads > 1 && CountChunks<Scanner>(fd, st.st_size, threads, pcoccur, result))
+        return result;
     Scanner scanner(pcoccur);
     return CountStream(fd, scanner);
 }
@@ -277,4 +278,29 @@ TraceResult CountTrace(int fd, Tally& pcoccur, TraceFormat format) {
         }
     }
     return {};
+}
+
+TraceResult CountTraceInOrder(int fd, Tally& pcoccur, TraceFormat format, SampleSink& sink) {
+    RecordingTally counts(pcoccur, sink);
+    TraceResult result;
+    switch (format) {
+        case TraceFormat::Decimal: {
+            BasicTraceScanner<RecordingTally> scanner(counts);
+            result = CountStream(fd, scanner);
+            break;
+        }
+        case TraceFormat::Hex: {
+            BasicHexScanner<RecordingTally> scanner(counts);
+            result = CountStream(fd, scanner);
+            break;
+        }
+        case TraceFormat::Vcd: break;
+        default: {
+            BasicWordScanner<RecordingTally> scanner(counts, format);
+            result = CountStream(fd, scanner);
+            break;
+        }
+    }
+    counts.flush();
+    return result;
 }

@@ -8,8 +8,8 @@
 #include "scanner.h"
 
 struct TraceResult {
-    bool readError = false;  // reading stopped at a read error
-    TraceStop stop;          // where an item that is not a number stopped it
+    bool readError = false;     // reading stopped at a read error
+    TraceStop stop;             // where an item that is not a number stopped it
     std::uint64_t unknown = 0;  // x and z values: no samples
     std::string error;          // a fault that ends the run (the dump's declarations)
 };
@@ -20,3 +20,7 @@ struct TraceResult {
 // terminal, a small file) is streamed. All give exactly the same counts and
 // stop at the same item.
 TraceResult CountTrace(int fd, Tally& pcoccur, TraceFormat format = TraceFormat::Decimal);
+
+// The same counts, read in order on this thread, every sample handed to sink
+// as well (the call graph needs their order). Not for vcd.
+TraceResult CountTraceInOrder(int fd, Tally& pcoccur, TraceFormat format, SampleSink& sink);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "report.h"
@@ -68,10 +69,21 @@ struct Value {
 
 enum class Item { Done, More, Bad };
 
+// The most bytes one item of the dump is held in memory with: a longer one
+// (a comment, a vector's bits) is read through without being kept, so the
+// memory stays bounded however long an item is.
+constexpr std::size_t kMaxItem = std::size_t{1} << 20;
+// The widest signal a dump may declare.
+constexpr unsigned long long kMaxWidth = 4294967295ull;
+// The most digits of a time read as a number (more are compared as text).
+constexpr std::size_t kTimeDigits = 19;
+// The first digits of a time that a message shows.
+constexpr std::size_t kTimeShown = 24;
+
 class Reader {
 public:
-    Reader(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block)
-        : fd_(fd), pcoccur_(pcoccur), signals_(signals), buf_(std::max<std::size_t>(block, 1)) {}
+    Reader(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block, SampleSink* sink)
+        : fd_(fd), pcoccur_(pcoccur), signals_(signals), buf_(std::max<std::size_t>(block, 1)), sink_(sink) {}
 
     TraceResult run();
 
@@ -81,30 +93,53 @@ private:
     bool more(std::size_t& from);
     // The next token at or after pos, in [start, end); More when the input
     // in hand ends before the token does.
-    Item token(std::size_t& pos, std::size_t& start, std::size_t& end);
+    [[gnu::always_inline]] Item token(std::size_t& pos, std::size_t& start, std::size_t& end);
     std::string_view text(std::size_t start, std::size_t end) const { return {buf_.data() + start, end - start}; }
     std::uint64_t offsetOf(std::size_t at) const { return base_ + at; }
 
     Item declaration(std::size_t& pos);
+    bool declare(Var v, std::size_t at);
+    bool longDeclaration(std::size_t start);
+    bool skipSpaces(std::size_t& pos);
     bool resolve();
     bool find(const std::string& given, const char* option, bool oneBit, std::string& id);
     Item change(std::size_t& pos);
+    bool time(std::size_t s, std::size_t e);
+    Item longChange(std::size_t start);
+    bool avail();
+    bool skipTo(bool space);
+    bool skipToEnd();
     void set(std::string_view id, std::string_view bits);
+    void set(std::string_view id, const Value& value);
     void step();
     void stopAt(std::size_t at);
+    void keepStop(std::size_t at);
 
     int fd_;
     Tally& pcoccur_;
     const VcdSignals& signals_;
     std::vector<char> buf_;
     std::size_t len_ = 0;      // bytes in hand
+    std::size_t pos_ = 0;      // where an item read through has got to
     std::uint64_t base_ = 0;   // the input offset of buf_[0]
     bool eof_ = false;
     TraceResult result_;
+    SampleSink* sink_;        // also takes the samples in order, with their times
+    std::uint64_t stepTime_ = 0;  // the time step in hand's, for the sink (saturated)
 
     std::vector<std::string> scopes_;
     std::vector<Var> vars_;
+    std::unordered_map<std::string, std::size_t> byId_;  // identifier code -> its first var
     bool declared_ = false;  // $enddefinitions read
+    // The last time step's: its value, or its digits without leading zeros
+    // where they are more than kTimeDigits.
+    std::uint64_t timeValue_ = 0;
+    std::string time_;
+    bool timeLong_ = false;
+    bool timed_ = false;         // a time step read
+    std::size_t longestId_ = 0;  // of the watched identifier codes
+    // Where an item read through without being kept started, for the stop.
+    TraceStop kept_;
     // The values now and those held before this time step's changes.
     std::string pcId_, clockId_, enableId_;
     Value pc_, clock_, enable_;
@@ -140,7 +175,7 @@ bool Reader::more(std::size_t& from) {
     }
 }
 
-Item Reader::token(std::size_t& pos, std::size_t& start, std::size_t& end) {
+inline Item Reader::token(std::size_t& pos, std::size_t& start, std::size_t& end) {
     while (pos < len_ && IsSpace(buf_[pos])) ++pos;
     if (pos == len_) return Item::More;
     start = pos;
@@ -161,10 +196,12 @@ Item Reader::declaration(std::size_t& pos) {
     const std::string_view keyword = text(s, e);
     if (keyword[0] != '$') return Item::Bad;
     std::vector<std::string_view> fields;
+    std::size_t widthAt = 0;
     for (;;) {
         std::size_t fs, fe;
         if (Item k = token(pos, fs, fe); k != Item::Done) return k;
         if (text(fs, fe) == "$end") break;
+        if (fields.size() == 1) widthAt = fs;
         fields.push_back(text(fs, fe));
     }
     if (keyword == "$scope") {
@@ -176,18 +213,66 @@ Item Reader::declaration(std::size_t& pos) {
         Var v;
         v.type = fields[0];
         const std::string_view width = fields[1];
-        if (width.empty() || width.size() > 9 || width.find_first_not_of("0123456789") != std::string_view::npos)
+        if (width.empty() || width.find_first_not_of("0123456789") != std::string_view::npos)
             return Item::Bad;
-        v.width = std::stoul(std::string(width));
         v.id = fields[2];
         v.leaf = fields[3].substr(0, fields[3].find('['));  // "pc[15:0]" is pc
         for (const std::string& scope : scopes_) v.name += scope + ".";
         v.name += v.leaf;
-        vars_.push_back(std::move(v));
+        const std::size_t digits = width.find_first_not_of('0');
+        if (digits != std::string_view::npos &&
+            (width.size() - digits > 10 ||
+             std::stoull(std::string(width.substr(digits))) > kMaxWidth)) {
+            result_.error = "the dump declares " + v.name + " " +
+                            std::string(width.substr(digits)) + " bits wide at byte " +
+                            std::to_string(offsetOf(widthAt)) + ", wider than a signal can be (" +
+                            std::to_string(kMaxWidth) + " bits)";
+            return Item::Bad;
+        }
+        v.width =
+            digits == std::string_view::npos ? 0 : std::stoul(std::string(width.substr(digits)));
+        if (!declare(std::move(v), s)) return Item::Bad;
     } else if (keyword == "$enddefinitions") {
         declared_ = true;
     }
     return Item::Done;
+}
+
+// Adds a declared variable. Aliases share an identifier code; one code of
+// two widths is no signal (its values could not be read as either).
+bool Reader::declare(Var v, std::size_t at) {
+    const auto [it, fresh] = byId_.emplace(v.id, vars_.size());
+    if (!fresh && vars_[it->second].width != v.width) {
+        const Var& first = vars_[it->second];
+        auto bits = [](unsigned long w) { return std::to_string(w) + (w == 1 ? " bit" : " bits"); };
+        result_.error = "the dump gives the identifier code " + Quoted(v.id) +
+                        " two widths: " + first.name + " of " + bits(first.width) + ", and " +
+                        v.name + " of " + bits(v.width) + " at byte " +
+                        std::to_string(offsetOf(at));
+        return false;
+    }
+    vars_.push_back(std::move(v));
+    return true;
+}
+
+// A declaration longer than an item is held: a $comment, $date or the like
+// is read through to its $end; another is refused. False with
+// result_.error (or result_.readError).
+bool Reader::longDeclaration(std::size_t start) {
+    std::size_t e = start;
+    while (e < len_ && !IsSpace(buf_[e])) ++e;
+    const std::string_view keyword = text(start, e);
+    if (e < len_ && (keyword == "$var" || keyword == "$scope" || keyword == "$upscope" ||
+                     keyword == "$enddefinitions")) {
+        result_.error = "the dump has a declaration of more than " + std::to_string(kMaxItem) +
+                        " bytes at byte " + std::to_string(offsetOf(start));
+        return false;
+    }
+    pos_ = start;
+    if (skipToEnd()) return true;
+    if (!result_.readError)
+        result_.error = "the dump ends in its declarations (no $enddefinitions)";
+    return false;
 }
 
 // The identifier code of the signal given for option: its full name, or
@@ -246,32 +331,47 @@ bool Reader::resolve() {
     if (!find(signals_.clock, "--clock", true, clockId_)) return false;
     gated_ = !signals_.enable.empty();
     if (gated_ && !find(signals_.enable, "--enable", true, enableId_)) return false;
-    for (const std::string* id : {&pcId_, &clockId_, &enableId_})
-        if (!id->empty()) watchedFirst_[static_cast<unsigned char>((*id)[0])] = true;
+    for (const std::string* id : {&pcId_, &clockId_, &enableId_}) {
+        if (id->empty()) continue;
+        watchedFirst_[static_cast<unsigned char>((*id)[0])] = true;
+        longestId_ = std::max(longestId_, id->size());
+    }
     return true;
 }
 
 // The value of bits (0, 1, x, z in either case; a scalar is one of them).
 // A vector narrower than its signal is extended by its first bit's kind:
 // only x and z make it unknown, so the value is that of the bits given.
-void SetValue(Value& w, std::string_view bits) {
-    std::uint32_t v = 0;
-    for (const char c : bits) {
+// Fed in pieces: a vector longer than an item is held is read through.
+struct Bits {
+    Value value{true, 0};
+    void add(char c) {
         if (c == '0' || c == '1') {
-            v = std::min<std::uint32_t>(v * 2 + static_cast<std::uint32_t>(c - '0'), kOutside);
+            value.value = std::min<std::uint32_t>(
+                value.value * 2 + static_cast<std::uint32_t>(c - '0'), kOutside);
         } else {
-            w.known = false;
-            return;
+            value.known = false;
         }
     }
-    w.known = true;
-    w.value = v;
+};
+
+inline bool IsBit(char b) {
+    return b == '0' || b == '1' || b == 'x' || b == 'X' || b == 'z' || b == 'Z';
+}
+
+void Reader::set(std::string_view id, const Value& value) {
+    if (id == pcId_) pc_ = value;
+    if (id == clockId_) clock_ = value;
+    if (gated_ && id == enableId_) enable_ = value;
 }
 
 void Reader::set(std::string_view id, std::string_view bits) {
-    if (id == pcId_) SetValue(pc_, bits);
-    if (id == clockId_) SetValue(clock_, bits);
-    if (gated_ && id == enableId_) SetValue(enable_, bits);
+    Bits b;
+    for (const char c : bits) {
+        b.add(c);
+        if (!b.value.known) break;
+    }
+    set(id, b.value);
 }
 
 // The end of a time step: a rising edge samples what was held before it.
@@ -280,6 +380,7 @@ void Reader::step() {
     if (rising && (!gated_ || (enableHeld_.known && enableHeld_.value == 1))) {
         if (pcHeld_.known) {
             ++pcoccur_[pcHeld_.value];
+            if (sink_ && pcHeld_.value < kAddresses) sink_->takeAt(pcHeld_.value, stepTime_);
         } else {
             ++result_.unknown;
         }
@@ -297,9 +398,24 @@ Item Reader::change(std::size_t& pos) {
     switch (c) {
         case '#':
             if (e - s < 2) return Item::Bad;
-            for (std::size_t i = s + 1; i < e; ++i)
-                if (buf_[i] < '0' || buf_[i] > '9') return Item::Bad;
+            {
+                std::uint64_t t = 0;
+                for (std::size_t i = s + 1; i < e; ++i) {
+                    const unsigned digit = static_cast<unsigned char>(buf_[i]) - unsigned{'0'};
+                    if (digit > 9) return Item::Bad;
+                    t = t * 10 + digit;  // wraps past 19 digits: not used then
+                }
+                if (e - s - 1 <= kTimeDigits && timed_ && !timeLong_ && t >= timeValue_) {
+                    timeValue_ = t;
+                } else if (!time(s, e)) {
+                    return Item::Bad;
+                }
+            }
             step();
+            stepTime_ = 0;
+            for (std::size_t i = s + 1; i < e; ++i)
+                stepTime_ = stepTime_ > (UINT64_MAX - 9) / 10 ? UINT64_MAX
+                                                               : stepTime_ * 10 + static_cast<std::uint64_t>(buf_[i] - '0');
             return Item::Done;
         case '0': case '1': case 'x': case 'X': case 'z': case 'Z':
             if (e - s < 2) return Item::Bad;
@@ -314,8 +430,7 @@ Item Reader::change(std::size_t& pos) {
                 const std::string_view bits = text(s + 1, e);
                 if (bits.empty()) return Item::Bad;
                 for (const char b : bits)
-                    if (b != '0' && b != '1' && b != 'x' && b != 'X' && b != 'z' && b != 'Z')
-                        return Item::Bad;
+                    if (!IsBit(b)) return Item::Bad;
                 set(text(is, ie), bits);
             }
             // Reals and strings are no one's PC (the declarations checked).
@@ -339,30 +454,184 @@ Item Reader::change(std::size_t& pos) {
     }
 }
 
-void Reader::stopAt(std::size_t at) {
+// A time step at #digits in [s, e) (the rare kind: one of more than 19
+// digits, or one that goes back): times never go back (one that does is
+// refused). False with result_.error.
+bool Reader::time(std::size_t s, std::size_t e) {
+    std::size_t d = s + 1;
+    while (d + 1 < e && buf_[d] == '0') ++d;  // the digits without leading zeros
+    const std::string_view t = text(d, e);
+    const std::string before = timeLong_ ? time_ : std::to_string(timeValue_);
+    if (timed_ && (t.size() < before.size() || (t.size() == before.size() && t < before))) {
+        auto shown = [](std::string_view x) {
+            return x.size() > kTimeShown ? std::string(x.substr(0, kTimeShown)) + "..."
+                                         : std::string(x);
+        };
+        result_.error = "the dump's time goes backwards at byte " + std::to_string(offsetOf(s)) +
+                        ": #" + shown(t) + " after #" + shown(before);
+        return false;
+    }
+    timed_ = true;
+    timeLong_ = t.size() > kTimeDigits;
+    if (timeLong_) {
+        time_.assign(t);
+    } else {
+        timeValue_ = 0;
+        for (const char c : t) timeValue_ = timeValue_ * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// Makes buf_[pos_] available, dropping the bytes before it; false at the
+// end of the input (or a read error).
+bool Reader::avail() {
+    if (pos_ < len_) return true;
+    std::size_t from = pos_;
+    if (!more(from)) return false;
+    pos_ = from;
+    return pos_ < len_;
+}
+
+// Passes bytes up to the next that is (space) or is not (!space) white
+// space; false at the end of the input.
+bool Reader::skipTo(bool space) {
+    while (avail()) {
+        if (space) {
+            pos_ = static_cast<std::size_t>(TokenEnd(buf_.data() + pos_, buf_.data() + len_) -
+                                            buf_.data());
+            if (pos_ < len_) return true;
+        } else {
+            while (pos_ < len_ && IsSpace(buf_[pos_])) ++pos_;
+            if (pos_ < len_) return true;
+        }
+    }
+    return false;
+}
+
+// Reads through a keyword's words to its $end, keeping none of them: from
+// the keyword at pos_ to after the $end. False when the input ends first.
+bool Reader::skipToEnd() {
+    if (!skipTo(true)) return false;  // the keyword
+    constexpr std::string_view kEnd = "$end";
+    for (;;) {
+        if (!skipTo(false)) return false;
+        std::size_t n = 0;
+        while (n <= kEnd.size() && avail() && !IsSpace(buf_[pos_])) {
+            if (n == kEnd.size() || buf_[pos_] != kEnd[n]) break;
+            ++n;
+            ++pos_;
+        }
+        if (n == kEnd.size() && (!avail() || IsSpace(buf_[pos_]))) return true;
+        if (!skipTo(true)) return false;
+    }
+}
+
+// A value change, time or keyword longer than an item is held (its first
+// kMaxItem bytes in hand from start): the bits of a vector and the words of a
+// comment are read through; a time, a keyword or an identifier code of that
+// length is none of the dump's (every watched code is shorter, being part of
+// a declaration that was held).
+Item Reader::longChange(std::size_t start) {
+    keepStop(start);
+    pos_ = start;
+    const char c = buf_[start];
+    switch (c) {
+        case '$': {
+            std::size_t e = start;
+            while (e < len_ && !IsSpace(buf_[e])) ++e;
+            if (e < len_ && text(start, e) == "$comment")
+                return skipToEnd() ? Item::Done : Item::Bad;
+            return Item::Bad;
+        }
+        case '0':
+        case '1':
+        case 'x':
+        case 'X':
+        case 'z':
+        case 'Z':
+            skipTo(true);  // no watched signal's
+            return Item::Done;
+        case 'b':
+        case 'B':
+        case 'r':
+        case 'R':
+        case 's':
+        case 'S': {
+            Bits bits;
+            bool valid = true;
+            std::uint64_t count = 0;
+            ++pos_;
+            while (avail() && !IsSpace(buf_[pos_])) {
+                const char b = buf_[pos_++];
+                valid = valid && IsBit(b);
+                bits.add(b);
+                ++count;
+            }
+            if (!skipTo(false)) return Item::Bad;  // no identifier code
+            std::string id;
+            while (avail() && !IsSpace(buf_[pos_])) {
+                if (id.size() <= longestId_) id += buf_[pos_];
+                ++pos_;
+            }
+            if ((c == 'b' || c == 'B') && watchedFirst_[static_cast<unsigned char>(id[0])]) {
+                if (count == 0 || !valid) return Item::Bad;
+                if (id.size() <= longestId_) set(id, bits.value);
+            }
+            return Item::Done;
+        }
+        default: return Item::Bad;
+    }
+}
+
+// The stop at the item at at, kept aside (an item read through is no longer
+// in hand when it turns out to be none).
+void Reader::keepStop(std::size_t at) {
     while (at < len_ && IsSpace(buf_[at])) ++at;
-    result_.stop.stopped = true;
-    result_.stop.offset = offsetOf(at);
+    kept_.stopped = true;
+    kept_.offset = offsetOf(at);
     std::size_t n = 0;
     while (at + n < len_ && n < TraceStop::kExcerpt && !IsSpace(buf_[at + n])) ++n;
-    result_.stop.excerpt.assign(buf_.data() + at, n);
+    kept_.excerpt.assign(buf_.data() + at, n);
+}
+
+void Reader::stopAt(std::size_t at) {
+    keepStop(at);
+    result_.stop = kept_;
+}
+
+// Passes white space; false at the end of the input.
+bool Reader::skipSpaces(std::size_t& pos) {
+    for (;;) {
+        while (pos < len_ && IsSpace(buf_[pos])) ++pos;
+        if (pos < len_) return true;
+        if (!more(pos)) return false;
+    }
 }
 
 TraceResult Reader::run() {
     std::size_t pos = 0;
-    bool inHand = more(pos);
     // The declarations.
     while (!declared_) {
+        if (!skipSpaces(pos)) {
+            if (!result_.readError)
+                result_.error = "the dump ends in its declarations (no $enddefinitions)";
+            return result_;
+        }
         std::size_t start = pos;
-        const Item k = inHand ? declaration(pos) : Item::More;
+        const Item k = declaration(pos);
         if (k == Item::Done) continue;
-        if (k == Item::More && (inHand = more(start))) {
+        if (!result_.error.empty()) return result_;
+        if (k == Item::More && len_ - start > kMaxItem) {
+            if (!longDeclaration(start)) return result_;
+            pos = pos_;
+            continue;
+        }
+        if (k == Item::More && more(start)) {
             pos = start;
             continue;
         }
         if (result_.readError) return result_;
         std::size_t at = start;
-        while (at < len_ && IsSpace(buf_[at])) ++at;
         if (k == Item::More) {
             result_.error = "the dump ends in its declarations (no $enddefinitions)";
         } else {
@@ -381,17 +650,31 @@ TraceResult Reader::run() {
     if (!resolve()) return result_;
     // The value changes.
     for (;;) {
+        while (pos < len_ && IsSpace(buf_[pos])) ++pos;
+        if (pos == len_ && !skipSpaces(pos)) {
+            if (result_.readError) return result_;
+            break;  // the end, between items
+        }
         std::size_t start = pos;
-        const Item k = change(pos);
+        Item k = change(pos);
         if (k == Item::Done) continue;
+        if (k == Item::More && len_ - start > kMaxItem) {
+            k = longChange(start);
+            if (result_.readError) return result_;
+            pos = pos_;
+            if (k == Item::Done) continue;
+            result_.stop = kept_;
+            break;
+        }
         if (k == Item::More) {
             if (more(start)) {
                 pos = start;
                 continue;
             }
             if (result_.readError) return result_;
-            break;  // the end, between items
+            break;
         }
+        if (!result_.error.empty()) return result_;
         stopAt(start);
         break;
     }
@@ -401,7 +684,7 @@ TraceResult Reader::run() {
 
 }  // namespace
 
-TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block) {
-    Reader reader(fd, pcoccur, signals, block);
+TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals, std::size_t block, SampleSink* sink) {
+    Reader reader(fd, pcoccur, signals, block, sink);
     return reader.run();
 }

@@ -20,5 +20,6 @@ struct VcdSignals {
 // as a bad item stops a decimal trace.
 // block: the size of the first read (the buffer grows for a longer item);
 // only tests make it small, so that items are cut by every block end.
+// sink, when given, takes every sample in order with the time of its edge.
 TraceResult CountVcd(int fd, Tally& pcoccur, const VcdSignals& signals,
-                     std::size_t block = std::size_t{1} << 20);
+                     std::size_t block = std::size_t{1} << 20, SampleSink* sink = nullptr);

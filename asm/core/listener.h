@@ -132,6 +132,11 @@ public:
                        const Place& at, int endLine) {
         (void)pass, (void)name, (void)params, (void)at, (void)endLine;
     }
+    // A "#REPEAT" read (in a file, or in a body being expanded): its count,
+    // and the place of its line (the column after the directive word).
+    virtual void repetition(int pass, int count, const Place& at) {
+        (void)pass, (void)count, (void)at;
+    }
     // A statement of a macro expansion or a repetition, told after its
     // extent (which names its place in the body): the calls that led to it,
     // outermost first, each with the macro's name (or "#REPEAT") and the

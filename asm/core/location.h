@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,9 +48,7 @@ struct LineCopy {
     std::string_view text() const {
         if (!start) return kept;
         // The buffer holds the line's newline, or a NUL after its last byte.
-        std::size_t n = 0;
-        while (start[n] != '\n' && start[n] != '\0') ++n;
-        return std::string_view(start, n);
+        return std::string_view(start, std::strcspn(start, "\n"));
     }
     void point(const char* at) { start = at; }
     void keep() {

@@ -24,6 +24,10 @@ public:
         *ino = st.st_ino;
         return true;
     }
+    bool isDevice() const override {
+        struct stat st;
+        return ::fstat(fd_, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
+    }
 
 private:
     int fd_;

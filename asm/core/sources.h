@@ -26,6 +26,9 @@ public:
         (void)ino;
         return false;
     }
+    // Whether it is a device (/dev/zero, a disk): a file of options, which
+    // is read whole, must not be one.
+    virtual bool isDevice() const { return false; }
 };
 
 // The error of a name that exists but cannot be read from its start again

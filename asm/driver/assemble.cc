@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "stage/stage.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
+#include "util/quote.h"
 
 namespace {
 
@@ -79,18 +82,25 @@ struct CommandLine {
     std::string depFile;  // --MD, empty: none
     bool map = false, dep = false;
     std::vector<std::pair<std::string, int>> defines;  // -D, in order
+    std::unordered_map<std::string, std::size_t> defined;  // their names, to their index
     // Which of them an options file gave (a -D of the command line replaces
-    // one of these), and the arguments that came from options files.
+    // one of these), and the arguments that came from options files, by
+    // where their text starts.
     std::vector<bool> definedInFile;
-    std::vector<std::string_view> fileArguments;
+    std::map<const char*, std::size_t, std::less<>> fileArguments;
     bool fromFile(const char* arg) const {
-        for (std::string_view a : fileArguments)
-            if (std::less_equal<const char*>()(a.data(), arg) &&
-                std::less_equal<const char*>()(arg, a.data() + a.size()))
-                return true;
-        return false;
+        auto it = fileArguments.upper_bound(arg);
+        if (it == fileArguments.begin()) return false;
+        --it;
+        return std::less_equal<const char*>()(arg, it->first + it->second);
     }
 };
+
+// The largest options file, in bytes: far more than a project's options.
+constexpr std::size_t kMaxOptionsFileBytes = 1 << 20;
+
+// A value or a line as a message repeats it.
+std::string Q(std::string_view text) { return vesk::util::Quoted(text); }
 
 // The largest --max-symbols.
 constexpr long long kMaxSymbolsLimit = 1048576;
@@ -255,7 +265,7 @@ bool OutputNameOk(const char* option, const std::string& name, int* status) {
         return false;
     }
     if (::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *status = BadOption(std::string(option) + " " + name + ": is a directory");
+        *status = BadOption(std::string(option) + " " + Q(name) + ": is a directory");
         return false;
     }
     return true;
@@ -331,7 +341,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'I': {
                 const std::string dir = optarg;
                 if (dir.empty() || !c.files->isDirectory(dir))
-                    return BadOption("-I " + dir + ": not a directory");
+                    return BadOption("-I " + Q(dir) + ": not a directory");
                 c.includeDirs.push_back(dir);
                 break;
             }
@@ -339,37 +349,36 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 const std::string arg = optarg;
                 const std::size_t eq = arg.find('=');
                 const std::string n = arg.substr(0, eq);
-                if (!IsName(n)) return BadOption("-D " + arg + ": not a name");
+                if (!IsName(n)) return BadOption("-D " + Q(arg) + ": not a name");
                 // No statement or condition could read it.
                 if (IsReservedWord(n))
-                    return BadOption("-D " + arg + ": " + n +
+                    return BadOption("-D " + Q(arg) + ": " + Q(n) +
                                      " is a keyword, register, operator or directive word");
                 int value = 1;
                 if (eq != std::string::npos) {
                     std::string why;
                     std::optional<int> v =
                         ConstantExpression(std::string_view(arg).substr(eq + 1)).evaluate(&why);
-                    if (!v) return BadOption("-D " + arg + ": " + why);
+                    if (!v) return BadOption("-D " + Q(arg) + ": " + why);
                     value = *v;
                 }
                 // A -D of the command line replaces one of an options file
                 // (and an options file's does not replace the command
                 // line's); two of one place stay an error.
                 const bool inFile = cl->fromFile(optarg);
-                bool known = false;
-                for (std::size_t i = 0; i < cl->defines.size() && !known; ++i) {
-                    if (cl->defines[i].first != n) continue;
+                if (auto known = cl->defined.find(n); known != cl->defined.end()) {
+                    const std::size_t i = known->second;
                     if (cl->definedInFile[i] == inFile)
-                        return BadOption("-D " + arg + ": " + n + " is defined twice");
+                        return BadOption("-D " + Q(arg) + ": " + Q(n) + " is defined twice");
                     if (!inFile) {
                         cl->defines[i].second = value;
                         cl->definedInFile[i] = false;
                     }
-                    known = true;
+                    break;
                 }
-                if (known) break;
                 if (static_cast<int>(cl->defines.size()) + 1 >= c.labeltable.limit)
-                    return BadOption("-D " + arg + ": too many definitions");
+                    return BadOption("-D " + Q(arg) + ": too many definitions");
+                cl->defined.emplace(n, cl->defines.size());
                 cl->defines.emplace_back(n, value);
                 cl->definedInFile.push_back(inFile);
                 break;
@@ -379,7 +388,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
             case 'W': c.fatalWarnings = true; break;
             case 'F':
                 if (std::strcmp(optarg, "gnu") != 0 && std::strcmp(optarg, "classic") != 0)
-                    return BadOption(std::string("--diagnostics-format ") + optarg +
+                    return BadOption("--diagnostics-format " + Q(optarg) +
                                      ": expected classic or gnu");
                 c.gnuFormat = std::strcmp(optarg, "gnu") == 0;
                 break;
@@ -391,8 +400,7 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 else if (std::strcmp(optarg, "auto") == 0)
                     c.color = c.colorByDefault;
                 else
-                    return BadOption(std::string("--color ") + optarg +
-                                     ": expected auto, always or never");
+                    return BadOption("--color " + Q(optarg) + ": expected auto, always or never");
                 break;
             case 'N': {
                 // N names are allowed: the entry after them is refused.
@@ -402,7 +410,8 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 for (char d : arg) ok = ok && d >= '0' && d <= '9';
                 if (ok) n = std::stoll(arg);
                 if (!ok || n < 1 || n > kMaxSymbolsLimit)
-                    return BadOption("--max-symbols " + arg + ": not a number from 1 to 1048576");
+                    return BadOption("--max-symbols " + Q(arg) +
+                                     ": not a number from 1 to 1048576");
                 c.labeltable.limit = static_cast<int>(n) + 1;
                 break;
             }
@@ -416,15 +425,14 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                 } else if (!c.optionsAt.empty()) {
                     // A line of an options file must be an option.
                     if (optopt == 0)
-                        return BadOption(std::string("unrecognized option '") + argv[optind - 1] +
-                                         "'");
+                        return BadOption("unrecognized option '" + Q(argv[optind - 1]) + "'");
                     return BadOption(std::string("invalid option -- '") +
                                      static_cast<char>(optopt) + "'");
                 } else if (optopt == 0 && c.strict) {
                     Message(std::string(argv[0]) + ": warning: unrecognized option '" +
-                            argv[optind - 1] + "'\n");
+                            Q(argv[optind - 1]) + "'\n");
                 } else if (optopt == 0) {
-                    Message(std::string(argv[0]) + ": unrecognized option '" + argv[optind - 1] +
+                    Message(std::string(argv[0]) + ": unrecognized option '" + Q(argv[optind - 1]) +
                             "'\n");
                 } else if (c.strict) {
                     Message(std::string(argv[0]) + ": warning: invalid option -- '" +
@@ -544,18 +552,26 @@ int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
     AsmContext& c = ctx();
     int error = 0;
     std::unique_ptr<vesk::SourceReader> in = c.files->open(name, &error);
+    // A device (/dev/zero) would be read without end.
+    if (in && in->isDevice()) {
+        in.reset();
+        error = vesk::kNotRegularFile;
+    }
     std::string text;
     if (in) {
         char chunk[4096];
-        ssize_t n;
+        ssize_t n = 0;
         errno = 0;
-        while ((n = in->read(chunk, sizeof chunk)) > 0)
+        while (text.size() <= kMaxOptionsFileBytes && (n = in->read(chunk, sizeof chunk)) > 0)
             text.append(chunk, static_cast<std::size_t>(n));
+        if (text.size() > kMaxOptionsFileBytes)
+            return BadOption("--options-file " + Q(name) + ": larger than " +
+                             std::to_string(kMaxOptionsFileBytes) + " bytes");
         if (n < 0) error = errno != 0 ? errno : EIO;
     }
     if (!in || error != 0)
         return BadOption(
-            "--options-file " + name + ": " +
+            "--options-file " + Q(name) + ": " +
             (error == vesk::kNotRegularFile ? "not a regular file" : std::strerror(error)));
     std::size_t at = 0;
     for (int lineNo = 1; at < text.size(); ++lineNo) {
@@ -564,7 +580,7 @@ int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
         std::vector<std::string> line = OptionsOfLine(std::string_view(text).substr(at, end - at));
         at = end + 1;
         if (line.empty()) continue;
-        const std::string where = name + ":" + std::to_string(lineNo) + ": ";
+        const std::string where = Q(name) + ":" + std::to_string(lineNo) + ": ";
         if (line[0] == "--options-file" || line[0].starts_with("--options-file=")) {
             c.optionsAt = where;
             return BadOption("an options file names no other");
@@ -587,7 +603,7 @@ int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
             CommandLine cl;
             status = ParseOptions(static_cast<int>(copies.size()), argv.data(), &cl);
             if (status < 0 && optind < static_cast<int>(copies.size()))
-                status = BadOption(std::string("not an option: ") + argv[optind]);
+                status = BadOption("not an option: " + Q(argv[optind]));
         }
         if (status >= 0) return status;
         args->insert(args->end(), line.begin(), line.end());
@@ -641,7 +657,7 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
     CommandLine cl;
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         arguments.push_back(expanded[i].data());
-        if (fromFile[i]) cl.fileArguments.emplace_back(expanded[i]);
+        if (fromFile[i]) cl.fileArguments.emplace(expanded[i].data(), expanded[i].size());
     }
     arguments.push_back(nullptr);
     const int argc = static_cast<int>(expanded.size());
@@ -653,7 +669,7 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
     }
     if (ctx().strict) {
         for (int extra = optind + 2; extra < argc; ++extra)
-            Message(std::string("veskasm: warning: extra operand '") + argv[extra] + "' ignored\n");
+            Message("veskasm: warning: extra operand '" + Q(argv[extra]) + "' ignored\n");
         if (ctx().fatalWarnings && optind + 2 < argc) return 1;
     }
     std::string base = argv[optind];

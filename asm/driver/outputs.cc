@@ -446,6 +446,11 @@ void TeeListener::skipped(int pass, int fileId, int firstLine, int lastLine) {
     a_.skipped(pass, fileId, firstLine, lastLine);
     b_.skipped(pass, fileId, firstLine, lastLine);
 }
+void TeeListener::repetition(int pass, int count, const Place& at) {
+    a_.repetition(pass, count, at);
+    b_.repetition(pass, count, at);
+}
+
 void TeeListener::macro(int pass, std::string_view name, const std::vector<std::string>& params,
                         const Place& at, int endLine) {
     a_.macro(pass, name, params, at, endLine);

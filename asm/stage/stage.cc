@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,11 +18,22 @@
 #include "scanner/input.h"
 #include "scanner/keywords.h"
 #include "stage/condition.h"
+#include "util/quote.h"
 
 namespace {
 
 constexpr std::size_t kMaxExpansionDepth = 64;
 constexpr long long kMaxExpandedLines = 10'000'000;
+// The bytes of the texts a pass expands (each call's body with its
+// arguments in place, each repetition's body with its counter's value), so
+// that a long line is no cheaper than many short ones.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// The fuzz targets' build: the same checks at a smaller figure, so that no
+// input runs for long.
+constexpr long long kMaxExpandedBytes = 4LL << 20;
+#else
+constexpr long long kMaxExpandedBytes = 256LL << 20;
+#endif
 constexpr int kMaxRepeat = 65536;
 
 struct Hash {
@@ -62,8 +74,9 @@ struct Repetition {
     int next = 0;
     std::string file;
     int fileId = 0;
-    int firstLine = 0;   // the LineNo of the body's first line
-    ExpansionCall call;  // the #REPEAT line
+    int firstLine = 0;       // the LineNo of the body's first line
+    ExpansionCall call;      // the #REPEAT line
+    long long reserved = 0;  // the bytes its repetitions still to come will make at least
     DirectivePlace at;
     std::vector<ExpansionCall> atChain;  // the chain of the input the directive stood in
 };
@@ -81,6 +94,11 @@ struct State {
     int repetitions = 0;
     int definitions = 0;
     long long expandedLines = 0;
+    long long expandedBytes = 0;
+    // What the repetitions under way are bound to expand yet: each
+    // repetition to come is at least as long as the last (its counter only
+    // grows), so a cap that they will pass is passed now.
+    long long reservedBytes = 0;
     std::string name;                    // the last full name made
     std::string candidate;               // a full name tried
     std::string text;                    // the expansion being made
@@ -258,6 +276,9 @@ bool WrittenPlaceHook(const Loc& at, std::string_view* line, int* tokPos) {
 // equals a parameter is where that parameter's argument goes.
 std::vector<Piece> CutBody(const std::vector<std::string>& body,
                            const std::vector<std::string>& params) {
+    std::unordered_map<std::string_view, int> index;
+    index.reserve(params.size());
+    for (std::size_t k = 0; k < params.size(); ++k) index.emplace(params[k], static_cast<int>(k));
     std::vector<Piece> pieces(1);
     for (const std::string& line : body) {
         std::size_t i = 0;
@@ -274,9 +295,8 @@ std::vector<Piece> CutBody(const std::vector<std::string>& body,
             }
             const std::size_t e = NameRun(line, i);
             const std::string_view run = std::string_view(line).substr(i, e - i);
-            int found = -1;
-            for (std::size_t k = 0; k < params.size() && found < 0; ++k)
-                if (params[k] == run) found = static_cast<int>(k);
+            const auto it = index.find(run);
+            const int found = it == index.end() ? -1 : it->second;
             if (found < 0) {
                 pieces.back().text.append(run);
             } else {
@@ -361,7 +381,11 @@ std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlac
             }
             --depth;
         }
-        body.emplace_back(line);
+        // A line is kept up to its first NUL byte, a stray character that
+        // ends the run wherever it is read: what follows it is never read,
+        // and the input may not hold it yet.
+        const std::size_t nul = line.find('\0');
+        body.emplace_back(nul == std::string_view::npos ? line : line.substr(0, nul + 1));
         ConsumeLine(lv);
     }
     ctx().scan.cond = Cond::LINESTART;
@@ -449,6 +473,20 @@ bool TakeCallComment(Level& lv, std::string* comment) {
 
 // ---- expansions
 
+// A cap of the expansions passed at `at`, a call or a #REPEAT line. The line
+// shown is cut as a message repeats a text: a call that doubles its
+// argument at each level has a line as long as the text it expands.
+[[noreturn]] void ExpansionTooLarge(const Loc& at) {
+    if (!at.line || at.line->text().size() <= vesk::util::kQuotedMax)
+        yyerror_at(at, "Expansion too large");
+    LineCopy shown;
+    shown.kept = vesk::util::Quoted(at.line->text());
+    shown.file = at.line->file;
+    shown.fileId = at.line->fileId;
+    shown.chain = at.line->chain;
+    yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, "Expansion too large");
+}
+
 // Reads `text` as the innermost input: an expansion of the body that
 // starts at the given line of `file`, a scope of its own.
 void PushExpansion(const std::string& text, long long lines, std::string_view scope,
@@ -459,7 +497,9 @@ void PushExpansion(const std::string& text, long long lines, std::string_view sc
     State& st = St();
     if (s.expansions.size() >= kMaxExpansionDepth) yyerror_at(at, "Macros nested too deeply");
     st.expandedLines += lines;
-    if (st.expandedLines > kMaxExpandedLines) yyerror_at(at, "Expansion too large");
+    if (st.expandedLines > kMaxExpandedLines) ExpansionTooLarge(at);
+    st.expandedBytes += static_cast<long long>(text.size());
+    if (st.expandedBytes + st.reservedBytes > kMaxExpandedBytes) ExpansionTooLarge(at);
     Level* lv;
     if (!st.free.empty()) {
         lv = st.free.back();
@@ -489,16 +529,6 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     const std::vector<std::string> names{r->counter};
     const std::vector<std::string> values{std::to_string(r->next)};
     ++r->next;
-    std::string text;
-    for (const std::string& l : r->body) {
-        if (r->counter.empty())
-            text += l;
-        else
-            Substitute(text, l, names, values);
-        text += '\n';
-    }
-    ++st.repetitions;
-    const std::string scope = "REPEAT[" + std::to_string(st.repetitions) + "]";
     // Reports of the repetition's own limits name the #REPEAT line.
     LineCopy shown;
     shown.kept = r->at.line;
@@ -506,10 +536,27 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     shown.fileId = &r->fileId;
     shown.chain = &r->atChain;
     const Loc at{&shown, r->at.lineNo, r->at.tokPos};
+    // The cap is checked as the text grows (its own reservation, made by
+    // the repetition before, is room it may take).
+    const long long room = kMaxExpandedBytes - st.expandedBytes - st.reservedBytes + r->reserved;
+    std::string text;
+    for (const std::string& l : r->body) {
+        if (r->counter.empty())
+            text += l;
+        else
+            Substitute(text, l, names, values);
+        text += '\n';
+        if (static_cast<long long>(text.size()) > room) ExpansionTooLarge(at);
+    }
+    ++st.repetitions;
+    const std::string scope = "REPEAT[" + std::to_string(st.repetitions) + "]";
     const std::string file = r->file;
     const int fileId = r->fileId, firstLine = r->firstLine;
     const ExpansionCall call = r->call;
     const auto lines = static_cast<long long>(r->body.size());
+    st.reservedBytes -= r->reserved;
+    r->reserved = static_cast<long long>(r->count - r->next) * static_cast<long long>(text.size());
+    st.reservedBytes += r->reserved;
     std::shared_ptr<const Repetition> rep = r;
     PushExpansion(text, lines, scope, file, fileId, firstLine, call, Frame{std::move(r)}, at);
     WrittenBody& w = ctx().scan.current().written;
@@ -580,6 +627,7 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     m.firstLine = at.lineNo + 1;
     i = SkipBlanks(line, e);
     if (!AtEnd(line, i)) {
+        std::unordered_set<std::string_view> taken;  // views into the line
         for (;;) {
             e = NameRun(line, i);
             if (e == i) ErrorAtColumn(at, ColumnAt(line, i + 1), "parse error");
@@ -587,8 +635,8 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
             if (AllDigits(param)) ErrorAtColumn(at, ColumnAt(line, e), "parse error");
             if (IsReservedWord(param))
                 ErrorAtColumn(at, ColumnAt(line, e), "Reserved word as a name");
-            for (const std::string& p : m.params)
-                if (p == param) ErrorAtColumn(at, ColumnAt(line, e), "Name already in use");
+            if (!taken.insert(line.substr(i, e - i)).second)
+                ErrorAtColumn(at, ColumnAt(line, e), "Name already in use");
             m.params.push_back(param);
             i = SkipBlanks(line, e);
             if (AtEnd(line, i)) break;
@@ -655,6 +703,14 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
     const CondResult r = EvaluateCondition(line, from, at, CondMode::Early, true);
     if (r.value < 0 || r.value > kMaxRepeat)
         ErrorAtColumn(at, r.lastTokPos, "Repeat count out of range");
+    if (ctx().listener) {
+        vesk::Place place;
+        place.file = lv.currentfilename;
+        place.fileId = lv.fileId;
+        place.line = at.lineNo + 1;
+        place.column = at.tokPos;
+        ctx().listener->repetition(ctx().Pass, r.value, place);
+    }
     auto rep = std::make_shared<Repetition>();
     rep->count = r.value;
     if (r.end < line.size() && line[r.end] == ',') {
@@ -725,6 +781,8 @@ void StageBeginPass() {
     st.repetitions = 0;
     st.definitions = 0;
     st.expandedLines = 0;
+    st.expandedBytes = 0;
+    st.reservedBytes = 0;
     for (Level* l : s.expansions) st.free.push_back(l);
     for (Level* l : s.retired) st.free.push_back(l);
     s.expansions.clear();
@@ -957,15 +1015,24 @@ void ActMacroCall(std::string_view text) {
     // The arguments: split at commas outside parentheses, blanks trimmed.
     std::vector<std::string_view>& args = st.args;
     args.clear();
-    std::size_t end = nameEnd;
-    while (end < text.size() && text[end] != ';') ++end;
-    c.listedComment = end < text.size();
-    const std::string_view rest = text.substr(nameEnd, end - nameEnd);
+    const std::string_view tail = text.substr(nameEnd);
+    const std::size_t end = std::min(tail.find(';'), tail.size());
+    c.listedComment = end < tail.size();
+    const std::string_view rest = tail.substr(0, end);
     std::size_t i = SkipBlanks(rest, 0);
     if (i < rest.size()) {
+        // Only commas and parentheses matter: each is found by a search of
+        // its own, once (an argument may be megabytes long).
+        constexpr char kStops[3] = {',', '(', ')'};
+        std::size_t next[3];
+        const auto find = [&](int w, std::size_t from) {
+            next[w] = std::min(rest.find(kStops[w], from), rest.size());
+        };
+        for (int w = 0; w < 3; ++w) find(w, i);
         int depth = 0;
         std::size_t start = i;
-        for (std::size_t k = i;; ++k) {
+        for (;;) {
+            const std::size_t k = std::min({next[0], next[1], next[2]});
             if (k == rest.size() || (rest[k] == ',' && depth == 0)) {
                 std::size_t a = SkipBlanks(rest, start), b = k;
                 while (b > a && IsBlank(rest[b - 1])) --b;
@@ -973,10 +1040,13 @@ void ActMacroCall(std::string_view text) {
                 args.emplace_back(rest.substr(a, b - a));
                 if (k == rest.size()) break;
                 start = k + 1;
-                continue;
+            } else if (rest[k] == '(') {
+                ++depth;
+            } else if (rest[k] == ')' && --depth < 0) {
+                yyerror("Unbalanced parenthesis in argument");
             }
-            if (rest[k] == '(') ++depth;
-            if (rest[k] == ')' && --depth < 0) yyerror("Unbalanced parenthesis in argument");
+            for (int w = 0; w < 3; ++w)
+                if (next[w] == k) find(w, k + 1);
         }
         if (depth != 0) yyerror("Unbalanced parenthesis in argument");
     }
@@ -995,6 +1065,16 @@ void ActMacroCall(std::string_view text) {
     if (!m.hasContent) return;
     std::string& body = st.text;
     body.clear();
+    // The cap is checked as the text grows, before it is made.
+    const long long room = kMaxExpandedBytes - st.expandedBytes - st.reservedBytes;
+    long long size = 0;
+    for (const Piece& p : m.pieces) {
+        size += static_cast<long long>(p.text.size());
+        if (p.param >= 0)
+            size += static_cast<long long>(args[static_cast<std::size_t>(p.param)].size());
+        if (size > room) ExpansionTooLarge(at);
+    }
+    body.reserve(static_cast<std::size_t>(size));
     for (const Piece& p : m.pieces) {
         body += p.text;
         if (p.param >= 0) body += args[static_cast<std::size_t>(p.param)];

@@ -9,6 +9,18 @@ const { LanguageClient, TransportKind } = require('vscode-languageclient/node');
 
 let client;
 
+// The layout of formatting: only what the settings give; an indentation
+// of -1 leaves it to the editor's tab size and its choice of blanks or tabs.
+function formatting(config) {
+  const layout = {
+    nest: config.get('formatting.nest', 0),
+    commentColumn: config.get('formatting.commentColumn', 40),
+  };
+  const indent = config.get('formatting.indent', -1);
+  if (indent >= 0) layout.indent = indent;
+  return layout;
+}
+
 function activate(context) {
   const config = vscode.workspace.getConfiguration('veskls');
   const command = config.get('path', 'veskls');
@@ -25,6 +37,8 @@ function activate(context) {
       mainFiles: config.get('mainFiles', []),
       arguments: config.get('arguments', []),
       optionsFile: config.get('optionsFile', ''),
+      skippedDiagnostics: config.get('skippedDiagnostics', false),
+      formatting: formatting(config),
     },
   });
   context.subscriptions.push({ dispose: () => client && client.stop() });

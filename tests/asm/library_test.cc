@@ -402,7 +402,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"core", {"core"}},
     {"scanner", {"core", "scanner"}},
     {"encoder", {"core", "encoder"}},
-    {"stage", {"core", "scanner", "stage"}},
+    {"stage", {"core", "scanner", "stage", "util"}},
     {"parser", {"core", "scanner", "encoder", "stage", "parser"}},
     {"driver", {"core", "scanner", "encoder", "stage", "parser", "driver", "util"}},
 };

@@ -4,7 +4,8 @@
 # registry): a table of requests on the example programs. The packages go
 # into a scratch copy of tests/ls, so the work tree gets no node_modules.
 # The VS Code extension that starts the server is checked for form: its
-# manifest names a main script that Node can load as a program.
+# manifest names a main script that Node can load as a program and maps the
+# usual keys for this language.
 #
 #   tests/ci/ls.sh BUILD_DIR
 set -euo pipefail
@@ -31,8 +32,12 @@ node -e '
   if (!manifest.main || !fs.existsSync(path.join(dir, manifest.main))) throw new Error("no main script");
   if (!(manifest.activationEvents || []).includes("onLanguage:vesk")) throw new Error("no activation on vesk files");
   if (!manifest.dependencies || !manifest.dependencies["vscode-languageclient"]) throw new Error("no client library");
+  const keys = (manifest.contributes.keybindings || []).filter((k) => /editorLangId == vesk/.test(k.when)).map((k) => k.command);
+  for (const c of ["editor.action.showHover", "editor.action.revealDefinition", "editor.action.goToReferences",
+                   "editor.action.rename", "editor.action.quickFix", "editor.action.formatDocument"])
+    if (!keys.includes(c)) throw new Error("no key for " + c);
 ' "$root/editors/vscode"
 node --check "$root/editors/vscode/extension.js"
 
 cd "$scratch"
-VESK_ROOT="$root" VESKLS="$build/veskls" node --test client.test.js
+VESK_ROOT="$root" VESKLS="$build/veskls" VESKFMT="$build/veskfmt" node --test client.test.js

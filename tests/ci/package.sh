@@ -48,7 +48,7 @@ for f in bin/veskasm share/man/man1/veskasm.1 share/doc/vesk/language.md share/d
          share/doc/vesk/examples/decoder.asm; do
   [ -e "$scratch/prefix/$f" ] || fail "cmake --install did not install $f"
 done
-for program in veskprof veskdis veskimg; do
+for program in veskprof veskdis veskimg veskls veskfmt; do
   if [ -x "$scratch/prefix/bin/$program" ]; then
     [ -e "$scratch/prefix/share/man/man1/$program.1" ] ||
       fail "$program is installed without its manual page"
@@ -105,5 +105,18 @@ if [ -x "$usr/bin/veskimg" ]; then
     fail "the image did not come back through ihex"
   [ -e "$usr/share/man/man1/veskimg.1" ] || fail "the package lacks the manual page of veskimg"
   echo "package: veskimg: $(wc -l < "$scratch/decoder.hex") ihex records"
+fi
+if [ -x "$usr/bin/veskfmt" ]; then
+  # The formatted example assembles to the same files.
+  mkdir "$scratch/fmt" "$scratch/fmt/examples"
+  cp examples/*.asm "$scratch/fmt/examples/"
+  "$usr/bin/veskfmt" -i "$scratch"/fmt/examples/*.asm || fail "the unpacked veskfmt failed"
+  "$usr/bin/veskfmt" --check "$scratch"/fmt/examples/*.asm || fail "veskfmt -i left files to format"
+  (cd "$scratch/fmt" && "$build/veskasm" examples/decoder formatted 2> /dev/null) ||
+    fail "the formatted example does not assemble"
+  cmp "$scratch/fmt/formatted.bin" "$scratch/built.bin" || fail "the formatted example's image differs"
+  cmp "$scratch/fmt/formatted.sym" "$scratch/built.sym" || fail "the formatted example's listing differs"
+  [ -e "$usr/share/man/man1/veskfmt.1" ] || fail "the package lacks the manual page of veskfmt"
+  echo "package: veskfmt: the formatted example assembles to the same image and listing"
 fi
 echo "package: OK"

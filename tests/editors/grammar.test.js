@@ -250,6 +250,10 @@ test('the extension claims sources by their first line and ends them with a line
     '',
   ];
   for (const line of theirs) assert.ok(!firstLine.test(line), `claimed: ${JSON.stringify(line)}`);
-  assert.deepEqual(manifest.contributes.configurationDefaults,
-    { '[vesk]': { 'files.insertFinalNewline': true } });
+  const defaults = manifest.contributes.configurationDefaults;
+  assert.deepEqual(defaults['[vesk]'],
+    { 'files.insertFinalNewline': true, 'editor.semanticHighlighting.enabled': true });
+  // A branch not taken (semantic tokens with the modifier "disabled") is greyed.
+  assert.ok(defaults['editor.semanticTokenColorCustomizations'].rules['*.disabled:vesk'].foreground);
+  assert.deepEqual(Object.keys(defaults).sort(), ['[vesk]', 'editor.semanticTokenColorCustomizations']);
 });

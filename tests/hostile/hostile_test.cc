@@ -1103,6 +1103,161 @@ std::vector<Case> Cases() {
                          EXPECT_EQ(DirEntries(d), 4u) << "a file was left behind";
                      }});
 
+    // ---- assembler: expansion bounded by what it makes ----------------------
+    // Each bomb is a few kilobytes of source; the cap on the bytes a pass
+    // expands stops it in the first pass, at the call or the #REPEAT that
+    // passes it, before its text is made: status 1 and nothing written.
+    // Macros that double their argument at each level: the call that passes
+    // the cap has a line of megabytes, shown cut; memory stays far below a
+    // gigabyte (40 levels took all of it).
+    c.push_back({.name = "AsmMacrosDoublingTheirArgument",
+                 .tool = Tool::Asm,
+                 .setup =
+                     [](const ScratchDir& d) {
+                         Sentinels(d);
+                         std::string s = "#MACRO A0 x\n\t.WORD x\n#ENDMACRO\n";
+                         for (int k = 1; k <= 40; ++k)
+                             s += "#MACRO A" + std::to_string(k) + " x\n\tA" +
+                                  std::to_string(k - 1) + " x+x\n#ENDMACRO\n";
+                         d.write("prog.asm", s + "\tA40 1\n");
+                     },
+                 .args = {"prog"},
+                 .check =
+                     [](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 1);
+                         EXPECT_EQ(r.err.rfind("In expansion of A40 at prog.asm line 124\n"
+                                               "In expansion of A39 at prog.asm line 122\n",
+                                               0),
+                                   0u)
+                             << r.err.substr(0, 300);
+                         const std::size_t report = r.err.find("In file: ");
+                         ASSERT_NE(report, std::string::npos) << r.err.substr(0, 300);
+                         const Parsed p = ParseReport(r.err.substr(report));
+                         ASSERT_TRUE(p.ok) << r.err.substr(report, 300);
+                         EXPECT_EQ(p.msg, "Expansion too large");
+                         EXPECT_EQ(p.copy.rfind("     A", 0), 0u);
+                         EXPECT_EQ(p.copy.substr(p.copy.size() - 6), "1+1...")
+                             << "the line is not cut";
+                         EXPECT_EQ(p.copy.size(), 4096 + 4 + 3);
+                         ExpectUntouched(d);
+                     },
+                 .memoryLimitKb = 1 << 20,
+                 .limitIfPossible = true});
+
+    // 9,920,000 lines, below the line cap, of 4 KB each: 40 GB a pass.
+    c.push_back({"AsmRepeatOfRepeatOfLongLine",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "#REPEAT 64000\n#REPEAT 152\n" + Repeat(" NOP", 1000) +
+                                             "\n#ENDREPEAT\n#ENDREPEAT\n");
+                 },
+                 {"prog"},
+                 FailsInPass0("In expansion of #REPEAT at prog.asm line 1\n" +
+                              Report("prog.asm", 2, "Expansion too large", "#REPEAT 152", 7))});
+
+    // One line of a megabyte is no cheaper than a million short ones.
+    c.push_back({"AsmRepeatOfMegabyteComment",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "#REPEAT 65536\n\tNOP ;" + std::string(1 << 20, 'c') +
+                                             "\n#ENDREPEAT\n");
+                 },
+                 {"prog"},
+                 FailsInPass0(Report("prog.asm", 1, "Expansion too large", "#REPEAT 65536", 7))});
+
+    // The cap's edge: repetitions of a body of exactly 1 MiB (a skipped
+    // line, which writes nothing); 256 of them are the cap, 257 pass it and
+    // stop at once.
+    const std::string mebibyteBody = "#IF 0\n;" + std::string((1 << 20) - 15, 'c') + "\n#ENDIF\n";
+    for (int count : {256, 257})
+        c.push_back({count == 256 ? "AsmRepeatUpToTheByteCap" : "AsmRepeatPastTheByteCap",
+                     Tool::Asm,
+                     [mebibyteBody, count](const ScratchDir& d) {
+                         Sentinels(d);
+                         d.write("prog.asm", "#REPEAT " + std::to_string(count) + "\n" +
+                                                 mebibyteBody + "#ENDREPEAT\n\tNOP\n");
+                     },
+                     {"prog"},
+                     [count](const ScratchDir& d, const RunResult& r) {
+                         if (count == 257)
+                             return FailsInPass0(Report("prog.asm", 1, "Expansion too large",
+                                                        "#REPEAT 257", 7))(d, r);
+                         EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+                         EXPECT_EQ(r.err, "");
+                         EXPECT_EQ(d.read("prog.bin"), AssembleAside("\tNOP\n").bin);
+                     }});
+
+    // Parameters and arguments are bound in linear time: a hundred thousand
+    // of each, in a line of 700 KB.
+    c.push_back({"AsmMacroOfHundredThousandParameters",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     std::string params, args;
+                     for (int i = 0; i < 100000; ++i) {
+                         params += (i ? ",p" : "p") + std::to_string(i);
+                         args += i ? ",7" : "7";
+                     }
+                     d.write("prog.asm", "#MACRO M " + params +
+                                             "\n\t.WORD p99999 + p0\n#ENDMACRO\n\tM " + args +
+                                             "\n");
+                 },
+                 {"prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(d.read("prog.bin"), AssembleAside("\t.WORD 14\n").bin);
+                 }});
+
+    // ---- assembler: an options file is bounded ------------------------------
+    c.push_back({"AsmOptionsFileIsADevice",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n");
+                 },
+                 {"--options-file", "/dev/zero", "prog"},
+                 FailsInPass0("veskasm: --options-file /dev/zero: not a regular file\n")});
+
+    c.push_back({"AsmOptionsFileOverOneMebibyte",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n");
+                     d.write("big.flags", Repeat("-c\n", 349526));
+                 },
+                 {"--options-file", "big.flags", "prog"},
+                 FailsInPass0("veskasm: --options-file big.flags: larger than 1048576 bytes\n")});
+
+    // A file of exactly 1 MiB is read whole: the option after its long
+    // comment line counts.
+    c.push_back({"AsmOptionsFileOfOneMebibyte",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     d.write("prog.asm", "\t.WORD N\n");
+                     d.write("big.flags", "#" + std::string((1 << 20) - 9, 'c') + "\n-D N=3\n");
+                 },
+                 {"--options-file", "big.flags", "prog"},
+                 [](const ScratchDir& d, const RunResult& r) {
+                     EXPECT_EQ(d.read("big.flags").size(), 1048576u);
+                     EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+                     EXPECT_EQ(r.err, "");
+                     EXPECT_EQ(d.read("prog.bin"), AssembleAside("\t.WORD 3\n").bin);
+                 }});
+
+    // A bad line is quoted up to 4096 bytes, then "...".
+    c.push_back({"AsmOptionsFileBadLineOfHalfAMegabyte",
+                 Tool::Asm,
+                 [](const ScratchDir& d) {
+                     Sentinels(d);
+                     d.write("prog.asm", "\tNOP\n");
+                     d.write("bad.flags", "-c\n-D 9" + std::string(500000, 'x') + "\n");
+                 },
+                 {"--options-file", "bad.flags", "prog"},
+                 FailsInPass0("veskasm: bad.flags:2: -D 9" + std::string(4095, 'x') +
+                              "...: not a name\n")});
+
     // ---- profiler -----------------------------------------------------------
     c.push_back({"ProfRandomBytes",
                  Tool::Prof,
@@ -1545,6 +1700,162 @@ std::vector<Case> Cases() {
     }
 
     // ---- disassembler --------------------------------------------------------
+    // ---- profiler: value change dumps -------------------------------------
+    {
+        const std::string clk = "$scope module tb $end\n$var wire 1 ! clk $end\n";
+        const std::string pc = "$var reg 16 \" pc [15:0] $end\n";
+        const std::string end = "$upscope $end\n$enddefinitions $end\n";
+        // Two edges: PC 0 at the first, 1 at the second.
+        const std::string body = "#0\n0!\nb0 \"\n#5\n1!\nb1 \"\n#10\n0!\n#15\n1!\n";
+        const std::vector<std::string> vcd = {"--trace-format", "vcd", "--signal", "pc",
+                                              "--clock",        "clk"};
+        auto args = [vcd](const std::string& trace) {
+            std::vector<std::string> a = vcd;
+            a.insert(a.end(), {trace, "prog.sym", "out"});
+            return a;
+        };
+        auto refusedWith = [](std::string err) {
+            return [err](const ScratchDir& d, const RunResult& r) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, err);
+                EXPECT_FALSE(d.exists("out"));
+                EXPECT_EQ(DirEntries(d), 2u) << "a file was left behind";
+            };
+        };
+        auto dump = [](std::string text) {
+            return [text](const ScratchDir& d) {
+                d.write("trace", text);
+                d.write("prog.sym", NopListing(2));
+            };
+        };
+        struct Refused {
+            const char* name;
+            std::string trace;
+            std::string err;
+        };
+        const std::string clkAsPc = clk + "$var reg 16 ! pc [15:0] $end\n";
+        const std::string backwards = clk + pc + end + "#0\n0!\nb0 \"\n#10\n1!\n#5\n0!\n";
+        const std::string wide = clk + "$var reg 4294967297 \" pc [15:0] $end\n";
+        // Times beyond 64 bits, with leading zeros: compared by their digits.
+        const std::string longTimes =
+            clk + pc + end + "#0\n0!\nb0 \"\n#99999999999999999999\n1!\n" +
+            "#000100000000000000000000\n0!\n#0000000000000000000000000000099\n1!\n";
+        const Refused refusals[] = {
+            {"ProfVcdOneCodeOfTwoWidths", clkAsPc + end + body,
+             "veskprof: the dump gives the identifier code \"!\" two widths: tb.clk of 1 bit, and "
+             "tb.pc of 16 bits "
+             "at byte " +
+                 std::to_string(clk.size()) + "\n"},
+            {"ProfVcdTimeGoesBackwards", backwards,
+             "veskprof: the dump's time goes backwards at byte " +
+                 std::to_string(backwards.rfind("#5")) + ": #5 after #10\n"},
+            {"ProfVcdTimeGoesBackAfterLongTimes", longTimes,
+             "veskprof: the dump's time goes backwards at byte " +
+                 std::to_string(longTimes.rfind("#00")) + ": #99 after #100000000000000000000\n"},
+            {"ProfVcdDeclarationBeyondAnItem",
+             clk + "$var reg 16 \" " + std::string(2 << 20, 'p') + " $end\n" + end + body,
+             "veskprof: the dump has a declaration of more than 1048576 bytes at byte " +
+                 std::to_string(clk.size()) + "\n"},
+            {"ProfVcdWidthBeyondAnySignal", wide + end + body,
+             "veskprof: the dump declares tb.pc 4294967297 bits wide at byte " +
+                 std::to_string(clk.size() + 9) +
+                 ", wider than a signal can be (4294967295 bits)\n"},
+        };
+        for (const Refused& k : refusals)
+            c.push_back({.name = k.name,
+                         .tool = Tool::Prof,
+                         .setup = dump(k.trace),
+                         .args = args("trace"),
+                         .check = refusedWith(k.err)});
+
+        // A comment that the dump's end cuts short, far longer than an item
+        // is held: reading stops at it, the changes before it count.
+        const std::string cut = clk + pc + end + body;
+        c.push_back(
+            {.name = "ProfVcdLongCommentCutShort",
+             .tool = Tool::Prof,
+             .setup = dump(cut + "$comment " + std::string(3 << 20, 'c')),
+             .args = args("trace"),
+             .check = [cut](const ScratchDir& d, const RunResult& r) {
+                 EXPECT_EQ(r.status, 0);
+                 EXPECT_EQ(r.err, "Warning: reading stopped at byte " + std::to_string(cut.size()) +
+                                      " of the trace, at an item that is not a value change\n");
+                 EXPECT_EQ(d.read("out"),
+                           " 50.00 % :       [   0]          NOP\n"
+                           " 50.00 % :       [   1]          NOP\n" +
+                               kWithout + "\n");
+             }});
+
+        // Items far longer than the memory the run may take, streamed into
+        // it: a comment in the declarations and among the changes, a PC's
+        // vector of 200 million bits (the PC is 1 at the second edge). They
+        // are read through; today's profile.
+        struct Streamed {
+            const char* name;
+            std::string head;  // the dump before the long run of one byte
+            char byte;
+            std::string tail;  // and after it
+        };
+        const std::size_t kLong = 200000000;
+        const Streamed streamed[] = {
+            {"ProfVcdHugeCommentInDeclarations", clk + pc + "$comment ", 'c',
+             " $end\n" + end + body},
+            {"ProfVcdHugeCommentInValueChanges", clk + pc + end + "#0\n$comment ", 'c',
+             " $end\n" + body},
+            {"ProfVcdHugeVectorValue", clk + pc + end + "#0\n0!\nb0 \"\n#5\n1!\nb", '0',
+             "1 \"\n#10\n0!\n#15\n1!\n"},
+        };
+        for (const Streamed& k : streamed)
+            c.push_back(
+                {.name = k.name,
+                 .tool = Tool::Prof,
+                 .setup =
+                     [k](const ScratchDir& d) {
+                         d.write("head", k.head);
+                         d.write("tail", k.tail);
+                         d.write("prog.sym", NopListing(2));
+                     },
+                 .args = args("/dev/stdin"),
+                 .check =
+                     [](const ScratchDir& d, const RunResult& r) {
+                         EXPECT_EQ(r.status, 0);
+                         EXPECT_EQ(r.err, "");
+                         EXPECT_EQ(d.read("out"),
+                                   " 50.00 % :       [   0]          NOP\n"
+                                   " 50.00 % :       [   1]          NOP\n" +
+                                       kWithout + "\n");
+                     },
+                 .run =
+                     [k, kLong](const std::string& program, const Case& c, const ScratchDir& d) {
+                         // Sanitizer runtimes reserve more address space than the limit.
+                         std::string limit = "ulimit -v 100000 && ";
+                         if (RunProgram("/bin/sh",
+                                        {"-c", limit + "exec \"$0\" \"$@\"", program, "--version"},
+                                        d.path())
+                                 .status != 0)
+                             limit.clear();
+                         const std::string feed =
+                             std::string("{ cat head; head -c ") + std::to_string(kLong) +
+                             " /dev/zero | tr '\\0' '" + k.byte + "'; cat tail; } | ";
+                         std::vector<std::string> a = {
+                             "-c", feed + "{ " + limit + "exec \"$0\" \"$@\"; }", program};
+                         a.insert(a.end(), c.args.begin(), c.args.end());
+                         return RunProgram("/bin/sh", a, d.path());
+                     }});
+    }
+
+    // A bad field of a source map is quoted up to 4096 bytes, then "...".
+    c.push_back(
+        {.name = "DisMapFieldOfHundredKilobytes",
+         .tool = Tool::Dis,
+         .setup =
+             [](const ScratchDir& d) {
+                 d.write("image.bin", DisImage(3));
+                 d.write("prog.map", "vesk-map\t" + std::string(100000, '9') + "x\n");
+             },
+         .args = {"--map", "prog.map", "image.bin", "out"},
+         .check = FailsLeavingOnly(
+             "veskdis: prog.map:1: bad version \"" + std::string(4096, '9') + "...\"\n", 2)});
     // An endless image is read as a stream: the first line stops it.
     c.push_back({.name = "DisEndlessImageStopsAtFirstLine",
                  .tool = Tool::Dis,

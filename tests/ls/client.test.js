@@ -3,7 +3,7 @@
 // checks its answers to a table of requests on the example programs, and
 // that it answers while a long assembly runs.
 //
-//   VESKLS=build/ls/veskls VESK_ROOT=. node --test client.test.js
+//   VESKLS=build/veskls VESKFMT=build/veskfmt VESK_ROOT=. node --test client.test.js
 'use strict';
 
 const test = require('node:test');
@@ -11,7 +11,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { pathToFileURL } = require('node:url');
 const rpc = require('vscode-jsonrpc/node');
 const lsp = require('vscode-languageserver-protocol');
@@ -298,7 +298,7 @@ test('requests are answered while a long assembly runs', async () => {
     const uri = uriOf(dir, 'long.asm');
     // 9.2 million statements: seconds for each pass, never waited for.
     const long =
-        'start:\tNOP\n#REPEAT 65536\n#REPEAT 140\n\t.WORD 1+2+3+4+5+6+7+8\n#ENDREPEAT\n#ENDREPEAT\n';
+        'start:\tNOP\n#REPEAT 65536\n#REPEAT 140\n  .WORD 1+2+3+4+5+6+7+8\n#ENDREPEAT\n#ENDREPEAT\n';
     try {
         await s.conn.sendRequest(lsp.InitializeRequest.type, {
             processId: process.pid,
@@ -317,6 +317,13 @@ test('requests are answered while a long assembly runs', async () => {
         // From the last finished assembly, that of version 1.
         const h = await within(5000, 'hover', s.conn.sendRequest(lsp.HoverRequest.type, hover));
         assert.match(h.contents.value, /\*\*start\*\*: label, value 0/);
+        // Formatting edits the document as it is now (version 2), not the
+        // text of the analysis that answered the hover.
+        const edits = await within(5000, 'formatting', s.conn.sendRequest(
+            lsp.DocumentFormattingRequest.type,
+            {textDocument: {uri}, options: {tabSize: 8, insertSpaces: false}}));
+        assert.deepStrictEqual(
+            edits.map((e) => [e.range.start.line, e.newText]), [[3, '\t.WORD 1+2+3+4+5+6+7+8']]);
         // A cancelled request gets its answer at once.
         const cancel = new rpc.CancellationTokenSource();
         const cancelled = s.conn.sendRequest(lsp.HoverRequest.type, hover, cancel.token)
@@ -372,6 +379,182 @@ test('a malformed message gets an error response and the server goes on', async 
     assert.strictEqual(out.match(/-32700/g).length, 2);
   } finally {
     proc.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A program with one of each kind of word, a branch not taken (lines 14
+// and 15), a macro (2 to 6), a repetition (17 to 19) and calls between
+// routines (start, helper, leaf), with lines to format (1, 10, 20).
+const FEATURES = fs.readFileSync(path.join(root, 'tests/ls/features.asm'), 'utf8');
+
+// The text with a list of text edits made (positions in UTF-16 units).
+function applyEdits(text, edits) {
+  const starts = [0];
+  for (let i = 0; i < text.length; ++i) if (text[i] === '\n') starts.push(i + 1);
+  const offset = (p) => p.line >= starts.length ? text.length : Math.min(starts[p.line] + p.character, text.length);
+  const sorted = [...edits].sort((a, b) => offset(b.range.start) - offset(a.range.start));
+  for (const e of sorted) text = text.slice(0, offset(e.range.start)) + e.newText + text.slice(offset(e.range.end));
+  return text;
+}
+
+const veskfmt = (args, cwd) => spawnSync(process.env.VESKFMT, args, { cwd, encoding: 'utf8' });
+
+test('semantic tokens, formatting, inlay hints, call hierarchy and quick fixes', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'veskls-'));
+  const s = start(dir);
+  const td = (uri) => ({ textDocument: { uri } });
+  const open = async (name, text) => {
+    const uri = uriOf(dir, name);
+    fs.writeFileSync(path.join(dir, name), text);
+    await s.conn.sendNotification(lsp.DidOpenTextDocumentNotification.type,
+      { textDocument: { uri, languageId: 'vesk', version: 1, text } });
+    return uri;
+  };
+  try {
+    const init = await s.conn.sendRequest(lsp.InitializeRequest.type, {
+      processId: process.pid, rootUri: pathToFileURL(dir).href, capabilities: {},
+    });
+    const caps = init.capabilities;
+    assert.ok(caps.semanticTokensProvider.full && caps.semanticTokensProvider.range);
+    for (const cap of ['documentFormattingProvider', 'documentRangeFormattingProvider', 'inlayHintProvider',
+      'callHierarchyProvider'])
+      assert.ok(caps[cap], cap);
+    assert.deepStrictEqual(caps.codeActionProvider.codeActionKinds, ['quickfix']);
+    await s.conn.sendNotification(lsp.InitializedNotification.type, {});
+    const uri = await open('features.asm', FEATURES);
+    // The branch not taken is no diagnostic (semantic tokens grey it).
+    assert.deepStrictEqual(await s.published(uri, () => true), []);
+
+    // Semantic tokens: decoded with the legend, each as its text.
+    const { tokenTypes, tokenModifiers } = caps.semanticTokensProvider.legend;
+    const lines = FEATURES.split('\n');
+    const decode = (data) => {
+      const out = [];
+      let line = 0, ch = 0;
+      for (let i = 0; i < data.length; i += 5) {
+        line += data[i];
+        ch = data[i] === 0 ? ch + data[i + 1] : data[i + 1];
+        out.push({ line, text: lines[line].substr(ch, data[i + 2]), type: tokenTypes[data[i + 3]],
+          modifiers: tokenModifiers.filter((_, k) => data[i + 4] & (1 << k)) });
+      }
+      return out;
+    };
+    const full = decode((await s.conn.sendRequest(lsp.SemanticTokensRequest.type, td(uri))).data);
+    const kind = (line, text) => {
+      const t = full.find((x) => x.line === line && x.text === text);
+      return t ? [t.type, ...t.modifiers].join(' ') : 'none';
+    };
+    const kinds = [
+      [7, 'start', 'label declaration'], [9, '.loop', 'localLabel declaration'], [12, '.loop', 'localLabel'],
+      [8, 'helper', 'label'], [1, 'WIDTH', 'define declaration'], [7, 'WIDTH', 'define'],
+      [2, 'GETBITS', 'macro declaration'], [7, 'GETBITS', 'macro'], [2, 'reg', 'parameter declaration'],
+      [5, 'reg', 'parameter'], [5, 'count', 'parameter'], [17, 'i', 'parameter declaration'], [18, 'i', 'parameter'],
+      [7, 'R1', 'register'], [3, 'G0', 'register'], [1, '#DEFINE', 'directive'], [13, '#IF', 'directive'],
+      [9, '$10', 'number'], [17, '3', 'number'], [1, '; a define', 'comment'], [0, lines[0], 'comment'],
+      [8, 'LCALL', 'keyword'], [18, '.WORD', 'keyword'], [11, 'XOR', 'operator'],
+      [14, '\tNOP', 'comment disabled'], [15, '\tNOP', 'comment disabled'],
+    ];
+    for (const [line, text, want] of kinds) assert.strictEqual(kind(line, text), want, `line ${line} ${text}`);
+    assert.ok(!full.some((t) => t.line === 16 && t.modifiers.includes('disabled')), 'the #ENDIF is taken');
+    const ranged = decode((await s.conn.sendRequest(lsp.SemanticTokensRangeRequest.type,
+      { ...td(uri), range: { start: { line: 13, character: 0 }, end: { line: 15, character: 0 } } })).data);
+    assert.deepStrictEqual([...new Set(ranged.map((t) => t.line))], [13, 14, 15]);
+    // The VS Code extension declares the types and modifiers that are not
+    // the protocol's own.
+    const standard = ['label', 'macro', 'parameter', 'number', 'comment', 'keyword', 'operator', 'declaration'];
+    const manifest = JSON.parse(fs.readFileSync(path.join(root, 'editors/vscode/package.json'), 'utf8')).contributes;
+    const declared = [...manifest.semanticTokenTypes, ...manifest.semanticTokenModifiers].map((t) => t.id);
+    for (const name of [...tokenTypes, ...tokenModifiers])
+      assert.ok(standard.includes(name) || declared.includes(name), `${name} is not declared by the extension`);
+
+    // Formatting: the layout veskfmt gives the file; --check names it
+    // before and is content after; formatting again changes nothing.
+    const options = { tabSize: 8, insertSpaces: false };
+    const edits = await s.conn.sendRequest(lsp.DocumentFormattingRequest.type, { ...td(uri), options });
+    assert.deepStrictEqual(edits.map((e) => e.range.start.line), [1, 10, 20]);
+    const formatted = applyEdits(FEATURES, edits);
+    assert.strictEqual(formatted, veskfmt(['features.asm'], dir).stdout);
+    const check = veskfmt(['--check', 'features.asm'], dir);
+    assert.strictEqual(check.status, 1);
+    assert.strictEqual(check.stdout, 'features.asm\n');
+    const rangeEdits = await s.conn.sendRequest(lsp.DocumentRangeFormattingRequest.type,
+      { ...td(uri), options, range: { start: { line: 9, character: 0 }, end: { line: 11, character: 0 } } });
+    assert.deepStrictEqual(rangeEdits.map((e) => [e.range.start.line, e.newText]), [[10, '\tCALL helper']]);
+    await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type,
+      { textDocument: { uri, version: 2 }, contentChanges: [{ text: formatted }] });
+    assert.deepStrictEqual(await s.conn.sendRequest(lsp.DocumentFormattingRequest.type, { ...td(uri), options }), []);
+    fs.writeFileSync(path.join(dir, 'features.asm'), formatted);
+    assert.strictEqual(veskfmt(['--check', 'features.asm'], dir).status, 0);
+
+    // Inlay hints: addresses and words, the words of a macro call, the
+    // count of a repetition.
+    const hints = await s.conn.sendRequest(lsp.InlayHintRequest.type,
+      { ...td(uri), range: { start: { line: 0, character: 0 }, end: { line: 23, character: 0 } } });
+    const hint = (line) => hints.filter((h) => h.position.line === line).map((h) => h.label).join(' | ');
+    assert.strictEqual(hint(7), '3 words');
+    assert.strictEqual(hint(8), '$3: FE40 000C');
+    assert.strictEqual(hint(9), '$5: E210');
+    assert.strictEqual(hint(17), '3 times, 3 words');
+    assert.strictEqual(hint(5), '', 'a macro body has no words of its own');
+    assert.strictEqual(hint(14), '', 'a branch not taken has none');
+    const flines = formatted.split('\n');
+    assert.deepStrictEqual(hints.find((h) => h.position.line === 9).position, { line: 9, character: flines[9].length });
+    assert.deepStrictEqual(hints.find((h) => h.position.line === 20).position,
+      { line: 20, character: flines[20].indexOf('leaf') + 4 });
+
+    // Call hierarchy both ways.
+    const items = await s.conn.sendRequest(lsp.CallHierarchyPrepareRequest.type,
+      { ...td(uri), position: { line: 8, character: 9 } });
+    assert.deepStrictEqual(items.map((i) => i.name), ['helper']);
+    assert.strictEqual(items[0].selectionRange.start.line, 20);
+    const incoming = await s.conn.sendRequest(lsp.CallHierarchyIncomingCallsRequest.type, { item: items[0] });
+    assert.deepStrictEqual(incoming.map((c) => [c.from.name, c.fromRanges.map((r) => r.start.line)]),
+      [['start', [8, 10]]]);
+    const outgoing = await s.conn.sendRequest(lsp.CallHierarchyOutgoingCallsRequest.type, { item: items[0] });
+    assert.deepStrictEqual(outgoing.map((c) => [c.to.name, c.fromRanges.map((r) => r.start.line)]), [['leaf', [20]]]);
+    const [startItem] = await s.conn.sendRequest(lsp.CallHierarchyPrepareRequest.type,
+      { ...td(uri), position: { line: 7, character: 1 } });
+    const fromStart = await s.conn.sendRequest(lsp.CallHierarchyOutgoingCallsRequest.type, { item: startItem });
+    assert.deepStrictEqual(fromStart.map((c) => c.to.name), ['helper']);
+    assert.deepStrictEqual(await s.conn.sendRequest(lsp.CallHierarchyIncomingCallsRequest.type, { item: startItem }), []);
+
+    // Quick fixes, each applied: the program then assembles without a report.
+    const fixes = [
+      ['an undefined local label: its full name in another scope',
+        'frame:\tNOP\n.sym:\tNOP\nother:\tJUMPNZ .sym\n', 2, 'Change to frame.sym',
+        'frame:\tNOP\n.sym:\tNOP\nother:\tJUMPNZ frame.sym\n'],
+      ['an undefined name: the defined one nearest in spelling',
+        'frame:\tNOP\nframes:\tNOP\n\tJUMP fram\n', 2, 'Change to frame', 'frame:\tNOP\nframes:\tNOP\n\tJUMP frame\n'],
+      ['an unclosed #IF', '#IF 1\n\tNOP\n', 0, 'Add #ENDIF', '#IF 1\n\tNOP\n#ENDIF\n'],
+      ['an unclosed #MACRO', '#MACRO M\n\tNOP\n', 0, 'Add #ENDMACRO', '#MACRO M\n\tNOP\n#ENDMACRO\n'],
+      ['an unclosed #REPEAT', '#REPEAT 2\n\tNOP\n', 0, 'Add #ENDREPEAT', '#REPEAT 2\n\tNOP\n#ENDREPEAT\n'],
+      ['an unclosed #IF in a macro body: closed in the body', '#MACRO M\n#IF 1\n\tNOP\n#ENDMACRO\n\tM\n', 1,
+        'Add #ENDIF', '#MACRO M\n#IF 1\n\tNOP\n#ENDIF\n#ENDMACRO\n\tM\n'],
+      ['a name defined twice', 'a:\tNOP\na:\tNOP\n\tJUMP a\n', 1, 'Rename this definition to a_2',
+        'a:\tNOP\na_2:\tNOP\n\tJUMP a\n'],
+    ];
+    let n = 0;
+    for (const [what, text, line, title, fixed] of fixes) {
+      const name = `fix${n++}.asm`;
+      const fixUri = await open(name, text);
+      const diags = await s.published(fixUri, (d) => d.length > 0);
+      const actions = await s.conn.sendRequest(lsp.CodeActionRequest.type, { ...td(fixUri),
+        range: { start: { line, character: 0 }, end: { line, character: 0 } }, context: { diagnostics: diags } });
+      const action = actions.find((a) => a.title === title);
+      assert.ok(action, `${what}: ${JSON.stringify(actions.map((a) => a.title))}`);
+      assert.strictEqual(action.kind, 'quickfix');
+      const result = applyEdits(text, action.edit.changes[fixUri]);
+      assert.strictEqual(result, fixed, what);
+      await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type,
+        { textDocument: { uri: fixUri, version: 2 }, contentChanges: [{ text: result }] });
+      await s.published(fixUri, (d) => d.length === 0);
+    }
+
+    await s.conn.sendRequest(lsp.ShutdownRequest.type);
+    await s.conn.sendNotification(lsp.ExitNotification.type);
+  } finally {
+    s.proc.kill();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });

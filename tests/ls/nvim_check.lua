@@ -123,6 +123,74 @@ local function run()
   local localDef = request(loc, 'textDocument/definition', at(loc, 'JUMPNZ .loop', 8))
   if localDef and localDef[1] then localDef = localDef[1] end
   check(localDef and localDef.range and localDef.range.start.line == 1, 'local definition: ' .. vim.inspect(localDef))
+
+  -- The features' fixture: the keys the snippet maps, semantic tokens of
+  -- the branch not taken, inlay hints, the call hierarchy, formatting.
+  local feat = open('examples/features.asm')
+  check(#vim.diagnostic.get(feat) == 0, 'features.asm: the branch not taken is a diagnostic')
+  for _, key in ipairs({ 'K', 'gd', 'gr', '<leader>rn', '<leader>ca', '<leader>f', '<leader>ci', '<leader>co' }) do
+    local m = vim.fn.maparg(key, 'n', false, true)
+    check(m and m.buffer == 1, 'no key ' .. key .. ' in the buffer')
+  end
+  local client = vim.lsp.get_active_clients({ name = 'veskls' })[1] or vim.lsp.get_active_clients()[1]
+  local caps = client and (client.server_capabilities or {}) or {}
+  local legend = caps.semanticTokensProvider and caps.semanticTokensProvider.legend
+  check(legend ~= nil, 'no semantic tokens legend')
+  local tokens = request(feat, 'textDocument/semanticTokens/full', { textDocument = { uri = vim.uri_from_bufnr(feat) } })
+  local disabled = {}
+  if legend and tokens and tokens.data then
+    local line = 0
+    for i = 1, #tokens.data, 5 do
+      line = line + tokens.data[i]
+      local mods = tokens.data[i + 4]
+      if legend.tokenTypes[tokens.data[i + 3] + 1] == 'comment' and mods % 4 >= 2 then
+        table.insert(disabled, line)
+      end
+    end
+  end
+  check(vim.deep_equal(disabled, { 14, 15 }), 'disabled lines: ' .. vim.inspect(disabled))
+
+  local hints = request(feat, 'textDocument/inlayHint',
+    { textDocument = { uri = vim.uri_from_bufnr(feat) }, range = { start = { line = 0, character = 0 }, ['end'] = { line = 23, character = 0 } } })
+  local labels = {}
+  for _, h in ipairs(hints or {}) do
+    labels[h.position.line] = h.label
+  end
+  check(labels[8] == '$3: FE40 000C' and labels[7] == '3 words' and labels[17] == '3 times, 3 words',
+    'inlay hints: ' .. vim.inspect(labels))
+
+  local items = request(feat, 'textDocument/prepareCallHierarchy', at(feat, 'LCALL helper', 7))
+  local item = items and items[1]
+  check(item and item.name == 'helper', 'call hierarchy item: ' .. vim.inspect(items))
+  if item then
+    local incoming = request(feat, 'callHierarchy/incomingCalls', { item = item })
+    check(incoming and incoming[1] and incoming[1].from.name == 'start' and #incoming[1].fromRanges == 2,
+      'incoming calls: ' .. vim.inspect(incoming))
+    local outgoing = request(feat, 'callHierarchy/outgoingCalls', { item = item })
+    check(outgoing and outgoing[1] and outgoing[1].to.name == 'leaf', 'outgoing calls: ' .. vim.inspect(outgoing))
+  end
+
+  -- Formatting through the mapped key: the misplaced CALL moves to the
+  -- indentation.
+  vim.api.nvim_set_current_buf(feat)
+  vim.cmd('normal ' .. (vim.g.mapleader or '\\') .. 'f')
+  check(vim.wait(10000, function()
+    return vim.api.nvim_buf_get_lines(feat, 10, 11, false)[1] == '\tCALL helper'
+  end), 'not formatted: ' .. vim.inspect(vim.api.nvim_buf_get_lines(feat, 10, 11, false)))
+
+  -- A quick fix, applied by the client: the warning goes.
+  local fix = open('examples/fix.asm')
+  check(vim.wait(10000, function() return #vim.diagnostic.get(fix) == 1 end), 'fix.asm: no warning')
+  local actions = request(fix, 'textDocument/codeAction', { textDocument = { uri = vim.uri_from_bufnr(fix) },
+    range = { start = { line = 3, character = 0 }, ['end'] = { line = 3, character = 0 } },
+    context = { diagnostics = {} } })
+  local action = actions and actions[1]
+  check(action and action.title == 'Change to frame.sym', 'code actions: ' .. vim.inspect(actions))
+  if action then
+    vim.lsp.util.apply_workspace_edit(action.edit, 'utf-16')
+    check(vim.api.nvim_buf_get_lines(fix, 3, 4, false)[1] == '\tJUMPNZ frame.sym', 'the fix is not applied')
+    check(vim.wait(10000, function() return #vim.diagnostic.get(fix) == 0 end), 'the fixed warning stays')
+  end
 end
 
 local ok, e = pcall(run)

@@ -296,12 +296,13 @@ TEST(Protocol, CommandLine) {
 namespace {
 
 // Local labels (hover, definition, rename of one scope's), a branch not
-// taken shown greyed, and a fault inside a two-level expansion shown at the
-// body's line and at the outermost call.
+// taken shown greyed (as a hint too, where the options ask), and a fault
+// inside a two-level expansion shown at the body's line and at the
+// outermost call.
 TEST(Protocol, DirectivesOfTheLanguage) {
     ScratchDir dir;
     LspClient c(VESKLS_PATH, dir.path());
-    c.initialize(FileUri(dir.path()));
+    c.initialize(FileUri(dir.path()), {{"skippedDiagnostics", true}});
     const std::string uri = FileUri(dir.path() + "/prog.asm");
     const std::string text =
         "first:\tR0 = 3\n"          // 0
@@ -456,6 +457,53 @@ TEST(Protocol, DirectivesOfTheLanguage) {
     for (const json& f : folds) got.emplace_back(f["startLine"], f["endLine"]);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{0, 1}, {2, 3}, {5, 6}})) << folds.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// The requests of the editor features with parameters they cannot read:
+// each gets "invalid parameters" and the server goes on.
+TEST(Protocol, FeaturesRefuseParametersTheyCannotRead) {
+    ScratchDir dir;
+    LspClient c(VESKLS_PATH, dir.path());
+    c.initialize(FileUri(dir.path()));
+    const std::string uri = FileUri(dir.path() + "/prog.asm");
+    c.notify("textDocument/didOpen",
+             {{"textDocument",
+               {{"uri", uri}, {"version", 1}, {"text", "start:\tCALL start\n\tJUMP stat\n"}}}});
+    const json huge = {{"start", {{"line", 1e40}, {"character", 0}}},
+                       {"end", {{"line", 0}, {"character", 0}}}};
+    const json fraction = {{"start", {{"line", 0}, {"character", 0}}},
+                           {"end", {{"line", 0.5}, {"character", 0}}}};
+    const json doc = {{"uri", uri}};
+    const std::pair<const char*, json> cases[] = {
+        {"textDocument/semanticTokens/range", {{"textDocument", doc}, {"range", huge}}},
+        {"textDocument/rangeFormatting", {{"textDocument", doc}, {"range", fraction}}},
+        {"textDocument/inlayHint", {{"textDocument", doc}, {"range", huge}}},
+        {"textDocument/inlayHint", {{"textDocument", doc}}},
+        {"textDocument/codeAction", {{"textDocument", doc}, {"range", fraction}}},
+        {"textDocument/prepareCallHierarchy",
+         {{"textDocument", doc}, {"position", {{"line", "one"}}}}},
+        {"callHierarchy/incomingCalls", {{"item", {{"name", "start"}}}}},
+        {"callHierarchy/outgoingCalls", json::object()},
+        {"textDocument/formatting", {{"textDocument", {{"uri", 3}}}}},
+    };
+    for (const auto& [method, params] : cases) {
+        const json r = c.call(method, params);
+        EXPECT_EQ(r["error"]["code"], -32602) << method << " " << params.dump() << ": " << r.dump();
+    }
+    // Diagnostics the client sends back of its own making are only matched.
+    const json actions = c.call(
+        "textDocument/codeAction",
+        {{"textDocument", doc},
+         {"range",
+          {{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 0}}}}},
+         {"context",
+          {{"diagnostics", json::array({1, {{"range", 2}}, {{"range", {{"start", nullptr}}}}})}}}});
+    ASSERT_TRUE(actions["result"].is_array()) << actions.dump();
+    EXPECT_EQ(actions["result"][0]["title"], "Change to start") << actions.dump();
 }
 
 }  // namespace

@@ -80,11 +80,13 @@ struct ExpectedRoutine {
 struct ListingFacts {
     std::vector<ExpectedRoutine> routines;  // in listing order, only those with words
     std::vector<unsigned> words;            // listed addresses
+    std::vector<unsigned> data;             // of them, data words and table nodes (withMap)
+    bool withMap = false;
 };
 
-// withMap: the source map tells data words and table nodes, and a label
-// before them starts no routine (the listing shows them as .WORD, JUMPNODE
-// and ENDNODE).
+// withMap: the source map tells data words and table nodes, which count
+// apart from the code, and a label before them starts no routine (the
+// listing shows them as .WORD, JUMPNODE and ENDNODE).
 ListingFacts ReadListing(const std::string& listing, const Expected& e, bool withMap = false) {
     static const std::regex word(R"(^ *\[ *([0-9A-F]+)\].*)");
     static const std::regex label(R"(^([A-Za-z_][A-Za-z0-9_]*):( .*)?$)");
@@ -101,16 +103,19 @@ ListingFacts ReadListing(const std::string& listing, const Expected& e, bool wit
                 dropped.back() = withMap && std::regex_match(line, notCode);
             const unsigned a = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
             if (f.routines.empty()) {
-                char name[8];
-                std::snprintf(name, sizeof name, "%04X", a);
-                f.routines.push_back({name, 0, 0, 0});
+                f.routines.push_back({"(start)", 0, 0, 0});
                 dropped.push_back(withMap && std::regex_match(line, notCode));
             }
             auto it = e.hits.find(a);
             const std::uint64_t h = it == e.hits.end() ? 0 : it->second;
+            const bool data = withMap && std::regex_match(line, notCode);
             f.routines.back().samples += h;
-            ++f.routines.back().words;
-            f.routines.back().executed += h > 0;
+            if (!data) {
+                ++f.routines.back().words;
+                f.routines.back().executed += h > 0;
+            } else {
+                f.data.push_back(a);
+            }
             f.words.push_back(a);
         }
     }
@@ -118,6 +123,7 @@ ListingFacts ReadListing(const std::string& listing, const Expected& e, bool wit
     for (std::size_t i = 0; i < f.routines.size(); ++i)
         if (f.routines[i].words > 0 && !dropped[i]) kept.push_back(f.routines[i]);
     f.routines = kept;
+    f.withMap = withMap;
     return f;
 }
 
@@ -187,11 +193,22 @@ void ExpectReportFits(const std::string& report, const Expected& e, const Listin
     EXPECT_EQ(Figure(report, "on listed words"), std::to_string(onListed));
     EXPECT_EQ(Figure(report, "on addresses the listing lacks"), std::to_string(e.total - onListed));
     EXPECT_EQ(Figure(report, "values outside 0 to 65535"), std::to_string(e.outside));
-    EXPECT_EQ(Figure(report, "words listed"), std::to_string(f.words.size()));
-    EXPECT_EQ(Figure(report, "words executed"), std::to_string(executed));
+    // With the map, data words and table nodes count apart from the code.
+    std::uint64_t dataExecuted = 0;
+    for (unsigned a : f.data) dataExecuted += e.hits.count(a);
+    const std::uint64_t code = f.words.size() - f.data.size(),
+                        codeExecuted = executed - dataExecuted;
+    const std::string words = f.withMap ? "code words" : "words";
+    EXPECT_EQ(Figure(report, words + " listed"), std::to_string(code));
+    EXPECT_EQ(Figure(report, words + " executed"), std::to_string(codeExecuted));
+    if (f.withMap) {
+        EXPECT_EQ(Figure(report, "data words listed"), std::to_string(f.data.size()));
+        EXPECT_EQ(Figure(report, "data words executed"), std::to_string(dataExecuted));
+        EXPECT_EQ(report.find("  words listed"), std::string::npos) << report;
+    }
     if (e.total > 0) {
         EXPECT_EQ(Percent(report, "on listed words"), Share(onListed, e.total));
-        EXPECT_EQ(Percent(report, "words executed"), Share(executed, f.words.size()));
+        EXPECT_EQ(Percent(report, words + " executed"), Share(codeExecuted, code));
     }
 
     // The routines, by samples (ties in listing order), with their figures.
@@ -469,8 +486,8 @@ TEST(ProfCounts, FaultyCountsFiles) {
     } cases[] = {
         {"not counts", "0 1\n", "veskprof: c:1: not a counts file (it must begin with \"vesk-counts 1\")\n"},
         {"empty", "", "veskprof: c:1: empty file, not a counts file\n"},
-        {"another version", "vesk-counts 2 samples 0 outside 0\n",
-         "veskprof: c:1: counts version \"2\" is not supported (this reader reads version 1)\n"},
+        {"another version", "vesk-counts 3 samples 0 outside 0\n",
+         "veskprof: c:1: counts version \"3\" is not supported (this reader reads versions 1 and 2)\n"},
         {"bad header", "vesk-counts 1 samples 1\n1 1\n",
          "veskprof: c:1: bad header (vesk-counts 1 samples TOTAL outside OUTSIDE)\n"},
         {"wrong total", "vesk-counts 1 samples 3 outside 0\n1 1\n2 1\n",
@@ -623,6 +640,230 @@ TEST(ProfSvg, HostileNamesStayWellFormed) {
         RunResult lint = Sh("xmllint --noout p.svg", dir.path());
         EXPECT_EQ(lint.status, 0) << lint.err;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Data apart from code: a program with words before its first label, a macro
+// called in a loop, a repetition, code that never runs, data words and a
+// table, assembled with its map.
+
+class DataAndCode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("prog.asm",
+                  "; a loop around a macro call, data and a table\n"  // 1
+                  "#MACRO BUMP x\n"
+                  "\tG1 = G1 + x\n"  // 3: [2]
+                  "\tG0 = G1\n"      // 4: [3]
+                  "#ENDMACRO\n"
+                  "\tR0 = 3\n"       // 6: [0], before the first label
+                  "\tG1 = 0\n"       // 7: [1]
+                  "loop:\tBUMP 2\n"  // 8
+                  "\tR0--\n"         // 9: [4]
+                  "\tJUMPNZ loop\n"  // 10: [5]
+                  "#REPEAT 2\n"      // 11
+                  "\tR3 = 1\n"       // 12: [6], [7]
+                  "#ENDREPEAT\n"
+                  "park:\tJUMP park\n"  // 14: [8]
+                  "\tNOP\n"             // 15: [9], never run
+                  "table:\t.WORD 5\n"   // 16: [A]
+                  "\t.WORD 6\n"         // 17: [B]
+                  "codes:\n"
+                  "#HUFFTABLE\n"
+                  "\tENDNODE (1, 0, 1)\n"  // 20: [C]
+                  "\tENDNODE (1, 1, 1)\n"  // 21: [D]
+        );
+        RunResult as = RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path());
+        ASSERT_EQ(as.status, 0) << as.err;
+        // The loop runs three times, the repetition once, park five times.
+        std::string trace = "0\n1\n";
+        for (int i = 0; i < 3; ++i) trace += "2\n3\n4\n5\n";
+        trace += "6\n7\n";
+        for (int i = 0; i < 5; ++i) trace += "8\n";
+        dir.write("t", trace);
+        dir.write("astray", trace + "11\n");  // and a jump into the data
+    }
+
+    RunResult Prof(const std::vector<std::string>& options, const std::string& trace) {
+        std::vector<std::string> args = options;
+        for (const std::string& f : {trace, std::string("prog.sym"), std::string("p")})
+            args.push_back(f);
+        return RunProgram(kProf, args, dir.path());
+    }
+
+    // The strip's cells: address -> {fill, tooltip}.
+    static std::map<unsigned, std::pair<std::string, std::string>> Cells(const std::string& svg) {
+        static const std::regex cell(
+            R"re(<rect [^>]*fill="(#[0-9a-f]{6})"><title>(([0-9A-F]{4})[^<]*)</title></rect>)re");
+        std::map<unsigned, std::pair<std::string, std::string>> cells;
+        for (std::sregex_iterator it(svg.begin(), svg.end(), cell), end; it != end; ++it)
+            cells[static_cast<unsigned>(std::stoul((*it)[3], nullptr, 16))] = {(*it)[1], (*it)[2]};
+        return cells;
+    }
+
+    ScratchDir dir;
+};
+
+// The report's and the picture's coverage are the tracefile's, data words
+// and table nodes are drawn and counted as data (data that ran as such), and
+// the words before the first label are (start) in all of them.
+TEST_F(DataAndCode, ReportPictureAndTracefileAgree) {
+    REQUIRE_TOOL("lcov");
+    REQUIRE_TOOL("xmllint");
+    REQUIRE_TOOL("rsvg-convert");
+    for (const std::string trace : {"t", "astray"}) {
+        SCOPED_TRACE(trace);
+        const bool astray = trace == "astray";
+        RunResult r = Prof(
+            {"--map", "prog.map", "--report", "r", "--svg", "p.svg", "--lcov", "p.info"}, trace);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string report = dir.read("r"), svg = dir.read("p.svg"),
+                          info = dir.read("p.info");
+
+        RunResult summary = Sh("lcov --summary p.info", dir.path());
+        ASSERT_EQ(summary.status, 0) << summary.err;
+        const auto lines = LcovFigures(summary.out + summary.err, "lines");
+        const auto functions = LcovFigures(summary.out + summary.err, "functions");
+        EXPECT_EQ(lines, std::make_pair(std::string("10"), std::string("11")));
+        EXPECT_EQ(functions, std::make_pair(std::string("3"), std::string("3")));
+        EXPECT_EQ(Figure(report, "source lines executed"), lines.first);
+        EXPECT_EQ(Figure(report, "source lines"), lines.second);
+        EXPECT_EQ(Figure(report, "routines executed"), functions.first);
+        EXPECT_EQ(Figure(report, "routines"), functions.second);
+        EXPECT_NE(svg.find(">" + lines.first + " of " + lines.second +
+                           " source lines executed (90.9 %); " + functions.first + " of " +
+                           functions.second + " routines executed; 4 data words" +
+                           (astray ? ", of which 1 ran<" : "<")),
+                  std::string::npos)
+            << svg;
+
+        // Code words only in the coverage; the data apart.
+        EXPECT_EQ(Figure(report, "code words listed"), "10");
+        EXPECT_EQ(Figure(report, "code words executed"), "9");
+        EXPECT_EQ(Percent(report, "code words executed"), "90.00");
+        EXPECT_EQ(Figure(report, "data words listed"), "4");
+        EXPECT_EQ(Figure(report, "data words executed"), astray ? "1" : "0");
+        EXPECT_EQ(report.find("  words executed"), std::string::npos);
+        EXPECT_NE(svg.find("; 9 of 10 listed code words executed (90.0 %); "), std::string::npos);
+        EXPECT_EQ(report.find("data that ran") != std::string::npos, astray) << report;
+        if (astray) {
+            EXPECT_NE(report.find("[   B]  .WORD    6  (prog.asm:17)  data that ran\n"),
+                      std::string::npos);
+        }
+
+        // Every cell a tooltip; the data never drawn as never executed.
+        const auto cells = Cells(svg);
+        ASSERT_EQ(cells.size(), 14u) << svg;
+        EXPECT_EQ(cells.at(5).second, "0005 JUMPNZ PC + -4 [ loop ]: 3 samples");
+        EXPECT_EQ(cells.at(9), std::make_pair(std::string("#bbbbbb"),
+                                              std::string("0009 NOP: 0 samples, never executed")));
+        for (unsigned a : {0xAu, 0xBu, 0xCu, 0xDu}) {
+            SCOPED_TRACE(a);
+            const bool ran = astray && a == 0xB;
+            EXPECT_EQ(cells.at(a).first, ran ? "#c51b8a" : "#a6d96a");
+            EXPECT_NE(
+                cells.at(a).second.find(ran ? " (data that ran): 1 sample" : " (data): 0 samples"),
+                std::string::npos)
+                << cells.at(a).second;
+        }
+        for (const auto& [a, c] : cells)
+            if (a != 9) {
+                EXPECT_EQ(c.second.find("never executed"), std::string::npos) << c.second;
+            }
+        EXPECT_NE(svg.find(">data: .WORD and table nodes (no code)<"), std::string::npos);
+        EXPECT_NE(svg.find(">data that ran (marked below the strip)<"), std::string::npos);
+        // The mark below the strip of data that ran.
+        EXPECT_EQ(svg.find("height=\"5\" fill=\"#c51b8a\"") != std::string::npos, astray);
+
+        // (start) everywhere.
+        EXPECT_EQ(Routines(report).back().name, "(start)") << report;
+        EXPECT_NE(info.find("FN:6,(start)\n"), std::string::npos) << info;
+        EXPECT_NE(info.find("FNDA:2,(start)\n"), std::string::npos) << info;
+        EXPECT_NE(svg.find(">(start)</text>"), std::string::npos);
+        EXPECT_NE(svg.find("<title>(start): "), std::string::npos);
+
+        EXPECT_EQ(Sh("xmllint --noout p.svg", dir.path()).status, 0);
+        EXPECT_EQ(Sh("rsvg-convert -o p.png p.svg", dir.path()).status, 0);
+    }
+
+    // Without the map, the listing does not tell data from code: every word
+    // counts as one that may run, as it always did.
+    RunResult r = Prof({"--report", "r", "--svg", "p.svg"}, "t");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Figure(dir.read("r"), "words listed"), "14");
+    EXPECT_EQ(Figure(dir.read("r"), "words executed"), "9");
+    EXPECT_EQ(dir.read("r").find("data words"), std::string::npos);
+    const auto rs = Routines(dir.read("r"));
+    EXPECT_TRUE(std::any_of(rs.begin(), rs.end(),
+                            [](const ReportedRoutine& x) { return x.name == "(start)"; }));
+    const std::string svg = dir.read("p.svg");
+    EXPECT_EQ(svg.find("data"), std::string::npos);
+    EXPECT_EQ(Cells(svg).at(0xA).first, "#bbbbbb");
+    EXPECT_NE(svg.find("; 9 of 14 listed words executed (64.3 %); "), std::string::npos);
+}
+
+// A line's count in the tracefile is the times it ran: the macro call in the
+// loop has the loop's count (its two words' samples stay in the report), the
+// repetition's line its one entry, its body's line both rounds; genhtml
+// shows the counts.
+TEST_F(DataAndCode, LcovCountsRunsOfLines) {
+    REQUIRE_TOOL("genhtml");
+    RunResult r = Prof({"--map", "prog.map", "--lcov", "p.info", "--report", "r"}, "t");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string da;
+    for (const std::string& line : Lines(dir.read("p.info")))
+        if (line.rfind("DA:", 0) == 0) da += line + " ";
+    EXPECT_EQ(da,
+              "DA:3,3 DA:4,3 DA:6,1 DA:7,1 DA:8,3 DA:9,3 DA:10,3 DA:11,1 DA:12,2 DA:14,5 DA:15,0 ");
+    EXPECT_NE(dir.read("r").find("14       6         6  loop "), std::string::npos)
+        << dir.read("r");
+    RunResult html = Sh("genhtml --quiet -o html p.info", dir.path());
+    ASSERT_EQ(html.status, 0) << html.err;
+    EXPECT_EQ(html.err, "") << "genhtml warned";
+    const std::string page =
+        dir.read("html/" + fs::path(dir.path()).filename().string() + "/prog.asm.gcov.html");
+    EXPECT_NE(page.find("<span class=\"lineCov\">          3 : loop:   BUMP 2</span>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<span class=\"lineCov\">          1 : #REPEAT 2</span>"),
+              std::string::npos)
+        << page;
+}
+
+// Expansions told apart: a call in a macro's body is entered once per
+// expansion of that macro, a call in a repetition once per round, a
+// repetition in a body once per expansion. Every word runs once here.
+TEST(ProfLcov, EachExpansionIsEnteredOnce) {
+    ScratchDir dir;
+    dir.write("prog.asm",
+              "#MACRO TWO\n"    // 1
+              "\tNOP\n"         // 2
+              "\tNOP\n"         // 3
+              "#ENDMACRO\n"     // 4
+              "#MACRO OUTER\n"  // 5
+              "\tTWO\n"         // 6
+              "#REPEAT 2\n"     // 7
+              "\tR0 = 1\n"      // 8
+              "#ENDREPEAT\n"    // 9
+              "#ENDMACRO\n"     // 10
+              "\tOUTER\n"       // 11
+              "\tOUTER\n"       // 12
+              "#REPEAT 3\n"     // 13
+              "\tTWO\n"         // 14
+              "#ENDREPEAT\n"    // 15
+              "\tRTN\n");       // 16
+    ASSERT_EQ(RunProgram(VESKASM_PATH, {"--map", "prog.map", "prog"}, dir.path()).status, 0);
+    std::string trace;
+    for (int a = 0; a < 15; ++a)
+        trace += std::to_string(a) + "\n";  // 2 x (2 + 2) + 3 x 2 + 1 words
+    dir.write("t", trace);
+    RunResult r = RunProgram(kProf, {"--map", "prog.map", "--lcov", "p.info", "t", "prog.sym", "p"},
+                             dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string da;
+    for (const std::string& line : Lines(dir.read("p.info")))
+        if (line.rfind("DA:", 0) == 0) da += line + " ";
+    EXPECT_EQ(da, "DA:2,5 DA:3,5 DA:6,2 DA:7,2 DA:8,4 DA:11,1 DA:12,1 DA:13,1 DA:14,3 DA:16,1 ");
 }
 
 // ---------------------------------------------------------------------------
