@@ -78,10 +78,12 @@ public:
     // (kStatementText), reference() at all (kReferences). What no listener
     // needs is not gathered: statement() or reference() is not called,
     // reference() gets an empty place, the text is empty.
+    // kListing: statement()'s listing line; a run that writes no files
+    // formats no listing for a listener that needs neither it nor the text.
     static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2, kStatementText = 4,
-                              kReferences = 8;
+                              kReferences = 8, kListing = 16;
     virtual unsigned needs() const {
-        return kStatementWords | kReferencePlaces | kStatementText | kReferences;
+        return kStatementWords | kReferencePlaces | kStatementText | kReferences | kListing;
     }
     // The same for one pass (asked at its start): a listener that uses
     // only one pass's references need not hear the other's.

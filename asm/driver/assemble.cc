@@ -740,7 +740,12 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
         return false;
     };
     if (!create(cl.map, mapOut, cl.mapFile) || !create(cl.dep, depOut, cl.depFile)) return 1;
-    if (!OpenOutput(c.symout, listing, writeOutputs)) {
+    // Without files, a listing nobody hears is not formatted at all (as in
+    // pass 0; every check runs as ever).
+    const unsigned heard = c.listener ? c.listener->needsInPass(1) : 0;
+    if (!writeOutputs && !(heard & (vesk::Listener::kListing | vesk::Listener::kStatementText))) {
+        c.symout.openDiscard();
+    } else if (!OpenOutput(c.symout, listing, writeOutputs)) {
         Message("Could not open output file: " + Printable(listing) + "\n");
         return 1;
     }
