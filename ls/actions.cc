@@ -14,11 +14,6 @@ namespace veskls {
 
 namespace {
 
-json ToJson(const Range& r) {
-    return {{"start", {{"line", r.start.line}, {"character", r.start.character}}},
-            {"end", {{"line", r.end.line}, {"character", r.end.character}}}};
-}
-
 // Edits to turn a into b: insertions, deletions, changes and swaps of two
 // neighbours; past `limit`, limit + 1.
 int Distance(std::string_view a, std::string_view b, int limit) {
@@ -212,10 +207,9 @@ json CodeActions(Server& server, const json& params) {
 }  // namespace
 
 void RegisterCodeActions(Server& server, Features& features) {
-    features.capabilities["codeActionProvider"] = {{"codeActionKinds", json::array({"quickfix"})}};
-    features.handlers["textDocument/codeAction"] = [&server](const json& p) {
-        return CodeActions(server, p);
-    };
+    features.provide(
+        "codeActionProvider", {{"codeActionKinds", json::array({"quickfix"})}},
+        {{"textDocument/codeAction", [&server](const json& p) { return CodeActions(server, p); }}});
 }
 
 }  // namespace veskls

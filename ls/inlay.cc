@@ -93,10 +93,9 @@ json InlayHints(Server& server, const json& params) {
 }  // namespace
 
 void RegisterInlayHints(Server& server, Features& features) {
-    features.capabilities["inlayHintProvider"] = true;
-    features.handlers["textDocument/inlayHint"] = [&server](const json& p) {
-        return InlayHints(server, p);
-    };
+    features.provide(
+        "inlayHintProvider", true,
+        {{"textDocument/inlayHint", [&server](const json& p) { return InlayHints(server, p); }}});
 }
 
 }  // namespace veskls

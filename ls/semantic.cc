@@ -310,14 +310,12 @@ json Tokens(Server& server, const json& params, bool ranged) {
 }  // namespace
 
 void RegisterSemanticTokens(Server& server, Features& features) {
-    features.capabilities["semanticTokensProvider"] = {
-        {"legend", Legend()}, {"full", true}, {"range", true}};
-    features.handlers["textDocument/semanticTokens/full"] = [&server](const json& p) {
-        return Tokens(server, p, false);
-    };
-    features.handlers["textDocument/semanticTokens/range"] = [&server](const json& p) {
-        return Tokens(server, p, true);
-    };
+    features.provide("semanticTokensProvider",
+                     {{"legend", Legend()}, {"full", true}, {"range", true}},
+                     {{"textDocument/semanticTokens/full",
+                       [&server](const json& p) { return Tokens(server, p, false); }},
+                      {"textDocument/semanticTokens/range",
+                       [&server](const json& p) { return Tokens(server, p, true); }}});
 }
 
 }  // namespace veskls
