@@ -116,13 +116,12 @@ int EndDirectiveLine(const LineIndex& index, int from) {
 
 json CodeActions(Server& server, const json& params) {
     json actions = json::array();
-    const std::string path = UriToPath(params.at("textDocument").at("uri"));
+    const std::optional<Server::Source> source = server.source(params);
     const std::string uri = params["textDocument"]["uri"];
-    const Analysis* a = server.analysisOf(path);
-    if (!a) return actions;
-    auto text = a->texts.find(path);
-    if (text == a->texts.end()) return actions;
-    const LineIndex& index = server.linesOf(*text->second);
+    if (!source) return actions;
+    const std::string& path = source->path;
+    const Analysis* a = source->analysis;
+    const LineIndex& index = *source->lines;
     const auto [first, last] = RangeLines(params);
     // The client's diagnostic of a line, to name in the action.
     auto clientDiagnostic = [&](int line, const std::string& headline) {
@@ -177,7 +176,7 @@ json CodeActions(Server& server, const json& params) {
                 // After the last line; one without its line feed gets one.
                 const int lastLine = index.lines() - 1;
                 r = index.range(lastLine, index.line(lastLine).size(), index.line(lastLine).size());
-                if (!text->second->empty() && text->second->back() != '\n')
+                if (!source->text->empty() && source->text->back() != '\n')
                     insert = "\n" + insert;
                 else
                     r = {Position{index.lines(), 0}, Position{index.lines(), 0}};

@@ -9,13 +9,10 @@ namespace {
 // The blocks of conditionals (each branch), macro bodies and repeat
 // bodies: from the directive line to the line before the one that ends it.
 json FoldingRanges(Server& server, const json& params) {
-    std::string path = UriToPath(params.at("textDocument").at("uri"));
-    const Analysis* a = server.analysisOf(path);
+    const std::optional<Server::Source> source = server.source(params);
     json result = json::array();
-    if (!a) return result;
-    auto text = a->texts.find(path);
-    if (text == a->texts.end()) return result;
-    const LineIndex& index = server.linesOf(*text->second);
+    if (!source) return result;
+    const LineIndex& index = *source->lines;
     std::vector<std::pair<int, int>> open;  // directive kind, first line
     auto close = [&](int last) {
         if (last > open.back().second)

@@ -8,13 +8,12 @@ namespace veskls {
 namespace {
 
 json DocumentSymbols(Server& server, const json& params) {
-    std::string path = UriToPath(params.at("textDocument").at("uri"));
-    const Analysis* a = server.analysisOf(path);
+    const std::optional<Server::Source> source = server.source(params);
     json result = json::array();
-    if (!a) return result;
-    auto text = a->texts.find(path);
-    if (text == a->texts.end()) return result;
-    const LineIndex& index = server.linesOf(*text->second);
+    if (!source) return result;
+    const std::string& path = source->path;
+    const Analysis* a = source->analysis;
+    const LineIndex& index = *source->lines;
     auto lineRange = [&](int line) {
         int l = std::clamp(line - 1, 0, index.lines() - 1);
         return index.range(l, 0, index.line(l).size());

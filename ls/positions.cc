@@ -43,17 +43,28 @@ const LineIndex& Server::lines(const std::string& text) const {
     return it->second;
 }
 
-std::optional<Server::Spot> Server::spot(const json& params) {
-    Spot s;
+std::optional<Server::Source> Server::source(const json& params) {
+    Source s;
     s.path = UriToPath(params.at("textDocument").at("uri"));
     s.analysis = owner(s.path);
     if (!s.analysis) return std::nullopt;
     auto text = s.analysis->texts.find(s.path);
     if (text == s.analysis->texts.end()) return std::nullopt;
     s.text = text->second;
+    s.lines = &lines(*s.text);
+    return s;
+}
+
+std::optional<Server::Spot> Server::spot(const json& params) {
+    std::optional<Source> file = source(params);
+    if (!file) return std::nullopt;
+    Spot s;
+    s.path = std::move(file->path);
+    s.analysis = file->analysis;
+    s.text = std::move(file->text);
     s.line = WholeNumberOf(params.at("position"), "line");
     int character = WholeNumberOf(params["position"], "character");
-    const LineIndex& index = lines(*s.text);
+    const LineIndex& index = *file->lines;
     if (s.line < 0 || s.line >= index.lines()) return std::nullopt;
     s.lineText = index.line(s.line);
     s.byte = ByteOffset(s.lineText, character);

@@ -55,6 +55,16 @@ public:
     // The last finished analyses of the mains, in the mains' order.
     std::vector<const Analysis*> mainAnalyses() const;
 
+    // The file a request's textDocument names, the analysis that read it
+    // and the lines of its text there (nullopt where no analysis read it).
+    struct Source {
+        std::string path;
+        const Analysis* analysis = nullptr;
+        Text text;
+        const LineIndex* lines = nullptr;
+    };
+    std::optional<Source> source(const json& params);
+
     // A place in a source that a request names.
     struct Spot {
         std::string path;
