@@ -188,7 +188,16 @@ private:
         CallStats stats;
     };
 
-    void step(std::uint32_t a);
+    // What the walk does at a change from a word without looking at its
+    // rule: a push or pop of data that stays in the routine, a short call,
+    // a return.
+    enum class Quick : std::uint8_t { None, Push, Pop, Call, Return };
+    struct Fast {
+        std::uint32_t next;    // the table's fastNext
+        std::uint32_t target;  // the table's fastTarget
+    };
+
+    bool quick(std::uint32_t a);
     void slow(std::uint32_t a);
     bool judge(std::uint32_t w, std::uint32_t a, std::uint32_t& blame);
     bool ret(std::uint32_t a);
@@ -199,6 +208,8 @@ private:
 
     const FlowTable& table_;
     std::string traceName_;
+    std::vector<Fast> fast_;    // by address: the two fast next words side by side
+    std::vector<Quick> quick_;  // by address
     std::vector<Slot> slots_;
     std::vector<Node> nodes_;
     CachedMap<std::uint32_t> children_;   // (parent, routine) -> node; 0: none yet
@@ -213,7 +224,7 @@ private:
     std::uint64_t time_ = 0;
     bool timed_ = false;
     std::uint64_t changes_ = 0;
-    std::uint64_t explained_ = 0;
+    std::uint64_t unexplained_ = 0;
     std::uint64_t unended_ = 0;
     bool overflow_ = false;
     std::uint64_t overflowAt_ = 0;

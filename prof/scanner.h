@@ -41,8 +41,20 @@ public:
         }
         return tally_[slot];
     }
+    // Room for n more samples before the next flush: the window loop of the
+    // decimal scanner asks once a window and then counts through counted(),
+    // with no call in its inner loop, so that nothing of it leaves registers.
+    void reserve(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) flush();
+    }
+    std::uint64_t& counted(std::size_t slot) {
+        *at_ = static_cast<std::uint32_t>(slot);
+        at_ += slot < kAddresses;
+        return tally_[slot];
+    }
     void flush() {
-        if (at_ != block_.data()) sink_.take(block_.data(), static_cast<std::size_t>(at_ - block_.data()));
+        if (at_ != block_.data())
+            sink_.take(block_.data(), static_cast<std::size_t>(at_ - block_.data()));
         at_ = block_.data();
     }
 
