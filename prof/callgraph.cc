@@ -363,7 +363,6 @@ CallWalker::CallWalker(const FlowTable& table, std::string traceName)
       quick_(kAddresses + 1, Quick::None),
       endedAt_(table.listed() + kAddresses) {
     nodes_.push_back({UINT32_MAX, UINT32_MAX, 0, 0, 0});
-    slots_.reserve(64);
     for (std::uint32_t a = 0; a <= kAddresses; ++a)
         fast_[a] = {table.fastNext()[a], table.fastTarget()[a]};
     for (std::uint32_t a = 0; a < kAddresses; ++a) {
@@ -390,15 +389,22 @@ void CallWalker::take(const std::uint32_t* addresses, std::size_t n) {
     // a loop without branches. The unexplained changes are counted where
     // they are met.
     std::uint64_t changed = prev_ != kAddresses && addresses[0] != prev_;
-    for (std::size_t i = 1; i < n; ++i) changed += addresses[i] != addresses[i - 1];
+    for (std::size_t i = 1; i < n;) {
+        // 32-bit sums vectorise without widening.
+        const std::size_t end = std::min(n, i + (std::size_t{1} << 30));
+        std::uint32_t c = 0;
+        for (; i < end; ++i) c += addresses[i] != addresses[i - 1];
+        changed += c;
+    }
     changes_ += changed;
     // The usual step (the same word again, or on to the next word of the
-    // routine) is a compare and a table lookup; its samples, from from on,
-    // are counted when a step of another kind comes.
+    // routine) is a compare and a table lookup. The samples of a run of
+    // them are counted at its ends: the current node's self takes the
+    // index after the run and gives back the index of its first sample
+    // (modulo 2^64 in between), so that the loop keeps nothing but its
+    // place, the address before and the table in registers.
     const Fast* const fast = fast_.data();
-    const Quick* const quickOf = quick_.data();
     std::uint32_t prev = prev_;
-    std::size_t from = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t a = addresses[i];
         // One branch, taken but at the changes of the flow.
@@ -409,7 +415,7 @@ void CallWalker::take(const std::uint32_t* addresses, std::size_t n) {
         }
         if (overflow_) return;
         // A push or pop of data in the routine keeps the stack of names.
-        const Quick q = quickOf[prev];
+        const Quick q = quick_[prev];
         if ((q == Quick::Push || q == Quick::Pop) && a == ((prev + 1) & kMask)) {
             if (q == Quick::Push && slots_.size() < kMaxSlots) {
                 const std::uint32_t below = base();
@@ -425,15 +431,15 @@ void CallWalker::take(const std::uint32_t* addresses, std::size_t n) {
                 continue;
             }
         }
-        nodes_[node_].self += i - from;
-        from = i + 1;
+        nodes_[node_].self += i;
         prev_ = prev;
         index_ += i;
         if (q == Quick::None || !quick(a)) slow(a);
         index_ -= i;
+        nodes_[node_].self -= i + 1;
         prev = a;
     }
-    nodes_[node_].self += n - from;
+    nodes_[node_].self += n;
     prev_ = prev;
     index_ += n;
 }
@@ -579,7 +585,8 @@ bool CallWalker::ret(std::uint32_t a) {
     return slots_.empty();  // the trace began inside a call
 }
 
-void CallWalker::push(SlotKind kind, std::uint32_t ret, std::uint32_t site, std::uint32_t routine) {
+[[gnu::always_inline]] inline void CallWalker::push(SlotKind kind, std::uint32_t ret,
+                                                    std::uint32_t site, std::uint32_t routine) {
     if (slots_.size() == kMaxSlots) {
         overflow_ = true;
         overflowAt_ = index_;
@@ -607,7 +614,7 @@ void CallWalker::push(SlotKind kind, std::uint32_t ret, std::uint32_t site, std:
     s.caller = below;
 }
 
-void CallWalker::removeTop(bool byRti) {
+[[gnu::always_inline]] inline void CallWalker::removeTop(bool byRti) {
     if (slots_.back().kind == SlotKind::Data) {
         slots_.pop_back();
         return;

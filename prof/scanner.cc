@@ -110,7 +110,8 @@ const char* BasicTraceScanner<Counts>::countPlain(const char* p, const char* end
     constexpr bool kRecording = std::is_same_v<Counts, RecordingTally>;
     while (end - p >= kWindowRoom) {
         // A window holds at most kWindow / 2 numbers.
-        if constexpr (kRecording) pcoccur_.reserve(kWindow / 2);
+        [[maybe_unused]] std::uint32_t* at = nullptr;
+        if constexpr (kRecording) at = pcoccur_.reserve(kWindow / 2);
         const WindowMasks m = Classify(p);
         const std::uint64_t other = ~(m.digit | m.space);
         // Numbers are runs of digits; a run ends at the first byte after it.
@@ -139,11 +140,14 @@ const char* BasicTraceScanner<Counts>::countPlain(const char* p, const char* end
                 ScanDigits(p + start, p + start + length, v);  // leading zeros, or outside
             }
             if constexpr (kRecording) {
-                ++pcoccur_.counted(v);
+                *at = v;
+                at += v < kAddresses;
+                ++pcoccur_.tally()[v];
             } else {
                 ++pcoccur_[v];
             }
         }
+        if constexpr (kRecording) pcoccur_.release(at);
         p += next;
         if (other != 0) return p;
     }

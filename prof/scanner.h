@@ -41,17 +41,15 @@ public:
         }
         return tally_[slot];
     }
-    // Room for n more samples before the next flush: the window loop of the
-    // decimal scanner asks once a window and then counts through counted(),
-    // with no call in its inner loop, so that nothing of it leaves registers.
-    void reserve(std::size_t n) {
+    // The decimal scanner's window loop takes a cursor with room for n more
+    // samples, stores through it and hands it back, so that it stays in a
+    // register while the window is counted.
+    std::uint32_t* reserve(std::size_t n) {
         if (static_cast<std::size_t>(end_ - at_) < n) flush();
+        return at_;
     }
-    std::uint64_t& counted(std::size_t slot) {
-        *at_ = static_cast<std::uint32_t>(slot);
-        at_ += slot < kAddresses;
-        return tally_[slot];
-    }
+    void release(std::uint32_t* at) { at_ = at; }
+    Tally& tally() { return tally_; }
     void flush() {
         if (at_ != block_.data())
             sink_.take(block_.data(), static_cast<std::size_t>(at_ - block_.data()));
