@@ -361,6 +361,7 @@ CallWalker::CallWalker(const FlowTable& table, std::string traceName)
       traceName_(std::move(traceName)),
       fast_(kAddresses + 1),
       quick_(kAddresses + 1, Quick::None),
+      callee_(kAddresses),
       endedAt_(table.listed() + kAddresses) {
     nodes_.push_back({UINT32_MAX, UINT32_MAX, 0, 0, 0});
     for (std::uint32_t a = 0; a <= kAddresses; ++a)
@@ -470,7 +471,15 @@ bool CallWalker::quick(std::uint32_t a) {
         if (a != table_.flow(w).target || slots_.size() == kMaxSlots) return false;
         const std::uint32_t below = base();
         push(SlotKind::Call, (w + 1) & kMask, w, routine);
-        if (base() != below || routine != table_.routineOf(w)) node_ = child(base(), routine);
+        if (base() != below || routine != table_.routineOf(w)) {
+            // The callee of a short call is always the same routine.
+            auto& [on, node] = callee_[w];
+            if (node == 0 || on != base()) {
+                on = base();
+                node = child(on, routine);
+            }
+            node_ = node;
+        }
         Node& node = nodes_[node_];
         ++node.self;
         ++node.calls;

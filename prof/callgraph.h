@@ -233,6 +233,9 @@ private:
     std::string traceName_;
     std::vector<Fast> fast_;    // by address: the two fast next words side by side
     std::vector<Quick> quick_;  // by address
+    // By a short call's word: the stack node its last call stood on, and
+    // the node of the frame it made there.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> callee_;
     SlotStack slots_;
     std::vector<Node> nodes_;
     CachedMap<std::uint32_t> children_;   // (parent, routine) -> node; 0: none yet

@@ -140,8 +140,9 @@ const char* BasicTraceScanner<Counts>::countPlain(const char* p, const char* end
                 ScanDigits(p + start, p + start + length, v);  // leading zeros, or outside
             }
             if constexpr (kRecording) {
-                *at = v;
-                at += v < kAddresses;
+                // Numbers outside the address space are counted, not recorded.
+                if (v < kAddresses) [[likely]]
+                    *at++ = v;
                 ++pcoccur_.tally()[v];
             } else {
                 ++pcoccur_[v];
