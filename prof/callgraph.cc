@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "decimal.h"
 #include "listing.h"
 
 namespace {
@@ -28,18 +29,6 @@ std::string_view FirstToken(std::string_view text) {
 }
 
 bool Add(std::uint64_t& into, std::uint64_t v) { return !__builtin_add_overflow(into, v, &into); }
-
-void Append(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, end);
-}
-
-bool Number(std::string_view s, std::uint64_t& v) {
-    if (s.empty() || s[0] < '0' || s[0] > '9') return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && end == s.data() + s.size();
-}
 
 // The first n blank-separated fields of line; the rest (blanks included)
 // in rest. False when there are fewer.
@@ -145,13 +134,13 @@ bool CallGraph::merge(const CallGraph& o) {
 std::string CallGraph::records() const {
     std::string out = "flow ";
     for (std::uint64_t v : {samples, changes, explained, open, unended}) {
-        Append(out, v);
+        AppendDecimal(out, v);
         out += ' ';
     }
     out.back() = '\n';
     for (const auto& [stack, n] : stacks) {
         out += "stack ";
-        Append(out, n);
+        AppendDecimal(out, n);
         out += ' ';
         out += stack;
         out += '\n';
@@ -160,11 +149,11 @@ std::string CallGraph::records() const {
         out += "call ";
         for (std::uint64_t v : {c.calls, c.byInterrupt, c.ended, c.sum, c.shortest, c.longest,
                                 c.longestWith, c.index}) {
-            Append(out, v);
+            AppendDecimal(out, v);
             out += ' ';
         }
         if (c.timed) {
-            Append(out, c.time);
+            AppendDecimal(out, c.time);
         } else {
             out += '-';
         }
@@ -177,7 +166,7 @@ std::string CallGraph::records() const {
     }
     for (const auto& [edge, n] : edges) {
         out += "edge ";
-        Append(out, n);
+        AppendDecimal(out, n);
         out += std::get<2>(edge) ? " 1 " : " 0 ";
         out += std::get<0>(edge);
         out += ' ';
@@ -196,7 +185,7 @@ bool CallGraph::record(std::string_view line, std::string& error) {
         if (!Fields(body, f, 5))
             return error = "bad flow record (flow SAMPLES CHANGES EXPLAINED OPEN UNENDED)", false;
         for (int i = 0; i < 5; ++i)
-            if (!Number(f[i], v[i]))
+            if (!ParseDecimal(f[i], v[i]))
                 return error = "bad flow record (flow SAMPLES CHANGES EXPLAINED OPEN UNENDED)",
                        false;
         CallGraph g;
@@ -206,7 +195,7 @@ bool CallGraph::record(std::string_view line, std::string& error) {
     }
     if (kind == "stack") {
         std::uint64_t n = 0;
-        if (!Fields(body, f, 1, &rest) || !Number(f[0], n) || rest.empty() || n == 0)
+        if (!Fields(body, f, 1, &rest) || !ParseDecimal(f[0], n) || rest.empty() || n == 0)
             return error = "bad stack record (stack SAMPLES NAMES)", false;
         for (std::string_view name : SplitStack(rest))
             if (name.empty() || name.find(' ') != std::string_view::npos)
@@ -219,9 +208,9 @@ bool CallGraph::record(std::string_view line, std::string& error) {
         std::uint64_t* v[] = {&c.calls,    &c.byInterrupt, &c.ended,       &c.sum,
                               &c.shortest, &c.longest,     &c.longestWith, &c.index};
         bool ok = Fields(body, f, 10, &rest);
-        for (int i = 0; ok && i < 8; ++i) ok = Number(f[i], *v[i]);
+        for (int i = 0; ok && i < 8; ++i) ok = ParseDecimal(f[i], *v[i]);
         c.timed = ok && f[8] != "-";
-        if (c.timed) ok = Number(f[8], c.time);
+        if (c.timed) ok = ParseDecimal(f[8], c.time);
         if (!ok || c.byInterrupt > c.calls || c.ended > c.calls ||
             (c.ended > 0 && c.shortest > c.longest))
             return error =
@@ -236,7 +225,7 @@ bool CallGraph::record(std::string_view line, std::string& error) {
     }
     if (kind == "edge") {
         std::uint64_t n = 0;
-        if (!Fields(body, f, 4) || !Number(f[0], n) || (f[1] != "0" && f[1] != "1"))
+        if (!Fields(body, f, 4) || !ParseDecimal(f[0], n) || (f[1] != "0" && f[1] != "1"))
             return error = "bad edge record (edge CALLS INTERRUPT CALLER CALLEE)", false;
         if (!Add(edges[{std::string(f[2]), std::string(f[3]), f[1] == "1"}], n))
             return error = "counts too large", false;
