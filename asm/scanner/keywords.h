@@ -18,36 +18,9 @@ const Keyword* FindStatementWord(std::string_view word);
 // p whatever `len` is (the input buffer keeps room after its last byte).
 const Keyword* FindStatementWordAt(const char* p, std::size_t len);
 
-// The directives of the directive stage (asm/stage/).
-enum DirectiveKind : int {
-    kDirNone = 0,
-    kDirIf,
-    kDirIfdef,
-    kDirIfndef,
-    kDirElif,
-    kDirElse,
-    kDirEndif,
-    kDirMacro,
-    kDirEndmacro,
-    kDirRepeat,
-    kDirEndrepeat,
-    kDirAssert,
-    kDirError,
-    kDirWarning,
-};
-
-// The directive whose word stands at p (in column 1), in any letter case,
-// when a blank, a tab, ";" or the line end (a newline, a carriage return
-// before it, or `end`) follows it; kDirNone otherwise. *len is set to the
-// word's length.
-int DirectiveWordAt(const char* p, const char* end, std::size_t* len);
-
 // A general register's name (G0, G1, R0 to R8), in any letter case.
 bool IsRegisterWord(std::string_view word);
 
 // A word no name may be: a keyword, a register, an operator word or a
 // directive word, in any letter case.
 bool IsReservedWord(std::string_view word);
-
-// The directive word of a kind, in upper case ("#IF", ...).
-std::string_view DirectiveWord(int kind);

@@ -15,6 +15,7 @@
 #include "core/report.h"
 #include "core/tokens.h"
 #include "scanner/charclass.h"
+#include "scanner/directives.h"
 #include "scanner/input.h"
 #include "scanner/keywords.h"
 

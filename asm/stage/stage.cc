@@ -14,6 +14,7 @@
 #include "core/context.h"
 #include "core/report.h"
 #include "scanner/charclass.h"
+#include "scanner/directives.h"
 #include "scanner/input.h"
 #include "scanner/keywords.h"
 #include "stage/condition.h"
@@ -126,7 +127,7 @@ bool Listing() { return !ctx().symout.discarding(); }
 }
 
 [[noreturn]] void MissingEnd(const Level& lv, const Level::OpenConditional& c) {
-    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.chain, "Missing #ENDIF");
+    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.chain, DirectiveOf(kDirIf).stray);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -256,9 +257,9 @@ bool HasContent(const std::vector<std::string>& body) {
 void SkipBranch(Level& lv) {
     ConsumeLine(lv);
     const int first = lv.LineNo + 1;
-    // The conditionals opened inside the skipped text: whether each has
-    // had its #ELSE, for the nesting errors that skipped text still raises.
-    std::vector<bool> elseSeen;
+    // The conditionals opened inside the skipped text, for the nesting
+    // errors that skipped text still raises.
+    DirectiveNest nest{kDirIf};
     for (;;) {
         std::string_view line;
         const LineAhead a = PeekLine(lv, &line);
@@ -266,18 +267,10 @@ void SkipBranch(Level& lv) {
         if (a == LineAhead::Line) {
             std::size_t len = 0;
             const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
-            if (k == kDirIf || k == kDirIfdef || k == kDirIfndef) {
-                elseSeen.push_back(false);
-            } else if (k == kDirEndif) {
-                if (elseSeen.empty()) break;
-                elseSeen.pop_back();
-            } else if (k == kDirElif || k == kDirElse) {
-                if (elseSeen.empty()) break;
-                if (elseSeen.back())
-                    ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
-                            &lv.chain, k == kDirElse ? "#ELSE after #ELSE" : "#ELIF after #ELSE");
-                if (k == kDirElse) elseSeen.back() = true;
-            }
+            if (nest.depth() == 0 && ContinuesOrCloses(k, kDirIf)) break;
+            if (const char* fault = nest.step(k, 0, 0).fault)
+                ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
+                        &lv.chain, fault);
         }
         ConsumeLine(lv);
     }
@@ -289,29 +282,25 @@ void SkipBranch(Level& lv) {
         c.listener->skipped(c.Pass, lv.fileId, first, lv.LineNo);
 }
 
-// The body after a #MACRO or #REPEAT line, up to its end directive (which
-// is consumed); a #REPEAT body nests further repeats.
-std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlace& open) {
+// The body after a #MACRO or #REPEAT line (`opener`), up to its end
+// directive (which is consumed); a #REPEAT body nests further repeats.
+std::vector<std::string> CaptureBody(Level& lv, int opener, const DirectivePlace& open) {
     std::vector<std::string> body;
     ConsumeLine(lv);
-    int depth = 0;
+    DirectiveNest nest{opener};
+    nest.step(opener, 0, 0);
     for (;;) {
         std::string_view line;
         if (PeekLine(lv, &line) != LineAhead::Line)
-            ErrorAt(lv, open, &lv.chain,
-                    endKind == kDirEndmacro ? "Missing #ENDMACRO" : "Missing #ENDREPEAT");
+            ErrorAt(lv, open, &lv.chain, DirectiveOf(opener).stray);
         std::size_t len = 0;
         const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         if (k == kDirMacro)
             ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
                     &lv.chain, "#MACRO inside a macro or repeat body");
-        if (endKind == kDirEndrepeat && k == kDirRepeat) ++depth;
-        if (k == endKind) {
-            if (depth == 0) {
-                ConsumeLine(lv);
-                break;
-            }
-            --depth;
+        if (nest.step(k, 0, 0).step == DirectiveNest::Step::Closed && nest.depth() == 0) {
+            ConsumeLine(lv);
+            break;
         }
         // A line is kept up to its first NUL byte, a stray character that
         // ends the run wherever it is read: what follows it is never read,
@@ -335,31 +324,16 @@ struct NestingFault {
 };
 
 NestingFault BodyNesting(const std::vector<std::string>& body) {
-    struct Open {
-        std::size_t line;
-        int tokPos;
-        bool elseSeen;
-    };
-    std::vector<Open> open;
+    DirectiveNest nest{kDirIf};
     for (std::size_t i = 0; i < body.size(); ++i) {
         const std::string& line = body[i];
         std::size_t len = 0;
         const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         const int at = static_cast<int>(len);
-        if (k == kDirIf || k == kDirIfdef || k == kDirIfndef) {
-            open.push_back({i, at, false});
-        } else if (k == kDirElif || k == kDirElse) {
-            const bool isElse = k == kDirElse;
-            if (open.empty()) return {i, at, isElse ? "#ELSE without #IF" : "#ELIF without #IF"};
-            if (open.back().elseSeen)
-                return {i, at, isElse ? "#ELSE after #ELSE" : "#ELIF after #ELSE"};
-            if (isElse) open.back().elseSeen = true;
-        } else if (k == kDirEndif) {
-            if (open.empty()) return {i, at, "#ENDIF without #IF"};
-            open.pop_back();
-        }
+        if (const char* fault = nest.step(k, i, at).fault) return {i, at, fault};
     }
-    if (!open.empty()) return {open.back().line, open.back().tokPos, "Missing #ENDIF"};
+    if (const DirectiveNest::Open* o = nest.innermost())
+        return {o->line, o->tokPos, DirectiveOf(o->kind).stray};
     return {};
 }
 
@@ -570,7 +544,7 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
         }
     }
     const DirectivePlace open{std::string(line), at.lineNo, at.tokPos};
-    m.body = CaptureBody(lv, kDirEndmacro, open);
+    m.body = CaptureBody(lv, kDirMacro, open);
     m.hasContent = HasContent(m.body);
     m.pieces = CutBody(m.body, m.params);
     m.order = St().definitions++;
@@ -654,7 +628,7 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
                               at.lineNo + 1, at.tokPos,           EditorColumn(line, at.tokPos)};
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
     rep->atChain = lv.chain;
-    rep->body = CaptureBody(lv, kDirEndrepeat, rep->at);
+    rep->body = CaptureBody(lv, kDirRepeat, rep->at);
     if (rep->count > 0 && !rep->counter.empty())
         CheckInnerCounters(rep->body, rep->counter, lv, rep->firstLine);
     if (rep->count == 0)
@@ -844,8 +818,8 @@ void ActDirective(int kind, std::string_view text) {
             return;
         }
         case kDirElif: {
-            if (lv.conds.empty()) yyerror("#ELIF without #IF");
-            if (lv.conds.back().elseSeen) yyerror("#ELIF after #ELSE");
+            if (lv.conds.empty()) yyerror(DirectiveOf(kind).stray);
+            if (lv.conds.back().elseSeen) yyerror(DirectiveOf(kind).afterElse);
             if (lv.conds.back().taken) {
                 SkipBranch(lv);
                 return;
@@ -857,8 +831,8 @@ void ActDirective(int kind, std::string_view text) {
             return;
         }
         case kDirElse:
-            if (lv.conds.empty()) yyerror("#ELSE without #IF");
-            if (lv.conds.back().elseSeen) yyerror("#ELSE after #ELSE");
+            if (lv.conds.empty()) yyerror(DirectiveOf(kind).stray);
+            if (lv.conds.back().elseSeen) yyerror(DirectiveOf(kind).afterElse);
             ExpectEnd(line, wordLen, at);
             lv.conds.back().elseSeen = true;
             if (lv.conds.back().taken)
@@ -867,14 +841,14 @@ void ActDirective(int kind, std::string_view text) {
                 lv.conds.back().taken = true;
             return;
         case kDirEndif:
-            if (lv.conds.empty()) yyerror("#ENDIF without #IF");
+            if (lv.conds.empty()) yyerror(DirectiveOf(kind).stray);
             ExpectEnd(line, wordLen, at);
             lv.conds.pop_back();
             return;
         case kDirMacro: DefineMacro(lv, line, wordLen, at); return;
-        case kDirEndmacro: yyerror("#ENDMACRO without #MACRO");
+        case kDirEndmacro: yyerror(DirectiveOf(kind).stray);
         case kDirRepeat: StartRepeat(lv, line, wordLen, at); return;
-        case kDirEndrepeat: yyerror("#ENDREPEAT without #REPEAT");
+        case kDirEndrepeat: yyerror(DirectiveOf(kind).stray);
         case kDirAssert: {
             const CondResult r = EvaluateCondition(line, wordLen, at,
                                                    c.Pass == 1 ? CondMode::Late : CondMode::Syntax);
