@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,19 @@ struct ExpansionCall {
     int editorColumn = 0;  // the same place as an editor counts it (EditorColumn)
 };
 
+// The body an expansion was made from, as written: a report inside the
+// expansion shows the line with its arguments in place, and the gnu format
+// gives the column of the line as written.
+struct WrittenBody {
+    const std::vector<std::string>* lines = nullptr;  // null: no expansion
+    int firstLine = 0;                                // the LineNo of its first line
+    std::vector<std::string> names;                   // the parameters (a counter)
+    std::vector<std::string> values;                  // what replaced each
+    // What holds `lines` while a report may still name the expansion (a
+    // repetition's body, which ends with its last round).
+    std::shared_ptr<const void> owner;
+};
+
 // A copy of a source line (LineBuf): the line up to its newline or its first
 // NUL byte. While the line stands in the input buffer it is only pointed at;
 // before the buffer's bytes change, the line is copied into `kept`.
@@ -29,6 +43,7 @@ struct LineCopy {
     // Inside a macro expansion or a repetition: its levels, outermost
     // first; a report prints a detail line for each before it.
     const std::vector<ExpansionCall>* chain = nullptr;
+    const WrittenBody* written = nullptr;
 
     std::string_view text() const {
         if (!start) return kept;
