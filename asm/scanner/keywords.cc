@@ -152,10 +152,16 @@ const Keyword* FindStatementWordAt(const char* p, std::size_t len) {
 }
 
 bool IsRegisterWord(std::string_view w) {
-    if (w.size() != 2) return false;
-    const char l = w[0], d = w[1];
-    if ((l == 'G' || l == 'g') && (d == '0' || d == '1')) return true;
-    return (l == 'R' || l == 'r') && d >= '0' && d <= '8';
+    return w.size() == 2 && GeneralRegisterNumber(w[0], w[1]) >= 0;
+}
+
+bool IsAnyRegisterWord(std::string_view w) {
+    if (IsRegisterWord(w)) return true;
+    const Keyword* kw = FindStatementWord(w);
+    if (!kw) return false;
+    for (const Register& r : kRegisters)
+        if (r.token != REG && r.token == kw->token) return true;
+    return false;
 }
 
 bool IsReservedWord(std::string_view w) {

@@ -166,18 +166,8 @@ int OperatorChar(char c) {
 // for a run of exactly two label characters at p. Sets *len to the token's
 // length; kNoToken if the run names no register.
 int RegisterWord(const char* p, std::size_t* len, int* value) {
-    char letter = p[0];
-    char digit = p[1];
-    int number;
-    if (letter == 'G' || letter == 'g') {
-        if (digit != '0' && digit != '1') return kNoToken;
-        number = digit - '0';
-    } else if (letter == 'R' || letter == 'r') {
-        if (digit < '0' || digit > '8') return kNoToken;
-        number = digit - '0' + 2;
-    } else {
-        return kNoToken;
-    }
+    const int number = GeneralRegisterNumber(p[0], p[1]);
+    if (number < 0) return kNoToken;
     // The increment forms are two bytes longer than the name, so they win;
     // they accept R8, one more than the register names do. (p[3] is read
     // only when p[2] is a byte of the line, so at worst the final NUL.)
