@@ -15,6 +15,7 @@
 #include "core/report.h"
 #include "core/tokens.h"
 #include "scanner/charclass.h"
+#include "scanner/client.h"
 #include "scanner/directives.h"
 #include "scanner/input.h"
 #include "scanner/keywords.h"
@@ -230,7 +231,9 @@ bool BeginsWithWord(const char* p) { return EqualsNoCase(p, p + 4, "WORD"); }
 
 // Where a statement begins: a macro call may stand there while macros are
 // defined.
-Cond StatementStart(const ScanState& s) { return s.macroCalls ? Cond::STMTHEAD : Cond::STATEMENT; }
+Cond StatementStart(const ScanState& s) {
+    return s.client && s.client->macroCalls() ? Cond::STMTHEAD : Cond::STATEMENT;
+}
 
 // The end of the line at p: its newline, or a NUL byte before it.
 const char* LineEnd(const char* p) {
@@ -254,13 +257,13 @@ void LeadingBlank(ScanState& s, Level& lv) {
     }
     in.atLineStart = false;
     s.cond = Cond::STATEMENT;
-    if (s.macroCalls) {
+    if (const ScanClient* c = s.client.get(); c && c->macroCalls()) {
         // Only a word that may be a macro's name needs STMTHEAD.
         const char* q = b + in.pos;
         while (*q == ' ' || *q == '\t') ++q;
-        if (s.mayStartMacro(*q)) {
+        if (c->mayStartMacro(*q)) {
             const std::size_t run = CallNameRun(q);
-            if (run > 0 && s.mayBeMacro(q, run)) s.cond = Cond::STMTHEAD;
+            if (run > 0 && c->mayBeMacro(q, run)) s.cond = Cond::STMTHEAD;
         }
     }
 }
@@ -552,8 +555,8 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
     lv.TokPos = col;
     s.cond = Cond::STATEMENT;
     const std::size_t run = CallNameRun(p);
-    if (run == 0 || !s.mayBeMacro(p, run) || !s.isMacroName ||
-        !s.isMacroName(std::string_view(p, run)))
+    if (run == 0 || !s.client || !s.client->mayBeMacro(p, run) ||
+        !s.client->isMacroName(std::string_view(p, run)))
         return kNoToken;
     const char* end = LineEnd(p);
     if (*end == '\0' && end != b + in.end) StrayNul(lv, p, end);
@@ -586,7 +589,7 @@ bool CopyLine(Level& lv) {
 // is current now).
 [[gnu::noinline]] int EndOfInput() {
     ScanState& s = S();
-    if (s.inputEnded && s.inputEnded()) return kNoToken;
+    if (s.client && s.client->inputEnded()) return kNoToken;
     s.enter(s.include_stack_ptr - 1);
     if (s.include_stack_ptr < 0) return 0;
     CloseInput(s.levels[static_cast<std::size_t>(s.include_stack_ptr) + 1].in);
