@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+// The reserved words include the directives' words.
+#include "scanner/directives.h"
+
 struct Keyword {
     int token;  // token code
     int value;  // operator code of an OPERATOR word, a register's number, else 0
