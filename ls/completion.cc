@@ -2,6 +2,7 @@
 // the place asks for.
 #include <set>
 
+#include "scanner/keywords.h"
 #include "server.h"
 
 namespace veskls {
@@ -10,14 +11,6 @@ namespace {
 
 // What the text before the cursor asks for, to order the completions.
 enum class Wanted { Anything, Target, Value, Register };
-
-bool IsRegisterWord(std::string_view word) {
-    if (word.empty()) return false;
-    const std::string lower = Lower(std::string(word));
-    for (const Keyword& k : Keywords())
-        if (std::string_view(k.kind) == "register" && lower == Lower(k.text)) return true;
-    return false;
-}
 
 Wanted WantedAt(std::string_view before) {
     // The word being typed does not count.
@@ -50,9 +43,9 @@ Wanted WantedAt(std::string_view before) {
         while (w > 0 && IsLabelChar(static_cast<unsigned char>(left[w - 1]))) --w;
         const std::string_view word = left.substr(w);
         if (op == '(') return Lower(std::string(word)) == "mem" ? Wanted::Register : Wanted::Value;
-        return IsRegisterWord(word) ? Wanted::Register : Wanted::Value;
+        return IsAnyRegisterWord(word) ? Wanted::Register : Wanted::Value;
     }
-    if (op == '=' || IsRegisterWord(last)) return Wanted::Register;
+    if (op == '=' || IsAnyRegisterWord(last)) return Wanted::Register;
     return Wanted::Anything;
 }
 

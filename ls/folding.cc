@@ -1,4 +1,5 @@
 // Folding ranges: the blocks of the directives that nest.
+#include "scanner/directives.h"
 #include "scanner/keywords.h"
 #include "server.h"
 
@@ -13,41 +14,17 @@ json FoldingRanges(Server& server, const json& params) {
     json result = json::array();
     if (!source) return result;
     const LineIndex& index = *source->lines;
-    std::vector<std::pair<int, int>> open;  // directive kind, first line
-    auto close = [&](int last) {
-        if (last > open.back().second)
-            result.push_back({{"startLine", open.back().second}, {"endLine", last}});
-        open.pop_back();
-    };
+    DirectiveNest nest{kDirIf, kDirMacro, kDirRepeat};
     for (int l = 0; l < index.lines(); ++l) {
         const std::string_view lt = index.line(l);
         std::size_t len = 0;
         const int k = DirectiveWordAt(lt.data(), lt.data() + lt.size(), &len);
-        switch (k) {
-            case kDirIf:
-            case kDirIfdef:
-            case kDirIfndef:
-            case kDirMacro:
-            case kDirRepeat: open.emplace_back(k, l); break;
-            case kDirElif:
-            case kDirElse:
-                if (!open.empty() && open.back().first <= kDirIfndef) {
-                    const int kind = open.back().first;
-                    close(l - 1);
-                    open.emplace_back(kind, l);
-                }
-                break;
-            case kDirEndif:
-                if (!open.empty() && open.back().first <= kDirIfndef) close(l - 1);
-                break;
-            case kDirEndmacro:
-                if (!open.empty() && open.back().first == kDirMacro) close(l - 1);
-                break;
-            case kDirEndrepeat:
-                if (!open.empty() && open.back().first == kDirRepeat) close(l - 1);
-                break;
-            default: break;
-        }
+        const DirectiveNest::Result r = nest.step(k, static_cast<std::size_t>(l), 0);
+        if (r.step != DirectiveNest::Step::Closed && r.step != DirectiveNest::Step::Continued)
+            continue;
+        // Each branch and body from its directive line to the line before its end.
+        const int first = static_cast<int>(r.closed.branch);
+        if (l - 1 > first) result.push_back({{"startLine", first}, {"endLine", l - 1}});
     }
     return result;
 }
