@@ -5,6 +5,15 @@
 #include "scanner/directives.h"
 #include "scanner/keywords.h"
 
+using vesk::DirectiveWordAt;
+using vesk::FindStatementWord;
+using vesk::IsLabelChar;
+using vesk::kDirNone;
+using vesk::kRegisters;
+using vesk::Nesting;
+using vesk::NestingOf;
+using vesk::Register;
+
 namespace veskfmt {
 
 namespace {

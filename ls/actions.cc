@@ -11,6 +11,11 @@
 #include "scanner/keywords.h"
 #include "server.h"
 
+using vesk::DirectiveWordAt;
+using vesk::kDirNone;
+using vesk::Nesting;
+using vesk::NestingOf;
+
 namespace veskls {
 
 namespace {

@@ -12,6 +12,9 @@
 
 #include "scanner/keywords.h"
 
+using vesk::DirectiveWordAt;
+using vesk::kDirNone;
+
 namespace veskls {
 
 namespace fs = std::filesystem;

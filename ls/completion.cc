@@ -5,6 +5,8 @@
 #include "scanner/keywords.h"
 #include "server.h"
 
+using vesk::IsAnyRegisterWord;
+
 namespace veskls {
 
 namespace {

@@ -3,6 +3,12 @@
 #include "scanner/keywords.h"
 #include "server.h"
 
+using vesk::DirectiveNest;
+using vesk::DirectiveWordAt;
+using vesk::kDirIf;
+using vesk::kDirMacro;
+using vesk::kDirRepeat;
+
 namespace veskls {
 
 namespace {

@@ -15,6 +15,15 @@
 #include "server.h"
 #include "words.h"
 
+using vesk::DirectiveWordAt;
+using vesk::kDirError;
+using vesk::kDirMacro;
+using vesk::kDirNone;
+using vesk::kDirRepeat;
+using vesk::kDirWarning;
+using vesk::Nesting;
+using vesk::NestingOf;
+
 namespace veskls {
 
 namespace {

@@ -5,6 +5,9 @@
 
 #include "scanner/directives.h"
 
+using vesk::Directive;
+using vesk::kDirectives;
+
 namespace veskls {
 
 namespace {

@@ -34,6 +34,13 @@
 #include "scanner/keywords.h"
 #include "words.h"
 
+using vesk::FindStatementWord;
+using vesk::IsRegisterWord;
+using vesk::Keyword;
+using vesk::kRegisters;
+using vesk::OPERATOR;
+using vesk::Register;
+
 #ifdef __EMSCRIPTEN__
 #include <sched.h>
 // The module runs on one thread: the profiler's trace reader, asking how

@@ -8,6 +8,8 @@
 
 #include "core/operators.h"
 
+namespace vesk {
+
 inline int WrapAdd(int a, int b) {
     return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
 }
@@ -54,3 +56,5 @@ inline bool ApplyOperator(int op, int left, int right, int* out) {
         default: *out = 0; return true;
     }
 }
+
+}  // namespace vesk

@@ -1,3 +1,7 @@
 #include "core/context.h"
 
+namespace vesk {
+
 constinit AsmContext* gContext = nullptr;
+
+}  // namespace vesk

@@ -21,6 +21,8 @@
 #include "core/scanstate.h"
 #include "core/sources.h"
 
+namespace vesk {
+
 struct AsmContext {
     // ---- driver
     int Pass = 0;
@@ -107,3 +109,5 @@ public:
 private:
     AsmContext* prev_;
 };
+
+}  // namespace vesk

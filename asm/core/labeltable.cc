@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace vesk {
+
 std::uint32_t LabelTable::Hash(std::string_view name) {
     // Eight bytes at a time, mixed by multiplication.
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
@@ -64,3 +66,5 @@ void LabelTable::clear() {
     entries.clear();
     slots_.clear();
 }
+
+}  // namespace vesk

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vesk {
+
 struct LabelEntry {
     std::string name;
     int value = 0;
@@ -44,3 +46,5 @@ private:
     void grow();
     std::vector<Slot> slots_;
 };
+
+}  // namespace vesk

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vesk {
+
 // One level of a macro expansion or a repetition: the macro's name (or
 // "#REPEAT") and where it was called, in the calling input.
 struct ExpansionCall {
@@ -82,3 +84,5 @@ struct Loc {
         return *this;
     }
 };
+
+}  // namespace vesk

@@ -5,6 +5,8 @@
 #include "core/context.h"
 #include "core/report.h"
 
+namespace vesk {
+
 namespace {
 
 std::size_t Distance(std::string_view a, std::string_view b, std::size_t limit,
@@ -105,3 +107,5 @@ Named NotFoundNamed(std::string_view written, std::string_view full) {
     named.text += near.suggestion();
     return named;
 }
+
+}  // namespace vesk

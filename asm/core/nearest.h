@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vesk {
+
 class NearestNames {
 public:
     // Names within `limit` edits of `wanted` count (0: a third of its
@@ -42,3 +44,5 @@ struct Named;
 // ("frame.sym") and the local names of its own scope; only names a source
 // can write. `full` is the name looked up (the scope's name and the local).
 Named NotFoundNamed(std::string_view written, std::string_view full);
+
+}  // namespace vesk

@@ -2,6 +2,8 @@
 // expressions evaluate them, the ALU and memory encoders map them to words.
 #pragma once
 
+namespace vesk {
+
 enum OpCode : int {
     OP_ADD = 1,
     OP_SUB = 2,
@@ -14,3 +16,5 @@ enum OpCode : int {
     OP_DIV = 9,
     OP_POW = 10,
 };
+
+}  // namespace vesk

@@ -7,6 +7,8 @@
 
 #include "core/report.h"
 
+namespace vesk {
+
 OutStream::~OutStream() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -101,3 +103,5 @@ bool OutStream::close() {
     cap_ = len_ = 0;
     return ok;
 }
+
+}  // namespace vesk

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace vesk {
+
 class OutStream {
 public:
     OutStream() = default;
@@ -106,3 +108,5 @@ private:
     std::unique_ptr<char[]> file_;  // the buffer of file mode
     std::string name_;
 };
+
+}  // namespace vesk

@@ -11,6 +11,8 @@
 
 #include "core/tokens.h"
 
+namespace vesk {
+
 struct Register {
     int number;
     std::string_view name;
@@ -38,3 +40,5 @@ static_assert(RegistersInOrder());
 
 // The longest name, which the listing's register buffers must hold.
 constexpr std::size_t kMaxRegisterName = 4;
+
+}  // namespace vesk

@@ -9,6 +9,8 @@
 
 #include "core/context.h"
 
+namespace vesk {
+
 std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
     static const std::string kEmpty;
     const std::string& file = loc.line && loc.line->file ? *loc.line->file : kEmpty;
@@ -349,3 +351,5 @@ void AsmExit(int status) {
     CloseOutputs();
     throw RunEnded{status};
 }
+
+}  // namespace vesk

@@ -20,6 +20,8 @@
 #include "core/listener.h"
 #include "core/location.h"
 
+namespace vesk {
+
 // Thrown once, where the run ends early; caught only by the entry point.
 struct RunEnded {
     int status;
@@ -100,3 +102,5 @@ int EditorColumn(std::string_view line, int tokPos);
 // (a tab kept as it is with keepTabs), so that no byte of a file name or
 // of a source's text can move a terminal's cursor or change its colours.
 std::string Printable(std::string_view text, bool keepTabs = false);
+
+}  // namespace vesk

@@ -12,6 +12,8 @@
 #include "core/location.h"
 #include "core/sources.h"
 
+namespace vesk {
+
 // Bytes of an input buffer kept after the last byte read: a NUL, then room
 // for an eight-byte read at any byte up to the NUL.
 constexpr std::size_t kInputSlack = 16;
@@ -127,3 +129,5 @@ struct ScanState {
     }
     Level& current() { return *level; }
 };
+
+}  // namespace vesk

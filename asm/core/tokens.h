@@ -4,6 +4,8 @@
 
 #include "core/operators.h"
 
+namespace vesk {
+
 enum Token : int {
     REG = 258,
     OPERATOR = 259,
@@ -52,3 +54,5 @@ enum Token : int {
     DIRECTIVE = 299,
     MACROCALL = 300,
 };
+
+}  // namespace vesk

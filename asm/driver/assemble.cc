@@ -35,6 +35,8 @@
 #include "util/process.h"
 #include "util/quote.h"
 
+namespace vesk {
+
 namespace {
 
 const char kUsage[] =
@@ -781,8 +783,6 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
 }
 
 }  // namespace
-
-namespace vesk {
 
 int Assemble(int argc, char** argv, const Options& options) {
     auto context = std::make_unique<AsmContext>();

@@ -18,6 +18,8 @@
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
 
+namespace vesk {
+
 using namespace layout;
 
 namespace {
@@ -110,3 +112,5 @@ void makeopcode_set(int reg, int value) {
 void makeopcode_inc(int reg) { WriteLine({kIncrement, Reg(reg)}); }
 
 void makeopcode_dec(int reg) { WriteLine({kDecrement, Reg(reg)}); }
+
+}  // namespace vesk

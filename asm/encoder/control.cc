@@ -20,6 +20,8 @@
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
 
+namespace vesk {
+
 using namespace layout;
 
 namespace {
@@ -91,3 +93,5 @@ void makeopcode_pop(int reg) { WriteLine({kPop, Reg(reg)}); }
 void makeopcode_nop() { WriteLine({kNop, kNoOperand}); }
 
 void makeopcode_rti() { WriteLine({kRti, kNoOperand}); }
+
+}  // namespace vesk

@@ -18,6 +18,8 @@
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
 
+namespace vesk {
+
 using namespace layout;
 
 namespace {
@@ -111,3 +113,5 @@ void makeopcode_endnode(int kind, int second, int third) {
     WriteLine({kEndNode, Bits(kind, kNodeKindBits), kEndNodeGap, Bits(second, kEndNodeValueBits),
                Bits(third, kEndNodeValueBits)});
 }
+
+}  // namespace vesk

@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+namespace vesk {
+
 // ---- the machine word and registers (word.cc)
 // Writes the low `width` bits of value into buf as bit text, most significant
 // first, NUL-terminated; returns buf. buf holds at least width + 1 chars.
@@ -70,3 +72,5 @@ void makeopcode_endnode(int kind, int second, int third);
 void ConstantRange(int value);
 void JumpnodeRange(int kind, int offset);
 void EndnodeRange(int kind, int second, int third);
+
+}  // namespace vesk

@@ -17,6 +17,8 @@
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
 
+namespace vesk {
+
 using namespace layout;
 
 namespace {
@@ -88,3 +90,5 @@ void makeopcode_mask(int reg, int size) {
         WriteLine({Reg(reg)});
     }
 }
+
+}  // namespace vesk

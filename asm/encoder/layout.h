@@ -11,6 +11,8 @@
 
 #include "core/context.h"
 
+namespace vesk {
+
 namespace layout {
 
 struct Field {
@@ -85,3 +87,5 @@ void WriteFieldsLine(std::initializer_list<Field> fields, std::string_view lead)
 void WriteBits(std::initializer_list<Field> fields);
 
 }  // namespace layout
+
+}  // namespace vesk

@@ -16,6 +16,8 @@
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
 
+namespace vesk {
+
 using namespace layout;
 
 namespace {
@@ -79,3 +81,5 @@ void makeopcode_storei(int base, int offset, int src, int op) {
     WriteLine({kStoreImmediate, Reg(base), GReg(src), OffsetSign(offset, op),
                Bits(Magnitude(offset), kOffsetMagnitudeBits)});
 }
+
+}  // namespace vesk

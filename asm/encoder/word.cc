@@ -10,6 +10,8 @@
 #include "encoder/encoder.h"
 #include "encoder/layout.h"
 
+namespace vesk {
+
 namespace {
 
 // Puts the low `width` bits of value at out, most significant first; bits
@@ -144,3 +146,5 @@ void WriteBits(std::initializer_list<Field> fields) {
 }
 
 }  // namespace layout
+
+}  // namespace vesk

@@ -24,6 +24,8 @@
 #include "scanner/scanner.h"
 #include "stage/stage.h"
 
+namespace vesk {
+
 namespace {
 
 constexpr int kNoIndex = 15;  // the index field of MEM(Rb); the destination of SHIFTFIFO
@@ -443,3 +445,5 @@ int ActLabelRef(std::string_view name) {
     if (Listing()) ctx().tag.assign(name);
     return readlabel(name);
 }
+
+}  // namespace vesk

@@ -8,6 +8,8 @@
 
 #include "core/location.h"
 
+namespace vesk {
+
 // Rules framing a statement.
 void ActEndStatement();  // 2: empty tag and symline
 void ActWriteLine();     // 3: write symline
@@ -64,3 +66,5 @@ void ActDec(int s);                                 // 60
 // Expressions.
 int ActOperator(int left, int right, int op);  // 62
 int ActLabelRef(std::string_view name);        // 65
+
+}  // namespace vesk

@@ -3,6 +3,8 @@
 #include "core/report.h"
 #include "core/tokens.h"
 
+namespace vesk {
+
 int calculate(int left, int right, int op) {
     // The logical and shift operators work on registers only.
     if (op < OP_ADD || op > OP_POW || (op >= OP_AND && op <= OP_SHR))
@@ -17,3 +19,5 @@ const char* getoperatorstr(int op) {
     if (op < OP_ADD || op > OP_POW) yyerror("Unknown operator in line");
     return kText[op - 1];
 }
+
+}  // namespace vesk

@@ -3,6 +3,8 @@
 
 #include "core/arith.h"
 
+namespace vesk {
+
 // left op right for the operator codes 1, 2, 8, 9, 10; the logical and shift
 // codes 3 to 7 (and any other) stop the run with "Unknown operator in line".
 // Arithmetic wraps modulo 2^32 (core/arith.h).
@@ -10,3 +12,5 @@ int calculate(int left, int right, int op);
 
 // The text of an operator code 1 to 10, for listing lines.
 const char* getoperatorstr(int op);
+
+}  // namespace vesk

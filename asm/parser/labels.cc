@@ -8,6 +8,8 @@
 #include "parser/listing.h"
 #include "stage/stage.h"
 
+namespace vesk {
+
 namespace {
 
 void Record(std::string_view name, int value) {
@@ -113,3 +115,5 @@ void HandleSetAddress(int newAddress, int currentAddress) {
         AppendDec(ctx().symline, newAddress);
     }
 }
+
+}  // namespace vesk

@@ -6,6 +6,8 @@
 
 #include "core/location.h"
 
+namespace vesk {
+
 // Rule 21: records the label in pass 0; lists "%s:".
 void HandleLabel(std::string_view name, int value);
 // Rule 22: records the define in pass 0; lists "#DEFINE %s = %d". nameEnd
@@ -16,3 +18,4 @@ int readlabel(std::string_view name);
 // Rule 18: refuses a move backwards; lists "#SET ADDRESS = %d".
 void HandleSetAddress(int newAddress, int currentAddress);
 
+}  // namespace vesk

@@ -6,6 +6,8 @@
 
 #include "core/context.h"
 
+namespace vesk {
+
 // Pass 0 writes its listing to a discarding stream: nothing is formatted.
 inline bool Listing() { return !ctx().symout.discarding(); }
 
@@ -50,3 +52,5 @@ inline void AppendHex4(std::string& s, int v) {
     char buf[8];
     s.append(buf, static_cast<std::size_t>(PutHex4(buf, v) - buf));
 }
+
+}  // namespace vesk

@@ -26,6 +26,8 @@
 #include "scanner/scanner.h"
 #include "stage/stage.h"
 
+namespace vesk {
+
 namespace {
 
 struct Imm {
@@ -655,3 +657,5 @@ int yyparse() {
     p.parseFile();
     return 0;
 }
+
+}  // namespace vesk

@@ -3,9 +3,13 @@
 // grammar with default reductions would.
 #pragma once
 
+namespace vesk {
+
 // Parses the input of the current pass; returns at its end. An error ends
 // the run inside it (RunEnded).
 int yyparse();
 
 // The most entries the parser's stacks may hold.
 constexpr int kMaxParserDepth = 10000;
+
+}  // namespace vesk

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace vesk {
+
 enum CharClass : std::uint8_t {
     kLabel = 1,  // may stand in a label, define or label reference
     kDigit = 2,  // 0 to 9
@@ -43,3 +45,5 @@ inline bool IsLabelChar(unsigned char c) { return kCharClass[c] & kLabel; }
 inline bool IsDigitChar(unsigned char c) { return kCharClass[c] & kDigit; }
 inline bool IsHexChar(unsigned char c) { return kCharClass[c] & kHex; }
 inline bool IsNameChar(unsigned char c) { return kCharClass[c] & kName; }
+
+}  // namespace vesk

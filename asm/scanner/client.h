@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace vesk {
+
 class ScanClient {
 public:
     virtual ~ScanClient() = default;
@@ -48,3 +50,5 @@ private:
     std::uint64_t macroFirst_[4] = {};
     std::uint64_t macroLengths_ = 0;
 };
+
+}  // namespace vesk

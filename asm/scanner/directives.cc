@@ -1,5 +1,7 @@
 #include "scanner/directives.h"
 
+namespace vesk {
+
 namespace {
 
 // Each row stands at its kind's place, so that DirectiveOf is an index.
@@ -84,3 +86,5 @@ DirectiveNest::Result DirectiveNest::step(int kind, std::size_t line, int tokPos
     r.step = Step::Continued;
     return r;
 }
+
+}  // namespace vesk

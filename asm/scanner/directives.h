@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vesk {
+
 enum DirectiveKind : int {
     kDirNone = 0,
     kDirIf,
@@ -171,3 +173,5 @@ private:
     unsigned openers_ = 0;  // a bit for each followed opening kind
     std::vector<Open> open_;
 };
+
+}  // namespace vesk

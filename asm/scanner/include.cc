@@ -12,6 +12,8 @@
 #include "scanner/input.h"
 #include "scanner/scanner.h"
 
+namespace vesk {
+
 namespace {
 
 constexpr std::size_t kInitialBuffer = 64 * 1024;
@@ -269,3 +271,5 @@ void OpenTextInput(Input& in, std::string_view text) {
     in.eof = true;
     in.atLineStart = true;
 }
+
+}  // namespace vesk

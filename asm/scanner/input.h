@@ -7,6 +7,8 @@
 
 #include "core/scanstate.h"
 
+namespace vesk {
+
 // Opens the named file through the run's source files (ctx().files) as a
 // fresh input: nothing read yet, at the start of a line. False if it cannot
 // be opened, with *error set to the reason (an errno value or
@@ -38,3 +40,5 @@ LineAhead PeekLine(Level& lv, std::string_view* line);
 void ConsumeLine(Level& lv);
 // Makes a level read `text` (whole lines) as its input.
 void OpenTextInput(Input& in, std::string_view text);
+
+}  // namespace vesk

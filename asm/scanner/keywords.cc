@@ -10,6 +10,8 @@
 #include "core/tokens.h"
 #include "scanner/directives.h"
 
+namespace vesk {
+
 namespace {
 
 struct Entry {
@@ -169,3 +171,5 @@ bool IsReservedWord(std::string_view w) {
     std::size_t len = 0;
     return DirectiveWordAt(w.data(), w.data() + w.size(), &len) != kDirNone;
 }
+
+}  // namespace vesk

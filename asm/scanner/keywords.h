@@ -8,6 +8,8 @@
 // The reserved words include the directives' words.
 #include "scanner/directives.h"
 
+namespace vesk {
+
 struct Keyword {
     int token;  // token code
     int value;  // operator code of an OPERATOR word, a register's number, else 0
@@ -39,3 +41,5 @@ bool IsAnyRegisterWord(std::string_view word);
 // A word no name may be: a keyword, a register, an operator word or a
 // directive word, in any letter case.
 bool IsReservedWord(std::string_view word);
+
+}  // namespace vesk

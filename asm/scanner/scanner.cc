@@ -20,6 +20,8 @@
 #include "scanner/input.h"
 #include "scanner/keywords.h"
 
+namespace vesk {
+
 namespace {
 
 constexpr int kNoToken = -1;
@@ -715,3 +717,5 @@ void ScannerFailure(const std::string& what) {
     // The output files keep what was written before, as after any error.
     AsmExit(2);
 }
+
+}  // namespace vesk

@@ -7,6 +7,8 @@
 
 #include "core/location.h"
 
+namespace vesk {
+
 // The next token: a token code (258 and up), a single character's code, or 0
 // when the input of the pass has ended. Its value is left in ctx().scan.ival or
 // ctx().scan.text, the location just after it in ctx().scan.loc.
@@ -31,3 +33,5 @@ Loc CurrentLoc();
 
 // Ends the run for a failure of the scanner itself (read error, memory).
 [[noreturn]] void ScannerFailure(const std::string& what);
+
+}  // namespace vesk

@@ -13,6 +13,8 @@
 #include "scanner/keywords.h"
 #include "stage/stage.h"
 
+namespace vesk {
+
 namespace {
 
 // Deeper nesting than this is refused as the statement parser refuses it.
@@ -290,3 +292,5 @@ CondResult EvaluateCondition(std::string_view line, std::size_t from, const Loc&
                              bool allowComma) {
     return Condition(line, from, at, mode, allowComma).run();
 }
+
+}  // namespace vesk

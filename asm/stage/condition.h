@@ -6,6 +6,8 @@
 
 #include "core/location.h"
 
+namespace vesk {
+
 enum class CondMode {
     Early,   // names read in this pass only; any other stops the run
     Late,    // pass 1 of #ASSERT: every name's value; a name defined nowhere is an error
@@ -39,3 +41,5 @@ int ColumnAt(std::string_view line, std::size_t offset);
 // resolved through the scopes, counting only definitions read in this
 // pass), and whether it has been read in this pass.
 bool NameRead(std::string_view written, std::string* full);
+
+}  // namespace vesk

@@ -23,6 +23,8 @@
 #include "stage/condition.h"
 #include "util/quote.h"
 
+namespace vesk {
+
 namespace {
 
 constexpr std::size_t kMaxExpansionDepth = 64;
@@ -1153,3 +1155,5 @@ void ActMacroCall(std::string_view text) {
     w.names.assign(m.params.begin(), m.params.end());
     w.values.assign(args.begin(), args.end());
 }
+
+}  // namespace vesk

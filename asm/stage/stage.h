@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace vesk {
+
 // Before a pass reads its first line: no macros, no expansions, and the
 // -D names count as read.
 void StageBeginPass();
@@ -49,3 +51,5 @@ void StageStatementDone();
 // Marks a definition as read in this pass, for the early conditions
 // (every label, define and -D).
 void StageMarkRead(std::string_view fullName);
+
+}  // namespace vesk

@@ -14,6 +14,25 @@
 #include "scanner/directives.h"
 #include "support/run.h"
 
+using vesk::Directive;
+using vesk::DirectiveNest;
+using vesk::DirectiveOf;
+using vesk::DirectiveWordAt;
+using vesk::kDirAssert;
+using vesk::kDirectives;
+using vesk::kDirElif;
+using vesk::kDirElse;
+using vesk::kDirEndif;
+using vesk::kDirEndmacro;
+using vesk::kDirEndrepeat;
+using vesk::kDirIf;
+using vesk::kDirIfdef;
+using vesk::kDirIfndef;
+using vesk::kDirMacro;
+using vesk::kDirNone;
+using vesk::kDirRepeat;
+using vesk::WordGroup;
+
 namespace {
 
 using Groups = std::map<WordGroup, std::set<std::string>>;

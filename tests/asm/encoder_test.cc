@@ -21,6 +21,42 @@
 #include "core/report.h"
 #include "support/run.h"
 
+using vesk::AsmContext;
+using vesk::binstr;
+using vesk::ContextScope;
+using vesk::ctx;
+using vesk::IsNotGReg;
+using vesk::makeopcode_call;
+using vesk::makeopcode_constant;
+using vesk::makeopcode_dec;
+using vesk::makeopcode_endnode;
+using vesk::makeopcode_inc;
+using vesk::makeopcode_jump;
+using vesk::makeopcode_jumplz;
+using vesk::makeopcode_jumpnode;
+using vesk::makeopcode_jumpnz;
+using vesk::makeopcode_lcall;
+using vesk::makeopcode_load;
+using vesk::makeopcode_loadi;
+using vesk::makeopcode_mask;
+using vesk::makeopcode_nop;
+using vesk::makeopcode_pop;
+using vesk::makeopcode_popfifo;
+using vesk::makeopcode_popfifoi;
+using vesk::makeopcode_push;
+using vesk::makeopcode_readfifo;
+using vesk::makeopcode_readfifoi;
+using vesk::makeopcode_resetfifo;
+using vesk::makeopcode_rri;
+using vesk::makeopcode_rrr;
+using vesk::makeopcode_rti;
+using vesk::makeopcode_set;
+using vesk::makeopcode_store;
+using vesk::makeopcode_storei;
+using vesk::makeopcode_zeros;
+using vesk::regstr;
+using vesk::RunEnded;
+
 namespace {
 
 enum Reg { G0, G1, R0, R1, R2, R3, R4, R5, R6, R7, BS, SR, PC, SP, FIFO, NoReg };

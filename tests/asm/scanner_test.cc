@@ -13,6 +13,41 @@
 #include "scanner/scanner.h"
 #include "support/run.h"
 
+using vesk::AsmContext;
+using vesk::COMMENT;
+using vesk::ContextScope;
+using vesk::ctx;
+using vesk::DECREG;
+using vesk::DEFINE;
+using vesk::DEFLABEL;
+using vesk::FIFO;
+using vesk::FindStatementWord;
+using vesk::FindStatementWordAt;
+using vesk::hextodec;
+using vesk::HUFFTABLE;
+using vesk::INCLUDE;
+using vesk::INCLUDEFILE;
+using vesk::INCREG;
+using vesk::LABEL;
+using vesk::LABELREF;
+using vesk::Loc;
+using vesk::MEMOP;
+using vesk::NLCOMMENT;
+using vesk::NODEEND;
+using vesk::NODEJUMP;
+using vesk::NOP;
+using vesk::NUM;
+using vesk::OPERATOR;
+using vesk::REG;
+using vesk::RESETFIFO;
+using vesk::SETADR;
+using vesk::SHIFTFIFO;
+using vesk::SP;
+using vesk::STRAY_NUL;
+using vesk::WORD;
+using vesk::yylex;
+using vesk::yyopen;
+
 namespace {
 
 // A context of its own for each scan, kept until the next one: the tests

@@ -15,6 +15,9 @@
 #include "scanner/directives.h"
 #include "support/run.h"
 
+using vesk::Directive;
+using vesk::kDirectives;
+
 namespace {
 
 using Messages = std::vector<std::string>;
