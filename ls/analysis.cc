@@ -10,6 +10,8 @@
 #include <functional>
 #include <set>
 
+#include "core/columns.h"
+
 namespace veskls {
 
 namespace fs = std::filesystem;
@@ -118,12 +120,7 @@ int RunAssembler(const std::vector<std::string>& args, vesk::SourceFiles& files,
 
 std::string ExpandTabs(std::string_view line) {
     std::string out;
-    for (char c : line) {
-        if (c == '\t')
-            out.append(5, ' ');
-        else
-            out += c;
-    }
+    vesk::AppendTabsExpanded(out, line);
     return out;
 }
 

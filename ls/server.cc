@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "words.h"
+#include "core/columns.h"
 #include "scanner/keywords.h"
 
 namespace veskls {
@@ -967,8 +968,7 @@ std::string Server::localNameAt(const Spot& s, const ByteSpan& w) const {
     const int line = s.line + 1;
     // Where the assembler's place for the name stands: after its last
     // character, in columns that count a tab five.
-    int column = 0;
-    for (std::size_t i = 0; i < w.last && i < s.lineText.size(); ++i) column += s.lineText[i] == '\t' ? 5 : 1;
+    const int column = vesk::ColumnsOf(s.lineText.substr(0, w.last));
     const Analysis& a = *s.analysis;
     auto endsWith = [&](const std::string& full) {
         return full.size() > local.size() && full.compare(full.size() - local.size(), local.size(), local) == 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/columns.h"
 #include "core/context.h"
 
 std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
@@ -26,12 +27,7 @@ std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
     r += msg;
     r += '\n';
     // The copy of the line: every tab is exactly five blanks, as TokPos counts it.
-    for (char c : line) {
-        if (c == '\t')
-            r.append(5, ' ');
-        else
-            r += c;
-    }
+    vesk::AppendTabsExpanded(r, line);
     r += '\n';
     if (loc.tokPos > 1) r.append(static_cast<std::size_t>(loc.tokPos - 1), ' ');
     r += "^\n\n";
@@ -62,7 +58,7 @@ int EditorColumn(std::string_view line, int tokPos) {
     std::size_t i = 0;
     while (i < line.size()) {
         const std::size_t bytes = CharacterBytes(line, i);
-        const int width = line[i] == '\t' ? 5 : static_cast<int>(bytes);
+        const int width = line[i] == '\t' ? vesk::kTabColumns : static_cast<int>(bytes);
         if (tokPos < shown + width) return column;
         shown += width;
         i += bytes;
