@@ -131,6 +131,18 @@ vesk::Place PlaceOf(const Loc& at) {
     return p;
 }
 
+void CallPlaces(const Origin* origin, std::vector<vesk::Place>* places,
+                std::vector<std::string_view>* names) {
+    ForEachCall(origin, [&](const Origin& call) {
+        if (names) names->emplace_back(*call.name);
+        vesk::Place& p = places->emplace_back();
+        p.file = *call.file;
+        p.fileId = call.fileId;
+        p.line = call.line;
+        p.column = call.column;
+    });
+}
+
 namespace {
 
 void WriteStderr(const std::string& s) {
@@ -164,15 +176,15 @@ void Emit(vesk::Report r) {
 // its call, where an editor's list of errors leads to it.
 void ShowChain(const Loc& loc) {
     AsmContext& c = ctx();
-    if (c.chainShown || !loc.line || !loc.line->chain || loc.line->chain->empty()) return;
+    if (c.chainShown || !loc.line || !loc.line->origin || !*loc.line->origin) return;
     c.chainShown = true;
-    for (const ExpansionCall& e : *loc.line->chain) {
+    ForEachCall(loc.line->origin->get(), [&](const Origin& e) {
         if (c.gnuFormat)
             c.detailPlace = Printable(*e.file) + ":" + std::to_string(e.line) + ":" +
                             std::to_string(e.editorColumn);
         ReportDetail("In expansion of %s at %s line %d\n", Printable(*e.name).c_str(),
                      Printable(*e.file).c_str(), e.line);
-    }
+    });
 }
 
 void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
@@ -195,15 +207,7 @@ void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
     if (ctx().listener) {
         r.message = msg;
         r.place = PlaceOf(loc);
-        if (loc.line && loc.line->chain)
-            for (const ExpansionCall& e : *loc.line->chain) {
-                vesk::Place p;
-                p.file = *e.file;
-                p.fileId = e.fileId;
-                p.line = e.line;
-                p.column = e.column;
-                r.expansion.push_back(std::move(p));
-            }
+        if (loc.line && loc.line->origin) CallPlaces(loc.line->origin->get(), &r.expansion);
         if (loc.line) r.lineText = loc.line->text();
     }
     Emit(std::move(r));

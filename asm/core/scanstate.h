@@ -63,14 +63,14 @@ struct Level {
         bool elseSeen = false;
     };
     std::vector<OpenConditional> conds;
-    // An expansion: its levels, outermost first (the calls that led here).
+    // An expansion: where it came from (null in a file).
     bool expansion = false;
-    std::vector<ExpansionCall> chain;
+    OriginRef origin;
 
     Level() {
         lines[0].file = lines[1].file = &currentfilename;
         lines[0].fileId = lines[1].fileId = &fileId;
-        lines[0].chain = lines[1].chain = &chain;
+        lines[0].origin = lines[1].origin = &origin;
     }
     Level(const Level&) = delete;
     Level& operator=(const Level&) = delete;

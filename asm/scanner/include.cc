@@ -132,7 +132,7 @@ void StartLevel(Level& lv) {
     lv.TokPos = 0;
     lv.scope.clear();
     lv.conds.clear();
-    lv.chain.clear();
+    lv.origin.reset();
     lv.expansion = false;
 }
 

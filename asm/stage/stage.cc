@@ -74,10 +74,9 @@ struct Repetition {
     std::string file;
     int fileId = 0;
     int firstLine = 0;       // the LineNo of the body's first line
-    ExpansionCall call;      // the #REPEAT line
+    OriginRef origin;        // the #REPEAT line, in the input it stands in
     long long reserved = 0;  // the bytes its repetitions still to come will make at least
     DirectivePlace at;
-    std::vector<ExpansionCall> atChain;  // the chain of the input the directive stood in
 };
 
 // One per expansion level, alongside the scanner's.
@@ -114,19 +113,19 @@ State& St() {
 
 bool Listing() { return !ctx().symout.discarding(); }
 
-[[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at,
-                          const std::vector<ExpansionCall>* chain, const char* msg) {
+[[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at, const OriginRef* origin,
+                          const char* msg) {
     LineCopy shown;
     // As every report's copy: the line up to its first NUL byte.
     shown.kept = at.line.substr(0, at.line.find('\0'));
     shown.file = &lv.currentfilename;
     shown.fileId = &lv.fileId;
-    shown.chain = chain;
+    shown.origin = origin;
     yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, msg);
 }
 
 [[noreturn]] void MissingEnd(const Level& lv, const Level::OpenConditional& c) {
-    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.chain, "Missing #ENDIF");
+    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.origin, "Missing #ENDIF");
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -275,7 +274,7 @@ void SkipBranch(Level& lv) {
                 if (elseSeen.empty()) break;
                 if (elseSeen.back())
                     ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
-                            &lv.chain, k == kDirElse ? "#ELSE after #ELSE" : "#ELIF after #ELSE");
+                            &lv.origin, k == kDirElse ? "#ELSE after #ELSE" : "#ELIF after #ELSE");
                 if (k == kDirElse) elseSeen.back() = true;
             }
         }
@@ -298,13 +297,13 @@ std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlac
     for (;;) {
         std::string_view line;
         if (PeekLine(lv, &line) != LineAhead::Line)
-            ErrorAt(lv, open, &lv.chain,
+            ErrorAt(lv, open, &lv.origin,
                     endKind == kDirEndmacro ? "Missing #ENDMACRO" : "Missing #ENDREPEAT");
         std::size_t len = 0;
         const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         if (k == kDirMacro)
             ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
-                    &lv.chain, "#MACRO inside a macro or repeat body");
+                    &lv.origin, "#MACRO inside a macro or repeat body");
         if (endKind == kDirEndrepeat && k == kDirRepeat) ++depth;
         if (k == endKind) {
             if (depth == 0) {
@@ -366,15 +365,14 @@ NestingFault BodyNesting(const std::vector<std::string>& body) {
 // The fault of a body that is never expanded, at its line in the file the
 // body stands in.
 void CheckUnexpandedBody(const std::vector<std::string>& body, const std::string& file,
-                         const int& fileId, int firstLine,
-                         const std::vector<ExpansionCall>* chain) {
+                         const int& fileId, int firstLine, const OriginRef* origin) {
     const NestingFault f = BodyNesting(body);
     if (!f.msg) return;
     LineCopy shown;
     shown.kept = body[f.line].substr(0, body[f.line].find('\0'));
     shown.file = &file;
     shown.fileId = &fileId;
-    shown.chain = chain;
+    shown.origin = origin;
     yyerror_at(Loc{&shown, firstLine + static_cast<int>(f.line), f.tokPos}, f.msg);
 }
 
@@ -415,14 +413,14 @@ bool TakeCallComment(Level& lv, std::string* comment) {
     shown.kept = vesk::util::Quoted(at.line->text());
     shown.file = at.line->file;
     shown.fileId = at.line->fileId;
-    shown.chain = at.line->chain;
+    shown.origin = at.line->origin;
     yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, "Expansion too large");
 }
 
 // Reads `text` as the innermost input: an expansion of the body that
 // starts at the given line of `file`, a scope of its own.
 void PushExpansion(const std::string& text, long long lines, std::string_view scope,
-                   const std::string& file, int fileId, int firstLine, const ExpansionCall& call,
+                   const std::string& file, int fileId, int firstLine, OriginRef origin,
                    Frame frame, const Loc& at) {
     AsmContext& c = ctx();
     ScanState& s = c.scan;
@@ -440,15 +438,13 @@ void PushExpansion(const std::string& text, long long lines, std::string_view sc
         st.owned.push_back(std::make_unique<Level>());
         lv = st.owned.back().get();
     }
-    const Level& caller = s.current();
     StartLevel(*lv);
     lv->currentfilename = file;
     lv->fileId = fileId;
     lv->LineNo = firstLine;
     lv->scope.assign(scope);
     lv->expansion = true;
-    lv->chain.assign(caller.chain.begin(), caller.chain.end());
-    lv->chain.push_back(call);
+    lv->origin = std::move(origin);
     OpenTextInput(lv->in, text);
     s.expansions.push_back(lv);
     st.frames.push_back(std::move(frame));
@@ -466,7 +462,7 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     shown.kept = r->at.line;
     shown.file = &r->file;
     shown.fileId = &r->fileId;
-    shown.chain = &r->atChain;
+    shown.origin = &r->origin->outer;
     const Loc at{&shown, r->at.lineNo, r->at.tokPos};
     // The cap is checked as the text grows (its own reservation, made by
     // the repetition before, is room it may take).
@@ -484,12 +480,13 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     const std::string scope = "REPEAT[" + std::to_string(st.repetitions) + "]";
     const std::string file = r->file;
     const int fileId = r->fileId, firstLine = r->firstLine;
-    const ExpansionCall call = r->call;
+    OriginRef origin = r->origin;
     const auto lines = static_cast<long long>(r->body.size());
     st.reservedBytes -= r->reserved;
     r->reserved = static_cast<long long>(r->count - r->next) * static_cast<long long>(text.size());
     st.reservedBytes += r->reserved;
-    PushExpansion(text, lines, scope, file, fileId, firstLine, call, Frame{std::move(r)}, at);
+    PushExpansion(text, lines, scope, file, fileId, firstLine, std::move(origin),
+                  Frame{std::move(r)}, at);
 }
 
 // The scanner asks at the start of a statement; the call's action follows
@@ -619,7 +616,7 @@ void CheckInnerCounters(const std::vector<std::string>& body, const std::string&
         const std::string_view name = line.substr(b, e - b);
         if (std::find(open.begin(), open.end(), name) != open.end() && !name.empty())
             ErrorAt(lv, DirectivePlace{body[k], firstLine + static_cast<int>(k), ColumnAt(line, e)},
-                    &lv.chain, "Name already in use");
+                    &lv.origin, "Name already in use");
         open.push_back(name);
     }
 }
@@ -650,15 +647,16 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
     rep->fileId = lv.fileId;
     rep->firstLine = at.lineNo + 1;
     static const std::string kRepeat = "#REPEAT";
-    rep->call = ExpansionCall{&kRepeat,      &lv.currentfilename, lv.fileId,
-                              at.lineNo + 1, at.tokPos,           EditorColumn(line, at.tokPos)};
+    rep->origin = std::make_shared<const Origin>(
+        Origin(&kRepeat, &lv.currentfilename, lv.fileId, at.lineNo + 1, at.tokPos,
+               EditorColumn(line, at.tokPos)),
+        lv.origin);
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
-    rep->atChain = lv.chain;
     rep->body = CaptureBody(lv, kDirEndrepeat, rep->at);
     if (rep->count > 0 && !rep->counter.empty())
         CheckInnerCounters(rep->body, rep->counter, lv, rep->firstLine);
     if (rep->count == 0)
-        CheckUnexpandedBody(rep->body, lv.currentfilename, lv.fileId, rep->firstLine, &lv.chain);
+        CheckUnexpandedBody(rep->body, lv.currentfilename, lv.fileId, rep->firstLine, &lv.origin);
     if (rep->count > 0 && HasContent(rep->body)) PushRepetition(std::move(rep));
 }
 
@@ -687,7 +685,7 @@ void ReportText(bool error, std::string_view line, std::size_t wordLen, const Lo
             shown.kept = std::move(printable);
             shown.file = at.line->file;
             shown.fileId = at.line->fileId;
-            shown.chain = at.line->chain;
+            shown.origin = at.line->origin;
             where.line = &shown;
         }
     }
@@ -720,7 +718,7 @@ void StageBeginPass() {
     for (Level& lv : s.levels) {
         lv.scope.clear();
         lv.conds.clear();
-        lv.chain.clear();
+        lv.origin.reset();
         lv.expansion = false;
     }
 }
@@ -966,10 +964,13 @@ void ActMacroCall(std::string_view text) {
     }
     Level& caller = c.scan.current();
     char number[16];
-    const ExpansionCall call{
-        st.calledName, &caller.currentfilename,
-        caller.fileId, caller.LineNo + 1,
-        at.tokPos,     EditorColumn(at.line ? at.line->text() : std::string_view(), at.tokPos)};
+    // Only the gnu format shows the call's column as an editor counts it.
+    const int editorColumn =
+        c.gnuFormat ? EditorColumn(at.line ? at.line->text() : std::string_view(), at.tokPos) : 0;
+    OriginRef origin =
+        std::make_shared<const Origin>(Origin(st.calledName, &caller.currentfilename, caller.fileId,
+                                              caller.LineNo + 1, at.tokPos, editorColumn),
+                                       caller.origin);
     TakeCallComment(caller, &c.callComment);
     std::string& scope = st.name;
     // The macro's own name: the call's text may have moved with the lines read.
@@ -980,5 +981,5 @@ void ActMacroCall(std::string_view text) {
                      std::to_chars(number, number + sizeof number, m.expansions).ptr - number));
     scope += ']';
     PushExpansion(body, static_cast<long long>(m.body.size()), scope, m.file, m.fileId, m.firstLine,
-                  call, Frame{}, at);
+                  std::move(origin), Frame{}, at);
 }
