@@ -6,8 +6,9 @@
 Writes a program of N calls of a four-statement macro and the same program
 expanded by hand, assembles each with build-dir/veskasm, alternating the two,
 pinned to one core (taskset -c $BENCH_CPU when taskset is there), and prints
-the median wall time of each and their ratio (calls / by hand). The target:
-at most 1.4.
+the median wall time and the median processor time (user and system, which
+other load on the machine disturbs less) of each and their ratios (calls / by
+hand). The target: at most 1.4.
 
 Environment:
   BENCH_RUNS      runs of each program (9)
@@ -56,11 +57,12 @@ def write(work):
 def run(asm, work, name):
     pin = ["taskset", "-c", cpu] if shutil.which("taskset") else []
     start = time.perf_counter()
-    p = subprocess.run(pin + [asm, name + ".asm", name], cwd=work)
+    p = subprocess.Popen(pin + [asm, name + ".asm", name], cwd=work)
+    _, status, usage = os.wait4(p.pid, 0)
     took = time.perf_counter() - start
-    if p.returncode != 0:
-        sys.exit("macro_bench: %s %s.asm: status %d" % (asm, name, p.returncode))
-    return took
+    if status != 0:
+        sys.exit("macro_bench: %s %s.asm: status %d" % (asm, name, status))
+    return took, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -74,9 +76,11 @@ def main():
                     times[(a, n)].append(run(path, work, n))
         print("%d calls of a four-statement macro, %d runs each, core %s" % (calls, runs, cpu))
         for a, _ in asms:
-            c = statistics.median(times[(a, "calls")])
-            h = statistics.median(times[(a, "hand")])
-            print("%-9s calls %.3f s  by hand %.3f s  ratio %.2f (target 1.40)" % (a, c, h, c / h))
+            for k, what in ((0, "wall"), (1, "cpu ")):
+                c = statistics.median(t[k] for t in times[(a, "calls")])
+                h = statistics.median(t[k] for t in times[(a, "hand")])
+                print("%-9s %s calls %.3f s  by hand %.3f s  ratio %.2f (target 1.40)"
+                      % (a, what, c, h, c / h))
     finally:
         shutil.rmtree(work)
 

@@ -99,10 +99,12 @@ struct State {
     long long reservedBytes = 0;
     std::string name;                    // the last full name made
     std::string candidate;               // a full name tried
-    std::string text;                    // the expansion being made
     std::vector<std::string_view> args;  // of the call being expanded
     Macro* called = nullptr;             // the macro the scanner just found
     const std::string* calledName = nullptr;
+    // Origins of expansions that ended and that nothing holds any more:
+    // made again for the next calls instead of allocated.
+    std::vector<std::shared_ptr<Origin>> spareOrigins;
 };
 
 State& St() {
@@ -112,6 +114,29 @@ State& St() {
 }
 
 bool Listing() { return !ctx().symout.discarding(); }
+
+// The origin of a new expansion: `call`, made from inside `in`. A node is
+// changed only while it is spare, when no level, line copy or report holds
+// it; once handed out it stays as it is.
+OriginRef MakeOrigin(const Origin& call, OriginRef in) {
+    State& st = St();
+    if (st.spareOrigins.empty()) return std::make_shared<Origin>(call, std::move(in));
+    std::shared_ptr<Origin> o = std::move(st.spareOrigins.back());
+    st.spareOrigins.pop_back();
+    *o = Origin(call, std::move(in));
+    return o;
+}
+
+// A level taken up again gives back its origin if it held the last reference.
+void ReleaseOrigin(Level& lv) {
+    if (lv.origin.use_count() != 1) {
+        lv.origin.reset();
+        return;
+    }
+    std::shared_ptr<Origin> o = std::const_pointer_cast<Origin>(std::move(lv.origin));
+    o->outer.reset();
+    St().spareOrigins.push_back(std::move(o));
+}
 
 [[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at, const OriginRef* origin,
                           const char* msg) {
@@ -386,6 +411,13 @@ bool TakeCallComment(Level& lv, std::string* comment) {
     ConsumeLine(lv);
     ctx().scan.cond = Cond::LINESTART;
     for (;;) {
+        // The usual case at a glance: the next line is whole in the buffer
+        // and its first byte after the blanks is no comment and no line end.
+        if (in.lastNl != Input::kNone && in.lastNl >= in.pos) {
+            std::size_t k = in.pos;
+            while (k < in.end && IsBlank(in.buf[k])) ++k;
+            if (k < in.end && in.buf[k] != ';' && in.buf[k] != '\n') return false;
+        }
         std::string_view line;
         if (PeekLine(lv, &line) != LineAhead::Line) return false;
         const std::size_t i = SkipBlanks(line, 0);
@@ -417,23 +449,26 @@ bool TakeCallComment(Level& lv, std::string* comment) {
     yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, "Expansion too large");
 }
 
-// Reads `text` as the innermost input: an expansion of the body that
-// starts at the given line of `file`, a scope of its own.
-void PushExpansion(const std::string& text, long long lines, std::string_view scope,
-                   const std::string& file, int fileId, int firstLine, OriginRef origin,
-                   Frame frame, const Loc& at) {
+// Reads a text as the innermost input: an expansion of the body that
+// starts at the given line of `file`, the scope NAME[NUMBER] of its own.
+// `write` puts the text's `size` bytes at the pointer it is given.
+template <class Write>
+void PushExpansion(std::size_t size, Write write, long long lines, std::string_view scopeName,
+                   int scopeNumber, const std::string& file, int fileId, int firstLine,
+                   OriginRef origin, Frame frame, const Loc& at) {
     AsmContext& c = ctx();
     ScanState& s = c.scan;
     State& st = St();
     if (s.expansions.size() >= kMaxExpansionDepth) yyerror_at(at, "Macros nested too deeply");
     st.expandedLines += lines;
     if (st.expandedLines > kMaxExpandedLines) ExpansionTooLarge(at);
-    st.expandedBytes += static_cast<long long>(text.size());
+    st.expandedBytes += static_cast<long long>(size);
     if (st.expandedBytes + st.reservedBytes > kMaxExpandedBytes) ExpansionTooLarge(at);
     Level* lv;
     if (!st.free.empty()) {
         lv = st.free.back();
         st.free.pop_back();
+        ReleaseOrigin(*lv);
     } else {
         st.owned.push_back(std::make_unique<Level>());
         lv = st.owned.back().get();
@@ -442,10 +477,16 @@ void PushExpansion(const std::string& text, long long lines, std::string_view sc
     lv->currentfilename = file;
     lv->fileId = fileId;
     lv->LineNo = firstLine;
-    lv->scope.assign(scope);
+    char number[16];
+    lv->scope.assign(scopeName);
+    lv->scope += '[';
+    lv->scope.append(number,
+                     static_cast<std::size_t>(
+                         std::to_chars(number, number + sizeof number, scopeNumber).ptr - number));
+    lv->scope += ']';
     lv->expansion = true;
     lv->origin = std::move(origin);
-    OpenTextInput(lv->in, text);
+    write(OpenTextInput(lv->in, size));
     s.expansions.push_back(lv);
     st.frames.push_back(std::move(frame));
     s.enterTop();
@@ -477,7 +518,6 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
         if (static_cast<long long>(text.size()) > room) ExpansionTooLarge(at);
     }
     ++st.repetitions;
-    const std::string scope = "REPEAT[" + std::to_string(st.repetitions) + "]";
     const std::string file = r->file;
     const int fileId = r->fileId, firstLine = r->firstLine;
     OriginRef origin = r->origin;
@@ -485,14 +525,18 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     st.reservedBytes -= r->reserved;
     r->reserved = static_cast<long long>(r->count - r->next) * static_cast<long long>(text.size());
     st.reservedBytes += r->reserved;
-    PushExpansion(text, lines, scope, file, fileId, firstLine, std::move(origin),
-                  Frame{std::move(r)}, at);
+    static const std::string kRepeatScope = "REPEAT";
+    PushExpansion(
+        text.size(), [&](char* to) { text.copy(to, text.size()); }, lines, kRepeatScope,
+        st.repetitions, file, fileId, firstLine, std::move(origin), Frame{std::move(r)}, at);
 }
 
 // The scanner asks at the start of a statement; the call's action follows
 // at once, and takes the macro found here.
 bool IsMacroHook(std::string_view name) {
     State& st = St();
+    // A program calls one macro many times over: the one found last first.
+    if (st.called && *st.calledName == name) return true;
     const auto it = st.macros.find(name);
     st.called = it == st.macros.end() ? nullptr : &it->second;
     st.calledName = it == st.macros.end() ? nullptr : &it->first;
@@ -700,6 +744,8 @@ void StageBeginPass() {
     State& st = St();
     ScanState& s = c.scan;
     st.macros.clear();
+    st.called = nullptr;
+    st.calledName = nullptr;
     st.frames.clear();
     st.repetitions = 0;
     st.definitions = 0;
@@ -914,18 +960,34 @@ void ActMacroCall(std::string_view text) {
     const std::string_view rest = tail.substr(0, end);
     std::size_t i = SkipBlanks(rest, 0);
     if (i < rest.size()) {
-        // Only commas and parentheses matter: each is found by a search of
-        // its own, once (an argument may be megabytes long).
+        // Only commas and parentheses matter. In a long text each is found
+        // by a search of its own, once (an argument may be megabytes long);
+        // a short one is read a byte at a time.
+        constexpr std::size_t kShort = 64;
         constexpr char kStops[3] = {',', '(', ')'};
         std::size_t next[3];
         const auto find = [&](int w, std::size_t from) {
             next[w] = std::min(rest.find(kStops[w], from), rest.size());
         };
-        for (int w = 0; w < 3; ++w) find(w, i);
+        if (rest.size() > kShort)
+            for (int w = 0; w < 3; ++w) find(w, i);
+        std::size_t from = i;
+        const auto stop = [&]() {
+            if (rest.size() > kShort) {
+                const std::size_t k = std::min({next[0], next[1], next[2]});
+                for (int w = 0; w < 3; ++w)
+                    if (next[w] == k) find(w, k + 1);
+                return k;
+            }
+            std::size_t k = from;
+            while (k < rest.size() && rest[k] != ',' && rest[k] != '(' && rest[k] != ')') ++k;
+            from = k + 1;
+            return k;
+        };
         int depth = 0;
         std::size_t start = i;
         for (;;) {
-            const std::size_t k = std::min({next[0], next[1], next[2]});
+            const std::size_t k = stop();
             if (k == rest.size() || (rest[k] == ',' && depth == 0)) {
                 std::size_t a = SkipBlanks(rest, start), b = k;
                 while (b > a && IsBlank(rest[b - 1])) --b;
@@ -938,16 +1000,12 @@ void ActMacroCall(std::string_view text) {
             } else if (rest[k] == ')' && --depth < 0) {
                 yyerror("Unbalanced parenthesis in argument");
             }
-            for (int w = 0; w < 3; ++w)
-                if (next[w] == k) find(w, k + 1);
         }
         if (depth != 0) yyerror("Unbalanced parenthesis in argument");
     }
     if (args.size() != m.params.size()) yyerror("Wrong number of arguments");
     ++m.expansions;
     if (!m.hasContent) return;
-    std::string& body = st.text;
-    body.clear();
     // The cap is checked as the text grows, before it is made.
     const long long room = kMaxExpandedBytes - st.expandedBytes - st.reservedBytes;
     long long size = 0;
@@ -957,29 +1015,29 @@ void ActMacroCall(std::string_view text) {
             size += static_cast<long long>(args[static_cast<std::size_t>(p.param)].size());
         if (size > room) ExpansionTooLarge(at);
     }
-    body.reserve(static_cast<std::size_t>(size));
-    for (const Piece& p : m.pieces) {
-        body += p.text;
-        if (p.param >= 0) body += args[static_cast<std::size_t>(p.param)];
-    }
     Level& caller = c.scan.current();
-    char number[16];
     // Only the gnu format shows the call's column as an editor counts it.
     const int editorColumn =
         c.gnuFormat ? EditorColumn(at.line ? at.line->text() : std::string_view(), at.tokPos) : 0;
-    OriginRef origin =
-        std::make_shared<const Origin>(Origin(st.calledName, &caller.currentfilename, caller.fileId,
-                                              caller.LineNo + 1, at.tokPos, editorColumn),
-                                       caller.origin);
+    OriginRef origin = MakeOrigin(Origin(st.calledName, &caller.currentfilename, caller.fileId,
+                                         caller.LineNo + 1, at.tokPos, editorColumn),
+                                  caller.origin);
+    // The text: the pieces with the arguments between them, written where
+    // the scanner reads it (the arguments stand in the caller's input
+    // buffer, which reading the call's comment may move: that comes after).
+    const auto write = [&](char* to) {
+        for (const Piece& p : m.pieces) {
+            to = std::copy(p.text.begin(), p.text.end(), to);
+            if (p.param >= 0) {
+                const std::string_view a = args[static_cast<std::size_t>(p.param)];
+                to = std::copy(a.begin(), a.end(), to);
+            }
+        }
+    };
+    // The scope: the macro's own name (the call's text may have moved with
+    // the lines read) and the number of the expansion.
+    PushExpansion(static_cast<std::size_t>(size), write, static_cast<long long>(m.body.size()),
+                  *st.calledName, m.expansions, m.file, m.fileId, m.firstLine, std::move(origin),
+                  Frame{}, at);
     TakeCallComment(caller, &c.callComment);
-    std::string& scope = st.name;
-    // The macro's own name: the call's text may have moved with the lines read.
-    scope.assign(*st.calledName);
-    scope += '[';
-    scope.append(number,
-                 static_cast<std::size_t>(
-                     std::to_chars(number, number + sizeof number, m.expansions).ptr - number));
-    scope += ']';
-    PushExpansion(body, static_cast<long long>(m.body.size()), scope, m.file, m.fileId, m.firstLine,
-                  std::move(origin), Frame{}, at);
 }
