@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Latency of veskls: the time from a change of a 1,000-line program to its
-diagnostics, as an editor sees it (the change sent, the publication read).
+"""Latency of veskls: the time from a change of a program to its diagnostics,
+as an editor sees it (the change sent, the publication read).
 
     bench/ls_latency.py BUILD_DIR [changes]
 
 veskgen writes the program (1,000 statements of every form, 1,014 lines in
-one file); the server opens it, then every change either adds an error at
-the program's end or takes it out again, and the time until the
-publication of that version arrives is measured. The figures are printed
-for the default debounce (15 ms, which a burst of typing waits for) and for
-none, which leaves the assembly and the protocol alone.
+one file; then 20,000 statements, 20,486 lines); the server opens it, then
+every change either adds an error at the program's end or takes it out
+again, and the time until the publication of that version arrives is
+measured. The figures are printed for the default debounce (15 ms, which a
+burst of typing waits for) and for none, which leaves the assembly and the
+protocol alone; the large program without the debounce only.
 
 Then ranged changes: 2,000 of them, one character each, all over a document of
 14 MB, sent at once; the time from the first one sent to the answer of the
@@ -173,15 +174,25 @@ def main():
     veskls = os.path.abspath(os.path.join(build, "veskls"))
     veskgen = os.path.abspath(os.path.join(build, "bench", "veskgen"))
     with tempfile.TemporaryDirectory() as work:
-        subprocess.run([veskgen, "1000", "prog"], cwd=work, check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(work, "prog.asm"), encoding="utf-8", errors="surrogateescape") as f:
-            text = f.read()
-        lines = text.count("\n")
-        for debounce, label in ((None, "default debounce (15 ms)"), (0, "no debounce")):
-            t = sorted(measure(veskls, work, text, changes, debounce))
-            print("%-26s %d lines in prog.asm, %d changes: min %.1f ms, median %.1f ms, "
-                  "90%% %.1f ms, max %.1f ms" % (label, lines, changes, t[0], statistics.median(t),
-                                                t[int(len(t) * 0.9)], t[-1]))
+        # The 1,000-statement program with and without the debounce, then
+        # one of 20,000 statements without it (the assembly's own share).
+        for statements, runs in ((1000, ((None, "default debounce (15 ms)"), (0, "no debounce"))),
+                                 (20000, ((0, "no debounce"),))):
+            subprocess.run([veskgen, str(statements), "prog"], cwd=work, check=True,
+                           stdout=subprocess.DEVNULL)
+            with open(os.path.join(work, "prog.asm"), encoding="utf-8", errors="surrogateescape") as f:
+                text = f.read()
+            lines = text.count("\n")
+            for debounce, label in runs:
+                times = measure(veskls, work, text, changes, debounce)
+                t = sorted(times)
+                # An error added is assembled twice (the run that meets it,
+                # then one without its line): the halves apart.
+                print("%-26s %d lines in prog.asm, %d changes: min %.1f ms, median %.1f ms, "
+                      "90%% %.1f ms, max %.1f ms (median adding the error %.1f ms, taking it out "
+                      "%.1f ms)" % (label, lines, changes, t[0], statistics.median(t),
+                                    t[int(len(t) * 0.9)], t[-1], statistics.median(times[0::2]),
+                                    statistics.median(times[1::2])))
         measure_ranged(veskls, work)
         measure_long(veskls, work)
 

@@ -147,6 +147,12 @@ public:
 
     void report(const vesk::Report& r) override { reports_.push_back(r); }
 
+    // The references of pass 0, the statements' words of pass 1; never
+    // the statements' text.
+    unsigned needsInPass(int pass) const override {
+        return pass == 0 ? kReferences | kReferencePlaces : kStatementWords;
+    }
+
     void file(int pass, const std::string& name, const vesk::Place& includedAt) override {
         if (pass == 1) {
             pass1_ = true;
@@ -162,15 +168,16 @@ public:
 
     void symbol(int pass, std::string_view name, bool isDefine, int value,
                 const vesk::Place& at) override {
-        std::string n(name);
-        auto it = a_.symbolIndex.find(n);
+        auto it = a_.symbolIndex.find(name);
         if (pass == 0) {
             if (it != a_.symbolIndex.end()) return;
+            std::string n(name);
             a_.symbolIndex.emplace(n, a_.symbols.size());
             a_.symbols.push_back({n, isDefine, value, false, 0, where(at), false, {}});
             return;
         }
         if (it == a_.symbolIndex.end()) {
+            std::string n(name);
             a_.symbolIndex.emplace(n, a_.symbols.size());
             a_.symbols.push_back({n, isDefine, value, true, value, where(at), false, {}});
             return;
@@ -181,7 +188,7 @@ public:
 
     void reference(int pass, std::string_view name, const vesk::Place& at) override {
         if (pass != 0) return;
-        auto it = a_.references.find(std::string(name));
+        auto it = a_.references.find(name);
         if (it == a_.references.end()) it = a_.references.emplace(std::string(name), std::vector<Reference>()).first;
         it->second.push_back({fileIndex(at.file), at.line, at.column});
     }
@@ -190,7 +197,9 @@ public:
                    const vesk::Place& first, int lastColumn, std::string_view,
                    vesk::StatementForm form) override {
         if (pass != 1 || words.empty()) return;
-        Statement st;
+        // Made in place: a copy of one made on the stack waited for its
+        // fields' stores (a tenth of the analysis).
+        Statement& st = a_.statements.emplace_back();
         st.address = address;
         st.count = words.size() > 1 ? 2 : 1;
         for (std::size_t i = 0; i < st.count; ++i) st.words[i] = static_cast<std::uint16_t>(words[i]);
@@ -199,7 +208,6 @@ public:
         st.line = first.line;
         st.column = first.column;
         st.lastColumn = lastColumn;
-        a_.statements.push_back(st);
     }
 
     void skipped(int pass, int fileId, int firstLine, int lastLine) override {
@@ -209,10 +217,10 @@ public:
 
     void macro(int pass, std::string_view name, const std::vector<std::string>& params, const vesk::Place& at,
                int endLine) override {
-        (void)endLine;
-        if (pass != 0 || a_.symbolIndex.count(std::string(name))) return;
+        if (pass != 0 || a_.symbolIndex.count(name)) return;
         Symbol sym{std::string(name), false, 0, false, 0, where(at), true, {}};
         sym.isMacro = true;
+        sym.endLine = endLine;
         for (const std::string& p : params) sym.params += (sym.params.empty() ? "" : ", ") + p;
         a_.symbolIndex.emplace(sym.name, a_.symbols.size());
         a_.symbols.push_back(std::move(sym));
@@ -223,8 +231,11 @@ public:
         (void)names;
         // Told right after the statement's own record.
         if (pass != 1 || calls.empty() || a_.statements.empty() || a_.statements.back().address != address) return;
-        a_.expansions[{fileIndex(calls.front().file), calls.front().line}].push_back(a_.statements.size() - 1);
-        a_.statements.back().expanded = true;
+        Statement& st = a_.statements.back();
+        st.callFile = fileIndex(calls.front().file);
+        st.callLine = calls.front().line;
+        st.expanded = true;
+        a_.expansions[{st.callFile, st.callLine}].push_back(a_.statements.size() - 1);
     }
 
     void repetition(int pass, int count, const vesk::Place& at) override {
@@ -247,6 +258,7 @@ public:
             if (!r.expansion.empty()) {
                 Diagnostic d = a_.diagnostics.back();
                 d.where = where(r.expansion.front());
+                d.writtenColumn = d.where.column;
                 d.reportedFile = r.expansion.front().file;
                 a_.diagnostics.push_back(std::move(d));
             }
@@ -263,38 +275,50 @@ public:
         }
         a_.statementOrder.resize(a_.statements.size());
         for (std::size_t i = 0; i < a_.statements.size(); ++i) a_.statementOrder[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(a_.statementOrder.begin(), a_.statementOrder.end(), [&](std::uint32_t x, std::uint32_t y) {
+        auto before = [&](std::uint32_t x, std::uint32_t y) {
             const Statement &p = a_.statements[x], &q = a_.statements[y];
             return p.file != q.file ? p.file < q.file : p.line < q.line;
-        });
+        };
+        // A program of one file without macros is in order already.
+        if (!std::is_sorted(a_.statementOrder.begin(), a_.statementOrder.end(), before))
+            std::stable_sort(a_.statementOrder.begin(), a_.statementOrder.end(), before);
     }
 
 private:
     // The index of a file name of the run in Analysis::paths.
     int fileIndex(const std::string& name) {
+        // Most places name the file of the place before.
+        if (lastId_ >= 0 && name == lastName_) return lastId_;
         auto it = fileIds_.find(name);
-        if (it != fileIds_.end()) return it->second;
-        int id = static_cast<int>(a_.paths.size());
-        a_.paths.push_back(name.empty() ? a_.main : files_.resolve(name));
-        fileIds_.emplace(name, id);
+        int id;
+        if (it != fileIds_.end()) {
+            id = it->second;
+        } else {
+            id = static_cast<int>(a_.paths.size());
+            a_.paths.push_back(name.empty() ? a_.main : files_.resolve(name));
+            fileIds_.emplace(name, id);
+        }
+        lastName_ = name;
+        lastId_ = id;
         return id;
     }
 
-
-    Where where(const vesk::Place& p) const {
+    Where where(const vesk::Place& p) {
         if (p.file.empty()) return {a_.main, 0, 0};
-        return {files_.resolve(p.file), p.line, p.column};
+        return {a_.paths[static_cast<std::size_t>(fileIndex(p.file))], p.line, p.column};
     }
 
-    Diagnostic diagnostic(const vesk::Report& r) const {
+    Diagnostic diagnostic(const vesk::Report& r) {
         Diagnostic d;
         d.error = r.kind == vesk::Report::Kind::Error;
         d.headline = StripLineEnds(r.message);
-        d.message = d.headline;
+        // What names the fault, where the report can say more than its text.
+        d.message = r.named.empty() ? d.headline : r.named;
         for (const std::string& detail : r.details)
             if (!detail.empty()) d.message += "\n" + StripLineEnds(detail);
         d.reportedFile = r.place.file;
         d.where = where(r.place);
+        d.writtenColumn = r.writtenColumn ? r.writtenColumn : r.place.column;
         if (!r.place.file.empty() && !a_.texts.count(d.where.path)) {
             // A file that could not be opened: the report stands on the
             // directive that named it, in the file whose line it copies.
@@ -314,6 +338,8 @@ private:
     EditorFiles& files_;
     Analysis& a_;
     std::unordered_map<std::string, int> fileIds_;
+    std::string lastName_;
+    int lastId_ = -1;
     bool pass1_ = false;
     struct Skip {
         std::string path;

@@ -49,9 +49,10 @@ struct Where {
 
 struct Diagnostic {
     bool error = true;
-    std::string message;              // the report's message, then its detail lines
-    std::string headline;             // the message alone, without its line end
+    std::string message;              // the message as the gnu format names it, then detail lines
+    std::string headline;             // the design's message alone, without its line end
     Where where;                      // the file where it stands
+    int writtenColumn = 0;            // where.column on the line as written (in a macro body)
     std::string reportedFile;         // the file as the report names it
     // A branch of a conditional not taken: lines where.line to endLine,
     // shown greyed out rather than as a problem.
@@ -68,6 +69,7 @@ struct Symbol {
     Where at;
     bool isMacro = false;  // a macro: its parameters, separated by ", "
     std::string params;
+    int endLine = 0;  // a macro: the line of its #ENDMACRO
 };
 
 // References and statements, many per program, name their file by its
@@ -88,6 +90,10 @@ struct Statement {
     int column = 0;  // right after the first token
     int lastColumn = 0;  // right after the last token
     bool expanded = false;  // a statement of a macro expansion or a repetition
+    // A statement of an expansion: the outermost call's file (an index into
+    // paths, -1 for none) and line.
+    int callFile = -1;
+    int callLine = 0;
 };
 
 struct Table {
@@ -122,7 +128,15 @@ struct Analysis {
     std::map<std::string, std::string> includedFrom;  // path -> including path
     std::vector<Diagnostic> diagnostics;
     std::vector<Symbol> symbols;
-    std::unordered_map<std::string, std::size_t> symbolIndex;  // name -> symbols[i]
+    // Looked up by a std::string or a view of one, without a copy.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>
+        symbolIndex;                 // name -> symbols[i]
     std::vector<std::string> paths;  // the files of references and statements
     std::vector<Statement> statements;
     std::vector<Table> tables;
@@ -132,7 +146,7 @@ struct Analysis {
     // The counts of the "#REPEAT" lines, by file (an index into paths) and line.
     std::map<std::pair<int, int>, RepeatCount> repeats;
     // The references of each name.
-    std::unordered_map<std::string, std::vector<Reference>> references;
+    std::unordered_map<std::string, std::vector<Reference>, NameHash, std::equal_to<>> references;
     // The statements in the order of their file and line.
     std::vector<std::uint32_t> statementOrder;
 

@@ -24,6 +24,12 @@ enum ErrorCode {
     kRequestCancelled = -32800,
 };
 
+// A message's JSON, or a discarded value where the body is not JSON, as
+// json::parse gives them. A long string value (a document's text) is read
+// in one pass here rather than by the library's lexer a byte at a time,
+// which took most of the time a large change waited.
+json ParseMessage(const std::string& body);
+
 // Reads framed messages. A frame whose header or body is broken is reported
 // as such and the reader goes on with the next frame: where the header gives
 // one length, past the body it gives; where it gives none (or two that

@@ -135,7 +135,7 @@ bool Server::nextMessage(json* message) {
             writer_.send(ErrorResponse(nullptr, kParseError, "Unreadable message: " + body));
             continue;
         }
-        *message = json::parse(body, nullptr, false);
+        *message = ParseMessage(body);
         if (!message->is_discarded()) return true;
         writer_.send(ErrorResponse(nullptr, kParseError, "The message is not JSON"));
     }
@@ -743,7 +743,8 @@ void Server::install(Refreshed done) {
         return;
     }
     lineCache_.clear();
-    for (auto& [m, a] : done.analyses) analyses_[m] = std::move(a);
+    // The analyses replaced go with `done`, once the diagnostics are out.
+    for (auto& [m, a] : done.analyses) std::swap(analyses_[m], a);
     mains_ = std::move(done.mains);
     for (auto it = analyses_.begin(); it != analyses_.end();) {
         if (std::find(mains_.begin(), mains_.end(), it->first) == mains_.end())
@@ -843,7 +844,8 @@ void Server::publish() {
                     range = idx->second.range(line, 0, 0);
                     range.end = idx->second.range(last, 0, idx->second.line(last).size()).end;
                 } else {
-                    ByteSpan span = TokenAtCaret(lt, d.where.column);
+                    ByteSpan span =
+                        TokenAtCaret(lt, d.writtenColumn ? d.writtenColumn : d.where.column);
                     range = idx->second.range(line, span.first, span.last);
                 }
             }
@@ -1042,6 +1044,30 @@ std::string DefinedAt(const Symbol& sym, const std::string& shown) {
 
 }  // namespace
 
+std::string Server::expansionsHover(const Analysis& a, const std::string& name) const {
+    const Symbol& first = *a.symbol(name);
+    const std::string_view local = LocalPart(name);
+    const std::string body = name.substr(0, name.find('['));
+    // The names of the same definition: one per expansion of the body.
+    std::vector<const Symbol*> all;
+    for (const Symbol& sym : a.symbols)
+        if (sym.at.line == first.at.line && sym.at.path == first.at.path &&
+            sym.name.size() > local.size() &&
+            sym.name.compare(sym.name.size() - local.size(), local.size(), local) == 0 &&
+            sym.name.find('[') != std::string::npos)
+            all.push_back(&sym);
+    std::string md = "**" + std::string(local) + "**: local label of each expansion of " +
+                     (body == "REPEAT" ? std::string("#REPEAT") : body) + ", " +
+                     std::to_string(all.size()) + (all.size() == 1 ? " expansion" : " expansions") +
+                     "\n\n";
+    constexpr std::size_t kShown = 16;
+    for (std::size_t i = 0; i < all.size() && i < kShown; ++i)
+        md += "- `" + all[i]->name + "`: value " + std::to_string(all[i]->value) + " (" +
+              Hex32(all[i]->value) + ")\n";
+    if (all.size() > kShown) md += "- and " + std::to_string(all.size() - kShown) + " more\n";
+    return md;
+}
+
 json Server::hover(const json& params) {
     std::optional<Spot> s = spot(params);
     if (!s) return nullptr;
@@ -1053,6 +1079,8 @@ json Server::hover(const json& params) {
         const Symbol& sym = *a.symbol(name);
         std::string md = "**" + name + "**: " + (sym.isDefine ? "define" : "label") + ", value " +
                          std::to_string(sym.value) + " (" + Hex32(sym.value) + ")";
+        // A name no source can write: what it stands for in each expansion.
+        if (name.find('[') != std::string::npos) md = expansionsHover(a, name);
         if (sym.isMacro) {
             md = "**" + name + "**: macro" + (sym.params.empty() ? "" : " (" + sym.params + ")");
             // On a call: the words its expansion wrote.
@@ -1114,6 +1142,11 @@ json Server::hover(const json& params) {
     }
     std::string md;
     if (!keyword.empty()) md = keyword + "\n\n---\n\n";
+    // A line of a macro or repeat body: the statement of every expansion,
+    // each under the call that led to it.
+    std::vector<const Statement*> expanded;
+    for (const Statement* st : stmts)
+        if (st->callFile >= 0) expanded.push_back(st);
     if (!a.leftOut.empty()) {
         // Words of a program without the lines in error: the addresses and
         // offsets may change when those lines are mended.
@@ -1121,11 +1154,28 @@ json Server::hover(const json& params) {
         md += "*not exact: assembled without line " + std::to_string(line) + " of " + shownPath(path) +
               (a.leftOut.size() > 1 ? " and other lines, which have errors*\n\n" : ", which has an error*\n\n");
     }
-    md += "**address " + std::to_string(chosen->address) + "** (" + Hex32(chosen->address) + ")";
-    if (chosen->count > 1) md += ", " + std::to_string(chosen->count) + " words";
-    md += "\n\n";
-    for (std::size_t i = 0; i < chosen->count; ++i)
-        md += DescribeWord(chosen->words[i], chosen->form, i) + "\n";
+    auto describe = [&](const Statement& st) {
+        md += "**address " + std::to_string(st.address) + "** (" + Hex32(st.address) + ")";
+        if (st.count > 1) md += ", " + std::to_string(st.count) + " words";
+        md += "\n\n";
+        for (std::size_t i = 0; i < st.count; ++i)
+            md += DescribeWord(st.words[i], st.form, i) + "\n";
+    };
+    if (expanded.size() > 1) {
+        constexpr std::size_t kShown = 16;
+        md += std::to_string(expanded.size()) + " expansions:\n\n";
+        for (std::size_t i = 0; i < expanded.size() && i < kShown; ++i) {
+            const Statement& st = *expanded[i];
+            md += "*expanded from " + shownPath(a.paths[static_cast<std::size_t>(st.callFile)]) +
+                  " line " + std::to_string(st.callLine) + "*: ";
+            describe(st);
+            md += "\n";
+        }
+        if (expanded.size() > kShown)
+            md += "and " + std::to_string(expanded.size() - kShown) + " more\n";
+        return {{"contents", {{"kind", "markdown"}, {"value", md}}}};
+    }
+    describe(*chosen);
     return {{"contents", {{"kind", "markdown"}, {"value", md}}}};
 }
 
@@ -1410,6 +1460,28 @@ json Server::completion(const json& params) {
         // global label above it in the file.
         std::string scope;
         const LineIndex& index = lines(*s->text);
+        // Inside a macro's body: the local labels of its expansions, by the
+        // names the body writes.
+        const Symbol* body = nullptr;
+        for (const Symbol& sym : s->analysis->symbols)
+            if (sym.isMacro && sym.at.path == s->path && sym.at.line <= s->line &&
+                s->line < sym.endLine)
+                body = &sym;
+        if (body) {
+            const std::string prefix = body->name + "[";
+            std::set<std::string> locals;
+            for (const Symbol& sym : s->analysis->symbols) {
+                const std::size_t close = sym.name.find("].", prefix.size());
+                if (sym.name.compare(0, prefix.size(), prefix) == 0 && close != std::string::npos &&
+                    sym.name.find('[', prefix.size()) == std::string::npos &&
+                    locals.insert(sym.name.substr(close + 1)).second)
+                    add({{"label", sym.name.substr(close + 1)},
+                         {"kind", 3},
+                         {"detail", "local label of each expansion of " + body->name}},
+                        wanted == Wanted::Target ? 0 : 2);
+            }
+            scope = " ";  // no scope of a global label
+        }
         for (int l = s->line; l >= 0 && scope.empty(); --l) {
             const std::string_view lt = index.line(l);
             std::size_t e = 0;
@@ -1417,8 +1489,8 @@ json Server::completion(const json& params) {
             if (e > 0 && e < lt.size() && lt[e] == ':') scope = std::string(lt.substr(0, e)) + ".";
         }
         for (const Symbol& sym : s->analysis->symbols)
-            if (!scope.empty() && sym.name.size() > scope.size() && sym.name.compare(0, scope.size(), scope) == 0 &&
-                sym.at.path == s->path)
+            if (!body && !scope.empty() && sym.name.size() > scope.size() &&
+                sym.name.compare(0, scope.size(), scope) == 0 && sym.at.path == s->path)
                 add({{"label", sym.name.substr(scope.size() - 1)},
                      {"kind", 3},
                      {"detail", "local label " + sym.name + " = " + std::to_string(sym.value)}},
@@ -1432,6 +1504,8 @@ json Server::completion(const json& params) {
                     wanted == Wanted::Register || wanted == Wanted::Anything ? 1 : 4);
                 continue;
             }
+            // An expansion's names ("GETBITS[1].wait") cannot be written.
+            if (sym.name.find('[') != std::string::npos) continue;
             int group = 2;
             if (wanted == Wanted::Target) group = sym.isDefine ? 1 : 0;
             if (wanted == Wanted::Value) group = 0;

@@ -145,6 +145,9 @@ private:
     std::optional<Spot> spot(const json& params);
     std::string nameAt(const Spot& s) const;
     std::string localNameAt(const Spot& s, const ByteSpan& w) const;
+    // A local label of a macro or repeat body ("GETBITS[1].wait"): what it
+    // stands for in every expansion, as a hover says it.
+    std::string expansionsHover(const Analysis& a, const std::string& name) const;
     std::optional<Range> nameRange(const Analysis& a, const Where& at, const std::string& name,
                                    bool definition) const;
     std::optional<Range> writtenRange(const Analysis& a, const Where& at, const std::string& name,

@@ -51,8 +51,14 @@ enum class StatementForm { Instruction, Move, Data, JumpNode, EndNode };
 struct Report {
     enum class Kind { Error, Warning } kind = Kind::Error;
     std::string message;               // "parse error", "Could not find label", ...
+    // Where the message can name more than its text ("Could not find label
+    // 'frme'; did you mean 'frame'?"): that, as the gnu format prints it.
+    std::string named;
     std::vector<std::string> details;  // lines printed before it, without their newlines
     Place place;                       // as the report shows it
+    // The column (TokPos) of the place on its line as written: inside an
+    // expansion the line shown has its arguments in place; else place.column.
+    int writtenColumn = 0;
     std::string lineText;              // the report's copy of the source line
     // Inside a macro expansion or a repetition: the calls that led to the
     // place, outermost first (each right after the macro's name).
@@ -72,10 +78,18 @@ public:
     // (kStatementText), reference() at all (kReferences). What no listener
     // needs is not gathered: statement() or reference() is not called,
     // reference() gets an empty place, the text is empty.
+    // kListing: statement()'s listing line; a run that writes no files
+    // formats no listing for a listener that needs neither it nor the text.
     static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2, kStatementText = 4,
-                              kReferences = 8;
+                              kReferences = 8, kListing = 16;
     virtual unsigned needs() const {
-        return kStatementWords | kReferencePlaces | kStatementText | kReferences;
+        return kStatementWords | kReferencePlaces | kStatementText | kReferences | kListing;
+    }
+    // The same for one pass (asked at its start): a listener that uses
+    // only one pass's references need not hear the other's.
+    virtual unsigned needsInPass(int pass) const {
+        (void)pass;
+        return needs();
     }
     // Every error and warning (and the one-line messages of start-up and
     // change-over, with an empty place), before it is printed.

@@ -45,6 +45,19 @@ void ForEachCall(const Origin* origin, F f) {
     for (std::size_t k = n; k < calls.size(); ++k) f(*calls[k]);
 }
 
+// The body an expansion was made from, as written: a report inside the
+// expansion shows the line with its arguments in place, and the gnu format
+// gives the column of the line as written.
+struct WrittenBody {
+    const std::vector<std::string>* lines = nullptr;  // null: no expansion
+    int firstLine = 0;                                // the LineNo of its first line
+    std::vector<std::string> names;                   // the parameters (a counter)
+    std::vector<std::string> values;                  // what replaced each
+    // What holds `lines` while a report may still name the expansion (a
+    // repetition's body, which ends with its last round).
+    std::shared_ptr<const void> owner;
+};
+
 // A copy of a source line (LineBuf): the line up to its newline or its first
 // NUL byte. While the line stands in the input buffer it is only pointed at;
 // before the buffer's bytes change, the line is copied into `kept`.
@@ -56,6 +69,7 @@ struct LineCopy {
     // Inside a macro expansion or a repetition: where it came from; a
     // report prints a detail line for each call, outermost first.
     const OriginRef* origin = nullptr;
+    const WrittenBody* written = nullptr;
 
     std::string_view text() const {
         if (!start) return kept;

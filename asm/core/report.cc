@@ -86,6 +86,31 @@ std::string Printable(std::string_view text, bool keepTabs) {
 
 namespace {
 
+// The line as written and the place's TokPos on it.
+std::string_view WrittenLine(const Loc& loc, int* tokPos) {
+    std::string_view line = loc.line ? loc.line->text() : std::string_view();
+    *tokPos = loc.tokPos;
+    const ScanState& s = ctx().scan;
+    if (loc.line && loc.line->written && s.writtenPlace) s.writtenPlace(loc, &line, tokPos);
+    return line;
+}
+
+}  // namespace
+
+int GnuColumn(const Loc& loc) {
+    int tokPos = 0;
+    const std::string_view line = WrittenLine(loc, &tokPos);
+    return EditorColumn(line, tokPos);
+}
+
+int WrittenTokPos(const Loc& loc) {
+    int tokPos = 0;
+    WrittenLine(loc, &tokPos);
+    return tokPos;
+}
+
+namespace {
+
 // One line of the gnu format: "FILE:LINE:COLUMN: KIND: TEXT".
 void GnuLine(std::string& r, const std::string& where, const char* kind, std::string_view text,
              bool color) {
@@ -106,9 +131,8 @@ void GnuLine(std::string& r, const std::string& where, const char* kind, std::st
 
 std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error, const char* msg,
                             const std::vector<HeldDetail>& notes, bool color) {
-    const std::string_view line = loc.line ? loc.line->text() : std::string_view();
     const std::string where = Printable(file) + ":" + std::to_string(loc.lineNo + 1) + ":" +
-                              std::to_string(EditorColumn(line, loc.tokPos));
+                              std::to_string(GnuColumn(loc));
     std::string r;
     std::string_view text = msg;
     // A message's own line end is no part of the one line.
@@ -187,7 +211,8 @@ void ShowChain(const Loc& loc) {
     });
 }
 
-void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
+void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg,
+                const Named* named = nullptr) {
     // Inside an expansion: one detail line per level first.
     ShowChain(loc);
     AsmContext& c = ctx();
@@ -198,15 +223,20 @@ void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg) {
         const std::string& file = c.reportFile                 ? *c.reportFile
                                   : loc.line && loc.line->file ? *loc.line->file
                                                                : kEmpty;
-        r.text = FormatGnuReport(loc, file, kind == vesk::Report::Kind::Error, msg, c.heldDetails,
-                                 c.color);
+        Loc at = loc;
+        if (named && named->tokPos > 0) at.tokPos = named->tokPos;
+        r.text = FormatGnuReport(at, file, kind == vesk::Report::Kind::Error,
+                                 named && !named->text.empty() ? named->text.c_str() : msg,
+                                 c.heldDetails, c.color);
         c.heldDetails.clear();
     } else {
         r.text = FormatReport(loc, kind == vesk::Report::Kind::Error ? "Error" : "Warning", msg);
     }
     if (ctx().listener) {
         r.message = msg;
+        if (named) r.named = named->text;
         r.place = PlaceOf(loc);
+        r.writtenColumn = WrittenTokPos(loc);
         if (loc.line && loc.line->origin) CallPlaces(loc.line->origin->get(), &r.expansion);
         if (loc.line) r.lineText = loc.line->text();
     }
@@ -268,6 +298,19 @@ void yyerror_at(const Loc& loc, const char* msg) {
 int yywarning_at(const Loc& loc, const char* msg) {
     EmitReport(loc, vesk::Report::Kind::Warning, msg);
     // --fatal-warnings: the warning ends the run as an error does.
+    if (ctx().fatalWarnings) AsmExit(1);
+    return 0;
+}
+
+bool NamedWanted() { return ctx().gnuFormat || ctx().listener; }
+
+void yyerror_at(const Loc& loc, const char* msg, const Named& named) {
+    EmitReport(loc, vesk::Report::Kind::Error, msg, &named);
+    AsmExit(1);
+}
+
+int yywarning_at(const Loc& loc, const char* msg, const Named& named) {
+    EmitReport(loc, vesk::Report::Kind::Warning, msg, &named);
     if (ctx().fatalWarnings) AsmExit(1);
     return 0;
 }

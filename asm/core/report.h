@@ -29,6 +29,19 @@ struct RunEnded {
 [[noreturn]] void yyerror_at(const Loc& loc, const char* msg);
 int yywarning_at(const Loc& loc, const char* msg);
 
+// What a report says beyond the design's text, in the gnu format and to a
+// listener (vesk::Report::named); the default format prints the design's.
+// `tokPos`, where not 0, is the column the gnu format names in place of
+// the caret's (the start of a word rather than its last character).
+struct Named {
+    std::string text;
+    int tokPos = 0;
+};
+// Whether anyone would read a Named text: the gnu format, or a listener.
+bool NamedWanted();
+[[noreturn]] void yyerror_at(const Loc& loc, const char* msg, const Named& named);
+int yywarning_at(const Loc& loc, const char* msg, const Named& named);
+
 // The entries used inside statement actions: they report at the location of
 // the action being run (ctx().actionLoc).
 [[noreturn]] void yyerror(const char* msg);
@@ -75,6 +88,13 @@ struct HeldDetail {
 // each detail line as "FILE:LINE:COLUMN: note: DETAIL", optionally coloured.
 std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error, const char* msg,
                             const std::vector<HeldDetail>& notes, bool color);
+
+// The column the gnu format shows for a place: EditorColumn on the line as
+// written, also inside an expansion (where the line shown has its
+// arguments in place).
+int GnuColumn(const Loc& loc);
+// The TokPos of the same place on the line as written.
+int WrittenTokPos(const Loc& loc);
 
 // The column an editor shows for a TokPos: 1-based, one for every
 // character of the line (a UTF-8 sequence is one), a tab included.

@@ -66,11 +66,13 @@ struct Level {
     // An expansion: where it came from (null in a file).
     bool expansion = false;
     OriginRef origin;
+    WrittenBody written;
 
     Level() {
         lines[0].file = lines[1].file = &currentfilename;
         lines[0].fileId = lines[1].fileId = &fileId;
         lines[0].origin = lines[1].origin = &origin;
+        lines[0].written = lines[1].written = &written;
     }
     Level(const Level&) = delete;
     Level& operator=(const Level&) = delete;
@@ -133,6 +135,10 @@ struct ScanState {
     // was an expansion, which the stage then ended (scanning goes on in the
     // input that is current now).
     bool (*inputEnded)() = nullptr;
+    // Where a place of an expanded line stands in the body's line as
+    // written (its parameters not yet replaced): that line and the TokPos
+    // on it; false where the place is in no expansion.
+    bool (*writtenPlace)(const Loc& at, std::string_view* line, int* tokPos) = nullptr;
     // Expansions that ended since the last statement: the parser may still
     // hold locations in them, so they are reused only after it.
     std::vector<Level*> retired;

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -79,7 +82,18 @@ struct CommandLine {
     std::string depFile;  // --MD, empty: none
     bool map = false, dep = false;
     std::vector<std::pair<std::string, int>> defines;  // -D, in order
-    std::unordered_set<std::string> defined;           // their names
+    std::unordered_map<std::string, std::size_t> defined;  // their names, to their index
+    // Which of them an options file gave (a -D of the command line replaces
+    // one of these), and the arguments that came from options files, by
+    // where their text starts.
+    std::vector<bool> definedInFile;
+    std::map<const char*, std::size_t, std::less<>> fileArguments;
+    bool fromFile(const char* arg) const {
+        auto it = fileArguments.upper_bound(arg);
+        if (it == fileArguments.begin()) return false;
+        --it;
+        return std::less_equal<const char*>()(arg, it->first + it->second);
+    }
 };
 
 // The largest options file, in bytes: far more than a project's options.
@@ -348,12 +362,25 @@ int ParseOptions(int argc, char** argv, CommandLine* cl) {
                     if (!v) return BadOption("-D " + Q(arg) + ": " + why);
                     value = *v;
                 }
-                if (cl->defined.count(n))
-                    return BadOption("-D " + Q(arg) + ": " + Q(n) + " is defined twice");
+                // A -D of the command line replaces one of an options file
+                // (and an options file's does not replace the command
+                // line's); two of one place stay an error.
+                const bool inFile = cl->fromFile(optarg);
+                if (auto known = cl->defined.find(n); known != cl->defined.end()) {
+                    const std::size_t i = known->second;
+                    if (cl->definedInFile[i] == inFile)
+                        return BadOption("-D " + Q(arg) + ": " + Q(n) + " is defined twice");
+                    if (!inFile) {
+                        cl->defines[i].second = value;
+                        cl->definedInFile[i] = false;
+                    }
+                    break;
+                }
                 if (static_cast<int>(cl->defines.size()) + 1 >= c.labeltable.limit)
                     return BadOption("-D " + Q(arg) + ": too many definitions");
-                cl->defined.insert(n);
+                cl->defined.emplace(n, cl->defines.size());
                 cl->defines.emplace_back(n, value);
+                cl->definedInFile.push_back(inFile);
                 break;
             }
             case 'm': cl->map = true, cl->mapFile = optarg; break;
@@ -432,7 +459,7 @@ void RunPass(int pass, const CommandLine& cl) {
     c.scan.levels[0].fileId = 0;
     c.scan.nextFileId = 1;
     c.Pass = pass;
-    const unsigned needs = c.listener ? c.listener->needs() : 0;
+    const unsigned needs = c.listener ? c.listener->needsInPass(pass) : 0;
     c.tellStatements = c.listener && pass == 1;
     c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
     c.tellReferences = needs & vesk::Listener::kReferences;
@@ -586,7 +613,8 @@ int ReadOptionsFile(const std::string& name, std::vector<std::string>* args) {
 
 // The command line with each "--options-file FILE" replaced by the options
 // the file holds. Returns -1, or the status of a refusal.
-int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
+int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args,
+                       std::vector<bool>* fromFile) {
     // The options whose value is the next argument: it is never taken for
     // an option of its own.
     static const char* const kValued[] = {"-I",     "-D", "--map", "--MD", "--diagnostics-format",
@@ -611,8 +639,11 @@ int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
             continue;
         }
         if (file.empty()) return BadOption("option --options-file needs a file name");
+        fromFile->resize(args->size(), false);
         if (int rc = ReadOptionsFile(file, args); rc >= 0) return rc;
+        fromFile->resize(args->size(), true);
     }
+    fromFile->resize(args->size(), false);
     return -1;
 }
 
@@ -620,13 +651,17 @@ int ExpandOptionsFiles(int argc, char** argv, std::vector<std::string>* args) {
 int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
     if (int rc = LongOption(argcGiven, argvGiven); rc >= 0) return rc;
     std::vector<std::string> expanded;
-    if (int rc = ExpandOptionsFiles(argcGiven, argvGiven, &expanded); rc >= 0) return rc;
+    std::vector<bool> fromFile;
+    if (int rc = ExpandOptionsFiles(argcGiven, argvGiven, &expanded, &fromFile); rc >= 0) return rc;
     std::vector<char*> arguments;
-    for (std::string& a : expanded) arguments.push_back(a.data());
+    CommandLine cl;
+    for (std::size_t i = 0; i < expanded.size(); ++i) {
+        arguments.push_back(expanded[i].data());
+        if (fromFile[i]) cl.fileArguments.emplace(expanded[i].data(), expanded[i].size());
+    }
     arguments.push_back(nullptr);
     const int argc = static_cast<int>(expanded.size());
     char** argv = arguments.data();
-    CommandLine cl;
     if (int rc = ParseOptions(argc, argv, &cl); rc >= 0) return rc;
     if (optind >= argc) {
         Message("Too few arguments\n");
@@ -705,7 +740,12 @@ int Run(int argcGiven, char** argvGiven, bool writeOutputs) {
         return false;
     };
     if (!create(cl.map, mapOut, cl.mapFile) || !create(cl.dep, depOut, cl.depFile)) return 1;
-    if (!OpenOutput(c.symout, listing, writeOutputs)) {
+    // Without files, a listing nobody hears is not formatted at all (as in
+    // pass 0; every check runs as ever).
+    const unsigned heard = c.listener ? c.listener->needsInPass(1) : 0;
+    if (!writeOutputs && !(heard & (vesk::Listener::kListing | vesk::Listener::kStatementText))) {
+        c.symout.openDiscard();
+    } else if (!OpenOutput(c.symout, listing, writeOutputs)) {
         Message("Could not open output file: " + Printable(listing) + "\n");
         return 1;
     }

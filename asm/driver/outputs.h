@@ -132,6 +132,9 @@ public:
                    const std::vector<Place>& calls) override;
     void passEnd(int pass, int address) override;
     unsigned needs() const override { return a_.needs() | b_.needs(); }
+    unsigned needsInPass(int pass) const override {
+        return a_.needsInPass(pass) | b_.needsInPass(pass);
+    }
 
 private:
     Listener& a_;

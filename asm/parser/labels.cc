@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/nearest.h"
 #include "core/report.h"
 #include "parser/listing.h"
 #include "stage/stage.h"
@@ -68,6 +69,7 @@ void HandleDefines(std::string_view name, int value, const Loc& nameEnd) {
 }
 
 int readlabel(std::string_view name) {
+    const std::string_view written = name;
     if (name[0] == '.') name = StageLocalRef(name);
     if (ctx().tellReferences)
         ctx().listener->reference(ctx().Pass, name,
@@ -79,7 +81,10 @@ int readlabel(std::string_view name) {
     }
     int i = ctx().labeltable.find(name);
     if (i < 0) {
-        yywarning("Could not find label");
+        if (NamedWanted())
+            yywarning_at(ctx().actionLoc, "Could not find label", NotFoundNamed(written, name));
+        else
+            yywarning("Could not find label");
         return 0;
     }
     LabelEntry& e = ctx().labeltable.entries[static_cast<std::size_t>(i)];

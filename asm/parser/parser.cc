@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/nearest.h"
 #include "core/registers.h"
 #include "core/report.h"
 #include "core/tokens.h"
@@ -60,6 +61,15 @@ private:
         shift();
     }
     [[noreturn]] void syntaxError() { yyerror_at(lookaheadLoc(), "parse error"); }
+    // A word at a statement's start that is no instruction and no macro:
+    // "parse error", which the gnu format and a listener name, at the
+    // word's start.
+    [[noreturn]] void unknownWord() {
+        const Loc& at = lookaheadLoc();
+        Named named{StageUnknownWord(scan_.text),
+                    at.tokPos - static_cast<int>(scan_.text.size()) + 1};
+        yyerror_at(at, "parse error", named);
+    }
     // Right after the lookahead token: the scanner's location, which only
     // the next call of yylex (in peek) changes.
     const Loc& lookaheadLoc() const { return scan_.loc; }
@@ -339,6 +349,9 @@ void Parser::parseLine() {
         case LCALL: parseJump(t); return;
         case MASK: parseMask(); return;
         case MEMOP: parseStore(); return;
+        case LABELREF:
+            if (NamedWanted()) unknownWord();
+            syntaxError();
         default: syntaxError();
     }
 }

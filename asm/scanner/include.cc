@@ -134,6 +134,8 @@ void StartLevel(Level& lv) {
     lv.conds.clear();
     lv.origin.reset();
     lv.expansion = false;
+    lv.written.lines = nullptr;
+    lv.written.owner.reset();
 }
 
 namespace {

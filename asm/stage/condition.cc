@@ -5,6 +5,7 @@
 
 #include "core/columns.h"
 #include "core/context.h"
+#include "core/nearest.h"
 #include "core/operators.h"
 #include "core/report.h"
 #include "core/tokens.h"
@@ -35,7 +36,7 @@ public:
     CondResult run() {
         next();
         CondResult r;
-        r.value = comparison(0);
+        r.value = comparison(0, &r);
         if (tok_.kind == kCmp) fail(tok_);
         if (tok_.kind != kEnd && !(comma_ && tok_.kind == kComma)) fail(tok_);
         r.end = tok_.from;
@@ -196,7 +197,10 @@ private:
         if (mode_ == CondMode::Syntax) return 0;
         // An assertion that cannot be evaluated must not pass.
         const int i = c.labeltable.find(full);
-        if (i < 0) yyerror_at(end, "Could not find label");
+        if (i < 0) {
+            if (NamedWanted()) yyerror_at(end, "Could not find label", NotFoundNamed(w, full));
+            yyerror_at(end, "Could not find label");
+        }
         return c.labeltable.entries[static_cast<std::size_t>(i)].value;
     }
 
@@ -260,12 +264,19 @@ private:
     }
 
     // comparison : expr [cmp expr]
-    int comparison(int depth) {
+    int comparison(int depth, CondResult* outer = nullptr) {
         const int l = expression(depth);
         if (tok_.kind != kCmp) return l;
         const int op = tok_.value;
         next();
         const int r = expression(depth + 1);
+        if (outer) {
+            static constexpr const char* kWritten[] = {"==", "!=", "<", "<=", ">", ">="};
+            outer->compared = true;
+            outer->left = l;
+            outer->right = r;
+            outer->comparison = kWritten[op];
+        }
         switch (op) {
             case kEq: return l == r;
             case kNe: return l != r;

@@ -16,6 +16,11 @@ struct CondResult {
     int value = 0;
     std::size_t end = 0;  // where the reading stopped (the line's end, a comment, or `stopAt`)
     int lastTokPos = 0;   // the column after the last token read
+    // A comparison outside parentheses: the values of its two sides and
+    // the comparison as written ("==").
+    bool compared = false;
+    int left = 0, right = 0;
+    const char* comparison = "";
 };
 
 // Reads the condition in line[from...]. `at` gives the line copy and line

@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/columns.h"
 #include "core/context.h"
+#include "core/nearest.h"
 #include "core/report.h"
 #include "scanner/charclass.h"
 #include "scanner/input.h"
@@ -226,6 +228,73 @@ void Substitute(std::string& out, std::string_view line, const std::vector<std::
         if (!replaced) out.append(run);
         i = e;
     }
+}
+
+// The byte of a line as written that the byte `at` of its expansion comes
+// from (Substitute's walk, taken backwards): inside an argument, the
+// parameter's byte at the same distance from its start, its last byte for
+// the argument's last byte or beyond.
+std::size_t WrittenByte(std::string_view written, std::size_t at,
+                        const std::vector<std::string>& names,
+                        const std::vector<std::string>& values) {
+    std::size_t i = 0, j = 0;
+    while (i < written.size() && j <= at) {
+        const char c = written[i];
+        if (c == ';' || !IsLabelChar(static_cast<unsigned char>(c))) {
+            // A comment is copied whole; another character as it stands.
+            const std::size_t n = c == ';' ? written.size() - i : 1;
+            if (at < j + n) return i + (at - j);
+            i += n;
+            j += n;
+            continue;
+        }
+        const std::size_t e = NameRun(written, i);
+        const std::string_view run = written.substr(i, e - i);
+        std::size_t n = run.size();
+        bool replaced = false;
+        for (std::size_t k = 0; k < names.size() && !replaced; ++k)
+            if (names[k] == run) {
+                n = values[k].size();
+                replaced = true;
+            }
+        if (at < j + n) {
+            if (!replaced) return i + (at - j);
+            return at + 1 >= j + n ? e - 1 : i + std::min(at - j, run.size() - 1);
+        }
+        i = e;
+        j += n;
+    }
+    // Past the line's end: as far past the written line's.
+    return i + (at > j ? at - j : 0);
+}
+
+bool WrittenPlaceHook(const Loc& at, std::string_view* line, int* tokPos) {
+    const WrittenBody* w = at.line ? at.line->written : nullptr;
+    if (!w || !w->lines) return false;
+    const long long k = static_cast<long long>(at.lineNo) - w->firstLine;
+    if (k < 0 || k >= static_cast<long long>(w->lines->size())) return false;
+    const std::string_view written = (*w->lines)[static_cast<std::size_t>(k)];
+    const std::string_view expanded = at.line->text();
+    *line = written;
+    if (written == expanded) {
+        *tokPos = at.tokPos;
+        return true;
+    }
+    // The TokPos as a byte of the expanded line (a tab counts five), then
+    // back to a TokPos on the line as written.
+    std::size_t byte = 0;
+    int shown = 1;
+    while (byte < expanded.size()) {
+        const int width = vesk::ColumnsOf(expanded[byte]);
+        if (at.tokPos < shown + width) break;
+        shown += width;
+        ++byte;
+    }
+    if (byte == expanded.size() && at.tokPos > shown)
+        byte += static_cast<std::size_t>(at.tokPos - shown);
+    const std::size_t b = WrittenByte(written, byte, w->names, w->values);
+    *tokPos = ColumnAt(written, b) + 1;
+    return true;
 }
 
 // The pieces of a body: each run of name characters outside comments that
@@ -526,9 +595,18 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     r->reserved = static_cast<long long>(r->count - r->next) * static_cast<long long>(text.size());
     st.reservedBytes += r->reserved;
     static const std::string kRepeatScope = "REPEAT";
+    std::shared_ptr<const Repetition> rep = r;
     PushExpansion(
         text.size(), [&](char* to) { text.copy(to, text.size()); }, lines, kRepeatScope,
         st.repetitions, file, fileId, firstLine, std::move(origin), Frame{std::move(r)}, at);
+    // Only the gnu format and a listener read the body as written.
+    if (!NamedWanted()) return;
+    WrittenBody& w = ctx().scan.current().written;
+    w.lines = &rep->body;
+    w.owner = std::move(rep);
+    w.firstLine = firstLine;
+    w.names.assign(names.begin(), names.end());
+    w.values.assign(values.begin(), values.end());
 }
 
 // The scanner asks at the start of a statement; the call's action follows
@@ -761,6 +839,7 @@ void StageBeginPass() {
     s.macroLengths = 0;
     s.isMacroName = &IsMacroHook;
     s.inputEnded = &InputEndedHook;
+    s.writtenPlace = &WrittenPlaceHook;
     for (Level& lv : s.levels) {
         lv.scope.clear();
         lv.conds.clear();
@@ -785,6 +864,16 @@ void StageMarkRead(std::string_view fullName) {
     AsmContext& c = ctx();
     const int i = c.labeltable.find(fullName);
     if (i >= 0) c.labeltable.entries[static_cast<std::size_t>(i)].seen = c.Pass;
+}
+
+std::string StageUnknownWord(std::string_view word) {
+    // In the order of definition, which decides between names as near.
+    std::vector<std::pair<int, const std::string*>> macros;
+    for (const auto& [name, m] : St().macros) macros.emplace_back(m.order, &name);
+    std::sort(macros.begin(), macros.end());
+    NearestNames near(word);
+    for (const auto& [order, name] : macros) near.consider(*name);
+    return "unknown instruction or macro '" + Printable(word) + "'" + near.suggestion();
 }
 
 bool StageIsMacro(std::string_view name) {
@@ -861,6 +950,20 @@ bool NameRead(std::string_view written, std::string* full) {
     return LabelRead(written) || StageIsMacro(written);
 }
 
+// "Assertion failed: CONDITION is LEFT OP RIGHT" (or "is 0" without a
+// comparison): the values the condition compared.
+Named AssertionNamed(std::string_view line, std::size_t from, const CondResult& r) {
+    std::size_t a = SkipBlanks(line, from), b = r.end;
+    while (b > a && IsBlank(line[b - 1])) --b;
+    Named named;
+    named.text = "Assertion failed: " + Printable(line.substr(a, b - a)) + " is ";
+    if (r.compared)
+        named.text += std::to_string(r.left) + " " + r.comparison + " " + std::to_string(r.right);
+    else
+        named.text += std::to_string(r.value);
+    return named;
+}
+
 void ActDirective(int kind, std::string_view text) {
     AsmContext& c = ctx();
     Level& lv = c.scan.current();
@@ -922,7 +1025,12 @@ void ActDirective(int kind, std::string_view text) {
         case kDirAssert: {
             const CondResult r = EvaluateCondition(line, wordLen, at,
                                                    c.Pass == 1 ? CondMode::Late : CondMode::Syntax);
-            if (c.Pass == 1 && r.value == 0) ErrorAtColumn(at, r.lastTokPos, "Assertion failed");
+            if (c.Pass == 1 && r.value == 0) {
+                Loc end = at;
+                end.tokPos = r.lastTokPos;
+                if (!NamedWanted()) yyerror_at(end, "Assertion failed");
+                yyerror_at(end, "Assertion failed", AssertionNamed(line, wordLen, r));
+            }
             return;
         }
         case kDirError: ReportText(true, line, wordLen, at); return;
@@ -1003,7 +1111,17 @@ void ActMacroCall(std::string_view text) {
         }
         if (depth != 0) yyerror("Unbalanced parenthesis in argument");
     }
-    if (args.size() != m.params.size()) yyerror("Wrong number of arguments");
+    if (args.size() != m.params.size()) {
+        if (!NamedWanted()) yyerror("Wrong number of arguments");
+        std::string params;
+        for (const std::string& p : m.params) params += (params.empty() ? "" : ", ") + Printable(p);
+        Named named;
+        named.text = "Wrong number of arguments: " + Printable(name) + " takes " +
+                     std::to_string(m.params.size()) +
+                     (params.empty() ? std::string() : " (" + params + ")") + ", " +
+                     std::to_string(args.size()) + " given";
+        yyerror_at(c.actionLoc, "Wrong number of arguments", named);
+    }
     ++m.expansions;
     if (!m.hasContent) return;
     // The cap is checked as the text grows, before it is made.
@@ -1017,8 +1135,7 @@ void ActMacroCall(std::string_view text) {
     }
     Level& caller = c.scan.current();
     // Only the gnu format shows the call's column as an editor counts it.
-    const int editorColumn =
-        c.gnuFormat ? EditorColumn(at.line ? at.line->text() : std::string_view(), at.tokPos) : 0;
+    const int editorColumn = c.gnuFormat ? GnuColumn(at) : 0;
     OriginRef origin = MakeOrigin(Origin(st.calledName, &caller.currentfilename, caller.fileId,
                                          caller.LineNo + 1, at.tokPos, editorColumn),
                                   caller.origin);
@@ -1039,5 +1156,14 @@ void ActMacroCall(std::string_view text) {
     PushExpansion(static_cast<std::size_t>(size), write, static_cast<long long>(m.body.size()),
                   *st.calledName, m.expansions, m.file, m.fileId, m.firstLine, std::move(origin),
                   Frame{}, at);
+    // Only the gnu format and a listener read the body as written.
+    if (NamedWanted()) {
+        WrittenBody& w = c.scan.current().written;
+        w.lines = &m.body;
+        w.owner.reset();
+        w.firstLine = m.firstLine;
+        w.names.assign(m.params.begin(), m.params.end());
+        w.values.assign(args.begin(), args.end());
+    }
     TakeCallComment(caller, &c.callComment);
 }

@@ -36,6 +36,9 @@ std::string_view StageLocalRef(std::string_view written);
 
 // Whether a macro of this name is defined in this pass.
 bool StageIsMacro(std::string_view name);
+// "unknown instruction or macro 'NAME'" with the macros defined so far
+// nearest to it in spelling.
+std::string StageUnknownWord(std::string_view word);
 
 // Whether the current input is an expansion (no #INCLUDE there).
 bool StageInExpansion();

@@ -165,14 +165,28 @@ TEST(OptionsFile, OneOptionALineWithItsValue) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("prog.bin"), "0000000001000101\n");
     EXPECT_TRUE(dir.exists("prog.map"));
-    // The file's options stand where it is named: a -D of the same name
-    // before or after it is defined twice.
+    // A -D of the command line, before or after the file, replaces the
+    // file's: the shared file is refined per target.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-D", "N=1", "--options-file=veskasm.flags", "prog"},
           std::vector<std::string>{"--options-file=veskasm.flags", "prog", "-D", "N=1"}}) {
         r = RunProgram(VESKASM_PATH, args, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.read("prog.bin"), "0000000000000110\n");
+    }
+    // Two of one name on the command line itself, or in options files, stay
+    // an error.
+    const std::pair<std::vector<std::string>, std::string> twice[] = {
+        {{"-D", "N=1", "--options-file=veskasm.flags", "-D", "N=2", "prog"},
+         "veskasm: -D N=2: N is defined twice\n"},
+        {{"--options-file=veskasm.flags", "--options-file=veskasm.flags", "prog"},
+         "veskasm: -D N=$40: N is defined twice\n"},
+    };
+    for (const auto& [args, err] : twice) {
+        r = RunProgram(VESKASM_PATH, args, dir.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("N is defined twice"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, err);
     }
 }
 

@@ -71,17 +71,17 @@ const std::vector<GnuCase>& Cases() {
            "#MACRO INNER v\n\tR0 = v\n#ENDMACRO\n#MACRO OUTER v\n\tNOP\n\tINNER v\n#ENDMACRO\n"}},
          {},
          1,
-         "defs.asm:2:9: error: Immediate value out of range [0;255]\n"
+         "defs.asm:2:7: error: Immediate value out of range [0;255]\n"
          "prog.asm:2:8: note: In expansion of OUTER at prog.asm line 2\n"
          "defs.asm:6:6: note: In expansion of INNER at defs.asm line 6\n"
-         "defs.asm:2:9: note: Immediate value (300) illegal in set operation\n"},
+         "defs.asm:2:7: note: Immediate value (300) illegal in set operation\n"},
         {"a warning in each round of a repetition, at the #REPEAT line",
          {{"prog.asm", "\tNOP\n#REPEAT 2\n\tJUMP Y\n#ENDREPEAT\n"}},
          {},
          0,
-         "prog.asm:3:7: warning: Could not find label\n"
+         "prog.asm:3:7: warning: Could not find label 'Y'\n"
          "prog.asm:2:7: note: In expansion of #REPEAT at prog.asm line 2\n"
-         "prog.asm:3:7: warning: Could not find label\n"
+         "prog.asm:3:7: warning: Could not find label 'Y'\n"
          "prog.asm:2:7: note: In expansion of #REPEAT at prog.asm line 2\n"},
         {"duplicate",
          {{"prog.asm", "X:\n        NOP\nX:\n"}},
@@ -97,8 +97,8 @@ const std::vector<GnuCase>& Cases() {
          {{"prog.asm", "        JUMP Y\n\tJUMP Z\n"}},
          {},
          0,
-         "prog.asm:1:14: warning: Could not find label\nprog.asm:2:7: warning: Could not find "
-         "label\n"},
+         "prog.asm:1:14: warning: Could not find label 'Y'\nprog.asm:2:7: warning: Could not "
+         "find label 'Z'\n"},
         {"set address",
          {{"prog.asm", "        NOP\n        NOP\n#SET ADDRESS = 1\n"}},
          {},
@@ -254,6 +254,16 @@ const std::vector<GnuCase>& Cases() {
          0,
          "prog.asm:2:17: warning: B records 1 (names read 0 in the first pass); its expression "
          "gives 6\n"},
+        {"a word that is no instruction, at its start, with the nearest macro",
+         {{"prog.asm", "#MACRO GETBITS d\n\td = 1\n#ENDMACRO\n\tGETBTIS G0\n"}},
+         {},
+         1,
+         "prog.asm:4:2: error: unknown instruction or macro 'GETBTIS'; did you mean 'GETBITS'?\n"},
+        {"a local label under another global label",
+         {{"prog.asm", "frame:\n.sym:\tNOP\nother:\tJUMP .sym\n"}},
+         {},
+         0,
+         "prog.asm:3:16: warning: Could not find label '.sym'; did you mean 'frame.sym'?\n"},
         {"a message without a place stays as it is",
          {},
          {},
@@ -486,6 +496,26 @@ TEST(GnuFormat, TheProblemMatcherOfTheBuildDocReadsEveryReport) {
                       " " + seen[i].text,
                   want[i].file + ":" + want[i].line + ":" + want[i].column + " " + want[i].type +
                       " " + want[i].text);
+    }
+}
+
+// The messages that name what is wrong: each fixture of tests/asm/named in
+// both formats. The gnu format names the label, the word, the counts or the
+// values and the column as written; the default format prints the design's
+// text, as before.
+TEST(NamedMessages, TheGnuFormatNamesWhatIsWrongTheDefaultKeepsTheDesignsText) {
+    const std::vector<NamedFixture> fixtures = NamedFixtures(SOURCE_DIR);
+    ASSERT_GE(fixtures.size(), 8u);
+    for (const NamedFixture& f : fixtures) {
+        SCOPED_TRACE(f.name);
+        ScratchDir dir;
+        dir.write("prog.asm", f.source);
+        for (const auto& [args, want] : {std::pair<std::vector<std::string>, std::string>{
+                                             {"--diagnostics-format=gnu", "prog"}, f.gnu},
+                                         {{"prog"}, f.classic}}) {
+            const RunResult r = RunProgram(VESKASM_PATH, args, dir.path());
+            EXPECT_EQ(r.err + "status " + std::to_string(r.status) + "\n", want);
+        }
     }
 }
 

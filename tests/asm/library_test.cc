@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -247,6 +248,45 @@ TEST(Library, TextsByNameNothingPrintedNothingWritten) {
     EXPECT_EQ(r.lineText, "\tJUMP gone");
     EXPECT_EQ(r.text, "In file: prog.asm\n\nWarning line 7: Could not find label\n"
                       "     JUMP gone\n             ^\n\n");
+}
+
+// A listener that asks for one pass's references and the words without the
+// listing (as the language server does) hears the same run less the rest:
+// without files, the listing is then not formatted at all, and nothing else
+// changes, the reports included.
+TEST(Library, WhatAListenerDoesNotNeedItIsNotTold) {
+    class Narrow : public Recorder {
+    public:
+        unsigned needsInPass(int pass) const override {
+            return pass == 0 ? kReferences | kReferencePlaces : kStatementWords;
+        }
+    };
+    ScratchDir dir;
+    vesk::OverlayFiles files;
+    files.set("prog.asm",
+              "#DEFINE K = 2\ntop:\tR1 = K\n#MACRO M v\n\tG0 = v\n#ENDMACRO\n\tM 7\n"
+              "\tLCALL top\n\tJUMP gone\n");
+    Recorder all;
+    Narrow narrow;
+    const Outcome a = InProcess(dir, {"prog"}, Silent(files, all));
+    const Outcome n = InProcess(dir, {"prog"}, Silent(files, narrow));
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(n.status, a.status);
+    std::vector<std::string> expected;
+    for (std::string line : all.heard) {
+        if (line.rfind("reference 1 ", 0) == 0) continue;
+        if (line.rfind("statement ", 0) == 0)
+            line.replace(line.find(" ["), std::string::npos, " []");
+        expected.push_back(line);
+    }
+    EXPECT_EQ(narrow.heard, expected);
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(),
+                            [](const std::string& l) { return l.rfind("statement 1 ", 0) == 0; }),
+              4);
+    ASSERT_EQ(narrow.reports.size(), 1u);
+    ASSERT_EQ(narrow.reports.size(), all.reports.size());
+    for (std::size_t i = 0; i < all.reports.size(); ++i)
+        EXPECT_EQ(narrow.reports[i].text, all.reports[i].text);
 }
 
 // A statement's form comes from the statement, not from the words on its

@@ -93,6 +93,9 @@ test('a table of requests on the examples', async () => {
     const req = (type, uri, pos, extra = {}) =>
       s.conn.sendRequest(type, { ...td(uri), position: pos, ...extra });
 
+    const waitUri = uriOf(dir, 'wait.asm');
+    const waitText = '#MACRO GETBITS dst, n\n        dst = n\n.wait:  JUMPNZ .wait\n#ENDMACRO\n' +
+      'start:\n        GETBITS G0, 3\n        GETBITS G1, 4\n        JUMP start\n';
     const table = [
       ['hover on a statement: address and fields',
         () => req(lsp.HoverRequest.type, decoderUri, at(decoder, 'SR = 0', 3)),
@@ -202,6 +205,40 @@ test('a table of requests on the examples', async () => {
           assert.deepStrictEqual(r.signatures[0].parameters.map((p) => p.label), [[4, 5], [7, 8]]);
           assert.strictEqual(r.activeParameter, 1);
         }],
+      // A macro with a local label, called twice: its names GETBITS[1].wait
+      // and GETBITS[2].wait cannot be written.
+      ['completion in a macro body: the local label as the body writes it',
+        async () => {
+          await s.conn.sendNotification(lsp.DidOpenTextDocumentNotification.type, { textDocument:
+            { uri: waitUri, languageId: 'vesk', version: 1, text: waitText } });
+          return req(lsp.CompletionRequest.type, waitUri, at(waitText, 'JUMPNZ .wait', 7));
+        },
+        (r) => {
+          const labels = r.items.map((i) => i.label);
+          assert.ok(labels.includes('.wait'), labels);
+          assert.ok(!labels.some((l) => l.includes('[')), labels);
+        }],
+      ['completion outside the body offers no expansion\'s name',
+        () => req(lsp.CompletionRequest.type, waitUri, at(waitText, 'JUMP start', 5)),
+        (r) => {
+          const labels = r.items.map((i) => i.label);
+          assert.ok(labels.includes('start') && labels.includes('GETBITS'), labels);
+          assert.ok(!labels.some((l) => l.includes('[') || l === '.wait'), labels);
+        }],
+      ['hover on a local label of a body: every expansion',
+        () => req(lsp.HoverRequest.type, waitUri, at(waitText, 'JUMPNZ .wait', 8)),
+        (r) => {
+          assert.match(r.contents.value, /local label of each expansion of GETBITS, 2 expansions/);
+          assert.match(r.contents.value, /GETBITS\[1\]\.wait`: value 1 /);
+          assert.match(r.contents.value, /GETBITS\[2\]\.wait`: value 3 /);
+        }],
+      ['hover on a statement of a body: the words of every expansion',
+        () => req(lsp.HoverRequest.type, waitUri, at(waitText, 'dst = n', 1)),
+        (r) => {
+          assert.match(r.contents.value, /^2 expansions:/);
+          assert.match(r.contents.value, /expanded from wait\.asm line 6\*: \*\*address 0\*\*/);
+          assert.match(r.contents.value, /expanded from wait\.asm line 7\*: \*\*address 2\*\*/);
+        }],
     ];
     for (const [what, ask, check] of table) {
       const answer = await ask();
@@ -226,7 +263,7 @@ test('a table of requests on the examples', async () => {
     await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type,
       { textDocument: { uri: bitsUri, version: 3 }, contentChanges: [{ text: bits.replace('READFIFO ( HDRBITS )', 'READFIFO ( HDRBIT )') }] });
     const w = await s.published(bitsUri, (x) => x.length === 1 && x[0].severity === lsp.DiagnosticSeverity.Warning);
-    assert.strictEqual(w[0].message, 'Could not find label');
+    assert.strictEqual(w[0].message, "Could not find label 'HDRBIT'; did you mean 'HDRBITS'?");
     await s.conn.sendNotification(lsp.DidChangeTextDocumentNotification.type,
       { textDocument: { uri: bitsUri, version: 4 }, contentChanges: [{ text: bits }] });
     await s.published(bitsUri, (x) => x.length === 0);

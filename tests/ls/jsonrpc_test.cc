@@ -1,4 +1,5 @@
-// The framing of messages: headers, bodies, and frames that are broken.
+// The framing of messages: headers, bodies, and frames that are broken;
+// the reading of a body.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -119,6 +120,52 @@ TEST(Framing, WrittenFramesAndTextThatIsNoUtf8) {
     // The stray byte becomes U+FFFD; the length counts the bytes.
     std::string body = "{\"a\":\"\xef\xbf\xbdt\xc3\xa9\"}";
     EXPECT_EQ(frame, "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+// A message with a long string (a document's text) reads as the library
+// reads it, the long string taken in one pass: the same value, or the same
+// refusal.
+TEST(ParseMessage, LongStringsReadAsTheLibraryReadsThem) {
+    const std::string k(5000, 'k');
+    const std::string cases[] = {
+        // The shapes of didOpen and didChange, and strings in arrays.
+        R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///p.asm","text":")" +
+            std::string(6000, 'x') + R"("}}})",
+        R"({"params":{"contentChanges":[{"text":")" + k +
+            R"("},{"range":{"start":{"line":1}},"text":")" + k + R"(y"}]}, "x" : [ 1 , ")" + k +
+            R"(" , true ] })",
+        // Every escape, a surrogate pair, raw UTF-8 of two, three and four bytes.
+        R"({"text":")" + k + R"(\"\\\/\b\f\n\r\t\u0041\u00e9\u20AC\ud83d\ude00\u0000 é € 😀"})",
+        // A long key, and a long string as the whole message.
+        R"({")" + k + R"(":")" + k + R"("})",
+        "\"" + k + "\"",
+        // What the library refuses: a raw control character, a lone
+        // surrogate, a bad escape, bytes that are no UTF-8, an overlong form,
+        // an unterminated string, a body cut short.
+        R"({"text":")" + k + "\t" + R"("})",
+        R"({"text":")" + k + R"(\ud83d"})",
+        R"({"text":")" + k + R"(\ude00"})",
+        R"({"text":")" + k + R"(\x"})",
+        R"({"text":")" + k + "\xff" + R"("})",
+        R"({"text":")" + k + "\xc0\xaf" + R"("})",
+        R"({"text":")" + k + "\xed\xa0\x80" + R"("})",
+        R"({"text":")" + k,
+        R"({"text":")" + k + R"(")",
+        R"({"text":")" + k + R"(" "y":1})",
+        // A key given twice: the library keeps the last.
+        R"({"text":")" + k + R"(","text":"short"})",
+        R"({"text":"short","text":")" + k + R"("})",
+    };
+    for (const std::string& body : cases) {
+        SCOPED_TRACE(body.substr(0, 40) + " ... " +
+                     body.substr(body.size() > 40 ? body.size() - 40 : 0));
+        const json want = json::parse(body, nullptr, false);
+        const json got = ParseMessage(body);
+        EXPECT_EQ(got.is_discarded(), want.is_discarded());
+        if (!want.is_discarded()) {
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,14 +209,27 @@ std::map<std::string, json> Published(LspClient& c) {
     return out;
 }
 
+// The messages of the gnu format's reports (not its notes), in order: what
+// the server shows where a report names more than the design's text.
+std::vector<std::string> GnuMessages(const std::string& err) {
+    std::vector<std::string> out;
+    static const std::regex report(R"(^.*?:\d+:\d+: (error|warning): (.*)$)");
+    std::istringstream in(err);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, m, report)) out.push_back(m[2]);
+    return out;
+}
+
 void Compare(const std::string& dir, const Files& files, const std::vector<Reported>& reports,
-             const std::map<std::string, json>& published) {
+             const std::vector<std::string>& named, const std::map<std::string, json>& published) {
     // Every report is a diagnostic; after an error the server goes on
     // without its line, and may find more.
     std::size_t count = 0;
     for (const auto& [uri, diags] : published) count += diags.size();
     EXPECT_GE(count, reports.size());
-    for (const Reported& r : reports) {
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const Reported& r = reports[i];
         SCOPED_TRACE(r.file + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + " " + r.message);
         if (r.file.empty()) {
             auto it = published.find(FileUri(dir + "/prog.asm"));
@@ -246,6 +261,7 @@ void Compare(const std::string& dir, const Files& files, const std::vector<Repor
         std::string message = d["message"];
         std::string headline = r.message;
         while (!headline.empty() && headline.back() == '\n') headline.pop_back();
+        if (i < named.size()) headline = named[i];
         EXPECT_EQ(message.substr(0, message.find('\n')), headline);
         for (const std::string& detail : r.details)
             EXPECT_NE(message.find("\n" + detail), std::string::npos) << message;
@@ -296,13 +312,15 @@ TEST(Reports, DiagnosticsAreVeskasmsReports) {
         RunResult run = RunProgram(VESKASM_PATH, {"prog"}, dir.path());
         std::vector<Reported> reports = ParseReports(run.err);
         ASSERT_FALSE(reports.empty()) << "the case draws no report: " << run.err;
+        const std::vector<std::string> named = GnuMessages(
+            RunProgram(VESKASM_PATH, {"--diagnostics-format=gnu", "prog"}, dir.path()).err);
 
         // The files from the disk, the main source named by the client.
         {
             LspClient c(VESKLS_PATH, dir.path());
             c.initialize(FileUri(dir.path()), {{"mainFiles", {"prog.asm"}}});
             ASSERT_TRUE(c.call("workspace/symbol", {{"query", "-"}}).contains("result"));
-            Compare(dir.path(), k.files, reports, Published(c));
+            Compare(dir.path(), k.files, reports, named, Published(c));
         }
         // The main source as an unsaved buffer: the disk holds another text.
         if (!k.files.count("prog.asm") || !ValidUtf8(k.files.at("prog.asm"))) continue;
@@ -317,8 +335,48 @@ TEST(Reports, DiagnosticsAreVeskasmsReports) {
             ASSERT_TRUE(c.call("workspace/symbol", {{"query", "-"}}).contains("result"));
             // The buffer's own file is read from the buffer also where it
             // includes itself.
-            Compare(dir.path(), k.files, reports, Published(c));
+            Compare(dir.path(), k.files, reports, named, Published(c));
         }
+    }
+}
+
+// The messages that name what is wrong: for each fixture of tests/asm/named,
+// every report of the gnu format is a diagnostic with its message, on its
+// line, over the character of its column (on a macro body's line as
+// written, at an unknown word's start).
+TEST(Reports, DiagnosticsNameWhatIsWrongAsTheGnuFormatDoes) {
+    static const std::regex report(R"(^prog\.asm:(\d+):(\d+): (error|warning): (.*)$)");
+    for (const NamedFixture& f : NamedFixtures(SOURCE_DIR)) {
+        SCOPED_TRACE(f.name);
+        ScratchDir dir;
+        LspClient c(VESKLS_PATH, dir.path());
+        c.initialize(FileUri(dir.path()));
+        const std::string uri = FileUri(dir.file("prog.asm"));
+        c.notify("textDocument/didOpen",
+                 {{"textDocument",
+                   {{"uri", uri}, {"languageId", "vesk"}, {"version", 1}, {"text", f.source}}}});
+        ASSERT_TRUE(c.call("workspace/symbol", {{"query", "-"}}).contains("result"));
+        const json diags = c.diagnostics(uri);
+        std::istringstream gnu(f.gnu);
+        int reports = 0;
+        for (std::string line; std::getline(gnu, line);) {
+            std::smatch m;
+            if (!std::regex_match(line, m, report)) continue;
+            ++reports;
+            const int at = std::stoi(m[1]) - 1, column = std::stoi(m[2]) - 1;
+            bool found = false;
+            for (const json& d : diags) {
+                const std::string message = d["message"];
+                const json& r = d["range"];
+                found = found ||
+                        (message.substr(0, message.find('\n')) == m[4].str() &&
+                         d["severity"] == (m[3] == "error" ? 1 : 2) && r["start"]["line"] == at &&
+                         r["start"]["character"].get<int>() <= column &&
+                         column < std::max(r["end"]["character"].get<int>(), column + 1));
+            }
+            EXPECT_TRUE(found) << line << "\n" << diags.dump(1);
+        }
+        EXPECT_GT(reports, 0);
     }
 }
 

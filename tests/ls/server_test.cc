@@ -56,7 +56,7 @@ TEST(Server, AnIncludedFileTakesItsFindingsFromTheFileThatIncludesIt) {
     s.dir.write("prog.asm", "start:\tNOP\n#INCLUDE lib\n");
     // Alone, lib.asm is a main source: "start" is nowhere.
     s.open("lib.asm", "\tJUMP start\n");
-    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label"});
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label 'start'"});
     // Opened, prog.asm includes it and defines the label.
     s.open("prog.asm", "start:\tNOP\n#INCLUDE lib\n");
     EXPECT_EQ(s.messages("lib.asm"), Messages{});
@@ -72,14 +72,14 @@ TEST(Server, AnIncludedFileTakesItsFindingsFromTheFileThatIncludesIt) {
     // first pass, before the warning of the second).
     s.close("prog.asm");
     s.change("lib.asm", {{{"text", "\tJUMP start\n"}}});
-    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label"});
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label 'start'"});
 }
 
 TEST(Server, MainFilesFromTheOptions) {
     Session s({{"prog.asm", "start:\tNOP\n#INCLUDE lib\n"}, {"lib.asm", "\tJUMP start\n\tJUMP nowhere\n"}},
               json{{"mainFiles", {"prog.asm"}}});
     // Nothing opened: the main source is assembled from the disk.
-    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label"});
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label 'nowhere'"});
     json symbols = s.client.call("workspace/symbol", {{"query", "start"}});
     ASSERT_EQ(symbols["result"].size(), 1u);
     EXPECT_EQ(symbols["result"][0]["location"]["uri"], s.uri("prog.asm"));
@@ -188,7 +188,7 @@ TEST(Server, AnIncludeChangedOnTheDiskIsReadAgain) {
     c.call("workspace/symbol", {{"query", "-"}});
     json d = c.diagnostics(FileUri(dir.file("lib.asm")));
     ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0]["message"], "Could not find label");
+    EXPECT_EQ(d[0]["message"], "Could not find label 'away'");
     EXPECT_EQ(d[0]["range"]["start"], json({{"line", 1}, {"character", 6}}));
 }
 

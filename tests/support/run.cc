@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,4 +160,23 @@ RunResult Tool(const std::string& tool, const std::vector<std::string>& args,
     std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" 2>&1", tool};
     all.insert(all.end(), args.begin(), args.end());
     return RunProgram("/bin/sh", all, dir);
+}
+
+std::vector<NamedFixture> NamedFixtures(const std::string& sourceDir) {
+    namespace fs = std::filesystem;
+    std::vector<NamedFixture> out;
+    const fs::path dir = fs::path(sourceDir) / "tests" / "asm" / "named";
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".asm") continue;
+        fs::path p = e.path();
+        NamedFixture f;
+        f.name = p.stem().string();
+        f.source = ReadFile(p.string());
+        f.gnu = ReadFile(p.replace_extension(".gnu").string());
+        f.classic = ReadFile(p.replace_extension(".err").string());
+        out.push_back(std::move(f));
+    }
+    std::sort(out.begin(), out.end(),
+              [](const NamedFixture& a, const NamedFixture& b) { return a.name < b.name; });
+    return out;
 }

@@ -69,3 +69,15 @@ RunResult Sh(const std::string& command, const std::string& dir);
 // standard output.
 RunResult Tool(const std::string& tool, const std::vector<std::string>& args,
                const std::string& dir);
+
+// The fixtures of the messages that name what is wrong (tests/asm/named
+// under the source tree): each source, and what veskasm prints for it as
+// prog.asm in the gnu format (.gnu) and by default (.err), each followed by
+// a line "status N".
+struct NamedFixture {
+    std::string name;  // the file's stem
+    std::string source;
+    std::string gnu;
+    std::string classic;
+};
+std::vector<NamedFixture> NamedFixtures(const std::string& sourceDir);

@@ -1,0 +1,4 @@
+#MACRO GETBITS dst, n
+        dst = n
+#ENDMACRO
+        GETBITS G0

@@ -1,0 +1,3 @@
+#DEFINE WIDTH = 3
+#ASSERT WIDTH - 3
+        NOP

@@ -1,0 +1,3 @@
+frame:  NOP
+        JUMP frme
+#ASSERT frames > 0

@@ -1,0 +1,3 @@
+#REPEAT 2, k
+	R0 = 199 + k * 100
+#ENDREPEAT
