@@ -12,6 +12,10 @@
     image: $("image"), format: $("format"), status: $("status"), share: $("share"),
     shareOut: $("share-out"), newFile: $("new-file"), downloadSym: $("download-sym"),
     downloadBin: $("download-bin"), downloadFormat: $("download-format"), downloadAsm: $("download-asm"),
+    colours: $("colours"), defines: $("defines"), strict: $("strict"), diagFormat: $("diagnostics-format"),
+    traceFile: $("trace-file"), traceFormat: $("trace-format"), signal: $("signal"), clock: $("clock"),
+    profilePane: $("profile-pane"), profileTabs: $("profile-tabs"), profileOut: $("profile-out"),
+    profileStatus: $("profile-status"), main: document.querySelector("main"),
   };
   // A link longer than this is refused: review tools, chats and some
   // servers cut longer addresses.
@@ -77,10 +81,10 @@
       // files: [name, text] pairs; main: the main source's name without
       // ".asm"; base: the name of the outputs. With the listing's and the
       // image's bytes, exactly as written.
-      assemble(files, main, base) {
+      assemble(files, main, base, options = "") {
         mod._web_clear();
         for (const [name, text] of files) withStrings([name, text], (n, t) => mod._web_file(n, t));
-        const r = withStrings(["", main, "/out/" + base], (o, s, b) => answer(mod._web_assemble(o, s, b)));
+        const r = withStrings([options, main, "/out/" + base], (o, s, b) => answer(mod._web_assemble(o, s, b)));
         if (!r.failure) {
           r.bytes = [0, 1].map((which) => {
             const p = mod._web_output(which);
@@ -92,6 +96,23 @@
       format: (format, source, image) =>
         withStrings([format, source, image], (f, s, i) => answer(mod._web_format(f, s, i))),
       describe: (word, form, index) => mod.UTF8ToString(mod._web_describe(word, form, index)),
+      wordKind: (word) => withStrings([word], (w) => mod._web_word_kind(w)),
+      // A file of the module's file system: its bytes given, or read back.
+      put(name, bytes) {
+        const p = mod._malloc(bytes.length + 1);
+        mod.HEAPU8.set(bytes, p);
+        try {
+          return withStrings([name], (n) => mod._web_put(n, p, bytes.length));
+        } finally {
+          mod._free(p);
+        }
+      },
+      read(name) {
+        const p = withStrings([name], (n) => mod._web_read(n));
+        return mod.HEAPU8.slice(p, p + mod._web_read_size());
+      },
+      // veskprof's run in the folder dir, with its command line's words.
+      profile: (dir, args) => withStrings([dir, args.join("\n")], (d, a) => answer(mod._web_profile(d, a))),
       memory: () => mod.HEAPU8.length,
     };
   }
@@ -100,16 +121,18 @@
   // instance of the module, says when it is ready, then answers each run
   // with its result, or with what failed. What the module throws (an
   // exception of its code, a trap, memory exhausted) is the run's failure.
-  function workerMain(moduleScript, moduleCalls, packStatements) {
+  // Its first message holds the WebAssembly's bytes. A message with a
+  // profile runs the profiler on the files' assembly and a trace (runProfile).
+  function workerMain(moduleScript, moduleCalls, packStatements, runProfile) {
     "use strict";
-    moduleScript()().then((mod) => {
+    onmessage = (first) => moduleScript()({ wasmBinary: first.data.wasm }).then((mod) => {
       const calls = moduleCalls(mod);
       onmessage = (e) => {
-        const { id, files, main, base } = e.data;
+        const { id, files, main, base, options } = e.data;
         const t0 = performance.now();
         let r;
         try {
-          r = calls.assemble(files, main, base);
+          r = e.data.profile ? runProfile(calls, e.data) : calls.assemble(files, main, base, options);
         } catch (x) {
           r = { failure: x instanceof WebAssembly.Exception ? "an exception of the module" : String(x) };
         }
@@ -117,7 +140,8 @@
           const moved = [];
           if (r.bytes) moved.push(...r.bytes.map((b) => b.buffer));
           if (r.statements) {
-            r.statements = packStatements(r.statements);
+            r.statements = packStatements(r.statements, r.calls);
+            delete r.calls;
             moved.push(r.statements.cols.buffer, r.statements.wordsAt.buffer, r.statements.words.buffer);
           }
           r.assembleMs = performance.now() - t0;
@@ -131,6 +155,44 @@
     }, (x) => postMessage({ startFailed: String(x) }));
   }
 
+  // The profile of a trace: the files assembled as veskasm assembles them
+  // with --map, then veskprof run in the module's folder /prof on the
+  // listing, the map and the trace, as
+  //   veskprof [--trace-format F ...] --map BASE.map --report BASE.report
+  //            --svg BASE.svg TRACE BASE.sym BASE.prof
+  // The outputs are kProfileOutputs' (below): one more is one more row there.
+  // The worker's script is made of this function's text.
+  function runProfile(calls, job) {
+    "use strict";
+    const { files, main, base, options, trace, traceName, traceOptions, outputs } = job;
+    calls.put("/prof/" + traceName, trace);
+    const r = calls.assemble(files, main, base, options + `\n--map\n/prof/${base}.map`);
+    if (r.failure) return r;
+    if (r.status !== 0) return { status: r.status, stage: "assemble", stderr: r.reports.map((x) => x.text).join("") };
+    calls.put(`/prof/${base}.sym`, r.bytes[0]);
+    const argsOf = (outs) => {
+      const args = [...traceOptions, "--map", base + ".map"];
+      for (const o of outs) args.push(o.option, base + o.suffix);
+      args.push(traceName, base + ".sym", base + ".prof");
+      return args;
+    };
+    // The outputs of a full trace (the call graph's) refuse any other: then
+    // the run is made again without them, and says why they are missing.
+    let outs = outputs, args = argsOf(outs), p = calls.profile("/prof", args), missing = "";
+    if (p.status !== 0 && outs.some((o) => o.full)) {
+      const flat = outs.filter((o) => !o.full), again = argsOf(flat), q = calls.profile("/prof", again);
+      if (q.status === 0) [missing, p, outs, args] = [p.stderr, q, flat, again];
+    }
+    calls.put("/prof/" + traceName, new Uint8Array(0));  // the trace's memory back
+    const read = (suffix) => new TextDecoder().decode(calls.read(`/prof/${base}${suffix}`));
+    const result = { status: p.status, stage: "profile", stderr: p.stderr, missing, args, outputs: {} };
+    if (p.status === 0) {
+      result.outputs[".prof"] = read(".prof");
+      for (const o of outs) result.outputs[o.suffix] = read(o.suffix);
+    }
+    return result;
+  }
+
   // A run's statements as columns of numbers, which go from the worker to
   // the page at no cost however many they are (a million objects would take
   // the page seconds to take over). In each row of columns: the address,
@@ -138,20 +200,27 @@
   // its number in files), the first and the last line; the words of
   // statement i are words[wordsAt[i]] to words[wordsAt[i + 1] - 1]. The
   // worker's script is made of this function's text too.
-  function packStatements(list) {
+  // Columns 7 and 8: the file and the line of the call in the source that
+  // led to a statement of an expansion (its outermost call; -1 and 0 for a
+  // statement of no expansion).
+  function packStatements(list, calls) {
     "use strict";
-    const kColumns = 7, n = list.length, files = [], fileIds = new Map();
+    const kColumns = 9, n = list.length, files = [], fileIds = new Map();
+    const fileOf = (name) => {
+      let f = fileIds.get(name);
+      if (f === undefined) {
+        f = files.length;
+        files.push(name);
+        fileIds.set(name, f);
+      }
+      return f;
+    };
     let w = 0;
     for (const st of list) w += st.words.length;
     const p = { files, n, columns: kColumns, cols: new Int32Array(n * kColumns), wordsAt: new Int32Array(n + 1), words: new Int32Array(w) };
     w = 0;
     list.forEach((st, i) => {
-      let f = fileIds.get(st.start.file);
-      if (f === undefined) {
-        f = files.length;
-        files.push(st.start.file);
-        fileIds.set(st.start.file, f);
-      }
+      const f = fileOf(st.start.file);
       const c = p.cols, at = i * kColumns;
       c[at] = st.address;
       c[at + 1] = st.count;
@@ -160,10 +229,15 @@
       c[at + 4] = f;
       c[at + 5] = st.start.line;
       c[at + 6] = st.end.line;
+      c[at + 7] = -1;
       p.wordsAt[i] = w;
       for (const x of st.words) p.words[w++] = x;
     });
     p.wordsAt[n] = w;
+    for (const { index, call } of calls || []) {
+      p.cols[index * kColumns + 7] = fileOf(call.file);
+      p.cols[index * kColumns + 8] = call.line;
+    }
     return p;
   }
 
@@ -177,16 +251,18 @@
     };
   }
 
-  // The worker's script, once for every worker: the module's script text,
-  // which holds the WebAssembly too, and the three functions above. A Blob
+  // The worker's script, once for every worker: the module's script text
+  // and the four functions above; the WebAssembly's bytes, inflated once,
+  // are its first message. A Blob
   // works from the disk (file:) as served.
   let workerUrl = null;
   function startWorker() {
     if (!workerUrl) {
-      const text = `(${workerMain})(${veskModuleScript}, ${moduleCalls}, ${packStatements});\n`;
+      const text = `(${workerMain})(${veskModuleScript}, ${moduleCalls}, ${packStatements}, ${runProfile});\n`;
       workerUrl = URL.createObjectURL(new Blob([text], { type: "text/javascript" }));
     }
     const w = new Worker(workerUrl);
+    w.postMessage({ wasm: state.wasm });
     state.worker = w;
     state.workerReady = false;
     return new Promise((resolve, reject) => {
@@ -219,6 +295,29 @@
   function startFailed(e) {
     ui.status.textContent = "The assembler could not be started: " + (e.message || e);
     ui.status.className = "failed";
+  }
+
+  // ---- the command line's options ------------------------------------
+
+  // The -D definitions of the field (NAME or NAME=VALUE, separated by
+  // blanks; a leading -D is allowed), --strict and --diagnostics-format, as
+  // veskasm's options, one to a line.
+  function optionLines() {
+    const o = [];
+    for (let d of ui.defines.value.trim().split(/\s+/)) {
+      if (d === "" || d === "-D") continue;
+      if (d.startsWith("-D")) d = d.slice(2);
+      o.push("-D", d);
+    }
+    if (ui.strict.checked) o.push("--strict");
+    if (ui.diagFormat.value !== "classic") o.push("--diagnostics-format", ui.diagFormat.value);
+    return o.join("\n");
+  }
+  const optionsOf = () => ({ defines: ui.defines.value, strict: ui.strict.checked, format: ui.diagFormat.value });
+  function setOptions(o) {
+    ui.defines.value = typeof o?.defines === "string" ? o.defines : "";
+    ui.strict.checked = o?.strict === true;
+    ui.diagFormat.value = o?.format === "gnu" ? "gnu" : "classic";
   }
 
   const baseOf = (name) => name.slice(name.lastIndexOf("/") + 1).replace(/\.asm$/, "");
@@ -282,6 +381,7 @@
     };
     state.worker.postMessage({
       id, files: state.names.map((n) => [n, state.texts.get(n)]), main: main.replace(/\.asm$/, ""), base: baseOf(main),
+      options: optionLines(),
     });
   }
 
@@ -335,6 +435,7 @@
 
   function show(r, t0) {
     state.result = r;
+    state.facts = null;
     if (r.status === 0) {
       state.good = r;
       state.goodBytes = r.bytes;
@@ -363,6 +464,7 @@
     renderDiagnostics();
     renderTabs();
     renderLines();
+    renderColours();
     renderOutputs();
     showStatement(state.chosen >= 0 ? caretLine() : 0, false);
   }
@@ -399,8 +501,17 @@
     }
   }
 
+  // The reports at lines of a file: at their own place, and one inside an
+  // expansion also at each call in the file that led to it.
   function reportsOn(file) {
-    return state.result ? state.result.reports.filter((x) => x.place.file === file && x.place.line > 0) : [];
+    const out = [];
+    for (const rep of state.result ? state.result.reports : []) {
+      if (rep.place.file === file && rep.place.line > 0) out.push({ rep, line: rep.place.line });
+      for (const c of rep.calls || [])
+        if (c.file === file && c.line > 0 && !(c.file === rep.place.file && c.line === rep.place.line))
+          out.push({ rep, line: c.line, call: true });
+    }
+    return out;
   }
 
   // Text in blocks of kChunk lines, each laid out by the browser only when
@@ -413,6 +524,20 @@
   // Only the first kShownLines lines are laid out: a listing of millions
   // would hold the page up for many seconds. The downloads hold all.
   const kShownLines = 200000;
+  // The columns that the tabs of a line add beyond one each (at tab stops of 8).
+  function columnsOfTabs(t) {
+    let col = 0, more = 0;
+    for (let k = 0; k < t.length; k++) {
+      if (t[k] === "\t") {
+        const w = 8 - (col % 8);
+        more += w - 1;
+        col += w;
+      } else {
+        col++;
+      }
+    }
+    return more;
+  }
   function setChunked(el, text, line = escape) {
     let end = 0;
     for (let n = 0; n < kShownLines && end < text.length; n++) {
@@ -421,16 +546,26 @@
     }
     const lines = text.slice(0, end).split(/(?<=\n)/);
     let html = "";
+    const widths = [];
     for (let i = 0; i < lines.length; i += kChunk) {
-      html += '<div class="chunk">';
-      for (let j = i; j < i + kChunk && j < lines.length; j++) html += line(lines[j], j);
-      html += "</div>";
+      // A block is as wide as its longest line (its containment would cut
+      // the line at the pane's edge), so that the pane scrolls to its end.
+      let wide = 0, inner = "";
+      for (let j = i; j < i + kChunk && j < lines.length; j++) {
+        const t = lines[j];
+        wide = Math.max(wide, t.length + (t.includes("\t") ? columnsOfTabs(t) : 0));
+        inner += line(t, j);
+      }
+      html += `<div class="chunk">${inner}</div>`;
+      widths.push(wide);
     }
     if (end < text.length) {
       html += `<div class="more">… and ${text.length - end} characters more, which the page does not show ` +
         `(it shows the first ${kShownLines} lines); the download holds them.</div>`;
     }
     el.innerHTML = html;
+    // (Set here: the page's Content-Security-Policy allows no style in markup.)
+    widths.forEach((w, i) => (el.children[i].style.minWidth = w + "ch"));
   }
 
   // The metrics of the editor's lines, in pixels.
@@ -467,17 +602,19 @@
     // An error outranks a warning on its line; the first report of a kind
     // gives the line its message.
     const marked = new Map();
-    for (const rep of reportsOn(state.current)) {
-      const line = Math.min(rep.place.line, count);
+    for (const at of reportsOn(state.current)) {
+      const line = Math.min(at.line, count);
       const m = marked.get(line);
-      if (!m || (m.kind === "warning" && rep.kind === "error")) marked.set(line, rep);
+      if (!m || (m.rep.kind === "warning" && at.rep.kind === "error")) marked.set(line, at);
     }
-    for (const [line, rep] of marked) {
+    for (const [line, { rep, call }] of marked) {
       const g = mark(ui.gutter, line, 1, rep.kind);
       g.textContent = String(line);
       g.dataset.line = String(line);
-      g.title = g.dataset.message = rep.message;
-      mark(ui.backdrop, line, 1, rep.kind).classList.add("report");
+      g.title = g.dataset.message = call ? `in the expansion of this line: ${rep.message}` : rep.message;
+      const b = mark(ui.backdrop, line, 1, rep.kind);
+      b.classList.add("report");
+      if (call) g.classList.add("call"), b.classList.add("call");
     }
     syncScroll();
   }
@@ -490,15 +627,24 @@
       b.textContent = name;
       b.setAttribute("role", "tab");
       b.setAttribute("aria-selected", String(name === state.current));
-      if (reportsOn(name).some((x) => x.kind === "error")) b.classList.add("has-error");
+      if (reportsOn(name).some((x) => x.rep.kind === "error")) b.classList.add("has-error");
+      b.dataset.name = name;
       b.addEventListener("click", () => openTab(name));
-      if (name !== mainName()) {
-        b.title = "Included by the main source; double-click to remove";
-        b.addEventListener("dblclick", () => removeFile(name));
-      } else {
-        b.title = "The main source";
+      b.addEventListener("dblclick", () => renameFile(name));
+      b.title = (name === mainName() ? "The main source" : "Included by the main source") + "; double-click to rename";
+      const tab = document.createElement("span");
+      tab.className = "tab";
+      tab.append(b);
+      if (state.names.length > 1) {
+        const x = document.createElement("button");
+        x.type = "button";
+        x.className = "remove";
+        x.textContent = "×";
+        x.title = x.ariaLabel = `Remove ${name} from the page`;
+        x.addEventListener("click", () => removeFile(name));
+        tab.append(x);
       }
-      ui.tabs.append(b);
+      ui.tabs.append(tab);
     }
   }
 
@@ -587,11 +733,15 @@
   function statementsOn(file, line) {
     const r = state.good;
     if (!r) return [];
+    // Its own statements, and on a macro call's line (or a #REPEAT's) the
+    // statements of the expansion.
     const p = r.statements, f = p.files.indexOf(file), out = [];
+    if (f < 0) return out;
     for (let i = 0; i < p.n; i++) {
-      const at = i * p.columns;
-      if (p.cols[at + 4] === f && p.cols[at + 5] <= line && line <= p.cols[at + 6])
-        out.push({ st: statementAt(p, i), index: i });
+      const at = i * p.columns, c = p.cols;
+      const own = c[at + 4] === f && c[at + 5] <= line && line <= c[at + 6];
+      if (own || (c[at + 7] === f && c[at + 8] === line))
+        out.push({ st: statementAt(p, i), index: i, expanded: !own });
     }
     return out;
   }
@@ -629,11 +779,13 @@
     }
     state.chosen = found[0].index;
     let html = "";
-    for (const { st } of found) {
-      mark(ui.backdrop, st.start.line, st.end.line - st.start.line + 1, "current");
-      html += `<div class="statement" data-address="${st.address}">`;
+    mark(ui.backdrop, line, 1, "current");
+    for (const { st, expanded } of found) {
+      if (!expanded) mark(ui.backdrop, st.start.line, st.end.line - st.start.line + 1, "current");
+      html += `<div class="statement${expanded ? " expanded" : ""}" data-address="${st.address}">`;
       html += `<p><b>address ${st.address}</b> (${hex4(st.address)})` +
-        (st.count > 1 ? `, ${st.count} words` : "") + ` — line ${st.start.line}</p>`;
+        (st.count > 1 ? `, ${st.count} words` : "") +
+        (expanded ? ` — of the expansion, ${escape(st.start.file)} line ${st.start.line}` : ` — line ${st.start.line}`) + "</p>";
       html += st.fill ? `<p>${st.count} fill words of #SET ADDRESS (${hex4(0xFFFF)})</p>`
         : markdown(describe(st));
       html += "</div>";
@@ -669,9 +821,285 @@
   }
 
   function syncScroll() {
+    // Read before the numbers are written: the colours then lay nothing out.
+    state.view = { top: ui.source.scrollTop, height: ui.source.clientHeight };
     renderNumbers();
+    renderColours();
     ui.gutter.scrollTop = ui.source.scrollTop;
-    ui.backdrop.scrollTop = ui.source.scrollTop;
+    ui.backdrop.scrollTop = ui.colours.scrollTop = ui.source.scrollTop;
+    ui.backdrop.scrollLeft = ui.colours.scrollLeft = ui.source.scrollLeft;
+  }
+
+  // ---- colours ----------------------------------------------------------
+
+  // The source's colours, by the language's rules: what a line holds is
+  // decided by its first column (a comment, a directive, a label), a word
+  // is a keyword, a register or an operator word as the module's scanner
+  // reads it (web_word_kind), a macro's name is one that the last run
+  // defined, and a branch not taken is one that the last run skipped. Only
+  // the lines in view (and a screen around them) are coloured: a long file
+  // costs no more than a short one. Each token is a span of class t-KIND.
+  const kNotLabel = new Set(" \t$(),=[]*+-./:;^");
+  const isLabelChar = (c) => c !== undefined && !kNotLabel.has(c) && c !== "\n";
+  const kWordClass = ["t-name", "t-keyword", "t-register", "t-operator"];
+  const wordKinds = new Map();
+  function wordClass(word) {
+    const key = word.toUpperCase();
+    let k = wordKinds.get(key);
+    if (k === undefined) {
+      k = calls ? calls.wordKind(word) : 0;
+      if (calls) wordKinds.set(key, k);
+    }
+    return kWordClass[k];
+  }
+  const span = (kind, text) => `<span class="t-${kind}">${escape(text)}</span>`;
+
+  function colourLine(t, skipped, macros) {
+    if (t === "") return "";
+    if (skipped) return span("skipped", t);
+    if (t[0] === ";") return span("comment", t);
+    let html = "", i = 0, first = true;
+    if (t[0] === "#") {
+      const m = /^#[A-Za-z]+(?:[ \t]+ADDRESS\b)?/i.exec(t) || ["#"];
+      html += span("directive", m[0]);
+      i = m[0].length;
+      first = /^#MACRO$/i.test(m[0]);  // the name after it is the macro's
+    } else if (t[0] !== " " && t[0] !== "\t") {
+      let j = t[0] === "." ? 1 : 0;
+      while (isLabelChar(t[j])) j++;
+      if (t[j] === ":") {
+        html += span(t[0] === "." ? "local" : "label", t.slice(0, j + 1));
+        i = j + 1;
+      }
+    }
+    let plain = "";
+    const flush = () => {
+      html += escape(plain);
+      plain = "";
+    };
+    while (i < t.length) {
+      const c = t[i];
+      if (c === ";") {
+        flush();
+        html += span("comment", t.slice(i));
+        break;
+      }
+      let j = i + 1, kind = null;
+      if (c === "$" && /[0-9A-F]/.test(t[j] || "")) {
+        while (/[0-9A-F]/.test(t[j] || "")) j++;
+        kind = "number";
+      } else if (c === "." && isLabelChar(t[j])) {
+        while (isLabelChar(t[j])) j++;
+        kind = /^\.WORD/i.test(t.slice(i, j)) ? "keyword" : "local";
+        if (kind === "keyword") j = i + 5;
+        first = false;
+      } else if (isLabelChar(c)) {
+        while (isLabelChar(t[j])) j++;
+        const w = t.slice(i, j);
+        if (/^[0-9]+$/.test(w)) kind = "number";
+        else if (first && macros.has(w)) kind = "macro";
+        else kind = wordClass(w).slice(2);
+        first = false;
+      }
+      if (kind) {
+        flush();
+        html += kind === "name" ? `<span class="t-name">${escape(t.slice(i, j))}</span>` : span(kind, t.slice(i, j));
+      } else {
+        plain += t.slice(i, j);
+      }
+      i = j;
+    }
+    flush();
+    return html;
+  }
+
+  // What the last run knows of the open file: its lines skipped, the macros.
+  function runFacts() {
+    const r = state.result && state.result.skipped ? state.result : state.good;
+    const skipped = new Set();
+    for (const k of (r && r.skipped) || [])
+      if (k.file === state.current) for (let l = k.first; l <= k.last; l++) skipped.add(l);
+    return { skipped, macros: new Set((r && r.macros) || []) };
+  }
+
+  function renderColours(force) {
+    const text = ui.source.value;
+    if (text !== state.colourText) {
+      state.colourText = text;
+      state.colourLines = text.split("\n");
+      force = true;
+    }
+    // Where the editor stands, as last scrolled (reading it here would lay
+    // out the page that the caller has just changed).
+    const lh = lineHeight(), v = state.view || { top: 0, height: 0 }, view = Math.ceil(v.height / lh) + 1;
+    const top = Math.floor(v.top / lh) + 1, lines = state.colourLines;
+    const from = Math.max(1, top - 10), to = Math.min(lines.length, top + view + 10);
+    if (!state.facts) {
+      // A run that changes neither the skipped lines nor the macros of the
+      // file changes no colour.
+      state.facts = runFacts();
+      const key = [...state.facts.skipped].join() + "\n" + [...state.facts.macros].join("\n");
+      if (key !== state.factsKey) force = true;
+      state.factsKey = key;
+    }
+    if (!force && from === state.coloursFrom && to === state.coloursTo) return;
+    state.coloursFrom = from;
+    state.coloursTo = to;
+    const facts = state.facts;
+    let html = "";
+    for (let l = from; l <= to; l++) html += colourLine(lines[l - 1], facts.skipped.has(l), facts.macros) + "\n";
+    const box = ui.colours.firstElementChild;
+    box.innerHTML = html;
+    box.style.top = padTop() + (from - 1) * lh + "px";
+    const height = lines.length * lh + 2 * padTop() + "px";
+    if (height !== state.colourHeight) ui.colours.lastElementChild.style.height = state.colourHeight = height;
+  }
+
+  // ---- the columns ------------------------------------------------------
+
+  // The handles between the three columns: dragging one widens the column
+  // on one side and narrows the other; the widths stay shares of the page.
+  function wireSplitters() {
+    for (const h of document.querySelectorAll(".splitter")) {
+      h.addEventListener("pointerdown", (e) => {
+        e.preventDefault();
+        h.setPointerCapture(e.pointerId);
+        const cols = [...ui.main.querySelectorAll(":scope > section")];
+        const widths = cols.map((c) => c.getBoundingClientRect().width);
+        const at = Number(h.dataset.at), x0 = e.clientX, w = widths.slice();
+        const move = (m) => {
+          const dx = Math.max(120 - widths[at], Math.min(widths[at + 1] - 120, m.clientX - x0));
+          w[at] = widths[at] + dx;
+          w[at + 1] = widths[at + 1] - dx;
+          ui.main.style.gridTemplateColumns =
+            `minmax(0, ${w[0]}fr) 6px minmax(0, ${w[1]}fr) 6px minmax(0, ${w[2]}fr)`;
+        };
+        const up = () => {
+          h.removeEventListener("pointermove", move);
+          h.removeEventListener("pointerup", up);
+        };
+        h.addEventListener("pointermove", move);
+        h.addEventListener("pointerup", up);
+      });
+    }
+  }
+
+  // ---- the profile ------------------------------------------------------
+
+  // The profiler's outputs beside its listing (.prof): each one option of
+  // veskprof and the output's suffix, whether it is a picture, whether it
+  // needs a full trace (the address of every executed word). A further
+  // output is a further row.
+  const kProfileOutputs = [
+    { option: "--report", suffix: ".report", title: "Report" },
+    { option: "--svg", suffix: ".svg", title: "Picture", picture: true },
+    { option: "--flame", suffix: ".flame.svg", title: "Flame graph", picture: true, full: true },
+  ];
+  const traceNameOf = (name) => name.slice(name.lastIndexOf("/") + 1).replace(/[^A-Za-z0-9._-]/g, "_").replace(/^\.*$/, "") || "trace";
+
+  function traceOptions() {
+    const f = ui.traceFormat.value, o = [];
+    if (f !== "decimal") o.push("--trace-format", f);
+    if (f === "vcd") {
+      if (ui.signal.value.trim()) o.push("--signal", ui.signal.value.trim());
+      if (ui.clock.value.trim()) o.push("--clock", ui.clock.value.trim());
+    }
+    return o;
+  }
+
+  // A trace profiled in a worker of its own (the page's assemblies go on
+  // beside it), bounded in time as a run is.
+  async function profileTrace(file) {
+    state.texts.set(state.current, ui.source.value);
+    const trace = new Uint8Array(await file.arrayBuffer());
+    const main = mainName(), id = (state.profiles = (state.profiles || 0) + 1);
+    ui.profilePane.hidden = false;
+    ui.profileStatus.textContent = `profiling ${file.name}…`;
+    ui.profileStatus.className = "";
+    const job = {
+      id, profile: true, files: state.names.map((n) => [n, state.texts.get(n)]), main: main.replace(/\.asm$/, ""),
+      base: baseOf(main), options: optionLines(), trace, traceName: traceNameOf(file.name), traceOptions: traceOptions(),
+      outputs: kProfileOutputs.map(({ option, suffix, full }) => ({ option, suffix, full })),
+    };
+    const w = new Worker(workerUrl);
+    w.postMessage({ wasm: state.wasm });
+    const r = await new Promise((resolve) => {
+      const timer = setTimeout(() => resolve({ failure: `stopped after ${kLimitMs / 1000} s` }), kLimitMs);
+      w.onmessage = (e) => {
+        if (e.data.ready) w.postMessage(job, [job.trace.buffer]);
+        else if (e.data.startFailed) resolve({ failure: e.data.startFailed });
+        else if (e.data.id === id) clearTimeout(timer), resolve(e.data.result);
+      };
+      w.onerror = (e) => {
+        e.preventDefault();
+        clearTimeout(timer);
+        resolve({ failure: e.message || "the worker stopped" });
+      };
+    });
+    w.terminate();
+    if (id !== state.profiles) return;  // a later trace's counts
+    showProfile(r, file.name);
+  }
+
+  function showProfile(r, name) {
+    window.veskProfile = r;
+    state.profile = r;
+    const ok = !r.failure && r.status === 0;
+    ui.profileStatus.className = ok ? "" : "failed";
+    ui.profileStatus.textContent = r.failure ? `The profiler failed: ${r.failure}.`
+      : r.status !== 0 ? (r.stage === "assemble" ? "The source does not assemble: " : "veskprof: ") + r.stderr
+      : `${name}: veskprof ${r.args.join(" ")}` + (r.stderr ? ` — ${r.stderr}` : "") +
+        (r.missing ? `\nNo flame graph: ${r.missing.replace(/^veskprof: /, "")}` : "");
+    ui.profileTabs.replaceChildren();
+    ui.profileOut.replaceChildren();
+    if (!ok) return;
+    const views = [{ suffix: ".prof", title: "Profile" }, ...kProfileOutputs.filter((v) => v.suffix in r.outputs)];
+    for (const v of views) {
+      const b = document.createElement("button");
+      b.type = "button";
+      b.textContent = v.title;
+      b.dataset.suffix = v.suffix;
+      b.addEventListener("click", () => showProfileView(v));
+      ui.profileTabs.append(b);
+    }
+    showProfileView(views[0]);
+    document.body.dataset.profiled = String(state.profiles);
+  }
+
+  function showProfileView(v) {
+    const text = state.profile.outputs[v.suffix];
+    for (const b of ui.profileTabs.children) b.setAttribute("aria-selected", String(b.dataset.suffix === v.suffix));
+    if (state.profileUrl) URL.revokeObjectURL(state.profileUrl);
+    state.profileUrl = null;
+    let el;
+    if (v.picture) {
+      el = document.createElement("img");
+      state.profileUrl = URL.createObjectURL(new Blob([text], { type: "image/svg+xml" }));
+      el.src = state.profileUrl;
+      el.alt = "the profile's picture";
+    } else {
+      el = document.createElement("pre");
+      setChunked(el, text);
+    }
+    el.dataset.suffix = v.suffix;
+    ui.profileOut.replaceChildren(el);
+  }
+
+  function wireProfile() {
+    ui.traceFile.addEventListener("change", () => {
+      if (ui.traceFile.files[0]) profileTrace(ui.traceFile.files[0]);
+    });
+    const vcd = () => ui.signal.parentElement.hidden = ui.traceFormat.value !== "vcd";
+    ui.traceFormat.addEventListener("change", vcd);
+    vcd();
+    document.addEventListener("dragover", (e) => e.preventDefault());
+    document.addEventListener("drop", (e) => {
+      const f = e.dataTransfer && e.dataTransfer.files[0];
+      if (!f) return;
+      e.preventDefault();
+      if (/\.vcd$/i.test(f.name)) ui.traceFormat.value = "vcd", vcd();
+      profileTrace(f);
+    });
   }
 
   function openTab(name) {
@@ -679,6 +1107,9 @@
     state.current = name;
     ui.source.value = state.texts.get(name);
     ui.source.scrollTop = 0;
+    state.facts = null;
+    state.view = { top: 0, height: ui.source.clientHeight };
+    renderColours(true);
     if (state.result) {
       renderTabs();
       renderLines();
@@ -723,28 +1154,59 @@
     setFiles(entries);
   }
 
+  // The files change: a link made before no longer holds them.
+  function filesChanged() {
+    if (ui.shareOut.firstChild) ui.shareOut.replaceChildren();
+    schedule();
+  }
+
+  // The first tab removed, the next one is the main source.
   function removeFile(name) {
-    if (!confirm(`Remove ${name} from the page?`)) return;
+    if (state.names.length < 2 || !confirm(`Remove ${name} from the page?`)) return;
     state.names = state.names.filter((n) => n !== name);
     state.texts.delete(name);
     if (state.current === name) {
       state.current = "";
       openTab(mainName());
+    } else {
+      renderTabs();
     }
-    schedule();
+    filesChanged();
+  }
+
+  // A file's name as the page keeps it: with ".asm", without blanks at its ends.
+  const fileName = (name) => (name.trim().endsWith(".asm") ? name.trim() : name.trim() + ".asm");
+
+  function renameFile(name) {
+    const given = prompt(`New name of ${name} (an #INCLUDE names it without ".asm"):`, name);
+    if (!given || !given.trim()) return;
+    const to = fileName(given);
+    if (to === name) return;
+    if (state.texts.has(to)) {
+      alert(`The page has a file ${to} already.`);
+      return;
+    }
+    if (state.current === name) state.texts.set(name, ui.source.value);
+    state.names = state.names.map((n) => (n === name ? to : n));
+    state.texts.set(to, state.texts.get(name));
+    state.texts.delete(name);
+    if (state.current === name) state.current = to;
+    renderTabs();
+    setDownloads();
+    filesChanged();
   }
 
   function newFile() {
     let name = prompt("Name of the new file (the main source includes it by this name):", "include.asm");
     if (!name) return;
-    name = name.trim();
-    if (!name.endsWith(".asm")) name += ".asm";
+    if (!name.trim()) return;
+    name = fileName(name);
     if (!state.texts.has(name)) {
       state.names.push(name);
       state.texts.set(name, "; " + name + "\n");
     }
     openTab(name);
-    schedule();
+    filesChanged();
   }
 
   // ---- share links ------------------------------------------------------
@@ -755,8 +1217,9 @@
     return btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
   };
   const fromBase64Url = (text) => {
-    const s = atob(text.replace(/-/g, "+").replace(/_/g, "/"));
-    return Uint8Array.from(s, (c) => c.charCodeAt(0));
+    const s = atob(text.replace(/-/g, "+").replace(/_/g, "/")), bytes = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) bytes[i] = s.charCodeAt(i);
+    return bytes;
   };
   async function pipe(bytes, stream) {
     const out = new Blob([bytes]).stream().pipeThrough(stream);
@@ -766,7 +1229,7 @@
   async function shareLink() {
     state.texts.set(state.current, ui.source.value);
     const files = state.names.map((n) => [n, state.texts.get(n)]);
-    const json = new TextEncoder().encode(JSON.stringify({ files }));
+    const json = new TextEncoder().encode(JSON.stringify({ files, options: optionsOf() }));
     const packed = await pipe(json, new CompressionStream("deflate-raw"));
     const url = location.href.replace(/#.*$/, "") + "#s=" + toBase64Url(packed);
     ui.shareOut.replaceChildren();
@@ -796,9 +1259,10 @@
   // without "#s=" is no link.
   async function fromLink() {
     if (!location.hash.startsWith("#s=")) return false;
+    let options;
     let files;
     try {
-      files = await filesOfLink(location.hash.slice(3));
+      [files, options] = await filesOfLink(location.hash.slice(3));
     } catch (e) {
       if (!(e instanceof LinkError)) throw e;
       ui.shareOut.className = "too-long";
@@ -806,6 +1270,7 @@
         `This link holds no source that the page can read (${e.message}); the example is shown instead.`;
       return false;
     }
+    setOptions(options);
     setFiles(files);
     return true;
   }
@@ -836,7 +1301,7 @@
     if (!Array.isArray(files) || files.length === 0 ||
         !files.every((f) => Array.isArray(f) && typeof f[0] === "string" && typeof f[1] === "string"))
       throw new LinkError("its data holds no list of files");
-    return files;
+    return [files, value.options];
   }
 
   // Decompressed as it comes, up to kMaxLinkText bytes: a small link may
@@ -879,10 +1344,13 @@
     });
     ui.source.addEventListener("input", () => {
       state.texts.set(state.current, ui.source.value);
-      // A link made before the change no longer holds the files.
-      if (ui.shareOut.firstChild) ui.shareOut.replaceChildren();
-      schedule();
+      // The run first: the worker assembles while the page colours the text.
+      filesChanged();
+      renderColours();
     });
+    for (const el of [ui.defines, ui.strict, ui.diagFormat]) el.addEventListener(el === ui.defines ? "input" : "change", filesChanged);
+    wireSplitters();
+    wireProfile();
     ui.source.addEventListener("scroll", syncScroll);
     const caret = () => showStatement(caretLine(), true);
     ui.source.addEventListener("click", caret);
@@ -927,7 +1395,12 @@
 
   // The page's own module and the worker start together; the page is
   // ready once the first files are assembled (or have failed).
-  Promise.all([veskModuleScript()(), startWorker()]).then(async ([m]) => {
+  // The WebAssembly, inflated once for the page's instance and the workers'.
+  const wasm = pipe(fromBase64Url(VESK_WASM.replace(/=+$/, "")), new DecompressionStream("deflate-raw"));
+  wasm.then((bytes) => {
+    state.wasm = bytes;
+    return Promise.all([veskModuleScript()({ wasmBinary: bytes }), startWorker()]);
+  }).then(async ([m]) => {
     calls = moduleCalls(m);
     wire();
     const shown = new Promise((r) => (state.shown = r));

@@ -28,12 +28,21 @@ emcmake cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=MinSiz
   >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" --target vesk_web -j"$(nproc)"
 # The module's script inside a function: the page calls it for an instance
-# of its own and gives its text to the worker that assembles, so one file
-# holds the WebAssembly once.
+# of its own and gives its text to the worker that assembles. The
+# WebAssembly stands beside it, deflated and in base64, in one file with it:
+# the page inflates it once (a page opened from the disk may read no file
+# beside it) and gives the bytes to both instances.
 {
-  printf '%s\n' "// The module: the assembler compiled to WebAssembly (inside, as base64)." \
-    "// veskModuleScript() gives its factory; the page's worker is made of its text." \
-    "function veskModuleScript() {"
+  printf '%s\n' "// The module: the assembler compiled to WebAssembly." \
+    "// VESK_WASM holds the WebAssembly, deflated (raw), in base64; veskModuleScript()" \
+    "// gives the factory of an instance, which takes the bytes as wasmBinary."
+  python3 - "$build/vesk.wasm" <<'PY'
+import base64, sys, zlib
+z = zlib.compressobj(9, zlib.DEFLATED, -15)
+data = z.compress(open(sys.argv[1], "rb").read()) + z.flush()
+print('const VESK_WASM = "' + base64.b64encode(data).decode() + '";')
+PY
+  printf '%s\n' "function veskModuleScript() {"
   cat "$build/vesk.js"
   printf '%s\n' "return VeskModule;" "}"
 } >"$out/vesk.js"

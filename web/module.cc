@@ -11,6 +11,7 @@
 #else
 #define EMSCRIPTEN_KEEPALIVE  // the native build, for the tests
 #endif
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,15 +19,38 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/registers.h"
+#include "core/tokens.h"
 #include "driver/assembler.h"
 #include "formats.h"
 #include "image/reader.h"
 #include "module.h"
+#include "scanner/keywords.h"
 #include "words.h"
+
+#ifdef __EMSCRIPTEN__
+#include <sched.h>
+// The module runs on one thread: the profiler's trace reader, asking how
+// many processors it may use, is told that it cannot know (and uses one).
+extern "C" int sched_getaffinity(pid_t, size_t, cpu_set_t*) {
+    errno = ENOSYS;
+    return -1;
+}
+extern "C" int __sched_cpucount(size_t, const cpu_set_t*) { return 0; }
+// The module's file system starts with a umask of 0777, which would create
+// the files written whole (the map, the profiler's outputs) unreadable;
+// a system's usual one instead.
+[[maybe_unused]] static const mode_t kUsualMask = ::umask(022);
+#endif
+
+// veskprof's main() (prof/main.cc, compiled into the module under this name).
+int VeskprofMain(int argc, char** argv);
 
 namespace {
 
@@ -96,7 +120,13 @@ public:
         Place(reports, r.place);
         reports += ",\"text\":";
         Json(reports, r.text);
-        reports += '}';
+        // Inside an expansion: the calls that led to it, outermost first.
+        reports += ",\"calls\":[";
+        for (std::size_t i = 0; i < r.expansion.size(); ++i) {
+            if (i) reports += ',';
+            Place(reports, r.expansion[i]);
+        }
+        reports += "]}";
     }
     void statement(int pass, int, const std::vector<unsigned>& w, const vesk::Place&, int,
                    std::string_view, vesk::StatementForm form) override {
@@ -104,6 +134,30 @@ public:
     }
     void file(int pass, const std::string& name, const vesk::Place&) override {
         if (pass == 1) files_.push_back(name);  // numbered in the order opened
+    }
+    // The branches not taken, by file and lines; the macros' names; for
+    // each statement of an expansion, the call in the source that led to it
+    // (the outermost).
+    std::string skips, calls;
+    std::set<std::string, std::less<>> macros;
+    void skipped(int pass, int fileId, int first, int last) override {
+        if (pass != 1) return;
+        if (!skips.empty()) skips += ',';
+        skips += "{\"file\":";
+        Json(skips, fileName(fileId));
+        skips += ",\"first\":" + std::to_string(first) + ",\"last\":" + std::to_string(last) + "}";
+    }
+    void macro(int, std::string_view name, const std::vector<std::string>&, const vesk::Place&,
+               int) override {
+        macros.emplace(name);
+    }
+    void expansion(int pass, int, const std::vector<std::string_view>&,
+                   const std::vector<vesk::Place>& at) override {
+        if (pass != 1 || at.empty() || extents_ == 0) return;
+        if (!calls.empty()) calls += ',';
+        calls += "{\"index\":" + std::to_string(extents_ - 1) + ",\"call\":";
+        Place(calls, at.front());
+        calls += '}';
     }
     void statementExtent(int pass, const vesk::Extent& e) override {
         if (pass != 1) return;
@@ -116,8 +170,7 @@ public:
                  vesk::StatementForm::Data, true});
         ++extents_;
         vesk::Place start, end;
-        if (e.fileId >= 0 && static_cast<std::size_t>(e.fileId) < files_.size())
-            start.file = end.file = files_[static_cast<std::size_t>(e.fileId)];
+        start.file = end.file = fileName(e.fileId);
         start.line = e.line;
         start.column = e.column;
         end.line = e.endLine;
@@ -140,6 +193,11 @@ public:
     }
 
 private:
+    std::string fileName(int id) const {
+        return id >= 0 && static_cast<std::size_t>(id) < files_.size()
+                   ? files_[static_cast<std::size_t>(id)]
+                   : std::string();
+    }
     std::size_t extents_ = 0;
     std::vector<std::string> files_;  // of pass 1, by number
 };
@@ -215,12 +273,26 @@ const char* Assemble(const char* options, const char* source, const char* out) {
 
     std::string& a = Answer();
     a = "{\"status\":" + std::to_string(status) + ",\"reports\":[" + c.reports +
-        "],\"statements\":[" + c.statements + "],\"listing\":";
+        "],\"statements\":[" + c.statements + "],\"calls\":[" + c.calls + "],\"skipped\":[" +
+        c.skips + "],\"macros\":[";
+    bool first = true;
+    for (const std::string& m : c.macros) {
+        if (!first) a += ',';
+        first = false;
+        Json(a, m);
+    }
+    a += "],\"listing\":";
     Json(a, listing);
     a += ",\"image\":";
     Json(a, LastImage());
     a += '}';
     return a.c_str();
+}
+
+// A file of the module's file system, read whole by web_read.
+std::string& ReadBack() {
+    static std::string text;
+    return text;
 }
 
 }  // namespace
@@ -320,5 +392,77 @@ EMSCRIPTEN_KEEPALIVE const char* web_format(const char* format, const char* sour
     a += '}';
     return a.c_str();
 }
+
+// What a word of a statement is, as the scanner reads it: 0 a name (or
+// nothing it knows), 1 an instruction keyword, 2 a register, 3 an
+// operator word. The page colours the source by it.
+EMSCRIPTEN_KEEPALIVE int web_word_kind(const char* word) {
+    const std::string_view w(word);
+    if (IsRegisterWord(w)) return 2;
+    const Keyword* k = FindStatementWord(w);
+    if (!k) return 0;
+    if (k->token == OPERATOR) return 3;
+    for (const Register& r : kRegisters)
+        if (r.token == k->token) return 2;
+    return 1;
+}
+
+// Writes size bytes at data into the file name of the module's file system
+// (its folder made if missing). Answers 0, or -1 when it cannot.
+EMSCRIPTEN_KEEPALIVE int web_put(const char* name, const char* data, int size) {
+    const std::string path = name;
+    const std::string::size_type slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) ::mkdir(path.substr(0, slash).c_str(), 0777);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data, size);
+    return out.good() ? 0 : -1;
+}
+
+// Runs veskprof in the folder dir (made if missing) with its options and
+// files, one to a line in args, as the program's command line. Answers
+// {"status", "stderr"}: what it printed on standard error.
+EMSCRIPTEN_KEEPALIVE const char* web_profile(const char* dir, const char* args) {
+    std::vector<std::string> list = {"veskprof"};
+    std::istringstream lines(args);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) list.push_back(line);
+    std::vector<char*> argv;
+    for (std::string& a : list) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::mkdir(dir, 0777);
+    const std::string errors = std::string(dir) + "/.stderr";
+    int status = 1;
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY);
+    if (fd >= 0 && saved >= 0 && here >= 0 && ::chdir(dir) == 0) {
+        ::dup2(fd, 2);
+        status = VeskprofMain(static_cast<int>(list.size()), argv.data());
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        [[maybe_unused]] int back = ::fchdir(here);
+    }
+    for (int d : {fd, saved, here})
+        if (d >= 0) ::close(d);
+    std::set_new_handler(nullptr);  // veskprof's own ends the process
+    std::string text;
+    ReadWhole(errors, text);
+    ::unlink(errors.c_str());
+    std::string& a = Answer();
+    a = "{\"status\":" + std::to_string(status) + ",\"stderr\":";
+    Json(a, text);
+    a += '}';
+    return a.c_str();
+}
+
+// The bytes of a file of the module's file system (empty if there is none)
+// and their count.
+EMSCRIPTEN_KEEPALIVE const char* web_read(const char* name) {
+    ReadBack().clear();
+    ReadWhole(name, ReadBack());
+    return ReadBack().data();
+}
+EMSCRIPTEN_KEEPALIVE int web_read_size() { return static_cast<int>(ReadBack().size()); }
 
 }  // extern "C"

@@ -6,12 +6,14 @@
 # Installs what it needs first (tests/deps.sh --web, then the npm packages
 # into a scratch copy of tests/web, so the work tree gets no node_modules).
 #
-#   tests/ci/web.sh BUILD_DIR [SCREENSHOT_DIR]
+#   tests/ci/web.sh BUILD_DIR [SCREENSHOT_DIR]    (default BUILD_DIR/web-shots)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-build}" && pwd)
-shots=${2:-}
+# The screenshots of the tests: the artefacts of CI, under the build folder
+# unless SCREENSHOT_DIR is given.
+shots=${2:-$build/web-shots}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

@@ -134,4 +134,64 @@ TEST(WebModule, FormatsAsVeskimgAndDescribesWords) {
     EXPECT_EQ(std::string(web_describe(st["words"][0], 5, 0)), "");
 }
 
+// A trace profiled in the module as the page profiles it: the files
+// assembled with --map, the listing put back, veskprof's main on them in a
+// folder of the module; its outputs are the program's on the same names.
+TEST(WebModule, ProfilesAsVeskprof) {
+    const Files decoder = {{"examples/decoder.asm", Example("decoder.asm")},
+                           {"examples/bits.asm", Example("bits.asm")}};
+    ScratchDir dir;
+    std::string trace;
+    for (int a = 0; a < 121; ++a)
+        for (int k = 0; k < a % 4; ++k) trace += std::to_string(a) + "\n";
+    const std::string prof = dir.file("prof");
+    ASSERT_EQ(web_put((prof + "/run.trace").c_str(), trace.data(), static_cast<int>(trace.size())),
+              0);
+    web_clear();
+    for (const auto& [name, text] : decoder) web_file(name.c_str(), text.c_str());
+    const std::string options = "--map\n" + prof + "/decoder.map";
+    json a = json::parse(
+        web_assemble(options.c_str(), "examples/decoder", dir.file("out/decoder").c_str()));
+    ASSERT_EQ(a["status"], 0);
+    const std::string listing(web_output(0), static_cast<std::size_t>(web_output_size(0)));
+    ASSERT_EQ(
+        web_put((prof + "/decoder.sym").c_str(), listing.data(), static_cast<int>(listing.size())),
+        0);
+    const std::vector<std::string> args = {"--map",          "decoder.map", "--report",
+                                           "decoder.report", "--svg",       "decoder.svg",
+                                           "run.trace",      "decoder.sym", "decoder.prof"};
+    std::string lines;
+    for (const std::string& arg : args) lines += arg + "\n";
+    json p = json::parse(web_profile(prof.c_str(), lines.c_str()));
+    ASSERT_EQ(p["status"], 0) << p["stderr"];
+    EXPECT_EQ(p["stderr"], "");
+
+    // The program on the same files, in a folder of its own.
+    ScratchDir ref;
+    for (const auto& [name, text] : decoder) {
+        RunProgram("/bin/mkdir", {"-p", "examples"}, ref.path());
+        ref.write(name, text);
+    }
+    RunProgram("/bin/mkdir", {"-p", "prof"}, ref.path());
+    ASSERT_EQ(
+        RunProgram(VESKASM_PATH, {"--map", "prof/decoder.map", "examples/decoder", "prof/decoder"},
+                   ref.path())
+            .status,
+        0);
+    ref.write("prof/run.trace", trace);
+    RunResult r = RunProgram(VESKPROF_PATH, args, ref.file("prof"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"decoder.prof", "decoder.report", "decoder.svg"}) {
+        const char* bytes = web_read((prof + "/" + name).c_str());
+        std::string page(bytes, static_cast<std::size_t>(web_read_size()));
+        EXPECT_EQ(page, ref.read(std::string("prof/") + name)) << name;
+    }
+
+    // A failure is the program's message and status.
+    const std::string missing = "nowhere.trace\ndecoder.sym\ndecoder.prof\n";
+    p = json::parse(web_profile(prof.c_str(), missing.c_str()));
+    EXPECT_EQ(p["status"], 1);
+    EXPECT_EQ(p["stderr"], "Could not open pc trace file: nowhere.trace\n");
+}
+
 }  // namespace

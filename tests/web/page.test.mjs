@@ -42,7 +42,7 @@ function chromium() {
 // veskasm in a folder of its own that holds the files by the page's names;
 // the run's status, standard error, listing and image.
 let runs = 0;
-function veskasm(files, main) {
+function veskasm(files, main, options = []) {
   const dir = path.join(scratch, `run${runs++}`);
   for (const [name, text] of files) {
     fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
@@ -50,7 +50,7 @@ function veskasm(files, main) {
   }
   fs.mkdirSync(path.join(dir, "out"));
   const base = path.basename(main, ".asm");
-  const r = spawnSync(path.join(buildDir, "veskasm"), [main.replace(/\.asm$/, ""), `out/${base}`], { cwd: dir });
+  const r = spawnSync(path.join(buildDir, "veskasm"), [...options, main.replace(/\.asm$/, ""), `out/${base}`], { cwd: dir });
   const read = (ext) => {
     const p = path.join(dir, "out", base + ext);
     return fs.existsSync(p) ? fs.readFileSync(p) : null;
@@ -83,7 +83,7 @@ const shown = (p) => p.evaluate(() => ({
   image: document.getElementById("image").textContent,
   status: document.getElementById("status").textContent,
   reports: [...document.querySelectorAll("#diagnostics li:not(.none) pre")].map((e) => e.textContent + "\n").join(""),
-  tabs: [...document.querySelectorAll("#tabs button")].map((b) => b.textContent),
+  tabs: [...document.querySelectorAll("#tabs [role=tab]")].map((b) => b.textContent),
 }));
 
 // Replaces the open file's text as typing would (one input event), then
@@ -185,6 +185,9 @@ test("the page opens with the decoder assembled, as veskasm assembles it", async
   await shot(page, "decoder.png");
   const readyMs = await page.evaluate(() => window.veskStats.readyMs);
   console.log(`# from the start of the page's load to the decoder assembled: ${readyMs.toFixed(0)} ms`);
+  const sizes = fs.readdirSync(pageDir).map((n) => fs.readFileSync(path.join(pageDir, n)));
+  const bytes = sizes.reduce((a, b) => a + b.length, 0), gz = sizes.reduce((a, b) => a + zlib.gzipSync(b, { level: 9 }).length, 0);
+  console.log(`# the site: ${bytes} bytes, ${gz} bytes gzipped (file by file)`);
 });
 
 test("every example loads with its includes and assembles as veskasm does", async () => {
@@ -360,7 +363,7 @@ test("a share link opens the same files in a new page, and a source too long say
   assert.ok(link.startsWith(origin + "/#"), link);
   const other = await openPage(link);
   const s = await other.evaluate(() => ({
-    tabs: [...document.querySelectorAll("#tabs button")].map((b) => b.textContent),
+    tabs: [...document.querySelectorAll("#tabs [role=tab]")].map((b) => b.textContent),
     text: document.getElementById("source").value,
   }));
   assert.deepEqual(s.tabs, [decoder[0], bits[0]]);
@@ -542,3 +545,321 @@ test("the page sends no request but to its own server", async () => {
   });
   console.log("# download: " + sizes.join(", "));
 });
+
+// The files of the page as they stand, and its state of a share link.
+const tabNames = (p) => p.$$eval("#tabs [role=tab]", (b) => b.map((e) => e.textContent));
+// The caret put on a line of the open file, as a click there would.
+async function caretOn(p, line) {
+  await p.evaluate((l) => {
+    const s = document.getElementById("source");
+    const lines = s.value.split("\n");
+    let at = 0;
+    for (let i = 0; i < l - 1; i++) at += lines[i].length + 1;
+    s.focus();
+    s.setSelectionRange(at, at);
+    s.dispatchEvent(new Event("keyup"));
+  }, line);
+}
+
+test("the source is coloured by the language's rules, a class per kind of token", async () => {
+  const src = [
+    "; a comment line",
+    "#DEFINE SIZE = $10",
+    "#MACRO TWICE x",
+    "\tR1 = x",
+    "\tR1 = x",
+    "#ENDMACRO",
+    "#IFDEF NOPE",
+    "\tNOP",
+    "#ENDIF",
+    "start:\tR2 = SIZE + 3\t; the rest of a line",
+    ".loop:\tJUMP .loop",
+    "\tTWICE 5",
+    "\t.WORD start",
+    "",
+  ].join("\n");
+  assert.equal(veskasm([["examples/decoder.asm", src]], "examples/decoder.asm").status, 0);
+  await setSource(page, src);
+  const tokens = await page.$$eval("#colour-lines span", (s) => s.map((e) => [e.className, e.textContent]));
+  const of = (kind) => tokens.filter(([c]) => c === "t-" + kind).map(([, t]) => t);
+  assert.deepEqual(of("comment"), ["; a comment line", "; the rest of a line"]);
+  assert.deepEqual(of("directive"), ["#DEFINE", "#MACRO", "#ENDMACRO", "#IFDEF", "#ENDIF"]);
+  assert.deepEqual(of("macro"), ["TWICE", "TWICE"]);
+  assert.deepEqual(of("register"), ["R1", "R1", "R2"]);
+  assert.deepEqual(of("number"), ["$10", "3", "5"]);
+  assert.deepEqual(of("label"), ["start:"]);
+  assert.deepEqual(of("local"), [".loop:", ".loop"]);
+  assert.deepEqual(of("keyword"), ["JUMP", ".WORD"]);
+  assert.deepEqual(of("skipped"), ["\tNOP"]);
+  // The coloured text is the source's, line for line.
+  const text = await page.$eval("#colour-lines", (e) => e.textContent);
+  assert.equal(text, src + "\n");
+  await shot(page, "colours.png");
+  await setSource(page, example("decoder.asm")[1]);
+});
+
+test("-D, --strict and the reports' format are veskasm's, and a share link keeps them", async () => {
+  const src = "#IFDEF FAST\n\tR1 = 1\n#ELSE\n\tR1 = 2\n#ENDIF\n\tR2 = SIZE\n";
+  const opts = ["-D", "FAST", "-D", "SIZE=$20"];
+  const ref = veskasm([["examples/decoder.asm", src]], "examples/decoder.asm", opts);
+  const plain = veskasm([["examples/decoder.asm", src]], "examples/decoder.asm");
+  assert.equal(ref.status, 0, ref.stderr);
+  assert.notEqual(ref.bin.toString(), plain.bin.toString());
+  await setSource(page, src);
+  assert.equal((await shown(page)).image, plain.bin.toString("utf8"));
+  let n = await runCount(page);
+  await page.$eval("#defines", (e) => {
+    e.value = "FAST -DSIZE=$20";
+    e.dispatchEvent(new Event("input"));
+  });
+  await changed(page, n);
+  assert.equal((await shown(page)).image, ref.bin.toString("utf8"));
+  assert.equal((await shown(page)).listing, ref.sym.toString("utf8"));
+  // An error in the gnu format, with --strict.
+  const bad = src + "\tR3 = 1 +\n";
+  const gnu = veskasm([["examples/decoder.asm", bad]], "examples/decoder.asm", [...opts, "--strict", "--diagnostics-format", "gnu"]);
+  n = await runCount(page);
+  await page.click("#strict");
+  await changed(page, n);
+  n = await runCount(page);
+  await page.select("#diagnostics-format", "gnu");
+  await changed(page, n);
+  await setSource(page, bad);
+  assert.equal((await shown(page)).reports, gnu.stderr);
+  await setSource(page, src);
+  await page.click("#share");
+  await page.waitForSelector("#share-link");
+  const url = await page.$eval("#share-link", (a) => a.href);
+  const other = await openPage(url);
+  const s = await shown(other);
+  assert.equal(s.image, ref.bin.toString("utf8"));
+  assert.deepEqual(await other.evaluate(() => [document.getElementById("defines").value,
+    document.getElementById("strict").checked, document.getElementById("diagnostics-format").value]),
+  ["FAST -DSIZE=$20", true, "gnu"]);
+  await shot(other, "defines.png");
+  await other.close();
+  n = await runCount(page);
+  await page.evaluate(() => {
+    document.getElementById("defines").value = "";
+    document.getElementById("strict").checked = false;
+    document.getElementById("diagnostics-format").value = "classic";
+  });
+  await page.select("#examples", "examples/decoder.asm");
+  await changed(page, n);
+});
+
+test("files are renamed, the first one too, added and removed, and a share link keeps them", async () => {
+  const main = "#INCLUDE lib\n\tR1 = STEP\n";
+  const lib = "#DEFINE STEP = 7\n";
+  await setSource(page, main);
+  // The first tab renamed: the outputs take its name.
+  page.once("dialog", (d) => d.accept("prog"));
+  let n = await runCount(page);
+  await page.click("#tabs [role=tab]", { count: 2 });
+  await changed(page, n);
+  assert.deepEqual(await tabNames(page), ["prog.asm", "examples/bits.asm"]);
+  assert.equal(await page.$eval("#download-bin", (a) => a.download), "prog.bin");
+  // The included file renamed to the name the main source includes.
+  page.once("dialog", (d) => d.accept("lib.asm"));
+  n = await runCount(page);
+  await page.click("#tabs .tab:nth-child(2) [role=tab]", { count: 2 });
+  await changed(page, n);
+  await page.click("#tabs .tab:nth-child(2) [role=tab]");
+  await setSource(page, lib);
+  const ref = veskasm([["prog.asm", main], ["lib.asm", lib]], "prog.asm");
+  assert.equal(ref.status, 0, ref.stderr);
+  let s = await shown(page);
+  assert.deepEqual(s.tabs, ["prog.asm", "lib.asm"]);
+  assert.equal(s.listing, ref.sym.toString("utf8"));
+  // A file added, then removed.
+  page.once("dialog", (d) => d.accept("spare"));
+  n = await runCount(page);
+  await page.click("#new-file");
+  await changed(page, n);
+  assert.deepEqual(await tabNames(page), ["prog.asm", "lib.asm", "spare.asm"]);
+  page.once("dialog", (d) => d.accept());
+  n = await runCount(page);
+  await page.click("#tabs .tab:nth-child(3) .remove");
+  await changed(page, n);
+  assert.deepEqual(await tabNames(page), ["prog.asm", "lib.asm"]);
+  await shot(page, "rename.png");
+  await page.click("#share");
+  await page.waitForSelector("#share-link");
+  const other = await openPage(await page.$eval("#share-link", (a) => a.href));
+  s = await shown(other);
+  assert.deepEqual(s.tabs, ["prog.asm", "lib.asm"]);
+  assert.equal(s.image, ref.bin.toString("utf8"));
+  await other.close();
+  // Removing the first makes the next one the main source.
+  page.once("dialog", (d) => d.accept());
+  n = await runCount(page);
+  await page.click("#tabs .tab:nth-child(1) .remove");
+  await changed(page, n);
+  assert.deepEqual(await tabNames(page), ["lib.asm"]);
+  assert.equal(await page.$$eval("#tabs .remove", (x) => x.length), 0);
+  n = await runCount(page);
+  await page.select("#examples", "examples/decoder.asm");
+  await changed(page, n);
+});
+
+test("a macro call's line shows its expansion's words, and an error inside marks the call", async () => {
+  const src = "#MACRO PAIR a, b\n\tR1 = a\n\tR2 = b\n#ENDMACRO\n\tNOP\n\tPAIR 3, 4\n\tNOP\n";
+  const ref = veskasm([["examples/decoder.asm", src]], "examples/decoder.asm");
+  assert.equal(ref.status, 0, ref.stderr);
+  const words = ref.bin.toString("utf8").split("\n");
+  await setSource(page, src);
+  await caretOn(page, 6);
+  const panel = await page.$$eval("#word .statement", (d) => d.map((e) => [e.dataset.address, e.className, e.textContent]));
+  assert.deepEqual(panel.map(([a, c]) => [a, c]), [["1", "statement expanded"], ["2", "statement expanded"]]);
+  for (const [a, , text] of panel) {
+    const w = words[Number(a)];
+    assert.ok(text.includes(w.slice(0, 4) + " " + w.slice(4, 8)), text);
+  }
+  assert.ok(panel[0][2].startsWith("address 1 ($0001) — of the expansion, examples/decoder.asm line 2"), panel[0][2]);
+  assert.match(panel[0][2], /value: 3/);
+  assert.match(panel[1][2], /destination register: R2/);
+  const marked = await page.$$eval("#listing span.current", (s) => s.length);
+  assert.ok(marked >= 2);
+  await shot(page, "macro-call.png");
+  // The body's line shows its statement of the expansion, as its own.
+  await caretOn(page, 2);
+  assert.deepEqual(await page.$$eval("#word .statement", (d) => d.map((e) => [e.dataset.address, e.className])),
+    [["1", "statement"]]);
+  // An error in the body: marked at the body's line and at the call's.
+  const bad = src.replace("\tR2 = b", "#ERROR no pairs\n\tR2 = b");
+  const err = veskasm([["examples/decoder.asm", bad]], "examples/decoder.asm");
+  assert.notEqual(err.status, 0);
+  await setSource(page, bad);
+  assert.equal((await shown(page)).reports, err.stderr);
+  const lines = await page.$$eval("#gutter .mark.error", (m) => m.map((e) => [e.dataset.line, e.classList.contains("call")]));
+  assert.deepEqual(lines.sort(), [["3", false], ["7", true]]);
+  await shot(page, "macro-error.png");
+  await setSource(page, example("decoder.asm")[1]);
+});
+
+test("long lines scroll in every pane and the columns widen", async () => {
+  const long = "\tR1 = 1" + " ".repeat(30) + "; " + "a long comment ".repeat(20) + "\n";
+  await setSource(page, example("decoder.asm")[1] + long);
+  // The listing's blocks are laid out in the next frames.
+  const over = await page.evaluate(async () => {
+    for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame);
+    document.getElementById("listing").lastElementChild.scrollIntoView();
+    await new Promise(requestAnimationFrame);
+    return ["source", "listing"].map((id) => {
+    const e = document.getElementById(id);
+    return [getComputedStyle(e).overflowX, e.scrollWidth > e.clientWidth];
+    });
+  });
+  assert.deepEqual(over, [["auto", true], ["auto", true]]);
+  const before = await page.$eval("#listing-pane", (e) => e.getBoundingClientRect().width);
+  const h = await page.$eval(".splitter[data-at='0']", (e) => {
+    const r = e.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await page.mouse.move(h.x, h.y);
+  await page.mouse.down();
+  await page.mouse.move(h.x - 200, h.y, { steps: 5 });
+  await page.mouse.up();
+  const after = await page.$eval("#listing-pane", (e) => e.getBoundingClientRect().width);
+  assert.ok(after > before + 150, `${before} -> ${after}`);
+  await shot(page, "columns.png");
+  await page.evaluate(() => (document.querySelector("main").style.gridTemplateColumns = ""));
+  await setSource(page, example("decoder.asm")[1]);
+});
+
+// veskprof on the files as the page runs it: veskasm --map, then the
+// profiler in the outputs' folder on the same names, with the outputs
+// (suffixes) asked for.
+const kOutputOptions = { ".report": "--report", ".svg": "--svg", ".flame.svg": "--flame" };
+function veskprof(traceName, trace, traceOptions = [], outputs = [".report", ".svg"], files = exampleFiles(),
+  main = "examples/decoder.asm") {
+  const base = path.basename(main, ".asm");
+  const ref = veskasm(files, main, ["--map", `out/${base}.map`]);
+  assert.equal(ref.status, 0, ref.stderr);
+  const out = path.join(ref.dir, "out");
+  fs.writeFileSync(path.join(out, traceName), trace);
+  const args = [...traceOptions, "--map", base + ".map"];
+  for (const o of outputs) args.push(kOutputOptions[o], base + o);
+  const r = spawnSync(path.join(buildDir, "veskprof"), [...args, traceName, base + ".sym", base + ".prof"], { cwd: out });
+  const got = { status: r.status, stderr: r.stderr.toString() };
+  if (r.status === 0) for (const o of [".prof", ...outputs]) got[o] = fs.readFileSync(path.join(out, base + o), "utf8");
+  return got;
+}
+
+async function profile(p, name, trace, format) {
+  const file = path.join(scratch, name);
+  fs.writeFileSync(file, trace);
+  await p.select("#trace-format", format);
+  const n = await p.evaluate(() => Number(document.body.dataset.profiled || 0));
+  await p.evaluate(() => (window.veskProfile = null));
+  const input = await p.$("#trace-file");
+  await input.uploadFile(file);
+  await p.waitForFunction(() => window.veskProfile, { timeout: 30000 });
+  return { n, result: await p.evaluate(() => window.veskProfile) };
+}
+
+test("a trace's profile on the page is veskprof's, byte for byte, in every trace format, with the flame graph of a full trace", async () => {
+  // The decoder's addresses, each a number of times of its own.
+  const addresses = [];
+  for (let a = 0; a < 121; a++) for (let k = 0; k < (a * 7) % 5; k++) addresses.push(a);
+  const u16 = Buffer.alloc(addresses.length * 2);
+  addresses.forEach((a, i) => u16.writeUInt16LE(a, i * 2));
+  const traces = [
+    ["run.trace", "decimal", addresses.join("\n") + "\n", []],
+    ["run.hex", "hex", addresses.map((a) => a.toString(16)).join("\n") + "\n", ["--trace-format", "hex"]],
+    ["run.u16", "u16le", u16, ["--trace-format", "u16le"]],
+  ];
+  let last;
+  for (const [name, format, trace, options] of traces) {
+    last = veskprof(name, trace, options);
+    assert.equal(last.status, 0, last.stderr);
+    const { result } = await profile(page, name, trace, format);
+    assert.equal(result.status, 0, result.stderr);
+    assert.deepEqual(Object.keys(result.outputs).sort(), [".prof", ".report", ".svg"]);
+    for (const ext of [".prof", ".report", ".svg"]) assert.equal(result.outputs[ext], last[ext], `${name} ${ext}`);
+    // No full trace: the flame graph is refused in veskprof's words.
+    const flame = veskprof(name, trace, options, [".report", ".svg", ".flame.svg"]);
+    assert.equal(flame.status, 1);
+    assert.equal(result.missing, flame.stderr);
+  }
+  // What the page shows: the listing with the samples, the report, the picture.
+  assert.equal(await page.$eval("#profile-out pre", (e) => e.textContent), last[".prof"]);
+  await shot(page, "profile.png");
+  await page.click("#profile-tabs button[data-suffix='.report']");
+  assert.equal(await page.$eval("#profile-out pre", (e) => e.textContent), last[".report"]);
+  await page.click("#profile-tabs button[data-suffix='.svg']");
+  await page.waitForFunction(() => document.querySelector("#profile-out img")?.complete);
+  assert.ok(await page.$eval("#profile-out img", (i) => i.naturalWidth > 0));
+  await shot(page, "profile-svg.png");
+  // A full trace: the flame graph too, veskprof's.
+  const prog = "main:\tR0 = 2\n.loop:\tCALL work\n\tR0--\n\tJUMPNZ .loop\n\tRTI\nwork:\tNOP\n\tRTN\n";
+  const full = "0 1 5 6 2 3 1 5 6 2 3 4".split(" ").join("\n") + "\n";
+  const fullRef = veskprof("prog.trace", full, [], [".report", ".svg", ".flame.svg"], [["prog.asm", prog]], "prog.asm");
+  assert.equal(fullRef.status, 0, fullRef.stderr);
+  await setSource(page, prog);
+  page.once("dialog", (d) => d.accept("prog"));
+  let n = await runCount(page);
+  await page.click("#tabs [role=tab]", { count: 2 });
+  await changed(page, n);
+  const { result: fullPage } = await profile(page, "prog.trace", full, "decimal");
+  assert.equal(fullPage.status, 0, fullPage.stderr);
+  assert.equal(fullPage.missing, "");
+  for (const ext of [".prof", ".report", ".svg", ".flame.svg"]) assert.equal(fullPage.outputs[ext], fullRef[ext], ext);
+  await page.click("#profile-tabs button[data-suffix='.flame.svg']");
+  await page.waitForFunction(() => document.querySelector("#profile-out img")?.complete);
+  assert.ok(await page.$eval("#profile-out img", (i) => i.naturalWidth > 0));
+  await shot(page, "profile-flame.png");
+  n = await runCount(page);
+  await page.select("#examples", "examples/decoder.asm");
+  await changed(page, n);
+  // A binary trace cut inside a word: veskprof's own message.
+  const cut = u16.subarray(0, 7);
+  const ref = veskprof("cut.u16", cut, ["--trace-format", "u16le"]);
+  assert.notEqual(ref.status, 0);
+  const { result } = await profile(page, "cut.u16", cut, "u16le");
+  assert.equal(result.status, ref.status);
+  assert.equal(result.stderr, ref.stderr);
+  assert.ok((await page.$eval("#profile-status", (e) => e.textContent)).includes(ref.stderr.trim()));
+  await page.select("#trace-format", "decimal");
+});
+
