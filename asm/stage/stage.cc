@@ -1,6 +1,7 @@
 #include "stage/stage.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -199,6 +200,13 @@ void CheckNewName(std::string_view w, const Loc& at, int end) {
     if (IsReservedWord(w)) ErrorAtColumn(at, end, "Reserved word as a name");
     if (LabelRead(w) || StageIsMacro(w)) ErrorAtColumn(at, end, "Name already in use");
 }
+
+// The bytes that matter where a call's arguments are split.
+constexpr auto kArgumentStop = [] {
+    std::array<bool, 256> stop{};
+    stop[','] = stop['('] = stop[')'] = true;
+    return stop;
+}();
 
 // Every maximal run of name characters outside a comment that equals one of
 // `names` is replaced by the value of the same index.
@@ -546,13 +554,11 @@ void PushExpansion(std::size_t size, Write write, long long lines, std::string_v
     lv->currentfilename = file;
     lv->fileId = fileId;
     lv->LineNo = firstLine;
-    char number[16];
+    char number[16] = "[";
+    char* end = std::to_chars(number + 1, number + sizeof number - 1, scopeNumber).ptr;
+    *end++ = ']';
     lv->scope.assign(scopeName);
-    lv->scope += '[';
-    lv->scope.append(number,
-                     static_cast<std::size_t>(
-                         std::to_chars(number, number + sizeof number, scopeNumber).ptr - number));
-    lv->scope += ']';
+    lv->scope.append(number, static_cast<std::size_t>(end - number));
     lv->expansion = true;
     lv->origin = std::move(origin);
     write(OpenTextInput(lv->in, size));
@@ -1088,7 +1094,7 @@ void ActMacroCall(std::string_view text) {
                 return k;
             }
             std::size_t k = from;
-            while (k < rest.size() && rest[k] != ',' && rest[k] != '(' && rest[k] != ')') ++k;
+            while (k < rest.size() && !kArgumentStop[static_cast<unsigned char>(rest[k])]) ++k;
             from = k + 1;
             return k;
         };
