@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/columns.h"
+#include "scanner/keywords.h"
 
 namespace veskls {
 
@@ -410,12 +411,17 @@ bool StartsWithLabel(const std::string& text, int line) {
 // Whether a line's statement goes on on the next line: its code (before a
 // comment) ends in an operator, a comma, an opening parenthesis or "=", or
 // is a directive without its operand. A report may stand on the line after
-// such a one: the statement to leave out starts there.
+// such a one: the statement to leave out starts there. A line-bound
+// directive (#ENDIF, #ENDMACRO, #REPEAT ...) ends at its line, whatever it
+// ends in.
 bool Unfinished(std::string_view line) {
     line = line.substr(0, line.find(';'));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
     std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos) return false;
+    std::size_t len = 0;
+    if (first == 0 && DirectiveWordAt(line.data(), line.data() + line.size(), &len) != kDirNone)
+        return false;
     line.remove_prefix(first);
     if (line[0] == '#' && line.find_first_of(" \t") == std::string_view::npos) return true;
     return std::string_view("+-*/^,(=").find(line.back()) != std::string_view::npos;

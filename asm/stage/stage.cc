@@ -67,6 +67,9 @@ struct Macro {
     int fileId = 0;
     int firstLine = 0;  // the LineNo of the body's first line
     int order = 0;      // of the definitions of the pass
+    // A #REPEAT of the body whose counter is a parameter: its line (index
+    // into `body`, -1: none) and the column after the counter.
+    std::pair<int, int> counterClash{-1, 0};
 };
 
 struct Repetition {
@@ -665,6 +668,9 @@ bool IfdefTrue(std::string_view line, std::size_t from, const Loc& at) {
     return read;
 }
 
+std::pair<int, int> ParameterAsCounter(const std::vector<std::string>& body,
+                                       const std::vector<std::string>& params);
+
 void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& at) {
     std::size_t i = SkipBlanks(line, from);
     std::size_t e = NameRun(line, i);
@@ -698,6 +704,7 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     m.body = CaptureBody(lv, kDirEndmacro, open);
     m.hasContent = HasContent(m.body);
     m.pieces = CutBody(m.body, m.params);
+    m.counterClash = ParameterAsCounter(m.body, m.params);
     m.order = St().definitions++;
     if (ctx().listener) {
         Loc nameEnd = at;
@@ -726,16 +733,20 @@ std::pair<std::size_t, std::size_t> CounterOf(std::string_view line, std::size_t
     return {0, 0};
 }
 
+// A line of a body as it is read: a NUL byte ends it (the scanner refuses
+// it there when the body is expanded), a carriage return before its end
+// is no part of it.
+std::string_view BodyLine(const std::string& raw) {
+    return WithoutCarriageReturn(std::string_view(raw).substr(0, raw.find('\0')));
+}
+
 // A repetition inside the body that names the counter of one around it
 // would read it replaced by a number: refused at that inner directive.
 void CheckInnerCounters(const std::vector<std::string>& body, const std::string& counter,
                         const Level& lv, int firstLine) {
     std::vector<std::string_view> open{counter};
     for (std::size_t k = 0; k < body.size(); ++k) {
-        // A NUL byte ends what is read of a line (the scanner refuses it
-        // there when the body is expanded).
-        const std::string_view line =
-            WithoutCarriageReturn(std::string_view(body[k]).substr(0, body[k].find('\0')));
+        const std::string_view line = BodyLine(body[k]);
         std::size_t len = 0;
         const int kind = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         if (kind == kDirEndrepeat && open.size() > 1) open.pop_back();
@@ -747,6 +758,24 @@ void CheckInnerCounters(const std::vector<std::string>& body, const std::string&
                     &lv.origin, "Name already in use");
         open.push_back(name);
     }
+}
+
+// A parameter is a name in use throughout its body: a repetition there that
+// names it as its counter would read the argument in its place. The first
+// such line of the body (-1: none) and the column after its counter.
+std::pair<int, int> ParameterAsCounter(const std::vector<std::string>& body,
+                                       const std::vector<std::string>& params) {
+    if (params.empty()) return {-1, 0};
+    for (std::size_t k = 0; k < body.size(); ++k) {
+        const std::string_view line = BodyLine(body[k]);
+        std::size_t len = 0;
+        if (DirectiveWordAt(line.data(), line.data() + line.size(), &len) != kDirRepeat) continue;
+        const auto [b, e] = CounterOf(line, len);
+        const std::string_view name = line.substr(b, e - b);
+        if (!name.empty() && std::find(params.begin(), params.end(), name) != params.end())
+            return {static_cast<int>(k), ColumnAt(line, e)};
+    }
+    return {-1, 0};
 }
 
 void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& at) {
@@ -1162,6 +1191,16 @@ void ActMacroCall(std::string_view text) {
     PushExpansion(static_cast<std::size_t>(size), write, static_cast<long long>(m.body.size()),
                   *st.calledName, m.expansions, m.file, m.fileId, m.firstLine, std::move(origin),
                   Frame{}, at);
+    // Refused as the body is expanded (a body never called stays silent),
+    // at the line as written, inside the expansion.
+    if (m.counterClash.first >= 0) {
+        const Level& lv = c.scan.current();
+        const auto k = static_cast<std::size_t>(m.counterClash.first);
+        ErrorAt(
+            lv,
+            DirectivePlace{m.body[k], m.firstLine + m.counterClash.first, m.counterClash.second},
+            &lv.origin, "Name already in use");
+    }
     // Only the gnu format and a listener read the body as written.
     if (NamedWanted()) {
         WrittenBody& w = c.scan.current().written;

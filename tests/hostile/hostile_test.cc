@@ -511,6 +511,30 @@ void AddSoundAnswers(std::vector<Case>& c) {
                  {"prog"},
                  FailsInPass0(Report("prog.asm", 3, "Name already in use", "#REPEAT 3, i", 12))});
 
+    // A parameter is in use throughout its body: a #REPEAT there (at any
+    // depth) that takes it as its counter is refused at the body's line as
+    // written, not as the argument it would become; a body never called
+    // stays silent.
+    const std::string paramCounter = "#MACRO M i\n#REPEAT 2, i\n\t.WORD i\n#ENDREPEAT\n#ENDMACRO\n";
+    c.push_back({"AsmParameterTakenAsACounter",
+                 Tool::Asm,
+                 source(paramCounter + "\tM 5\n"),
+                 {"prog"},
+                 FailsInPass0("In expansion of M at prog.asm line 6\n" +
+                              Report("prog.asm", 2, "Name already in use", "#REPEAT 2, i", 12))});
+    c.push_back({"AsmParameterTakenAsAnInnerCounter",
+                 Tool::Asm,
+                 source("#MACRO M i\n#REPEAT 2\n#REPEAT 3, i\n\t.WORD i\n#ENDREPEAT\n#ENDREPEAT\n"
+                        "#ENDMACRO\n\tM 4\n"),
+                 {"prog"},
+                 FailsInPass0("In expansion of M at prog.asm line 8\n" +
+                              Report("prog.asm", 3, "Name already in use", "#REPEAT 3, i", 12))});
+    c.push_back({"AsmParameterAsCounterNeverCalled",
+                 Tool::Asm,
+                 source(paramCounter + "\tNOP\n"),
+                 {"prog"},
+                 AssemblesAs("#MACRO M i\n     [   0]          NOP\n", "\tNOP\n")});
+
     // A call's comment and an indented comment after it: each on its line.
     c.push_back({"AsmCallCommentAndTheNextComment",
                  Tool::Asm,

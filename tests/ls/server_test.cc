@@ -120,6 +120,38 @@ TEST(Server, RangedChangesInUtf16) {
     EXPECT_EQ(nop.rfind("NOP: no operation.\n\n---\n\n*not exact: assembled without line 2 of prog.asm", 0), 0u) << nop;
 }
 
+// After an error the file is assembled again without the statement in
+// error, the lines before it that it goes on from included: an operandless
+// directive line before it ends at its line and stays, so that its block
+// still closes; a line that ends in an operator goes with the statement.
+TEST(Server, TheStatementInErrorIsLeftOutAndNothingBeforeIt) {
+    struct RecoveryCase {
+        const char* text;
+        std::vector<std::pair<int, std::string>> want;  // line (from 0), headline
+    } cases[] = {
+        {"#MACRO M a\n\tNOP\n#ENDMACRO\n\tM\n\tR0 = 999\n",
+         {{3, "Wrong number of arguments: M takes 1 (a), 0 given"},
+          {4, "Immediate value out of range [0;255]"}}},
+        {"#IF 1\n\tNOP\n#ELSE\n\tNOP\n#ENDIF\n\tM\n\tR0 = 999\n",
+         {{5, "unknown instruction or macro 'M'"}, {6, "Immediate value out of range [0;255]"}}},
+        {"#REPEAT 2\n\tNOP\n#ENDREPEAT\n\tM\n\tR0 = 999\n",
+         {{3, "unknown instruction or macro 'M'"}, {4, "Immediate value out of range [0;255]"}}},
+        {"\tR0 = 1 +\n\t2 )\n\tR0 = 999\n",
+         {{1, "parse error"}, {2, "Immediate value out of range [0;255]"}}},
+    };
+    for (const RecoveryCase& k : cases) {
+        Session s;
+        s.open("prog.asm", k.text);
+        (void)s.messages("prog.asm");
+        std::vector<std::pair<int, std::string>> got;
+        for (const json& d : s.client.diagnostics(s.uri("prog.asm"))) {
+            const std::string m = d["message"];
+            got.emplace_back(d["range"]["start"]["line"], m.substr(0, m.find('\n')));
+        }
+        EXPECT_EQ(got, k.want) << k.text;
+    }
+}
+
 // Two thousand ranged changes to a document of 14 MB: all are made, in
 // order, and the next request is answered on the text they make.
 TEST(Server, ManyRangedChangesToALargeDocument) {
