@@ -7,8 +7,9 @@
 #
 # build-dir defaults to build (relative to the source root), samples to
 # 20000000. The program (bench/calltrace.cc: a main loop, 16 routines with
-# loops, pushes and nested calls), its trace and the outputs go to a
-# temporary directory. CALLGRAPH_BENCH_PAIRS (7) is the number of turns.
+# loops, pushes and nested calls), its two traces (the loops counted, and
+# the branches taken at random) and the outputs go to a temporary
+# directory. CALLGRAPH_BENCH_PAIRS (7) is the number of turns.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,9 +28,11 @@ veskrun=$(bench_tool veskrun)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$calltrace" "$samples" "$work/prog.asm" >"$work/trace"
+# The same program twice: its loops counted, and its branches taken at
+# random (more calls per sample).
+"$calltrace" "$samples" "$work/prog.asm" >"$work/counted"
+"$calltrace" --random "$samples" "$work/prog.asm" >"$work/random"
 "$build/veskasm" "$work/prog.asm" >/dev/null
-cat "$work/trace" >/dev/null  # into the page cache, for both alike
 cpu=$(awk '/^Cpus_allowed_list/ { split($2, a, "[,-]"); print a[1] }' /proc/self/status)
 
 # Wall seconds and peak resident KiB of one run.
@@ -37,22 +40,31 @@ run() {
     "$veskrun" -o "$work/m" -- taskset -c "$cpu" "$prof" "$@" >/dev/null
     awk '{ print $1, $4 }' "$work/m"
 }
-best_flat="" best_graph=""
-for _ in $(seq "$pairs"); do
-    read -r t rss_flat < <(run "$work/trace" "$work/prog.sym" "$work/p1")
-    if [ -z "$best_flat" ] || awk -v a="$t" -v b="$best_flat" 'BEGIN { exit !(a < b) }'; then best_flat=$t; fi
-    read -r t rss_graph < <(run --calls "$work/c" --folded "$work/f" "$work/trace" "$work/prog.sym" "$work/p2")
-    if [ -z "$best_graph" ] || awk -v a="$t" -v b="$best_graph" 'BEGIN { exit !(a < b) }'; then best_graph=$t; fi
-done
-cmp -s "$work/p1" "$work/p2" || { echo "the call graph changed the profile" >&2; exit 1; }
-
-bytes=$(stat -c %s "$work/trace")
-echo "full trace: $samples samples, $bytes bytes; $(wc -l <"$work/f") stacks; one core; best of $pairs turns each"
-printf '%-28s %9s %12s %9s\n' "" seconds Msamples/s "peak MB"
+faster() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a < b) }'; }
 row() {
     awk -v name="$1" -v s="$2" -v rss="$3" -v n="$samples" \
         'BEGIN { printf "%-28s %9.3f %12.1f %9.1f\n", name, s, n / 1e6 / s, rss / 1024 }'
 }
-row "flat profile" "$best_flat" "$rss_flat"
-row "--calls --folded" "$best_graph" "$rss_graph"
-awk -v f="$best_flat" -v g="$best_graph" 'BEGIN { printf "ratio: %.2f (the call graph costs at most 2)\n", g / f }'
+ratios=""
+for trace in counted random; do
+    cat "$work/$trace" >/dev/null  # into the page cache, for both alike
+    best_flat="" best_graph=""
+    for _ in $(seq "$pairs"); do
+        read -r t rss_flat < <(run "$work/$trace" "$work/prog.sym" "$work/p1")
+        if faster "$t" "$best_flat"; then best_flat=$t; fi
+        read -r t rss_graph < <(run --calls "$work/c" --folded "$work/f" "$work/$trace" "$work/prog.sym" "$work/p2")
+        if faster "$t" "$best_graph"; then best_graph=$t; fi
+    done
+    cmp -s "$work/p1" "$work/p2" || { echo "the call graph changed the profile" >&2; exit 1; }
+    bytes=$(stat -c %s "$work/$trace")
+    calls=$(awk '$1 == "calls" { print $2; exit }' "$work/c")
+    echo "full trace ($trace branches): $samples samples, $bytes bytes; $(wc -l <"$work/f") stacks, $calls calls; one core; best of $pairs turns each"
+    printf '%-28s %9s %12s %9s\n' "" seconds Msamples/s "peak MB"
+    row "flat profile" "$best_flat" "$rss_flat"
+    row "--calls --folded" "$best_graph" "$rss_graph"
+    ratio=$(awk -v f="$best_flat" -v g="$best_graph" 'BEGIN { printf "%.2f", g / f }')
+    echo "ratio: $ratio"
+    echo
+    ratios="$ratios $trace $ratio"
+done
+echo "ratios:$ratios (the call graph costs at most 2)"

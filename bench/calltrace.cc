@@ -2,12 +2,14 @@
 // graph benchmark (callgraph_bench.sh): the source to a file, the address
 // of every executed word, one decimal a line, to standard output.
 //
-//   calltrace samples source.asm [seed] > trace
+//   calltrace [--random] samples source.asm [seed] > trace
 //
 // The program: a main loop that calls 16 routines; each routine runs a few
 // words and a counted loop, calls a routine after it, saves a register on
 // the stack and returns. The machine here runs it the way the processor
-// would (every word one sample, each loop its count of rounds).
+// would (every word one sample, each loop its count of rounds). With
+// --random each loop's branch is taken at random, one time in two, as a
+// branch on data would be: shorter calls, more calls per sample.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +37,13 @@ struct Word {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool random = argc > 1 && std::string(argv[1]) == "--random";
+    if (random) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3 || argc > 4) {
-        std::fputs("usage: calltrace samples source.asm [seed] > trace\n", stderr);
+        std::fputs("usage: calltrace [--random] samples source.asm [seed] > trace\n", stderr);
         return 1;
     }
     const unsigned long long samples = std::strtoull(argv[1], nullptr, 10);
@@ -118,7 +125,11 @@ int main(int argc, char** argv) {
                 break;
             case kBranch:
                 // Taken until the count runs out; the count starts again
-                // at the next call.
+                // at the next call. At random: taken one time in two.
+                if (random) {
+                    if (Next() & 1) next = w.target;
+                    break;
+                }
                 if (left[pc] == 0) left[pc] = count[pc];
                 if (--left[pc] > 0) next = w.target;
                 break;

@@ -2,6 +2,7 @@
 
 #include "core/registers.h"
 #include "scanner/charclass.h"
+#include "scanner/directives.h"
 #include "scanner/keywords.h"
 
 namespace veskfmt {
@@ -158,13 +159,12 @@ std::vector<LineEdit> Format(std::string_view source, const Options& options) {
         const int kind = line.empty() || line[0] != '#'
                              ? kDirNone
                              : DirectiveWordAt(line.data(), line.data() + line.size(), &len);
-        if (kind == kDirEndif || kind == kDirEndmacro || kind == kDirEndrepeat)
+        const Nesting nesting = NestingOf(kind);
+        if (nesting == Nesting::EndIf || nesting == Nesting::EndBody)
             level = level > 0 ? level - 1 : 0;
         std::string text = FormatLine(line, level, layout);
         if (text != line) edits.push_back({number, std::move(text)});
-        if (kind == kDirIf || kind == kDirIfdef || kind == kDirIfndef || kind == kDirMacro ||
-            kind == kDirRepeat)
-            ++level;
+        if (nesting == Nesting::If || nesting == Nesting::Body) ++level;
     }
     return edits;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "feature.h"
+#include "scanner/directives.h"
 #include "scanner/keywords.h"
 #include "server.h"
 
@@ -113,8 +114,8 @@ int EndDirectiveLine(const LineIndex& index, int from) {
         const int k = lt.empty() || lt[0] != '#'
                           ? kDirNone
                           : DirectiveWordAt(lt.data(), lt.data() + lt.size(), &len);
-        if (k == kDirMacro || k == kDirRepeat) ++depth;
-        if ((k == kDirEndmacro || k == kDirEndrepeat) && --depth < 0) return l;
+        if (NestingOf(k) == Nesting::Body) ++depth;
+        if (NestingOf(k) == Nesting::EndBody && --depth < 0) return l;
     }
     return index.lines();
 }

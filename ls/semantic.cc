@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "feature.h"
+#include "scanner/directives.h"
 #include "scanner/keywords.h"
 #include "server.h"
 #include "words.h"
@@ -100,8 +101,8 @@ public:
         const int k = text.empty() || text[0] != '#'
                           ? kDirNone
                           : DirectiveWordAt(text.data(), text.data() + text.size(), &len);
-        if ((k == kDirEndmacro || k == kDirEndrepeat) && !bodies_.empty()) bodies_.pop_back();
-        if (k == kDirMacro || k == kDirRepeat) bodies_.emplace_back();
+        if (NestingOf(k) == Nesting::EndBody && !bodies_.empty()) bodies_.pop_back();
+        if (NestingOf(k) == Nesting::Body) bodies_.emplace_back();
     }
 
 private:
@@ -120,7 +121,7 @@ private:
         const int k = DirectiveWordAt(text.data(), text.data() + text.size(), &len);
         if (k != kDirNone) {
             add(0, len, kDirective);
-            if (k == kDirEndmacro || k == kDirEndrepeat) {
+            if (NestingOf(k) == Nesting::EndBody) {
                 if (!bodies_.empty()) bodies_.pop_back();
                 return code(text, len);
             }

@@ -8,9 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "words.h"
 #include "core/columns.h"
+#include "scanner/directives.h"
 #include "scanner/keywords.h"
+#include "words.h"
 
 namespace veskls {
 
@@ -1281,40 +1282,17 @@ json Server::foldingRanges(const json& params) {
     auto text = a->texts.find(path);
     if (text == a->texts.end()) return result;
     const LineIndex& index = lines(*text->second);
-    std::vector<std::pair<int, int>> open;  // directive kind, first line
-    auto close = [&](int last) {
-        if (last > open.back().second) result.push_back({{"startLine", open.back().second}, {"endLine", last}});
-        open.pop_back();
-    };
+    DirectiveNest nest{kDirIf, kDirMacro, kDirRepeat};
     for (int l = 0; l < index.lines(); ++l) {
         const std::string_view lt = index.line(l);
         std::size_t len = 0;
         const int k = DirectiveWordAt(lt.data(), lt.data() + lt.size(), &len);
-        switch (k) {
-            case kDirIf:
-            case kDirIfdef:
-            case kDirIfndef:
-            case kDirMacro:
-            case kDirRepeat: open.emplace_back(k, l); break;
-            case kDirElif:
-            case kDirElse:
-                if (!open.empty() && open.back().first <= kDirIfndef) {
-                    const int kind = open.back().first;
-                    close(l - 1);
-                    open.emplace_back(kind, l);
-                }
-                break;
-            case kDirEndif:
-                if (!open.empty() && open.back().first <= kDirIfndef) close(l - 1);
-                break;
-            case kDirEndmacro:
-                if (!open.empty() && open.back().first == kDirMacro) close(l - 1);
-                break;
-            case kDirEndrepeat:
-                if (!open.empty() && open.back().first == kDirRepeat) close(l - 1);
-                break;
-            default: break;
-        }
+        const DirectiveNest::Result r = nest.step(k, static_cast<std::size_t>(l), 0);
+        if (r.step != DirectiveNest::Step::Closed && r.step != DirectiveNest::Step::Continued)
+            continue;
+        // Each branch and body from its directive line to the line before its end.
+        const int first = static_cast<int>(r.closed.branch);
+        if (l - 1 > first) result.push_back({{"startLine", first}, {"endLine", l - 1}});
     }
     return result;
 }
@@ -1394,14 +1372,6 @@ namespace {
 // What the text before the cursor asks for, to order the completions.
 enum class Wanted { Anything, Target, Value, Register };
 
-bool IsRegisterWord(std::string_view word) {
-    if (word.empty()) return false;
-    const std::string lower = Lower(std::string(word));
-    for (const Keyword& k : Keywords())
-        if (std::string_view(k.kind) == "register" && lower == Lower(k.text)) return true;
-    return false;
-}
-
 Wanted WantedAt(std::string_view before) {
     // The word being typed does not count.
     while (!before.empty() && IsLabelChar(static_cast<unsigned char>(before.back()))) before.remove_suffix(1);
@@ -1432,9 +1402,9 @@ Wanted WantedAt(std::string_view before) {
         while (w > 0 && IsLabelChar(static_cast<unsigned char>(left[w - 1]))) --w;
         const std::string_view word = left.substr(w);
         if (op == '(') return Lower(std::string(word)) == "mem" ? Wanted::Register : Wanted::Value;
-        return IsRegisterWord(word) ? Wanted::Register : Wanted::Value;
+        return IsAnyRegisterWord(word) ? Wanted::Register : Wanted::Value;
     }
-    if (op == '=' || IsRegisterWord(last)) return Wanted::Register;
+    if (op == '=' || IsAnyRegisterWord(last)) return Wanted::Register;
     return Wanted::Anything;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "scanner/directives.h"
+
 namespace veskls {
 
 namespace {
@@ -182,14 +184,27 @@ std::string DescribeWord(unsigned word, WordForm form, std::size_t index) {
     return "`" + grouped + "` " + layout->form + "\n\n" + fields;
 }
 
+namespace {
+
+// The words, then the directives of conditional assembly, macros,
+// repetition and messages, from the assembler's table.
+std::vector<Keyword> WithDirectives(std::vector<Keyword> words) {
+    for (const Directive& d : kDirectives) words.push_back({d.word.data(), "directive", d.summary});
+    return words;
+}
+
+}  // namespace
+
 const std::vector<Keyword>& Keywords() {
-    static const std::vector<Keyword> kWords = {
+    static const std::vector<Keyword> kWords = WithDirectives({
         {"NOP", "mnemonic", "NOP: no operation."},
         {"JUMP", "mnemonic", "JUMP imm: jump, relative to the next word, -255 to 255 words."},
         {"JUMPLZ", "mnemonic",
-         "JUMPLZ imm: conditional jump on the processor's LZ condition, relative, -255 to 255 words."},
+         "JUMPLZ imm: conditional jump on the processor's LZ condition, relative, -255 to 255 "
+         "words."},
         {"JUMPNZ", "mnemonic",
-         "JUMPNZ imm: conditional jump on the processor's NZ condition, relative, -255 to 255 words."},
+         "JUMPNZ imm: conditional jump on the processor's NZ condition, relative, -255 to 255 "
+         "words."},
         {"CALL", "mnemonic", "CALL imm: call, relative to the next word, -255 to 255 words."},
         {"LCALL", "mnemonic",
          "LCALL imm: call any address; two words, the second holds the address."},
@@ -218,8 +233,10 @@ const std::vector<Keyword>& Keywords() {
         {"ENDNODE", "mnemonic",
          "ENDNODE (k, a, b): Huffman table end node; k 1 to 4, a and b 0 to 15."},
         {".WORD", "mnemonic", ".WORD imm: one data word, -65536 to 65535."},
-        {"G0", "register", "G0: general register, number 0; with G1 the only register of the Gd and Gs forms."},
-        {"G1", "register", "G1: general register, number 1; with G0 the only register of the Gd and Gs forms."},
+        {"G0", "register",
+         "G0: general register, number 0; with G1 the only register of the Gd and Gs forms."},
+        {"G1", "register",
+         "G1: general register, number 1; with G0 the only register of the Gd and Gs forms."},
         {"R0", "register", "R0: register number 2."},
         {"R1", "register", "R1: register number 3."},
         {"R2", "register", "R2: register number 4."},
@@ -228,7 +245,8 @@ const std::vector<Keyword>& Keywords() {
         {"R5", "register", "R5: register number 7."},
         {"R6", "register", "R6: register number 8."},
         {"R7", "register", "R7: register number 9."},
-        {"R8", "register", "R8: only in the increment forms (R8++, R8--, MASK), where it names BS."},
+        {"R8", "register",
+         "R8: only in the increment forms (R8++, R8--, MASK), where it names BS."},
         {"BS", "register", "BS: special register number 10; written R8 in the increment forms."},
         {"SR", "register", "SR: special register number 11."},
         {"PC", "register",
@@ -246,14 +264,15 @@ const std::vector<Keyword>& Keywords() {
         {"#INCLUDE", "directive",
          "#INCLUDE name: reads name.asm here, relative to the working directory of the assembler."},
         {"#DEFINE", "directive",
-         "#DEFINE NAME = expression: a define, with the value the expression has in the first pass."},
+         "#DEFINE NAME = expression: a define, with the value the expression has in the first "
+         "pass."},
         {"#SET ADDRESS", "directive",
          "#SET ADDRESS = expression: moves the location counter forward; the gap is filled "
          "with all-ones words."},
         {"#HUFFTABLE", "directive",
          "#HUFFTABLE: starts a Huffman table at the current address; its jump nodes measure "
          "their targets from here."},
-    };
+    });
     return kWords;
 }
 

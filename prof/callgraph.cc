@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "decimal.h"
 #include "listing.h"
 
 namespace {
@@ -28,18 +29,6 @@ std::string_view FirstToken(std::string_view text) {
 }
 
 bool Add(std::uint64_t& into, std::uint64_t v) { return !__builtin_add_overflow(into, v, &into); }
-
-void Append(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, end);
-}
-
-bool Number(std::string_view s, std::uint64_t& v) {
-    if (s.empty() || s[0] < '0' || s[0] > '9') return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && end == s.data() + s.size();
-}
 
 // The first n blank-separated fields of line; the rest (blanks included)
 // in rest. False when there are fewer.
@@ -145,13 +134,13 @@ bool CallGraph::merge(const CallGraph& o) {
 std::string CallGraph::records() const {
     std::string out = "flow ";
     for (std::uint64_t v : {samples, changes, explained, open, unended}) {
-        Append(out, v);
+        AppendDecimal(out, v);
         out += ' ';
     }
     out.back() = '\n';
     for (const auto& [stack, n] : stacks) {
         out += "stack ";
-        Append(out, n);
+        AppendDecimal(out, n);
         out += ' ';
         out += stack;
         out += '\n';
@@ -160,11 +149,11 @@ std::string CallGraph::records() const {
         out += "call ";
         for (std::uint64_t v : {c.calls, c.byInterrupt, c.ended, c.sum, c.shortest, c.longest,
                                 c.longestWith, c.index}) {
-            Append(out, v);
+            AppendDecimal(out, v);
             out += ' ';
         }
         if (c.timed) {
-            Append(out, c.time);
+            AppendDecimal(out, c.time);
         } else {
             out += '-';
         }
@@ -177,7 +166,7 @@ std::string CallGraph::records() const {
     }
     for (const auto& [edge, n] : edges) {
         out += "edge ";
-        Append(out, n);
+        AppendDecimal(out, n);
         out += std::get<2>(edge) ? " 1 " : " 0 ";
         out += std::get<0>(edge);
         out += ' ';
@@ -196,7 +185,7 @@ bool CallGraph::record(std::string_view line, std::string& error) {
         if (!Fields(body, f, 5))
             return error = "bad flow record (flow SAMPLES CHANGES EXPLAINED OPEN UNENDED)", false;
         for (int i = 0; i < 5; ++i)
-            if (!Number(f[i], v[i]))
+            if (!ParseDecimal(f[i], v[i]))
                 return error = "bad flow record (flow SAMPLES CHANGES EXPLAINED OPEN UNENDED)",
                        false;
         CallGraph g;
@@ -206,7 +195,7 @@ bool CallGraph::record(std::string_view line, std::string& error) {
     }
     if (kind == "stack") {
         std::uint64_t n = 0;
-        if (!Fields(body, f, 1, &rest) || !Number(f[0], n) || rest.empty() || n == 0)
+        if (!Fields(body, f, 1, &rest) || !ParseDecimal(f[0], n) || rest.empty() || n == 0)
             return error = "bad stack record (stack SAMPLES NAMES)", false;
         for (std::string_view name : SplitStack(rest))
             if (name.empty() || name.find(' ') != std::string_view::npos)
@@ -219,9 +208,9 @@ bool CallGraph::record(std::string_view line, std::string& error) {
         std::uint64_t* v[] = {&c.calls,    &c.byInterrupt, &c.ended,       &c.sum,
                               &c.shortest, &c.longest,     &c.longestWith, &c.index};
         bool ok = Fields(body, f, 10, &rest);
-        for (int i = 0; ok && i < 8; ++i) ok = Number(f[i], *v[i]);
+        for (int i = 0; ok && i < 8; ++i) ok = ParseDecimal(f[i], *v[i]);
         c.timed = ok && f[8] != "-";
-        if (c.timed) ok = Number(f[8], c.time);
+        if (c.timed) ok = ParseDecimal(f[8], c.time);
         if (!ok || c.byInterrupt > c.calls || c.ended > c.calls ||
             (c.ended > 0 && c.shortest > c.longest))
             return error =
@@ -236,7 +225,7 @@ bool CallGraph::record(std::string_view line, std::string& error) {
     }
     if (kind == "edge") {
         std::uint64_t n = 0;
-        if (!Fields(body, f, 4) || !Number(f[0], n) || (f[1] != "0" && f[1] != "1"))
+        if (!Fields(body, f, 4) || !ParseDecimal(f[0], n) || (f[1] != "0" && f[1] != "1"))
             return error = "bad edge record (edge CALLS INTERRUPT CALLER CALLEE)", false;
         if (!Add(edges[{std::string(f[2]), std::string(f[3]), f[1] == "1"}], n))
             return error = "counts too large", false;
@@ -357,42 +346,90 @@ std::string FlowTable::name(std::uint32_t id) const {
 // The walk.
 
 CallWalker::CallWalker(const FlowTable& table, std::string traceName)
-    : table_(table), traceName_(std::move(traceName)), endedAt_(table.listed() + kAddresses) {
+    : table_(table),
+      traceName_(std::move(traceName)),
+      fast_(kAddresses + 1),
+      quick_(kAddresses + 1, Quick::None),
+      callee_(kAddresses),
+      endedAt_(table.listed() + kAddresses) {
     nodes_.push_back({UINT32_MAX, UINT32_MAX, 0, 0, 0});
-    slots_.reserve(64);
+    for (std::uint32_t a = 0; a <= kAddresses; ++a)
+        fast_[a] = {table.fastNext()[a], table.fastTarget()[a]};
+    for (std::uint32_t a = 0; a < kAddresses; ++a) {
+        const WordFlow& f = table.flow(a);
+        const bool stays = table.routineOf((a + 1) & kMask) == table.routineOf(a);
+        switch (f.kind) {
+            case Flow::Push: quick_[a] = stays ? Quick::Push : Quick::None; break;
+            case Flow::Pop: quick_[a] = stays ? Quick::Pop : Quick::None; break;
+            case Flow::Call: quick_[a] = f.length == 1 ? Quick::Call : Quick::None; break;
+            case Flow::Return: quick_[a] = Quick::Return; break;
+            default: break;
+        }
+    }
+    // After a long call's first word the next change is the call's.
+    for (std::uint32_t a = 0; a < kAddresses; ++a)
+        if (table.flow(a).kind == Flow::Call && table.flow(a).length == 2)
+            quick_[(a + 1) & kMask] = Quick::None;
 }
 
 void CallWalker::take(const std::uint32_t* addresses, std::size_t n) {
+    if (n == 0) return;
+    // Every change of address is a change of the flow (but the step onto a
+    // long call's second word, which slow() takes back): counted apart, in
+    // a loop without branches. The unexplained changes are counted where
+    // they are met.
+    std::uint64_t changed = prev_ != kAddresses && addresses[0] != prev_;
+    for (std::size_t i = 1; i < n;) {
+        // 32-bit sums vectorise without widening.
+        const std::size_t end = std::min(n, i + (std::size_t{1} << 30));
+        std::uint32_t c = 0;
+        for (; i < end; ++i) c += addresses[i] != addresses[i - 1];
+        changed += c;
+    }
+    changes_ += changed;
     // The usual step (the same word again, or on to the next word of the
-    // routine) is a compare and a table lookup; its samples are counted in
-    // run, its changes in steps, until a step of another kind comes.
-    const std::uint32_t* const fastNext = table_.fastNext();
-    const std::uint32_t* const fastTarget = table_.fastTarget();
+    // routine) is a compare and a table lookup. The samples of a run of
+    // them are counted at its ends: the current node's self takes the
+    // index after the run and gives back the index of its first sample
+    // (modulo 2^64 in between), so that the loop keeps nothing but its
+    // place, the address before and the table in registers.
+    const Fast* const fast = fast_.data();
     std::uint32_t prev = prev_;
-    std::uint64_t run = 0, steps = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t a = addresses[i];
         // One branch, taken but at the changes of the flow.
-        const bool same = a == prev;
-        if (same | (a == fastNext[prev]) | (a == fastTarget[prev])) {
-            ++run;
-            steps += !same;
-        } else {
-            if (overflow_) return;
-            nodes_[node_].self += run;
-            changes_ += steps;
-            explained_ += steps;
-            run = steps = 0;
-            prev_ = prev;
-            index_ += i;
-            slow(a);
-            index_ -= i;
+        const Fast f = fast[prev];
+        if ((a == prev) | (a == f.next) | (a == f.target)) {
+            prev = a;
+            continue;
         }
+        if (overflow_) return;
+        // A push or pop of data in the routine keeps the stack of names.
+        const Quick q = quick_[prev];
+        if ((q == Quick::Push || q == Quick::Pop) && a == ((prev + 1) & kMask)) {
+            if (q == Quick::Push && slots_.size() < kMaxSlots) {
+                const std::uint32_t below = base();
+                Slot& s = slots_.emplace_back();
+                s.kind = SlotKind::Data;
+                s.base = below;
+                prev = a;
+                continue;
+            }
+            if (q == Quick::Pop && (slots_.empty() || slots_.back().kind == SlotKind::Data)) {
+                if (!slots_.empty()) slots_.pop_back();
+                prev = a;
+                continue;
+            }
+        }
+        nodes_[node_].self += i;
+        prev_ = prev;
+        index_ += i;
+        if (q == Quick::None || !quick(a)) slow(a);
+        index_ -= i;
+        nodes_[node_].self -= i + 1;
         prev = a;
     }
-    nodes_[node_].self += run;
-    changes_ += steps;
-    explained_ += steps;
+    nodes_[node_].self += n;
     prev_ = prev;
     index_ += n;
 }
@@ -412,6 +449,46 @@ std::uint32_t CallWalker::child(std::uint32_t parent, std::uint32_t routine) {
     return node;
 }
 
+// A short call to its target, or a return to the call on top: the stack
+// work of their rules without the rest of slow(). False (nothing done) for
+// any other change.
+bool CallWalker::quick(std::uint32_t a) {
+    const std::uint32_t w = prev_;
+    if (longCall_ != kAddresses) return false;
+    const std::uint32_t routine = table_.routineOf(a);
+    if (quick_[w] == Quick::Call) {
+        if (a != table_.flow(w).target || slots_.size() == kMaxSlots) return false;
+        const std::uint32_t below = base();
+        push(SlotKind::Call, (w + 1) & kMask, w, routine);
+        if (base() != below || routine != table_.routineOf(w)) {
+            // The callee of a short call is always the same routine.
+            auto& [on, node] = callee_[w];
+            if (node == 0 || on != base()) {
+                on = base();
+                node = child(on, routine);
+            }
+            node_ = node;
+        }
+        Node& node = nodes_[node_];
+        ++node.self;
+        ++node.calls;
+        return true;
+    }
+    // A return: to the call on top.
+    if (slots_.empty() || slots_.back().kind != SlotKind::Call || slots_.back().ret != a)
+        return false;
+    const std::uint32_t below = base();
+    removeTop(false);
+    if (base() != below || routine != table_.routineOf(w)) {
+        const Node& back = nodes_[returned_];
+        node_ = returned_ && back.parent == base() && back.routine == routine
+                    ? returned_
+                    : child(base(), routine);
+    }
+    ++nodes_[node_].self;
+    return true;
+}
+
 void CallWalker::slow(std::uint32_t a) {
     if (prev_ == kAddresses) {  // the first sample
         node_ = child(0, table_.routineOf(a));
@@ -426,17 +503,16 @@ void CallWalker::slow(std::uint32_t a) {
                f.kind == Flow::Call && f.length == 2 && a == ((prev_ + 1) & kMask)) {
         // The long call's second word: no change, the call's rule waits.
         longCall_ = prev_;
+        --changes_;
         ++nodes_[node_].self;
         return;
     }
-    ++changes_;
     const std::uint32_t below = base();
     std::uint32_t blame = w;
     pushed_ = SlotKind::Data;
     returned_ = 0;
-    if (judge(w, a, blame)) {
-        ++explained_;
-    } else {
+    if (!judge(w, a, blame)) {
+        ++unexplained_;
         push(SlotKind::Interrupt, 0, blame, table_.routineOf(a));
     }
     if (overflow_) return;
@@ -507,7 +583,8 @@ bool CallWalker::ret(std::uint32_t a) {
     return slots_.empty();  // the trace began inside a call
 }
 
-void CallWalker::push(SlotKind kind, std::uint32_t ret, std::uint32_t site, std::uint32_t routine) {
+[[gnu::always_inline]] inline void CallWalker::push(SlotKind kind, std::uint32_t ret,
+                                                    std::uint32_t site, std::uint32_t routine) {
     if (slots_.size() == kMaxSlots) {
         overflow_ = true;
         overflowAt_ = index_;
@@ -535,7 +612,7 @@ void CallWalker::push(SlotKind kind, std::uint32_t ret, std::uint32_t site, std:
     s.caller = below;
 }
 
-void CallWalker::removeTop(bool byRti) {
+[[gnu::always_inline]] inline void CallWalker::removeTop(bool byRti) {
     if (slots_.back().kind == SlotKind::Data) {
         slots_.pop_back();
         return;
@@ -602,7 +679,7 @@ CallGraph CallWalker::graph() const {
     CallGraph g;
     g.samples = index_;
     g.changes = changes_;
-    g.explained = explained_;
+    g.explained = changes_ - unexplained_;
     g.unended = unended_;
     for (const Slot& s : slots_)
         if (s.kind != SlotKind::Data) ++g.open;

@@ -172,6 +172,29 @@ private:
         std::uint64_t time;
         std::uint32_t caller;  // the stack node of the sample before the call
     };
+    // The slots, at most kMaxSlots of them, in one block taken at the
+    // start: a push is a store, with no check of room (the walk checks
+    // the bound).
+    class SlotStack {
+    public:
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Slot& back() { return slots_[size_ - 1]; }
+        const Slot& back() const { return slots_[size_ - 1]; }
+        Slot& operator[](std::size_t i) { return slots_[i]; }
+        Slot& emplace_back() {
+            Slot& s = slots_[size_++];
+            s = Slot{};
+            return s;
+        }
+        void pop_back() { --size_; }
+        const Slot* begin() const { return slots_.get(); }
+        const Slot* end() const { return slots_.get() + size_; }
+
+    private:
+        std::unique_ptr<Slot[]> slots_ = std::make_unique_for_overwrite<Slot[]>(kMaxSlots);
+        std::size_t size_ = 0;
+    };
     // A stack of names: its parent's names and one more on top. The calls
     // counted here are those whose first sample had this stack: calls of
     // its top routine by the routine below it.
@@ -188,7 +211,16 @@ private:
         CallStats stats;
     };
 
-    void step(std::uint32_t a);
+    // What the walk does at a change from a word without looking at its
+    // rule: a push or pop of data that stays in the routine, a short call,
+    // a return.
+    enum class Quick : std::uint8_t { None, Push, Pop, Call, Return };
+    struct Fast {
+        std::uint32_t next;    // the table's fastNext
+        std::uint32_t target;  // the table's fastTarget
+    };
+
+    bool quick(std::uint32_t a);
     void slow(std::uint32_t a);
     bool judge(std::uint32_t w, std::uint32_t a, std::uint32_t& blame);
     bool ret(std::uint32_t a);
@@ -199,7 +231,12 @@ private:
 
     const FlowTable& table_;
     std::string traceName_;
-    std::vector<Slot> slots_;
+    std::vector<Fast> fast_;    // by address: the two fast next words side by side
+    std::vector<Quick> quick_;  // by address
+    // By a short call's word: the stack node its last call stood on, and
+    // the node of the frame it made there.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> callee_;
+    SlotStack slots_;
     std::vector<Node> nodes_;
     CachedMap<std::uint32_t> children_;   // (parent, routine) -> node; 0: none yet
     std::vector<std::uint32_t> endedAt_;  // by routine id: 1 + its index in ended_, 0: none yet
@@ -213,7 +250,7 @@ private:
     std::uint64_t time_ = 0;
     bool timed_ = false;
     std::uint64_t changes_ = 0;
-    std::uint64_t explained_ = 0;
+    std::uint64_t unexplained_ = 0;
     std::uint64_t unended_ = 0;
     bool overflow_ = false;
     std::uint64_t overflowAt_ = 0;

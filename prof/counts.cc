@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "callgraph.h"
+#include "decimal.h"
 #include "util/quote.h"
 
 namespace {
@@ -19,19 +20,6 @@ constexpr int kGraphVersion = 2;  // with the call graph's records
 // The call graph's records make a counts file larger; this bounds what is
 // read of one.
 constexpr std::size_t kGraphLimit = std::size_t{1} << 30;
-
-void Append(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, end);
-}
-
-// An unsigned decimal number without sign or leading blanks.
-bool Number(std::string_view s, std::uint64_t& v) {
-    if (s.empty() || s[0] < '0' || s[0] > '9') return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && end == s.data() + s.size();
-}
 
 // The fields of a line, split at single blanks.
 std::size_t Split(std::string_view line, std::string_view* fields, std::size_t max) {
@@ -52,15 +40,15 @@ std::string FormatCounts(const Tally& pcoccur, const CallGraph* graph) {
     for (std::size_t a = 0; a < kAddresses; ++a) total += pcoccur[a];
     std::string out =
         std::string(kMagic) + " " + std::to_string(graph ? kGraphVersion : kVersion) + " samples ";
-    Append(out, total);
+    AppendDecimal(out, total);
     out += " outside ";
-    Append(out, pcoccur[kOutside]);
+    AppendDecimal(out, pcoccur[kOutside]);
     out += '\n';
     for (std::size_t a = 0; a < kAddresses; ++a) {
         if (pcoccur[a] == 0) continue;
-        Append(out, a);
+        AppendDecimal(out, a);
         out += ' ';
-        Append(out, pcoccur[a]);
+        AppendDecimal(out, pcoccur[a]);
         out += '\n';
     }
     if (graph) out += graph->records();
@@ -122,11 +110,11 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
         if (lineNo == 1) {
             if (n < 2 || f[0] != kMagic)
                 return fail("not a counts file (it must begin with \"vesk-counts 1\")");
-            if (!Number(f[1], version) || (version != kVersion && version != kGraphVersion))
+            if (!ParseDecimal(f[1], version) || (version != kVersion && version != kGraphVersion))
                 return fail("counts version \"" + vesk::util::Quoted(f[1]) +
                             "\" is not supported (this reader reads versions 1 and 2)");
-            if (n != 6 || f[2] != "samples" || !Number(f[3], total) || f[4] != "outside" ||
-                !Number(f[5], outside))
+            if (n != 6 || f[2] != "samples" || !ParseDecimal(f[3], total) || f[4] != "outside" ||
+                !ParseDecimal(f[5], outside))
                 return fail("bad header (vesk-counts " + std::to_string(version) +
                             " samples TOTAL outside OUTSIDE)");
             continue;
@@ -137,7 +125,7 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
             continue;
         }
         std::uint64_t address = 0, count = 0;
-        if (n != 2 || !Number(f[0], address) || !Number(f[1], count))
+        if (n != 2 || !ParseDecimal(f[0], address) || !ParseDecimal(f[1], count))
             return fail("bad line (ADDRESS COUNT)");
         if (address >= kAddresses)
             return fail("address " + vesk::util::Quoted(f[0]) + " outside 0 to 65535");

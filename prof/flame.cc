@@ -154,17 +154,8 @@ std::string FormatFlame(const CallInput& in) {
     if (in.baseline)
         subtitle += "; red: a larger share than in " + in.baselineName + ", blue: a smaller one";
     std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-        std::to_string(kWidth) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
-        std::to_string(kWidth) + " " + std::to_string(height) +
-        "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"11\">\n"
-        "<title>" +
-        SvgText("veskprof: " + title) +
-        "</title>\n"
-        "<style>.title { font-size: 18px; font-weight: bold; } .small { font-size: 10px; "
-        "}</style>\n"
-        "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
+        SvgOpening(kWidth, height, 11, "veskprof: " + title,
+                   ".title { font-size: 18px; font-weight: bold; } .small { font-size: 10px; }") +
         "<text x=\"" +
         std::to_string(kMargin) + "\" y=\"" + std::to_string(kMargin + 16) + "\" class=\"title\">" +
         SvgText(title) +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -106,7 +107,11 @@ inline std::uint32_t ShortNumber(const char* p, int length) {
 // position returned.
 template <class Counts>
 const char* BasicTraceScanner<Counts>::countPlain(const char* p, const char* end) {
+    constexpr bool kRecording = std::is_same_v<Counts, RecordingTally>;
     while (end - p >= kWindowRoom) {
+        // A window holds at most kWindow / 2 numbers.
+        [[maybe_unused]] std::uint32_t* at = nullptr;
+        if constexpr (kRecording) at = pcoccur_.reserve(kWindow / 2);
         const WindowMasks m = Classify(p);
         const std::uint64_t other = ~(m.digit | m.space);
         // Numbers are runs of digits; a run ends at the first byte after it.
@@ -134,8 +139,16 @@ const char* BasicTraceScanner<Counts>::countPlain(const char* p, const char* end
             } else {
                 ScanDigits(p + start, p + start + length, v);  // leading zeros, or outside
             }
-            ++pcoccur_[v];
+            if constexpr (kRecording) {
+                // Numbers outside the address space are counted, not recorded.
+                if (v < kAddresses) [[likely]]
+                    *at++ = v;
+                ++pcoccur_.tally()[v];
+            } else {
+                ++pcoccur_[v];
+            }
         }
+        if constexpr (kRecording) pcoccur_.release(at);
         p += next;
         if (other != 0) return p;
     }

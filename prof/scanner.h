@@ -41,8 +41,18 @@ public:
         }
         return tally_[slot];
     }
+    // The decimal scanner's window loop takes a cursor with room for n more
+    // samples, stores through it and hands it back, so that it stays in a
+    // register while the window is counted.
+    std::uint32_t* reserve(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - at_) < n) flush();
+        return at_;
+    }
+    void release(std::uint32_t* at) { at_ = at; }
+    Tally& tally() { return tally_; }
     void flush() {
-        if (at_ != block_.data()) sink_.take(block_.data(), static_cast<std::size_t>(at_ - block_.data()));
+        if (at_ != block_.data())
+            sink_.take(block_.data(), static_cast<std::size_t>(at_ - block_.data()));
         at_ = block_.data();
     }
 

@@ -368,17 +368,21 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title,
     }
     y += 24 + kMargin;
 
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-        std::to_string(kWidth) + "\" height=\"" + std::to_string(y) + "\" viewBox=\"0 0 " +
-        std::to_string(kWidth) + " " + std::to_string(y) +
-        "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n"
-        "<title>" + Text("veskprof: profile of " + title) + "</title>\n"
-        "<style>.title { font-size: 18px; font-weight: bold; } .head { font-size: 14px; font-weight: bold; } "
-        ".small { font-size: 10px; }</style>\n"
-        "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    return out + body + "</svg>\n";
+    return SvgOpening(kWidth, y, 12, "veskprof: profile of " + title,
+                      ".title { font-size: 18px; font-weight: bold; } .head { font-size: 14px; "
+                      "font-weight: bold; } .small { font-size: 10px; }") +
+           body + "</svg>\n";
 }
 
 std::string SvgText(const std::string& s) { return Text(s); }
+
+std::string SvgOpening(int width, int height, int fontSize, const std::string& title,
+                       const std::string& style) {
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h +
+           "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"" +
+           std::to_string(fontSize) + "\">\n<title>" + Text(title) + "</title>\n<style>" + style +
+           "</style>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+}

@@ -17,3 +17,8 @@ std::string FormatSvg(const ListingStats& stats, const std::string& title,
 // Text for an SVG file: XML's special characters escaped, bytes that are no
 // valid UTF-8 and control characters shown as '?'.
 std::string SvgText(const std::string& s);
+
+// The start of a picture: the XML declaration, the svg element of the given
+// size and font size, its title, the style rules and the white background.
+std::string SvgOpening(int width, int height, int fontSize, const std::string& title,
+                       const std::string& style);

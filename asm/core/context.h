@@ -44,9 +44,6 @@ struct AsmContext {
     // ---- symbols
     LabelTable labeltable;
 
-    // ---- the directive stage's state (asm/stage/: macros, expansions)
-    std::shared_ptr<void> stage;
-
     // Where the action being run reports: right after the last token of its
     // rule. Set by the parser for every action (Parser::act).
     Loc actionLoc;

@@ -48,23 +48,7 @@ struct Level {
 
     int fileId = 0;  // the file's number in the pass (vesk::Place::fileId)
 
-    // ---- what the directive stage (asm/stage/) keeps per input
-    // The scope of local labels: the last global label of this file or
-    // expansion (an expansion starts with a name no source can write).
-    std::string scope;
-    // The conditionals open in this input, innermost last: where each was
-    // opened (for "Missing #ENDIF"), whether a branch was taken, and
-    // whether its #ELSE was met.
-    struct OpenConditional {
-        std::string line;
-        int lineNo = 0;
-        int tokPos = 0;
-        bool taken = false;
-        bool elseSeen = false;
-    };
-    std::vector<OpenConditional> conds;
     // An expansion: where it came from (null in a file).
-    bool expansion = false;
     OriginRef origin;
     WrittenBody written;
 
@@ -91,6 +75,8 @@ enum class Cond { LINESTART, LINEHEAD, STATEMENT, WORDARG, ENDLINE, INCNAME, DEF
 
 constexpr int kMaxIncludeDepth = 10;  // suspended inputs
 
+class ScanClient;
+
 struct ScanState {
     // levels[0] is the main file; levels[include_stack_ptr] the current input.
     std::array<Level, kMaxIncludeDepth + 1> levels;
@@ -114,27 +100,10 @@ struct ScanState {
     // Macro expansions and repetitions read as inputs of their own, above
     // the files (no file is included from inside one), innermost last.
     std::vector<Level*> expansions;
-    // Set by the directive stage while some macro is defined: statement
-    // lines begin in STMTHEAD, where isMacroName decides.
-    bool macroCalls = false;
-    bool (*isMacroName)(std::string_view name) = nullptr;
-    // A quick refusal before isMacroName: the first bytes and the lengths
-    // (63 for any longer) of the macros' names, as sets of bits.
-    std::uint64_t macroFirst[4] = {};
-    std::uint64_t macroLengths = 0;
-    bool mayStartMacro(char first) const {
-        const unsigned char c = static_cast<unsigned char>(first);
-        return (macroFirst[c >> 6] >> (c & 63)) & 1;
-    }
-    bool mayBeMacro(const char* p, std::size_t len) const {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        return ((macroFirst[c >> 6] >> (c & 63)) & 1) &&
-               ((macroLengths >> (len < 63 ? len : 63)) & 1);
-    }
-    // Told when the current input ends, before anything else: true when it
-    // was an expansion, which the stage then ended (scanning goes on in the
-    // input that is current now).
-    bool (*inputEnded)() = nullptr;
+    // The directive stage of the run, which the scanner asks about macro
+    // calls and tells of each input's end (asm/scanner/client.h); it keeps
+    // its own state, per input too. Null until the stage starts a pass.
+    std::shared_ptr<ScanClient> client;
     // Where a place of an expanded line stands in the body's line as
     // written (its parameters not yet replaced): that line and the TokPos
     // on it; false where the place is in no expansion.

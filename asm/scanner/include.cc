@@ -130,10 +130,7 @@ void StartLevel(Level& lv) {
     lv.curUsed = false;
     lv.LineNo = 0;
     lv.TokPos = 0;
-    lv.scope.clear();
-    lv.conds.clear();
     lv.origin.reset();
-    lv.expansion = false;
     lv.written.lines = nullptr;
     lv.written.owner.reset();
 }

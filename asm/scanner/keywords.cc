@@ -8,6 +8,7 @@
 
 #include "core/registers.h"
 #include "core/tokens.h"
+#include "scanner/directives.h"
 
 namespace {
 
@@ -150,56 +151,21 @@ const Keyword* FindStatementWordAt(const char* p, std::size_t len) {
     return Lookup(KeyAt(p, len), len > 8 ? Upper(p[8]) : '\0');
 }
 
-namespace {
-
-constexpr std::string_view kDirectiveWords[] = {
-    "",       "#IF",       "#IFDEF",  "#IFNDEF",    "#ELIF",   "#ELSE",  "#ENDIF",
-    "#MACRO", "#ENDMACRO", "#REPEAT", "#ENDREPEAT", "#ASSERT", "#ERROR", "#WARNING",
-};
-
-}  // namespace
-
-int DirectiveWordAt(const char* p, const char* end, std::size_t* len) {
-    if (p >= end || *p != '#') return kDirNone;
-    std::size_t n = 1;
-    while (p + n < end && n <= 10) {
-        const char c = p[n];
-        if (c == ' ' || c == '\t' || c == ';' || c == '\n') break;
-        // A carriage return before the line end is a blank here.
-        if (c == '\r' && (p + n + 1 == end || p[n + 1] == '\n')) break;
-        ++n;
-    }
-    if (n > 10) return kDirNone;
-    for (int k = kDirIf; k <= kDirWarning; ++k) {
-        const std::string_view w = kDirectiveWords[k];
-        if (w.size() != n) continue;
-        bool same = true;
-        for (std::size_t i = 1; i < n && same; ++i) {
-            char c = p[i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            same = c == w[i];
-        }
-        if (same) {
-            *len = n;
-            return k;
-        }
-    }
-    return kDirNone;
+bool IsRegisterWord(std::string_view w) {
+    return w.size() == 2 && GeneralRegisterNumber(w[0], w[1]) >= 0;
 }
 
-bool IsRegisterWord(std::string_view w) {
-    if (w.size() != 2) return false;
-    const char l = w[0], d = w[1];
-    if ((l == 'G' || l == 'g') && (d == '0' || d == '1')) return true;
-    return (l == 'R' || l == 'r') && d >= '0' && d <= '8';
+bool IsAnyRegisterWord(std::string_view w) {
+    if (IsRegisterWord(w)) return true;
+    const Keyword* kw = FindStatementWord(w);
+    if (!kw) return false;
+    for (const Register& r : kRegisters)
+        if (r.token != REG && r.token == kw->token) return true;
+    return false;
 }
 
 bool IsReservedWord(std::string_view w) {
     if (IsRegisterWord(w) || FindStatementWord(w)) return true;
     std::size_t len = 0;
     return DirectiveWordAt(w.data(), w.data() + w.size(), &len) != kDirNone;
-}
-
-std::string_view DirectiveWord(int kind) {
-    return kind > kDirNone && kind <= kDirWarning ? kDirectiveWords[kind] : std::string_view();
 }

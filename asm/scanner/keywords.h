@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+// The reserved words include the directives' words.
+#include "scanner/directives.h"
+
 struct Keyword {
     int token;  // token code
     int value;  // operator code of an OPERATOR word, a register's number, else 0
@@ -18,36 +21,21 @@ const Keyword* FindStatementWord(std::string_view word);
 // p whatever `len` is (the input buffer keeps room after its last byte).
 const Keyword* FindStatementWordAt(const char* p, std::size_t len);
 
-// The directives of the directive stage (asm/stage/).
-enum DirectiveKind : int {
-    kDirNone = 0,
-    kDirIf,
-    kDirIfdef,
-    kDirIfndef,
-    kDirElif,
-    kDirElse,
-    kDirEndif,
-    kDirMacro,
-    kDirEndmacro,
-    kDirRepeat,
-    kDirEndrepeat,
-    kDirAssert,
-    kDirError,
-    kDirWarning,
-};
-
-// The directive whose word stands at p (in column 1), in any letter case,
-// when a blank, a tab, ";" or the line end (a newline, a carriage return
-// before it, or `end`) follows it; kDirNone otherwise. *len is set to the
-// word's length.
-int DirectiveWordAt(const char* p, const char* end, std::size_t* len);
+// The number of the general register that a letter and a digit spell (G0
+// 0, G1 1, R0 2 to R8 10), in any letter case; -1 for none. R8 is a name of
+// the increment forms only.
+constexpr int GeneralRegisterNumber(char letter, char digit) {
+    if (letter == 'G' || letter == 'g') return digit == '0' || digit == '1' ? digit - '0' : -1;
+    if (letter == 'R' || letter == 'r') return digit >= '0' && digit <= '8' ? digit - '0' + 2 : -1;
+    return -1;
+}
 
 // A general register's name (G0, G1, R0 to R8), in any letter case.
 bool IsRegisterWord(std::string_view word);
 
+// Any register's name: a general one, or BS, SR, PC, SP, FIFO.
+bool IsAnyRegisterWord(std::string_view word);
+
 // A word no name may be: a keyword, a register, an operator word or a
 // directive word, in any letter case.
 bool IsReservedWord(std::string_view word);
-
-// The directive word of a kind, in upper case ("#IF", ...).
-std::string_view DirectiveWord(int kind);

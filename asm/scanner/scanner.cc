@@ -16,6 +16,8 @@
 #include "core/report.h"
 #include "core/tokens.h"
 #include "scanner/charclass.h"
+#include "scanner/client.h"
+#include "scanner/directives.h"
 #include "scanner/input.h"
 #include "scanner/keywords.h"
 
@@ -166,18 +168,8 @@ int OperatorChar(char c) {
 // for a run of exactly two label characters at p. Sets *len to the token's
 // length; kNoToken if the run names no register.
 int RegisterWord(const char* p, std::size_t* len, int* value) {
-    char letter = p[0];
-    char digit = p[1];
-    int number;
-    if (letter == 'G' || letter == 'g') {
-        if (digit != '0' && digit != '1') return kNoToken;
-        number = digit - '0';
-    } else if (letter == 'R' || letter == 'r') {
-        if (digit < '0' || digit > '8') return kNoToken;
-        number = digit - '0' + 2;
-    } else {
-        return kNoToken;
-    }
+    const int number = GeneralRegisterNumber(p[0], p[1]);
+    if (number < 0) return kNoToken;
     // The increment forms are two bytes longer than the name, so they win;
     // they accept R8, one more than the register names do. (p[3] is read
     // only when p[2] is a byte of the line, so at worst the final NUL.)
@@ -240,7 +232,9 @@ bool BeginsWithWord(const char* p) { return EqualsNoCase(p, p + 4, "WORD"); }
 
 // Where a statement begins: a macro call may stand there while macros are
 // defined.
-Cond StatementStart(const ScanState& s) { return s.macroCalls ? Cond::STMTHEAD : Cond::STATEMENT; }
+Cond StatementStart(const ScanState& s) {
+    return s.client && s.client->macroCalls() ? Cond::STMTHEAD : Cond::STATEMENT;
+}
 
 // The end of the line at p: its newline, or a NUL byte before it.
 const char* LineEnd(const char* p) {
@@ -264,13 +258,13 @@ void LeadingBlank(ScanState& s, Level& lv) {
     }
     in.atLineStart = false;
     s.cond = Cond::STATEMENT;
-    if (s.macroCalls) {
+    if (const ScanClient* c = s.client.get(); c && c->macroCalls()) {
         // Only a word that may be a macro's name needs STMTHEAD.
         const char* q = b + in.pos;
         while (*q == ' ' || *q == '\t') ++q;
-        if (s.mayStartMacro(*q)) {
+        if (c->mayStartMacro(*q)) {
             const std::size_t run = CallNameRun(q);
-            if (run > 0 && s.mayBeMacro(q, run)) s.cond = Cond::STMTHEAD;
+            if (run > 0 && c->mayBeMacro(q, run)) s.cond = Cond::STMTHEAD;
         }
     }
 }
@@ -560,8 +554,8 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
     lv.TokPos = col;
     s.cond = Cond::STATEMENT;
     const std::size_t run = CallNameRun(p);
-    if (run == 0 || !s.mayBeMacro(p, run) || !s.isMacroName ||
-        !s.isMacroName(std::string_view(p, run)))
+    if (run == 0 || !s.client || !s.client->mayBeMacro(p, run) ||
+        !s.client->isMacroName(std::string_view(p, run)))
         return kNoToken;
     const char* end = LineEnd(p);
     if (*end == '\0' && end != b + in.end) StrayNul(lv, p, end);
@@ -594,7 +588,7 @@ bool CopyLine(Level& lv) {
 // is current now).
 [[gnu::noinline]] int EndOfInput() {
     ScanState& s = S();
-    if (s.inputEnded && s.inputEnded()) return kNoToken;
+    if (s.client && s.client->inputEnded()) return kNoToken;
     s.enter(s.include_stack_ptr - 1);
     if (s.include_stack_ptr < 0) return 0;
     CloseInput(s.levels[static_cast<std::size_t>(s.include_stack_ptr) + 1].in);

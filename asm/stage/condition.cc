@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/arith.h"
 #include "core/columns.h"
 #include "core/context.h"
 #include "core/nearest.h"
@@ -205,35 +206,10 @@ private:
     }
 
     int apply(int l, int r, int op, const Tok& right) {
-        const std::uint32_t a = static_cast<std::uint32_t>(l), b = static_cast<std::uint32_t>(r);
-        switch (op) {
-            case OP_ADD: return static_cast<int>(a + b);
-            case OP_SUB: return static_cast<int>(a - b);
-            case OP_MUL: return static_cast<int>(a * b);
-            case OP_DIV:
-                if (r == 0) {
-                    if (mode_ == CondMode::Syntax) return 0;
-                    fail(right, "Division by zero");
-                }
-                if (l == INT32_MIN && r == -1) return l;
-                return l / r;
-            case OP_POW: {
-                if (r <= 0) return 1;
-                std::uint32_t result = 1, base = a, e = b;
-                while (e) {
-                    if (e & 1) result *= base;
-                    base *= base;
-                    e >>= 1;
-                }
-                return static_cast<int>(result);
-            }
-            case OP_AND: return static_cast<int>(a & b);
-            case OP_OR: return static_cast<int>(a | b);
-            case OP_XOR: return static_cast<int>(a ^ b);
-            case OP_SHL: return r < 0 || r > 31 ? 0 : static_cast<int>(a << r);
-            case OP_SHR: return r < 0 || r > 31 ? 0 : static_cast<int>(a >> r);
-            default: return 0;
-        }
+        int value;
+        if (ApplyOperator(op, l, r, &value)) return value;
+        if (mode_ == CondMode::Syntax) return 0;
+        fail(right, "Division by zero");
     }
 
     // expr : operand [op expr]    one precedence, grouping from the right

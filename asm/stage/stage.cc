@@ -17,6 +17,8 @@
 #include "core/nearest.h"
 #include "core/report.h"
 #include "scanner/charclass.h"
+#include "scanner/client.h"
+#include "scanner/directives.h"
 #include "scanner/input.h"
 #include "scanner/keywords.h"
 #include "stage/condition.h"
@@ -85,12 +87,42 @@ struct Repetition {
     DirectivePlace at;
 };
 
+// The conditionals open in an input, innermost last: where each was opened
+// (for "Missing #ENDIF"), whether a branch was taken, and whether its #ELSE
+// was met.
+struct OpenConditional {
+    std::string line;
+    int lineNo = 0;
+    int tokPos = 0;
+    bool taken = false;
+    bool elseSeen = false;
+};
+
+// What the stage keeps for each input, file or expansion.
+struct InputState {
+    // The scope of local labels: the last global label of this file or
+    // expansion (an expansion starts with a name no source can write).
+    std::string scope;
+    std::vector<OpenConditional> conds;
+    void clear() {
+        scope.clear();
+        conds.clear();
+    }
+};
+
 // One per expansion level, alongside the scanner's.
 struct Frame {
     std::shared_ptr<Repetition> rep;  // null for a macro's expansion
+    InputState input;
 };
 
-struct State {
+// The stage's state for a run, which the scanner holds as its client.
+struct State final : ScanClient {
+    bool isMacroName(std::string_view name) override;
+    bool inputEnded() override;
+
+    // Each file level's, by the scanner's include_stack_ptr.
+    std::array<InputState, kMaxIncludeDepth + 1> files;
     std::unordered_map<std::string, Macro, Hash, std::equal_to<>> macros;
     std::vector<std::unique_ptr<Level>> owned;
     std::vector<Level*> free;
@@ -114,10 +146,22 @@ struct State {
 };
 
 State& St() {
-    AsmContext& c = ctx();
-    if (!c.stage) c.stage = std::make_shared<State>();
-    return *static_cast<State*>(c.stage.get());
+    ScanState& s = ctx().scan;
+    if (!s.client) s.client = std::make_shared<State>();
+    // The scanner's client is only ever the stage's state.
+    return static_cast<State&>(*s.client);
 }
+
+// What the stage keeps for the current input: the innermost expansion's,
+// else the current file's.
+InputState& Here(State& st) {
+    if (!st.frames.empty()) return st.frames.back().input;
+    const int ptr = ctx().scan.include_stack_ptr;
+    return st.files[static_cast<std::size_t>(ptr < 0 ? 0 : ptr)];
+}
+InputState& Here() { return Here(St()); }
+
+bool InExpansion() { return !ctx().scan.expansions.empty(); }
 
 bool Listing() { return !ctx().symout.discarding(); }
 
@@ -155,8 +199,8 @@ void ReleaseOrigin(Level& lv) {
     yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, msg);
 }
 
-[[noreturn]] void MissingEnd(const Level& lv, const Level::OpenConditional& c) {
-    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.origin, "Missing #ENDIF");
+[[noreturn]] void MissingEnd(const Level& lv, const OpenConditional& c) {
+    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.origin, DirectiveOf(kDirIf).stray);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -360,28 +404,20 @@ bool HasContent(const std::vector<std::string>& body) {
 void SkipBranch(Level& lv) {
     ConsumeLine(lv);
     const int first = lv.LineNo + 1;
-    // The conditionals opened inside the skipped text: whether each has
-    // had its #ELSE, for the nesting errors that skipped text still raises.
-    std::vector<bool> elseSeen;
+    // The conditionals opened inside the skipped text, for the nesting
+    // errors that skipped text still raises.
+    DirectiveNest nest{kDirIf};
     for (;;) {
         std::string_view line;
         const LineAhead a = PeekLine(lv, &line);
-        if (a == LineAhead::End) MissingEnd(lv, lv.conds.back());
+        if (a == LineAhead::End) MissingEnd(lv, Here().conds.back());
         if (a == LineAhead::Line) {
             std::size_t len = 0;
             const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
-            if (k == kDirIf || k == kDirIfdef || k == kDirIfndef) {
-                elseSeen.push_back(false);
-            } else if (k == kDirEndif) {
-                if (elseSeen.empty()) break;
-                elseSeen.pop_back();
-            } else if (k == kDirElif || k == kDirElse) {
-                if (elseSeen.empty()) break;
-                if (elseSeen.back())
-                    ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
-                            &lv.origin, k == kDirElse ? "#ELSE after #ELSE" : "#ELIF after #ELSE");
-                if (k == kDirElse) elseSeen.back() = true;
-            }
+            if (nest.depth() == 0 && ContinuesOrCloses(k, kDirIf)) break;
+            if (const char* fault = nest.step(k, 0, 0).fault)
+                ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
+                        &lv.origin, fault);
         }
         ConsumeLine(lv);
     }
@@ -389,33 +425,29 @@ void SkipBranch(Level& lv) {
     // The lines skipped, for an editor to grey out (an expansion's are the
     // body's, skipped for one call only).
     AsmContext& c = ctx();
-    if (c.listener && !lv.expansion && lv.LineNo >= first)
+    if (c.listener && !InExpansion() && lv.LineNo >= first)
         c.listener->skipped(c.Pass, lv.fileId, first, lv.LineNo);
 }
 
-// The body after a #MACRO or #REPEAT line, up to its end directive (which
-// is consumed); a #REPEAT body nests further repeats.
-std::vector<std::string> CaptureBody(Level& lv, int endKind, const DirectivePlace& open) {
+// The body after a #MACRO or #REPEAT line (`opener`), up to its end
+// directive (which is consumed); a #REPEAT body nests further repeats.
+std::vector<std::string> CaptureBody(Level& lv, int opener, const DirectivePlace& open) {
     std::vector<std::string> body;
     ConsumeLine(lv);
-    int depth = 0;
+    DirectiveNest nest{opener};
+    nest.step(opener, 0, 0);
     for (;;) {
         std::string_view line;
         if (PeekLine(lv, &line) != LineAhead::Line)
-            ErrorAt(lv, open, &lv.origin,
-                    endKind == kDirEndmacro ? "Missing #ENDMACRO" : "Missing #ENDREPEAT");
+            ErrorAt(lv, open, &lv.origin, DirectiveOf(opener).stray);
         std::size_t len = 0;
         const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         if (k == kDirMacro)
             ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
                     &lv.origin, "#MACRO inside a macro or repeat body");
-        if (endKind == kDirEndrepeat && k == kDirRepeat) ++depth;
-        if (k == endKind) {
-            if (depth == 0) {
-                ConsumeLine(lv);
-                break;
-            }
-            --depth;
+        if (nest.step(k, 0, 0).step == DirectiveNest::Step::Closed && nest.depth() == 0) {
+            ConsumeLine(lv);
+            break;
         }
         // A line is kept up to its first NUL byte, a stray character that
         // ends the run wherever it is read: what follows it is never read,
@@ -439,31 +471,16 @@ struct NestingFault {
 };
 
 NestingFault BodyNesting(const std::vector<std::string>& body) {
-    struct Open {
-        std::size_t line;
-        int tokPos;
-        bool elseSeen;
-    };
-    std::vector<Open> open;
+    DirectiveNest nest{kDirIf};
     for (std::size_t i = 0; i < body.size(); ++i) {
         const std::string& line = body[i];
         std::size_t len = 0;
         const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         const int at = static_cast<int>(len);
-        if (k == kDirIf || k == kDirIfdef || k == kDirIfndef) {
-            open.push_back({i, at, false});
-        } else if (k == kDirElif || k == kDirElse) {
-            const bool isElse = k == kDirElse;
-            if (open.empty()) return {i, at, isElse ? "#ELSE without #IF" : "#ELIF without #IF"};
-            if (open.back().elseSeen)
-                return {i, at, isElse ? "#ELSE after #ELSE" : "#ELIF after #ELSE"};
-            if (isElse) open.back().elseSeen = true;
-        } else if (k == kDirEndif) {
-            if (open.empty()) return {i, at, "#ENDIF without #IF"};
-            open.pop_back();
-        }
+        if (const char* fault = nest.step(k, i, at).fault) return {i, at, fault};
     }
-    if (!open.empty()) return {open.back().line, open.back().tokPos, "Missing #ENDIF"};
+    if (const DirectiveNest::Open* o = nest.innermost())
+        return {o->line, o->tokPos, DirectiveOf(o->kind).stray};
     return {};
 }
 
@@ -557,15 +574,14 @@ void PushExpansion(std::size_t size, Write write, long long lines, std::string_v
     lv->currentfilename = file;
     lv->fileId = fileId;
     lv->LineNo = firstLine;
-    char number[16] = "[";
-    char* end = std::to_chars(number + 1, number + sizeof number - 1, scopeNumber).ptr;
-    *end++ = ']';
-    lv->scope.assign(scopeName);
-    lv->scope.append(number, static_cast<std::size_t>(end - number));
-    lv->expansion = true;
     lv->origin = std::move(origin);
     write(OpenTextInput(lv->in, size));
     s.expansions.push_back(lv);
+    char number[16] = "[";
+    char* end = std::to_chars(number + 1, number + sizeof number - 1, scopeNumber).ptr;
+    *end++ = ']';
+    frame.input.scope.assign(scopeName);
+    frame.input.scope.append(number, static_cast<std::size_t>(end - number));
     st.frames.push_back(std::move(frame));
     s.enterTop();
     s.cond = Cond::LINESTART;
@@ -607,7 +623,7 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     std::shared_ptr<const Repetition> rep = r;
     PushExpansion(
         text.size(), [&](char* to) { text.copy(to, text.size()); }, lines, kRepeatScope,
-        st.repetitions, file, fileId, firstLine, std::move(origin), Frame{std::move(r)}, at);
+        st.repetitions, file, fileId, firstLine, std::move(origin), Frame{std::move(r), {}}, at);
     // Only the gnu format and a listener read the body as written.
     if (!NamedWanted()) return;
     WrittenBody& w = ctx().scan.current().written;
@@ -620,22 +636,26 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
 
 // The scanner asks at the start of a statement; the call's action follows
 // at once, and takes the macro found here.
-bool IsMacroHook(std::string_view name) {
-    State& st = St();
+bool State::isMacroName(std::string_view name) {
     // A program calls one macro many times over: the one found last first.
-    if (st.called && *st.calledName == name) return true;
-    const auto it = st.macros.find(name);
-    st.called = it == st.macros.end() ? nullptr : &it->second;
-    st.calledName = it == st.macros.end() ? nullptr : &it->first;
-    return st.called != nullptr;
+    if (called && *calledName == name) return true;
+    const auto it = macros.find(name);
+    called = it == macros.end() ? nullptr : &it->second;
+    calledName = it == macros.end() ? nullptr : &it->first;
+    return called != nullptr;
 }
 
-bool InputEndedHook() {
+bool State::inputEnded() {
     ScanState& s = ctx().scan;
     Level& lv = s.current();
-    if (!lv.conds.empty()) MissingEnd(lv, lv.conds.back());
-    if (!lv.expansion) return false;
-    State& st = St();
+    InputState& here = Here(*this);
+    if (!here.conds.empty()) MissingEnd(lv, here.conds.back());
+    if (!InExpansion()) {
+        // The next file read at this level starts afresh.
+        here.clear();
+        return false;
+    }
+    State& st = *this;
     s.expansions.pop_back();
     s.retired.push_back(&lv);
     Frame f = std::move(st.frames.back());
@@ -701,7 +721,7 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
         }
     }
     const DirectivePlace open{std::string(line), at.lineNo, at.tokPos};
-    m.body = CaptureBody(lv, kDirEndmacro, open);
+    m.body = CaptureBody(lv, kDirMacro, open);
     m.hasContent = HasContent(m.body);
     m.pieces = CutBody(m.body, m.params);
     m.counterClash = ParameterAsCounter(m.body, m.params);
@@ -712,10 +732,7 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
         ctx().listener->macro(ctx().Pass, name, m.params, PlaceOf(nameEnd), lv.LineNo);
     }
     St().macros.emplace(name, std::move(m));
-    ScanState& s = ctx().scan;
-    s.macroCalls = true;
-    s.macroFirst[static_cast<unsigned char>(name[0]) >> 6] |= std::uint64_t{1} << (name[0] & 63);
-    s.macroLengths |= std::uint64_t{1} << (name.size() < 63 ? name.size() : 63);
+    St().addMacroName(name);
 }
 
 // The counter a #REPEAT line names (after the count's comma outside
@@ -809,7 +826,7 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
                EditorColumn(line, at.tokPos)),
         lv.origin);
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
-    rep->body = CaptureBody(lv, kDirEndrepeat, rep->at);
+    rep->body = CaptureBody(lv, kDirRepeat, rep->at);
     if (rep->count > 0 && !rep->counter.empty())
         CheckInnerCounters(rep->body, rep->counter, lv, rep->firstLine);
     if (rep->count == 0)
@@ -869,18 +886,10 @@ void StageBeginPass() {
     for (Level* l : s.retired) st.free.push_back(l);
     s.expansions.clear();
     s.retired.clear();
-    s.macroCalls = false;
-    s.macroFirst[0] = s.macroFirst[1] = s.macroFirst[2] = s.macroFirst[3] = 0;
-    s.macroLengths = 0;
-    s.isMacroName = &IsMacroHook;
-    s.inputEnded = &InputEndedHook;
+    st.clearMacroNames();
+    for (InputState& f : st.files) f.clear();
     s.writtenPlace = &WrittenPlaceHook;
-    for (Level& lv : s.levels) {
-        lv.scope.clear();
-        lv.conds.clear();
-        lv.origin.reset();
-        lv.expansion = false;
-    }
+    for (Level& lv : s.levels) lv.origin.reset();
 }
 
 void StageEndPass() {
@@ -913,8 +922,8 @@ std::string StageUnknownWord(std::string_view word) {
 
 bool StageIsMacro(std::string_view name) {
     const AsmContext& c = ctx();
-    if (!c.scan.macroCalls) return false;
-    const State& st = *static_cast<const State*>(c.stage.get());
+    if (!c.scan.client || !c.scan.client->macroCalls()) return false;
+    const State& st = static_cast<const State&>(*c.scan.client);
     return st.macros.find(name) != st.macros.end();
 }
 
@@ -928,14 +937,14 @@ void StageStatementDone() {
 }
 
 std::string_view StageLabelName(std::string_view written) {
-    Level& lv = ctx().scan.current();
+    State& st = St();
+    InputState& here = Here(st);
     if (written.empty() || written[0] != '.') {
-        lv.scope.assign(written);
+        here.scope.assign(written);
         return written;
     }
-    if (lv.scope.empty()) yyerror("Local label without a global label before it");
-    State& st = St();
-    st.name = lv.scope;
+    if (here.scope.empty()) yyerror("Local label without a global label before it");
+    st.name = here.scope;
     st.name += written;
     return st.name;
 }
@@ -946,15 +955,16 @@ namespace {
 // through the call sites of expansions, to the first file.
 template <class Found>
 bool ResolveLocal(std::string_view written, std::string* full, Found found) {
-    ScanState& s = ctx().scan;
-    *full = s.current().scope;
+    const ScanState& s = ctx().scan;
+    State& st = St();
+    *full = Here(st).scope;
     *full += written;
-    std::string& candidate = St().candidate;
-    for (std::size_t k = s.expansions.size() + 1; k-- > 0;) {
-        const Level& lv = k == 0 ? s.levels[static_cast<std::size_t>(
-                                       s.include_stack_ptr < 0 ? 0 : s.include_stack_ptr)]
-                                 : *s.expansions[k - 1];
-        candidate = lv.scope;
+    std::string& candidate = st.candidate;
+    for (std::size_t k = st.frames.size() + 1; k-- > 0;) {
+        const InputState& in = k == 0 ? st.files[static_cast<std::size_t>(
+                                            s.include_stack_ptr < 0 ? 0 : s.include_stack_ptr)]
+                                      : st.frames[k - 1].input;
+        candidate = in.scope;
         candidate += written;
         if (found(candidate)) {
             *full = candidate;
@@ -969,7 +979,7 @@ bool ResolveLocal(std::string_view written, std::string* full, Found found) {
 std::string_view StageLocalRef(std::string_view written) {
     State& st = St();
     if (ctx().Pass != 1) {
-        st.name = ctx().scan.current().scope;
+        st.name = Here(st).scope;
         st.name += written;
         return st.name;
     }
@@ -1002,6 +1012,7 @@ Named AssertionNamed(std::string_view line, std::size_t from, const CondResult& 
 void ActDirective(int kind, std::string_view text) {
     AsmContext& c = ctx();
     Level& lv = c.scan.current();
+    std::vector<OpenConditional>& conds = Here().conds;
     const Loc at = c.actionLoc;
     // The line stays in the input buffer only until lines are read on.
     const std::string copy(text);
@@ -1021,42 +1032,42 @@ void ActDirective(int kind, std::string_view text) {
                 v = EvaluateCondition(line, wordLen, at, CondMode::Early).value != 0;
             else
                 v = IfdefTrue(line, wordLen, at) == (kind == kDirIfdef);
-            lv.conds.push_back(Level::OpenConditional{copy, at.lineNo, at.tokPos, v, false});
+            Here().conds.push_back(OpenConditional{copy, at.lineNo, at.tokPos, v, false});
             if (!v) SkipBranch(lv);
             return;
         }
         case kDirElif: {
-            if (lv.conds.empty()) yyerror("#ELIF without #IF");
-            if (lv.conds.back().elseSeen) yyerror("#ELIF after #ELSE");
-            if (lv.conds.back().taken) {
+            if (conds.empty()) yyerror(DirectiveOf(kind).stray);
+            if (conds.back().elseSeen) yyerror(DirectiveOf(kind).afterElse);
+            if (conds.back().taken) {
                 SkipBranch(lv);
                 return;
             }
             if (EvaluateCondition(line, wordLen, at, CondMode::Early).value != 0)
-                lv.conds.back().taken = true;
+                conds.back().taken = true;
             else
                 SkipBranch(lv);
             return;
         }
         case kDirElse:
-            if (lv.conds.empty()) yyerror("#ELSE without #IF");
-            if (lv.conds.back().elseSeen) yyerror("#ELSE after #ELSE");
+            if (conds.empty()) yyerror(DirectiveOf(kind).stray);
+            if (conds.back().elseSeen) yyerror(DirectiveOf(kind).afterElse);
             ExpectEnd(line, wordLen, at);
-            lv.conds.back().elseSeen = true;
-            if (lv.conds.back().taken)
+            conds.back().elseSeen = true;
+            if (conds.back().taken)
                 SkipBranch(lv);
             else
-                lv.conds.back().taken = true;
+                conds.back().taken = true;
             return;
         case kDirEndif:
-            if (lv.conds.empty()) yyerror("#ENDIF without #IF");
+            if (conds.empty()) yyerror(DirectiveOf(kind).stray);
             ExpectEnd(line, wordLen, at);
-            lv.conds.pop_back();
+            conds.pop_back();
             return;
         case kDirMacro: DefineMacro(lv, line, wordLen, at); return;
-        case kDirEndmacro: yyerror("#ENDMACRO without #MACRO");
+        case kDirEndmacro: yyerror(DirectiveOf(kind).stray);
         case kDirRepeat: StartRepeat(lv, line, wordLen, at); return;
-        case kDirEndrepeat: yyerror("#ENDREPEAT without #REPEAT");
+        case kDirEndrepeat: yyerror(DirectiveOf(kind).stray);
         case kDirAssert: {
             const CondResult r = EvaluateCondition(line, wordLen, at,
                                                    c.Pass == 1 ? CondMode::Late : CondMode::Syntax);

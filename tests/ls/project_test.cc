@@ -1,6 +1,7 @@
 // The server in a project: the options file the build uses, the warnings of
 // the two passes' traps, a broken line that does not hide the rest of the
-// file, hover on a name of the command line, and the order of completions.
+// file, hover on a name of the command line, the order of completions and
+// the directives they offer.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ls/lsp_client.h"
+#include "scanner/directives.h"
 #include "support/run.h"
 
 namespace {
@@ -180,6 +182,27 @@ TEST(Completion, WhatThePlaceAsksForComesFirst) {
                 EXPECT_EQ(kind, c.firstKinds[k]) << order[k].first;
         }
     }
+}
+
+// Every directive the assembler knows is offered, with its line, which a
+// hover on the word (in any letter case) shows too.
+TEST(Completion, EveryDirectiveIsOffered) {
+    Session s;
+    const std::string text = "#ifdef X\n#endif\n\t\n";
+    s.open("prog.asm", text);
+    s.diagnostics("prog.asm");
+    const json items = s.at("textDocument/completion", "prog.asm", 2, 1)["items"];
+    ASSERT_TRUE(items.is_array());
+    std::map<std::string, std::string> offered;
+    for (const json& i : items)
+        if (i["label"].get<std::string>().starts_with("#"))
+            offered[i["label"]] = i.value("detail", "");
+    for (const Directive& d : kDirectives) {
+        ASSERT_TRUE(offered.count(std::string(d.word))) << d.word;
+        EXPECT_EQ(offered[std::string(d.word)], d.summary);
+    }
+    const std::string hover = s.at("textDocument/hover", "prog.asm", 0, 3).dump();
+    EXPECT_NE(hover.find("#IFDEF NAME: like #IF"), std::string::npos) << hover;
 }
 
 // ---- a broken line ---------------------------------------------------------------
