@@ -15,11 +15,6 @@ namespace veskls {
 
 namespace {
 
-json ToJson(const Range& r) {
-    return {{"start", {{"line", r.start.line}, {"character", r.start.character}}},
-            {"end", {{"line", r.end.line}, {"character", r.end.character}}}};
-}
-
 // Edits to turn a into b: insertions, deletions, changes and swaps of two
 // neighbours; past `limit`, limit + 1.
 int Distance(std::string_view a, std::string_view b, int limit) {
@@ -122,13 +117,12 @@ int EndDirectiveLine(const LineIndex& index, int from) {
 
 json CodeActions(Server& server, const json& params) {
     json actions = json::array();
-    const std::string path = UriToPath(params.at("textDocument").at("uri"));
+    const std::optional<Server::Source> source = server.source(params);
     const std::string uri = params["textDocument"]["uri"];
-    const Analysis* a = server.analysisOf(path);
-    if (!a) return actions;
-    auto text = a->texts.find(path);
-    if (text == a->texts.end()) return actions;
-    const LineIndex& index = server.linesOf(*text->second);
+    if (!source) return actions;
+    const std::string& path = source->path;
+    const Analysis* a = source->analysis;
+    const LineIndex& index = *source->lines;
     const auto [first, last] = RangeLines(params);
     // The client's diagnostic of a line, to name in the action.
     auto clientDiagnostic = [&](int line, const std::string& headline) {
@@ -183,7 +177,7 @@ json CodeActions(Server& server, const json& params) {
                 // After the last line; one without its line feed gets one.
                 const int lastLine = index.lines() - 1;
                 r = index.range(lastLine, index.line(lastLine).size(), index.line(lastLine).size());
-                if (!text->second->empty() && text->second->back() != '\n')
+                if (!source->text->empty() && source->text->back() != '\n')
                     insert = "\n" + insert;
                 else
                     r = {Position{index.lines(), 0}, Position{index.lines(), 0}};
@@ -213,10 +207,9 @@ json CodeActions(Server& server, const json& params) {
 }  // namespace
 
 void RegisterCodeActions(Server& server, Features& features) {
-    features.capabilities["codeActionProvider"] = {{"codeActionKinds", json::array({"quickfix"})}};
-    features.handlers["textDocument/codeAction"] = [&server](const json& p) {
-        return CodeActions(server, p);
-    };
+    features.provide(
+        "codeActionProvider", {{"codeActionKinds", json::array({"quickfix"})}},
+        {{"textDocument/codeAction", [&server](const json& p) { return CodeActions(server, p); }}});
 }
 
 }  // namespace veskls

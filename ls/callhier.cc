@@ -15,11 +15,6 @@ namespace veskls {
 
 namespace {
 
-json ToJson(const Range& r) {
-    return {{"start", {{"line", r.start.line}, {"character", r.start.character}}},
-            {"end", {{"line", r.end.line}, {"character", r.end.character}}}};
-}
-
 bool IsRoutine(const Symbol& s) {
     return !s.isDefine && !s.isMacro && s.at.line > 0 && s.name.find('.') == std::string::npos;
 }
@@ -185,16 +180,13 @@ json Outgoing(Server& server, const json& params) {
 }  // namespace
 
 void RegisterCallHierarchy(Server& server, Features& features) {
-    features.capabilities["callHierarchyProvider"] = true;
-    features.handlers["textDocument/prepareCallHierarchy"] = [&server](const json& p) {
-        return Prepare(server, p);
-    };
-    features.handlers["callHierarchy/incomingCalls"] = [&server](const json& p) {
-        return Incoming(server, p);
-    };
-    features.handlers["callHierarchy/outgoingCalls"] = [&server](const json& p) {
-        return Outgoing(server, p);
-    };
+    features.provide(
+        "callHierarchyProvider", true,
+        {{"textDocument/prepareCallHierarchy",
+          [&server](const json& p) { return Prepare(server, p); }},
+         {"callHierarchy/incomingCalls", [&server](const json& p) { return Incoming(server, p); }},
+         {"callHierarchy/outgoingCalls",
+          [&server](const json& p) { return Outgoing(server, p); }}});
 }
 
 }  // namespace veskls

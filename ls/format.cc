@@ -71,9 +71,7 @@ json Edits(Server& server, const Layout& layout, const json& params, bool ranged
 
 void RegisterFormatting(Server& server, Features& features) {
     auto layout = std::make_shared<Layout>();
-    features.capabilities["documentFormattingProvider"] = true;
-    features.capabilities["documentRangeFormattingProvider"] = true;
-    features.configure.push_back([layout](const json& o) {
+    features.configure([layout](const json& o) {
         if (!o.contains("formatting") || !o["formatting"].is_object()) return;
         const json& f = o["formatting"];
         layout->indent = Option(f, "indent", 0, 64, layout->indent);
@@ -81,12 +79,14 @@ void RegisterFormatting(Server& server, Features& features) {
         layout->commentColumn = Option(f, "commentColumn", 0, 1000, layout->commentColumn);
         layout->tabWidth = Option(f, "tabWidth", 1, 64, layout->tabWidth);
     });
-    features.handlers["textDocument/formatting"] = [&server, layout](const json& p) {
-        return Edits(server, *layout, p, false);
-    };
-    features.handlers["textDocument/rangeFormatting"] = [&server, layout](const json& p) {
-        return Edits(server, *layout, p, true);
-    };
+    features.provide("documentFormattingProvider", true,
+                     {{"textDocument/formatting", [&server, layout](const json& p) {
+                           return Edits(server, *layout, p, false);
+                       }}});
+    features.provide("documentRangeFormattingProvider", true,
+                     {{"textDocument/rangeFormatting", [&server, layout](const json& p) {
+                           return Edits(server, *layout, p, true);
+                       }}});
 }
 
 }  // namespace veskls

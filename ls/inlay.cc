@@ -48,12 +48,11 @@ json Hint(const LineIndex& index, int line, std::size_t byte, std::string label)
 
 json InlayHints(Server& server, const json& params) {
     json hints = json::array();
-    const std::string path = UriToPath(params.at("textDocument").at("uri"));
-    const Analysis* a = server.analysisOf(path);
-    if (!a) return hints;
-    auto text = a->texts.find(path);
-    if (text == a->texts.end()) return hints;
-    const LineIndex& index = server.linesOf(*text->second);
+    const std::optional<Server::Source> source = server.source(params);
+    if (!source) return hints;
+    const std::string& path = source->path;
+    const Analysis* a = source->analysis;
+    const LineIndex& index = *source->lines;
     const auto [from, to] = RangeLines(params);
     const int first = std::max(0, from);
     const int last = std::min(index.lines() - 1, to);
@@ -93,10 +92,9 @@ json InlayHints(Server& server, const json& params) {
 }  // namespace
 
 void RegisterInlayHints(Server& server, Features& features) {
-    features.capabilities["inlayHintProvider"] = true;
-    features.handlers["textDocument/inlayHint"] = [&server](const json& p) {
-        return InlayHints(server, p);
-    };
+    features.provide(
+        "inlayHintProvider", true,
+        {{"textDocument/inlayHint", [&server](const json& p) { return InlayHints(server, p); }}});
 }
 
 }  // namespace veskls

@@ -270,12 +270,11 @@ json Encode(const std::vector<Token>& tokens, const LineIndex& index) {
 }
 
 json Tokens(Server& server, const json& params, bool ranged) {
-    const std::string path = UriToPath(params.at("textDocument").at("uri"));
-    const Analysis* a = server.analysisOf(path);
-    if (!a) return {{"data", json::array()}};
-    auto text = a->texts.find(path);
-    if (text == a->texts.end()) return {{"data", json::array()}};
-    const LineIndex& index = server.linesOf(*text->second);
+    const std::optional<Server::Source> source = server.source(params);
+    if (!source) return {{"data", json::array()}};
+    const std::string& path = source->path;
+    const Analysis* a = source->analysis;
+    const LineIndex& index = *source->lines;
     int first = 0, last = index.lines() - 1;
     if (ranged) {
         const auto [from, to] = RangeLines(params);
@@ -311,14 +310,12 @@ json Tokens(Server& server, const json& params, bool ranged) {
 }  // namespace
 
 void RegisterSemanticTokens(Server& server, Features& features) {
-    features.capabilities["semanticTokensProvider"] = {
-        {"legend", Legend()}, {"full", true}, {"range", true}};
-    features.handlers["textDocument/semanticTokens/full"] = [&server](const json& p) {
-        return Tokens(server, p, false);
-    };
-    features.handlers["textDocument/semanticTokens/range"] = [&server](const json& p) {
-        return Tokens(server, p, true);
-    };
+    features.provide("semanticTokensProvider",
+                     {{"legend", Legend()}, {"full", true}, {"range", true}},
+                     {{"textDocument/semanticTokens/full",
+                       [&server](const json& p) { return Tokens(server, p, false); }},
+                      {"textDocument/semanticTokens/range",
+                       [&server](const json& p) { return Tokens(server, p, true); }}});
 }
 
 }  // namespace veskls

@@ -52,6 +52,44 @@ public:
     // The text of an open document as the editor has it now, which may be
     // newer than its analysis's (null: not open).
     Text documentText(const std::string& path) const;
+    // The last finished analyses of the mains, in the mains' order.
+    std::vector<const Analysis*> mainAnalyses() const;
+
+    // The file a request's textDocument names, the analysis that read it
+    // and the lines of its text there (nullopt where no analysis read it).
+    struct Source {
+        std::string path;
+        const Analysis* analysis = nullptr;
+        Text text;
+        const LineIndex* lines = nullptr;
+    };
+    std::optional<Source> source(const json& params);
+
+    // A place in a source that a request names.
+    struct Spot {
+        std::string path;
+        const Analysis* analysis = nullptr;
+        Text text;
+        int line = 0;  // 0-based
+        std::string_view lineText;
+        std::size_t byte = 0;  // in lineText
+    };
+    // The place a request's textDocument and position name, where an
+    // analysis has its text.
+    std::optional<Spot> spot(const json& params);
+    // The label or define's name that stands at a place, "" for none.
+    std::string nameAt(const Spot& s) const;
+    // Where a name stands at a place the analysis recorded (a definition's
+    // or a reference's), written in full or as its local part; or as
+    // written only; or as a location of the protocol (null for none).
+    std::optional<Range> nameRange(const Analysis& a, const Where& at, const std::string& name,
+                                   bool definition) const;
+    std::optional<Range> writtenRange(const Analysis& a, const Where& at, const std::string& name,
+                                      bool definition) const;
+    json location(const Analysis& a, const Where& at, const std::string& name,
+                  bool definition) const;
+    // A path as a hover shows it: relative to the root where it is under it.
+    std::string shownPath(const std::string& path) const;
 
 private:
     int serveHeld();   // serveInline's loop
@@ -69,16 +107,6 @@ private:
 
         long long version = 0;
         std::uint64_t order = 0;  // when it was opened
-    };
-
-    // A place in a source that a request names.
-    struct Spot {
-        std::string path;
-        const Analysis* analysis = nullptr;
-        Text text;
-        int line = 0;              // 0-based
-        std::string_view lineText;
-        std::size_t byte = 0;      // in lineText
     };
 
     // The next message of the input, false at its end; an unreadable frame
@@ -142,33 +170,10 @@ private:
     bool isMainCandidate(const std::string& path) const;
     const Analysis* owner(const std::string& path) const;
 
-    std::optional<Spot> spot(const json& params);
-    std::string nameAt(const Spot& s) const;
     std::string localNameAt(const Spot& s, const ByteSpan& w) const;
-    // A local label of a macro or repeat body ("GETBITS[1].wait"): what it
-    // stands for in every expansion, as a hover says it.
-    std::string expansionsHover(const Analysis& a, const std::string& name) const;
-    std::optional<Range> nameRange(const Analysis& a, const Where& at, const std::string& name,
-                                   bool definition) const;
-    std::optional<Range> writtenRange(const Analysis& a, const Where& at, const std::string& name,
-                                      bool definition) const;
-    json location(const Analysis& a, const Where& at, const std::string& name,
-                  bool definition) const;
     std::string uriOf(const std::string& path) const;
     // The lines of a text of an analysis, split once per request.
     const LineIndex& lines(const std::string& text) const;
-    std::string shownPath(const std::string& path) const;
-
-    json hover(const json& params);
-    json definition(const json& params);
-    json references(const json& params);
-    json prepareRename(const json& params);
-    json rename(const json& params);
-    json documentSymbols(const json& params);
-    json foldingRanges(const json& params);
-    json workspaceSymbols(const json& params);
-    json completion(const json& params);
-    json signatureHelp(const json& params);
 
     Features features_;
     bool skippedHints_ = false;  // a branch not taken is also a hint diagnostic
@@ -212,15 +217,15 @@ private:
     std::uint64_t opened_ = 0;
     // The last finished analyses: the assembling thread reads them while it
     // runs, and they change only when its findings are taken in (install).
-    std::vector<std::string> mains_;             // in order
-    std::map<std::string, Analysis> analyses_;   // by main path
-    std::set<std::string> changedPaths_;         // since the last refresh
+    std::vector<std::string> mains_;            // in order
+    std::map<std::string, Analysis> analyses_;  // by main path
+    std::set<std::string> changedPaths_;        // since the last refresh
     bool everythingChanged_ = false;
     bool dirty_ = false;
     Clock::time_point deadline_;
-    std::set<std::string> unpublished_;          // changed since the last publication
-    bool heldBack_ = false;                      // analyses taken in and not published
-    std::map<std::string, json> published_;      // uri -> diagnostics
+    std::set<std::string> unpublished_;      // changed since the last publication
+    bool heldBack_ = false;                  // analyses taken in and not published
+    std::map<std::string, json> published_;  // uri -> diagnostics
     mutable std::unordered_map<const std::string*, LineIndex> lineCache_;
 };
 

@@ -192,7 +192,8 @@ private:
         const Slot* end() const { return slots_.get() + size_; }
 
     private:
-        std::unique_ptr<Slot[]> slots_ = std::make_unique_for_overwrite<Slot[]>(kMaxSlots);
+        // Left uninitialised: a slot is written before it is read.
+        std::unique_ptr<Slot[]> slots_{new Slot[kMaxSlots]};
         std::size_t size_ = 0;
     };
     // A stack of names: its parent's names and one more on top. The calls
