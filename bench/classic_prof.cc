@@ -1,7 +1,7 @@
 /* The profiler as the design describes it, for the benchmark's comparison:
  * the trace read value by value with fscanf("%d"), the shares of all 65536
  * addresses, the listing streamed line by line to the profile. Values
- * outside 0 to 65535 are skipped (D10) so that it counts what veskprof
+ * outside 0 to 65535 are skipped so that it counts what veskprof
  * counts.
  *
  *   classic_prof tracefile symfile outputfile

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 
+#include "core/columns.h"
 #include "scanner/keywords.h"
 
 using vesk::DirectiveWordAt;
@@ -123,12 +124,7 @@ int RunAssembler(const std::vector<std::string>& args, vesk::SourceFiles& files,
 
 std::string ExpandTabs(std::string_view line) {
     std::string out;
-    for (char c : line) {
-        if (c == '\t')
-            out.append(5, ' ');
-        else
-            out += c;
-    }
+    vesk::AppendTabsExpanded(out, line);
     return out;
 }
 

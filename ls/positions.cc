@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/columns.h"
 #include "server.h"
 
 namespace veskls {
@@ -105,9 +106,7 @@ std::string Server::localNameAt(const Spot& s, const ByteSpan& w) const {
     const int line = s.line + 1;
     // Where the assembler's place for the name stands: after its last
     // character, in columns that count a tab five.
-    int column = 0;
-    for (std::size_t i = 0; i < w.last && i < s.lineText.size(); ++i)
-        column += s.lineText[i] == '\t' ? 5 : 1;
+    const int column = vesk::ColumnsOf(s.lineText.substr(0, w.last));
     const Analysis& a = *s.analysis;
     auto endsWith = [&](const std::string& full) {
         return full.size() > local.size() &&

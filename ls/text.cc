@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/columns.h"
+
 namespace veskls {
 
 bool IsLabelChar(unsigned char c) {
@@ -82,16 +84,14 @@ std::size_t ByteAtColumn(std::string_view line, int column) {
     if (column <= 0) return std::string_view::npos;
     long shown = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        shown += line[i] == '\t' ? 5 : 1;
+        shown += vesk::ColumnsOf(line[i]);
         if (column <= shown) return i;
     }
     return std::string_view::npos;
 }
 
 int ColumnOfByte(std::string_view line, std::size_t byte) {
-    int column = 1;
-    for (std::size_t i = 0; i < byte && i < line.size(); ++i) column += line[i] == '\t' ? 5 : 1;
-    return column;
+    return 1 + vesk::ColumnsOf(line.substr(0, byte));
 }
 
 LineIndex::LineIndex(std::string_view text) : text_(text) {

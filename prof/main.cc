@@ -99,7 +99,7 @@ NewFile PlaceOf(const std::string& output) {
     return {{st.st_dev, st.st_ino}, name};
 }
 
-// No output may be an input (D19), and two outputs of one file would
+// No output may be an input, and two outputs of one file would
 // overwrite each other; a device (such as /dev/null) may take several.
 // Existing files are compared by identity, new ones by where they will be.
 // Prints the message and returns false when one is refused.

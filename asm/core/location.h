@@ -10,16 +10,42 @@
 
 namespace vesk {
 
-// One level of a macro expansion or a repetition: the macro's name (or
-// "#REPEAT") and where it was called, in the calling input.
-struct ExpansionCall {
-    const std::string* name = nullptr;
+// Where an expansion came from: the call of a macro (or the #REPEAT line)
+// that made it, in the input the call stood in, and that input's own
+// origin (null: a file). Made once per expansion, never changed, and shared
+// by every level, line copy and report that stands in the expansion, so an
+// expansion inside another costs one node, not a copy of the calls before.
+struct Origin {
+    const std::string* name = nullptr;  // the macro's name, or "#REPEAT"
     const std::string* file = nullptr;
     int fileId = 0;
     int line = 0;          // 1-based
     int column = 0;        // TokPos after the call's name: under its last character
     int editorColumn = 0;  // the same place as an editor counts it (EditorColumn)
+    std::shared_ptr<const Origin> outer;
+    int depth = 1;  // the calls that led here, this one included
+
+    Origin() = default;
+    Origin(const std::string* n, const std::string* f, int id, int l, int c, int e)
+        : name(n), file(f), fileId(id), line(l), column(c), editorColumn(e) {}
+    // The same call, made from inside the expansion `in` (null: a file).
+    Origin(const Origin& call, std::shared_ptr<const Origin> in)
+        : Origin(call.name, call.file, call.fileId, call.line, call.column, call.editorColumn) {
+        depth = in ? in->depth + 1 : 1;
+        outer = std::move(in);
+    }
 };
+using OriginRef = std::shared_ptr<const Origin>;
+
+// Calls f on each call that led to `origin`, outermost first.
+template <class F>
+void ForEachCall(const Origin* origin, F f) {
+    if (!origin) return;
+    std::vector<const Origin*> calls(static_cast<std::size_t>(origin->depth));
+    std::size_t n = calls.size();
+    for (const Origin* o = origin; o && n > 0; o = o->outer.get()) calls[--n] = o;
+    for (std::size_t k = n; k < calls.size(); ++k) f(*calls[k]);
+}
 
 // The body an expansion was made from, as written: a report inside the
 // expansion shows the line with its arguments in place, and the gnu format
@@ -42,9 +68,9 @@ struct LineCopy {
     std::string kept;
     const std::string* file = nullptr;  // the name of the file it is from
     const int* fileId = nullptr;        // and its number in the pass (vesk::Place::fileId)
-    // Inside a macro expansion or a repetition: its levels, outermost
-    // first; a report prints a detail line for each before it.
-    const std::vector<ExpansionCall>* chain = nullptr;
+    // Inside a macro expansion or a repetition: where it came from; a
+    // report prints a detail line for each call, outermost first.
+    const OriginRef* origin = nullptr;
     const WrittenBody* written = nullptr;
 
     std::string_view text() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/columns.h"
 #include "core/context.h"
 
 namespace vesk {
@@ -28,12 +29,7 @@ std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
     r += msg;
     r += '\n';
     // The copy of the line: every tab is exactly five blanks, as TokPos counts it.
-    for (char c : line) {
-        if (c == '\t')
-            r.append(5, ' ');
-        else
-            r += c;
-    }
+    vesk::AppendTabsExpanded(r, line);
     r += '\n';
     if (loc.tokPos > 1) r.append(static_cast<std::size_t>(loc.tokPos - 1), ' ');
     r += "^\n\n";
@@ -64,7 +60,7 @@ int EditorColumn(std::string_view line, int tokPos) {
     std::size_t i = 0;
     while (i < line.size()) {
         const std::size_t bytes = CharacterBytes(line, i);
-        const int width = line[i] == '\t' ? 5 : static_cast<int>(bytes);
+        const int width = line[i] == '\t' ? vesk::kTabColumns : static_cast<int>(bytes);
         if (tokPos < shown + width) return column;
         shown += width;
         i += bytes;
@@ -161,6 +157,18 @@ vesk::Place PlaceOf(const Loc& at) {
     return p;
 }
 
+void CallPlaces(const Origin* origin, std::vector<vesk::Place>* places,
+                std::vector<std::string_view>* names) {
+    ForEachCall(origin, [&](const Origin& call) {
+        if (names) names->emplace_back(*call.name);
+        vesk::Place& p = places->emplace_back();
+        p.file = *call.file;
+        p.fileId = call.fileId;
+        p.line = call.line;
+        p.column = call.column;
+    });
+}
+
 namespace {
 
 void WriteStderr(const std::string& s) {
@@ -194,15 +202,15 @@ void Emit(vesk::Report r) {
 // its call, where an editor's list of errors leads to it.
 void ShowChain(const Loc& loc) {
     AsmContext& c = ctx();
-    if (c.chainShown || !loc.line || !loc.line->chain || loc.line->chain->empty()) return;
+    if (c.chainShown || !loc.line || !loc.line->origin || !*loc.line->origin) return;
     c.chainShown = true;
-    for (const ExpansionCall& e : *loc.line->chain) {
+    ForEachCall(loc.line->origin->get(), [&](const Origin& e) {
         if (c.gnuFormat)
             c.detailPlace = Printable(*e.file) + ":" + std::to_string(e.line) + ":" +
                             std::to_string(e.editorColumn);
         ReportDetail("In expansion of %s at %s line %d\n", Printable(*e.name).c_str(),
                      Printable(*e.file).c_str(), e.line);
-    }
+    });
 }
 
 void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg,
@@ -231,15 +239,7 @@ void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg,
         if (named) r.named = named->text;
         r.place = PlaceOf(loc);
         r.writtenColumn = WrittenTokPos(loc);
-        if (loc.line && loc.line->chain)
-            for (const ExpansionCall& e : *loc.line->chain) {
-                vesk::Place p;
-                p.file = *e.file;
-                p.fileId = e.fileId;
-                p.line = e.line;
-                p.column = e.column;
-                r.expansion.push_back(std::move(p));
-            }
+        if (loc.line && loc.line->origin) CallPlaces(loc.line->origin->get(), &r.expansion);
         if (loc.line) r.lineText = loc.line->text();
     }
     Emit(std::move(r));

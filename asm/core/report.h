@@ -70,6 +70,10 @@ void CloseOutputs();
 
 // Where a location stands, as a listener is told.
 vesk::Place PlaceOf(const Loc& at);
+// The calls that led to a place of an expansion, outermost first, as a
+// listener is told them: each call's place, and (where asked) its name.
+void CallPlaces(const Origin* origin, std::vector<vesk::Place>* places,
+                std::vector<std::string_view>* names = nullptr);
 
 // Builds the report text (without printing).
 std::string FormatReport(const Loc& loc, const char* kind, const char* msg);

@@ -50,14 +50,14 @@ struct Level {
 
     int fileId = 0;  // the file's number in the pass (vesk::Place::fileId)
 
-    // An expansion: its levels, outermost first (the calls that led here).
-    std::vector<ExpansionCall> chain;
+    // An expansion: where it came from (null in a file).
+    OriginRef origin;
     WrittenBody written;
 
     Level() {
         lines[0].file = lines[1].file = &currentfilename;
         lines[0].fileId = lines[1].fileId = &fileId;
-        lines[0].chain = lines[1].chain = &chain;
+        lines[0].origin = lines[1].origin = &origin;
         lines[0].written = lines[1].written = &written;
     }
     Level(const Level&) = delete;

@@ -123,7 +123,7 @@ private:
     // instructions where it took 98).
     [[gnu::noinline]] std::string_view tellWords(int address, const Loc& first, const Loc& lastEnd,
                                                  std::size_t textLen);
-    [[gnu::noinline]] void tellExpansion(int address, const std::vector<ExpansionCall>& chain);
+    [[gnu::noinline]] void tellExpansion(int address, const Origin* origin);
     void checkDepth(int depth) {
         if (depth > kMaxParserDepth) yyerror_at(last_, "parser stack overflow");
     }
@@ -205,8 +205,8 @@ inline void Parser::tellStatement(int address, const Loc& first, int firstLen, c
     if (c_.collectWords || c_.statementText) e.text = tellWords(address, first, lastEnd, textLen);
     c_.listener->statementExtent(c_.Pass, e);
     // In an expansion: the calls that led to the statement.
-    if (first.line && first.line->chain && !first.line->chain->empty())
-        tellExpansion(address, *first.line->chain);
+    if (first.line && first.line->origin && *first.line->origin)
+        tellExpansion(address, first.line->origin->get());
 }
 
 std::string_view Parser::tellWords(int address, const Loc& first, const Loc& lastEnd,
@@ -231,18 +231,10 @@ std::string_view Parser::tellWords(int address, const Loc& first, const Loc& las
     return text;
 }
 
-void Parser::tellExpansion(int address, const std::vector<ExpansionCall>& chain) {
+void Parser::tellExpansion(int address, const Origin* origin) {
     std::vector<std::string_view> names;
     std::vector<vesk::Place> calls;
-    for (const ExpansionCall& call : chain) {
-        names.emplace_back(*call.name);
-        vesk::Place p;
-        p.file = *call.file;
-        p.fileId = call.fileId;
-        p.line = call.line;
-        p.column = call.column;
-        calls.push_back(std::move(p));
-    }
+    CallPlaces(origin, &calls, &names);
     c_.listener->expansion(c_.Pass, address, names, calls);
 }
 

@@ -132,7 +132,7 @@ void StartLevel(Level& lv) {
     lv.curUsed = false;
     lv.LineNo = 0;
     lv.TokPos = 0;
-    lv.chain.clear();
+    lv.origin.reset();
     lv.written.lines = nullptr;
     lv.written.owner.reset();
 }
@@ -260,16 +260,21 @@ void ConsumeLine(Level& lv) {
     }
 }
 
-void OpenTextInput(Input& in, std::string_view text) {
+char* OpenTextInput(Input& in, std::size_t size) {
     in.reader.reset();
-    if (in.buf.size() < text.size() + kInputSlack) in.buf.resize(text.size() + kInputSlack);
-    if (!text.empty()) std::memcpy(in.buf.data(), text.data(), text.size());
-    std::memset(in.buf.data() + text.size(), 0, kInputSlack);
+    if (in.buf.size() < size + kInputSlack) in.buf.resize(size + kInputSlack);
+    std::memset(in.buf.data() + size, 0, kInputSlack);
     in.pos = 0;
-    in.end = text.size();
-    in.lastNl = text.empty() ? Input::kNone : text.size() - 1;
+    in.end = size;
+    in.lastNl = size == 0 ? Input::kNone : size - 1;
     in.eof = true;
     in.atLineStart = true;
+    return in.buf.data();
+}
+
+void OpenTextInput(Input& in, std::string_view text) {
+    char* to = OpenTextInput(in, text.size());
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
 }
 
 }  // namespace vesk

@@ -40,5 +40,8 @@ LineAhead PeekLine(Level& lv, std::string_view* line);
 void ConsumeLine(Level& lv);
 // Makes a level read `text` (whole lines) as its input.
 void OpenTextInput(Input& in, std::string_view text);
+// The same for a text of `size` bytes that the caller writes at the
+// pointer returned, before anything is read.
+char* OpenTextInput(Input& in, std::size_t size);
 
 }  // namespace vesk

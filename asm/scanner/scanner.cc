@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/columns.h"
 #include "core/context.h"
 #include "core/report.h"
 #include "core/tokens.h"
@@ -53,7 +54,7 @@ int SingleChar(Level& lv) {
     unsigned char c = static_cast<unsigned char>(lv.in.buf[lv.in.pos]);
     lv.in.pos += 1;
     lv.in.atLineStart = false;
-    lv.TokPos += c == '\t' ? 5 : 1;
+    lv.TokPos += vesk::ColumnsOf(static_cast<char>(c));
     return c == 0 ? static_cast<int>(STRAY_NUL) : static_cast<int>(c);
 }
 
@@ -73,7 +74,7 @@ const char* SkipBlanks(const char* p, int* col) {
         if (*p == ' ')
             *col += 1;
         else if (*p == '\t')
-            *col += 5;
+            *col += vesk::kTabColumns;
         else
             return p;
         ++p;
@@ -250,7 +251,7 @@ void LeadingBlank(ScanState& s, Level& lv) {
     const char* b = in.buf.data();
     if (b[in.pos] == '\t') {
         in.pos += 1;
-        lv.TokPos += 5;
+        lv.TokPos += vesk::kTabColumns;
     } else {
         std::size_t p = in.pos;
         while (b[p] == ' ') ++p;  // the final NUL ends the run
@@ -277,9 +278,7 @@ void LeadingBlank(Level& lv) { LeadingBlank(S(), lv); }
 // A NUL byte in a line read whole (a directive's or a macro call's) is a
 // stray character: the report names it, before the line acts.
 [[noreturn]] void StrayNul(Level& lv, const char* from, const char* nul) {
-    int col = lv.TokPos;
-    for (const char* q = from; q < nul; ++q) col += *q == '\t' ? 5 : 1;
-    lv.TokPos = col + 1;
+    lv.TokPos += vesk::ColumnsOf(std::string_view(from, static_cast<std::size_t>(nul - from))) + 1;
     yyerror_at(CurrentLoc(), "parse error");
 }
 

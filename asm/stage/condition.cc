@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/arith.h"
+#include "core/columns.h"
 #include "core/context.h"
 #include "core/nearest.h"
 #include "core/operators.h"
@@ -276,8 +277,7 @@ private:
 }  // namespace
 
 int ColumnAt(std::string_view line, std::size_t offset) {
-    int col = 0;
-    for (std::size_t i = 0; i < offset && i < line.size(); ++i) col += line[i] == '\t' ? 5 : 1;
+    int col = vesk::ColumnsOf(line.substr(0, offset));
     if (offset > line.size()) col += static_cast<int>(offset - line.size());
     return col;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/columns.h"
 #include "core/context.h"
 #include "core/nearest.h"
 #include "core/report.h"
@@ -83,10 +84,9 @@ struct Repetition {
     std::string file;
     int fileId = 0;
     int firstLine = 0;       // the LineNo of the body's first line
-    ExpansionCall call;      // the #REPEAT line
+    OriginRef origin;        // the #REPEAT line, in the input it stands in
     long long reserved = 0;  // the bytes its repetitions still to come will make at least
     DirectivePlace at;
-    std::vector<ExpansionCall> atChain;  // the chain of the input the directive stood in
 };
 
 // The conditionals open in an input, innermost last: where each was opened
@@ -139,10 +139,12 @@ struct State final : ScanClient {
     long long reservedBytes = 0;
     std::string name;                    // the last full name made
     std::string candidate;               // a full name tried
-    std::string text;                    // the expansion being made
     std::vector<std::string_view> args;  // of the call being expanded
     Macro* called = nullptr;             // the macro the scanner just found
     const std::string* calledName = nullptr;
+    // Origins of expansions that ended and that nothing holds any more:
+    // made again for the next calls instead of allocated.
+    std::vector<std::shared_ptr<Origin>> spareOrigins;
 };
 
 State& St() {
@@ -165,19 +167,42 @@ bool InExpansion() { return !ctx().scan.expansions.empty(); }
 
 bool Listing() { return !ctx().symout.discarding(); }
 
-[[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at,
-                          const std::vector<ExpansionCall>* chain, const char* msg) {
+// The origin of a new expansion: `call`, made from inside `in`. A node is
+// changed only while it is spare, when no level, line copy or report holds
+// it; once handed out it stays as it is.
+OriginRef MakeOrigin(const Origin& call, OriginRef in) {
+    State& st = St();
+    if (st.spareOrigins.empty()) return std::make_shared<Origin>(call, std::move(in));
+    std::shared_ptr<Origin> o = std::move(st.spareOrigins.back());
+    st.spareOrigins.pop_back();
+    *o = Origin(call, std::move(in));
+    return o;
+}
+
+// A level taken up again gives back its origin if it held the last reference.
+void ReleaseOrigin(Level& lv) {
+    if (lv.origin.use_count() != 1) {
+        lv.origin.reset();
+        return;
+    }
+    std::shared_ptr<Origin> o = std::const_pointer_cast<Origin>(std::move(lv.origin));
+    o->outer.reset();
+    St().spareOrigins.push_back(std::move(o));
+}
+
+[[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at, const OriginRef* origin,
+                          const char* msg) {
     LineCopy shown;
     // As every report's copy: the line up to its first NUL byte.
     shown.kept = at.line.substr(0, at.line.find('\0'));
     shown.file = &lv.currentfilename;
     shown.fileId = &lv.fileId;
-    shown.chain = chain;
+    shown.origin = origin;
     yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, msg);
 }
 
 [[noreturn]] void MissingEnd(const Level& lv, const OpenConditional& c) {
-    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.chain, DirectiveOf(kDirIf).stray);
+    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.origin, DirectiveOf(kDirIf).stray);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -224,6 +249,13 @@ void CheckNewName(std::string_view w, const Loc& at, int end) {
     if (IsReservedWord(w)) ErrorAtColumn(at, end, "Reserved word as a name");
     if (LabelRead(w) || StageIsMacro(w)) ErrorAtColumn(at, end, "Name already in use");
 }
+
+// The bytes that matter where a call's arguments are split.
+constexpr auto kArgumentStop = [] {
+    std::array<bool, 256> stop{};
+    stop[','] = stop['('] = stop[')'] = true;
+    return stop;
+}();
 
 // Every maximal run of name characters outside a comment that equals one of
 // `names` is replaced by the value of the same index.
@@ -310,7 +342,7 @@ bool WrittenPlaceHook(const Loc& at, std::string_view* line, int* tokPos) {
     std::size_t byte = 0;
     int shown = 1;
     while (byte < expanded.size()) {
-        const int width = expanded[byte] == '\t' ? 5 : 1;
+        const int width = vesk::ColumnsOf(expanded[byte]);
         if (at.tokPos < shown + width) break;
         shown += width;
         ++byte;
@@ -387,7 +419,7 @@ void SkipBranch(Level& lv) {
             if (nest.depth() == 0 && ContinuesOrCloses(k, kDirIf)) break;
             if (const char* fault = nest.step(k, 0, 0).fault)
                 ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
-                        &lv.chain, fault);
+                        &lv.origin, fault);
         }
         ConsumeLine(lv);
     }
@@ -409,12 +441,12 @@ std::vector<std::string> CaptureBody(Level& lv, int opener, const DirectivePlace
     for (;;) {
         std::string_view line;
         if (PeekLine(lv, &line) != LineAhead::Line)
-            ErrorAt(lv, open, &lv.chain, DirectiveOf(opener).stray);
+            ErrorAt(lv, open, &lv.origin, DirectiveOf(opener).stray);
         std::size_t len = 0;
         const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         if (k == kDirMacro)
             ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
-                    &lv.chain, "#MACRO inside a macro or repeat body");
+                    &lv.origin, "#MACRO inside a macro or repeat body");
         if (nest.step(k, 0, 0).step == DirectiveNest::Step::Closed && nest.depth() == 0) {
             ConsumeLine(lv);
             break;
@@ -457,15 +489,14 @@ NestingFault BodyNesting(const std::vector<std::string>& body) {
 // The fault of a body that is never expanded, at its line in the file the
 // body stands in.
 void CheckUnexpandedBody(const std::vector<std::string>& body, const std::string& file,
-                         const int& fileId, int firstLine,
-                         const std::vector<ExpansionCall>* chain) {
+                         const int& fileId, int firstLine, const OriginRef* origin) {
     const NestingFault f = BodyNesting(body);
     if (!f.msg) return;
     LineCopy shown;
     shown.kept = body[f.line].substr(0, body[f.line].find('\0'));
     shown.file = &file;
     shown.fileId = &fileId;
-    shown.chain = chain;
+    shown.origin = origin;
     yyerror_at(Loc{&shown, firstLine + static_cast<int>(f.line), f.tokPos}, f.msg);
 }
 
@@ -479,6 +510,13 @@ bool TakeCallComment(Level& lv, std::string* comment) {
     ConsumeLine(lv);
     ctx().scan.cond = Cond::LINESTART;
     for (;;) {
+        // The usual case at a glance: the next line is whole in the buffer
+        // and its first byte after the blanks is no comment and no line end.
+        if (in.lastNl != Input::kNone && in.lastNl >= in.pos) {
+            std::size_t k = in.pos;
+            while (k < in.end && IsBlank(in.buf[k])) ++k;
+            if (k < in.end && in.buf[k] != ';' && in.buf[k] != '\n') return false;
+        }
         std::string_view line;
         if (PeekLine(lv, &line) != LineAhead::Line) return false;
         const std::size_t i = SkipBlanks(line, 0);
@@ -506,41 +544,46 @@ bool TakeCallComment(Level& lv, std::string* comment) {
     shown.kept = vesk::util::Quoted(at.line->text());
     shown.file = at.line->file;
     shown.fileId = at.line->fileId;
-    shown.chain = at.line->chain;
+    shown.origin = at.line->origin;
     yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, "Expansion too large");
 }
 
-// Reads `text` as the innermost input: an expansion of the body that
-// starts at the given line of `file`, a scope of its own.
-void PushExpansion(const std::string& text, long long lines, std::string_view scope,
-                   const std::string& file, int fileId, int firstLine, const ExpansionCall& call,
-                   Frame frame, const Loc& at) {
+// Reads a text as the innermost input: an expansion of the body that
+// starts at the given line of `file`, the scope NAME[NUMBER] of its own.
+// `write` puts the text's `size` bytes at the pointer it is given.
+template <class Write>
+void PushExpansion(std::size_t size, Write write, long long lines, std::string_view scopeName,
+                   int scopeNumber, const std::string& file, int fileId, int firstLine,
+                   OriginRef origin, Frame frame, const Loc& at) {
     AsmContext& c = ctx();
     ScanState& s = c.scan;
     State& st = St();
     if (s.expansions.size() >= kMaxExpansionDepth) yyerror_at(at, "Macros nested too deeply");
     st.expandedLines += lines;
     if (st.expandedLines > kMaxExpandedLines) ExpansionTooLarge(at);
-    st.expandedBytes += static_cast<long long>(text.size());
+    st.expandedBytes += static_cast<long long>(size);
     if (st.expandedBytes + st.reservedBytes > kMaxExpandedBytes) ExpansionTooLarge(at);
     Level* lv;
     if (!st.free.empty()) {
         lv = st.free.back();
         st.free.pop_back();
+        ReleaseOrigin(*lv);
     } else {
         st.owned.push_back(std::make_unique<Level>());
         lv = st.owned.back().get();
     }
-    const Level& caller = s.current();
     StartLevel(*lv);
     lv->currentfilename = file;
     lv->fileId = fileId;
     lv->LineNo = firstLine;
-    lv->chain.assign(caller.chain.begin(), caller.chain.end());
-    lv->chain.push_back(call);
-    OpenTextInput(lv->in, text);
+    lv->origin = std::move(origin);
+    write(OpenTextInput(lv->in, size));
     s.expansions.push_back(lv);
-    frame.input.scope.assign(scope);
+    char number[16] = "[";
+    char* end = std::to_chars(number + 1, number + sizeof number - 1, scopeNumber).ptr;
+    *end++ = ']';
+    frame.input.scope.assign(scopeName);
+    frame.input.scope.append(number, static_cast<std::size_t>(end - number));
     st.frames.push_back(std::move(frame));
     s.enterTop();
     s.cond = Cond::LINESTART;
@@ -556,7 +599,7 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     shown.kept = r->at.line;
     shown.file = &r->file;
     shown.fileId = &r->fileId;
-    shown.chain = &r->atChain;
+    shown.origin = &r->origin->outer;
     const Loc at{&shown, r->at.lineNo, r->at.tokPos};
     // The cap is checked as the text grows (its own reservation, made by
     // the repetition before, is room it may take).
@@ -571,16 +614,20 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
         if (static_cast<long long>(text.size()) > room) ExpansionTooLarge(at);
     }
     ++st.repetitions;
-    const std::string scope = "REPEAT[" + std::to_string(st.repetitions) + "]";
     const std::string file = r->file;
     const int fileId = r->fileId, firstLine = r->firstLine;
-    const ExpansionCall call = r->call;
+    OriginRef origin = r->origin;
     const auto lines = static_cast<long long>(r->body.size());
     st.reservedBytes -= r->reserved;
     r->reserved = static_cast<long long>(r->count - r->next) * static_cast<long long>(text.size());
     st.reservedBytes += r->reserved;
+    static const std::string kRepeatScope = "REPEAT";
     std::shared_ptr<const Repetition> rep = r;
-    PushExpansion(text, lines, scope, file, fileId, firstLine, call, Frame{std::move(r), {}}, at);
+    PushExpansion(
+        text.size(), [&](char* to) { text.copy(to, text.size()); }, lines, kRepeatScope,
+        st.repetitions, file, fileId, firstLine, std::move(origin), Frame{std::move(r), {}}, at);
+    // Only the gnu format and a listener read the body as written.
+    if (!NamedWanted()) return;
     WrittenBody& w = ctx().scan.current().written;
     w.lines = &rep->body;
     w.owner = std::move(rep);
@@ -592,6 +639,8 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
 // The scanner asks at the start of a statement; the call's action follows
 // at once, and takes the macro found here.
 bool State::isMacroName(std::string_view name) {
+    // A program calls one macro many times over: the one found last first.
+    if (called && *calledName == name) return true;
     const auto it = macros.find(name);
     called = it == macros.end() ? nullptr : &it->second;
     calledName = it == macros.end() ? nullptr : &it->first;
@@ -725,7 +774,7 @@ void CheckInnerCounters(const std::vector<std::string>& body, const std::string&
         const std::string_view name = line.substr(b, e - b);
         if (std::find(open.begin(), open.end(), name) != open.end() && !name.empty())
             ErrorAt(lv, DirectivePlace{body[k], firstLine + static_cast<int>(k), ColumnAt(line, e)},
-                    &lv.chain, "Name already in use");
+                    &lv.origin, "Name already in use");
         open.push_back(name);
     }
 }
@@ -774,15 +823,16 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
     rep->fileId = lv.fileId;
     rep->firstLine = at.lineNo + 1;
     static const std::string kRepeat = "#REPEAT";
-    rep->call = ExpansionCall{&kRepeat,      &lv.currentfilename, lv.fileId,
-                              at.lineNo + 1, at.tokPos,           EditorColumn(line, at.tokPos)};
+    rep->origin = std::make_shared<const Origin>(
+        Origin(&kRepeat, &lv.currentfilename, lv.fileId, at.lineNo + 1, at.tokPos,
+               EditorColumn(line, at.tokPos)),
+        lv.origin);
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
-    rep->atChain = lv.chain;
     rep->body = CaptureBody(lv, kDirRepeat, rep->at);
     if (rep->count > 0 && !rep->counter.empty())
         CheckInnerCounters(rep->body, rep->counter, lv, rep->firstLine);
     if (rep->count == 0)
-        CheckUnexpandedBody(rep->body, lv.currentfilename, lv.fileId, rep->firstLine, &lv.chain);
+        CheckUnexpandedBody(rep->body, lv.currentfilename, lv.fileId, rep->firstLine, &lv.origin);
     if (rep->count > 0 && HasContent(rep->body)) PushRepetition(std::move(rep));
 }
 
@@ -811,7 +861,7 @@ void ReportText(bool error, std::string_view line, std::size_t wordLen, const Lo
             shown.kept = std::move(printable);
             shown.file = at.line->file;
             shown.fileId = at.line->fileId;
-            shown.chain = at.line->chain;
+            shown.origin = at.line->origin;
             where.line = &shown;
         }
     }
@@ -826,6 +876,8 @@ void StageBeginPass() {
     State& st = St();
     ScanState& s = c.scan;
     st.macros.clear();
+    st.called = nullptr;
+    st.calledName = nullptr;
     st.frames.clear();
     st.repetitions = 0;
     st.definitions = 0;
@@ -839,7 +891,7 @@ void StageBeginPass() {
     st.clearMacroNames();
     for (InputState& f : st.files) f.clear();
     s.writtenPlace = &WrittenPlaceHook;
-    for (Level& lv : s.levels) lv.chain.clear();
+    for (Level& lv : s.levels) lv.origin.reset();
 }
 
 void StageEndPass() {
@@ -1064,18 +1116,34 @@ void ActMacroCall(std::string_view text) {
     const std::string_view rest = tail.substr(0, end);
     std::size_t i = SkipBlanks(rest, 0);
     if (i < rest.size()) {
-        // Only commas and parentheses matter: each is found by a search of
-        // its own, once (an argument may be megabytes long).
+        // Only commas and parentheses matter. In a long text each is found
+        // by a search of its own, once (an argument may be megabytes long);
+        // a short one is read a byte at a time.
+        constexpr std::size_t kShort = 64;
         constexpr char kStops[3] = {',', '(', ')'};
         std::size_t next[3];
         const auto find = [&](int w, std::size_t from) {
             next[w] = std::min(rest.find(kStops[w], from), rest.size());
         };
-        for (int w = 0; w < 3; ++w) find(w, i);
+        if (rest.size() > kShort)
+            for (int w = 0; w < 3; ++w) find(w, i);
+        std::size_t from = i;
+        const auto stop = [&]() {
+            if (rest.size() > kShort) {
+                const std::size_t k = std::min({next[0], next[1], next[2]});
+                for (int w = 0; w < 3; ++w)
+                    if (next[w] == k) find(w, k + 1);
+                return k;
+            }
+            std::size_t k = from;
+            while (k < rest.size() && !kArgumentStop[static_cast<unsigned char>(rest[k])]) ++k;
+            from = k + 1;
+            return k;
+        };
         int depth = 0;
         std::size_t start = i;
         for (;;) {
-            const std::size_t k = std::min({next[0], next[1], next[2]});
+            const std::size_t k = stop();
             if (k == rest.size() || (rest[k] == ',' && depth == 0)) {
                 std::size_t a = SkipBlanks(rest, start), b = k;
                 while (b > a && IsBlank(rest[b - 1])) --b;
@@ -1088,8 +1156,6 @@ void ActMacroCall(std::string_view text) {
             } else if (rest[k] == ')' && --depth < 0) {
                 yyerror("Unbalanced parenthesis in argument");
             }
-            for (int w = 0; w < 3; ++w)
-                if (next[w] == k) find(w, k + 1);
         }
         if (depth != 0) yyerror("Unbalanced parenthesis in argument");
     }
@@ -1106,8 +1172,6 @@ void ActMacroCall(std::string_view text) {
     }
     ++m.expansions;
     if (!m.hasContent) return;
-    std::string& body = st.text;
-    body.clear();
     // The cap is checked as the text grows, before it is made.
     const long long room = kMaxExpandedBytes - st.expandedBytes - st.reservedBytes;
     long long size = 0;
@@ -1117,27 +1181,29 @@ void ActMacroCall(std::string_view text) {
             size += static_cast<long long>(args[static_cast<std::size_t>(p.param)].size());
         if (size > room) ExpansionTooLarge(at);
     }
-    body.reserve(static_cast<std::size_t>(size));
-    for (const Piece& p : m.pieces) {
-        body += p.text;
-        if (p.param >= 0) body += args[static_cast<std::size_t>(p.param)];
-    }
     Level& caller = c.scan.current();
-    char number[16];
-    const ExpansionCall call{st.calledName, &caller.currentfilename,
-                             caller.fileId, caller.LineNo + 1,
-                             at.tokPos,     GnuColumn(at)};
-    TakeCallComment(caller, &c.callComment);
-    std::string& scope = st.name;
-    // The macro's own name: the call's text may have moved with the lines read.
-    scope.assign(*st.calledName);
-    scope += '[';
-    scope.append(number,
-                 static_cast<std::size_t>(
-                     std::to_chars(number, number + sizeof number, m.expansions).ptr - number));
-    scope += ']';
-    PushExpansion(body, static_cast<long long>(m.body.size()), scope, m.file, m.fileId, m.firstLine,
-                  call, Frame{}, at);
+    // Only the gnu format shows the call's column as an editor counts it.
+    const int editorColumn = c.gnuFormat ? GnuColumn(at) : 0;
+    OriginRef origin = MakeOrigin(Origin(st.calledName, &caller.currentfilename, caller.fileId,
+                                         caller.LineNo + 1, at.tokPos, editorColumn),
+                                  caller.origin);
+    // The text: the pieces with the arguments between them, written where
+    // the scanner reads it (the arguments stand in the caller's input
+    // buffer, which reading the call's comment may move: that comes after).
+    const auto write = [&](char* to) {
+        for (const Piece& p : m.pieces) {
+            to = std::copy(p.text.begin(), p.text.end(), to);
+            if (p.param >= 0) {
+                const std::string_view a = args[static_cast<std::size_t>(p.param)];
+                to = std::copy(a.begin(), a.end(), to);
+            }
+        }
+    };
+    // The scope: the macro's own name (the call's text may have moved with
+    // the lines read) and the number of the expansion.
+    PushExpansion(static_cast<std::size_t>(size), write, static_cast<long long>(m.body.size()),
+                  *st.calledName, m.expansions, m.file, m.fileId, m.firstLine, std::move(origin),
+                  Frame{}, at);
     // Refused as the body is expanded (a body never called stays silent),
     // at the line as written, inside the expansion.
     if (m.counterClash.first >= 0) {
@@ -1146,14 +1212,18 @@ void ActMacroCall(std::string_view text) {
         ErrorAt(
             lv,
             DirectivePlace{m.body[k], m.firstLine + m.counterClash.first, m.counterClash.second},
-            &lv.chain, "Name already in use");
+            &lv.origin, "Name already in use");
     }
-    WrittenBody& w = c.scan.current().written;
-    w.lines = &m.body;
-    w.owner.reset();
-    w.firstLine = m.firstLine;
-    w.names.assign(m.params.begin(), m.params.end());
-    w.values.assign(args.begin(), args.end());
+    // Only the gnu format and a listener read the body as written.
+    if (NamedWanted()) {
+        WrittenBody& w = c.scan.current().written;
+        w.lines = &m.body;
+        w.owner.reset();
+        w.firstLine = m.firstLine;
+        w.names.assign(m.params.begin(), m.params.end());
+        w.values.assign(args.begin(), args.end());
+    }
+    TakeCallComment(caller, &c.callComment);
 }
 
 }  // namespace vesk

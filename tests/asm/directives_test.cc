@@ -605,4 +605,49 @@ TEST(Directives, SourceMapRecords) {
         EXPECT_NE(info.find(da), std::string::npos) << da << " not in\n" << info;
 }
 
+// Each expansion's calls are shared, not copied: every round of a
+// repetition inside a macro, and every later call that takes up a level
+// and an origin again, still names its own calls, in the map, in the
+// reports and in the gnu format's notes.
+TEST(Macros, EveryExpansionNamesItsOwnCalls) {
+    const auto source = [](int last) {
+        return "#MACRO LOAD r, v\n"
+               "\tr = v\n"
+               "#ENDMACRO\n"
+               "#MACRO OUTER x\n"
+               "#REPEAT 2, j\n"
+               "\tLOAD R1, x + j\n"
+               "#ENDREPEAT\n"
+               "#ENDMACRO\n"
+               "\tOUTER 1\n"
+               "\tOUTER 2\n"
+               "\tOUTER " +
+               std::to_string(last) + "\n";
+    };
+    ScratchDir dir;
+    dir.write("prog.asm", source(254));
+    const std::string map = MapOf(dir);
+    for (int address = 0; address < 6; ++address) {
+        const std::string rec = "\nexpand\t" + std::to_string(address) + "\tOUTER\t0\t" +
+                                std::to_string(9 + address / 2) + "\t#REPEAT\t0\t5\tLOAD\t0\t6\n";
+        EXPECT_NE(map.find(rec), std::string::npos) << rec << " not in\n" << map;
+    }
+    const std::string calls =
+        "In expansion of OUTER at prog.asm line 11\n"
+        "In expansion of #REPEAT at prog.asm line 5\n"
+        "In expansion of LOAD at prog.asm line 6\n";
+    AsmOutcome o = Assemble({{"prog.asm", source(255)}});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, calls + "Immediate value (256) illegal in set operation\n" +
+                         Report("prog.asm", 2, "Immediate value out of range [0;255]",
+                                "     R1 = 255 + 1", 17));
+    o = Assemble({{"prog.asm", source(255)}}, {"--diagnostics-format", "gnu", "prog"});
+    EXPECT_EQ(o.err,
+              "prog.asm:2:6: error: Immediate value out of range [0;255]\n"
+              "prog.asm:11:6: note: In expansion of OUTER at prog.asm line 11\n"
+              "prog.asm:5:7: note: In expansion of #REPEAT at prog.asm line 5\n"
+              "prog.asm:6:5: note: In expansion of LOAD at prog.asm line 6\n"
+              "prog.asm:2:6: note: Immediate value (256) illegal in set operation\n");
+}
+
 }  // namespace

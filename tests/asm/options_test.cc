@@ -691,7 +691,7 @@ TEST(Options, MapIsWrittenOnlyByARunThatSucceeds) {
     EXPECT_EQ(dir.read("p.map").substr(0, 11), "vesk-map\t3\n");
     EXPECT_EQ(dir.read("p.d"), "prog.bin prog.sym: \\\n prog.asm\n");
 
-    // A map that cannot be written: D9's message, status 1.
+    // A map that cannot be written: the write error's message, status 1.
     ASSERT_EQ(symlink("/dev/full", dir.file("full.map").c_str()), 0);
     r = RunProgram(VESKASM_PATH, {"--map", "full.map", "prog"}, dir.path());
     EXPECT_EQ(r.status, 1);

@@ -905,7 +905,7 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(d.read("prog.bin"), w.bin);
                  },
                  false, 0, "exec \"$0\" \"$@\" <&- >&- 2>&-"});
-    // A file size limit: the write fails and is reported (D9), the process
+    // A file size limit: the write fails and is reported, the process
     // is not killed.
     c.push_back({"AsmOutputsBeyondTheFileSizeLimit",
                  Tool::Asm,
@@ -1293,7 +1293,7 @@ std::vector<Case> Cases() {
                  [](const ScratchDir& d, const RunResult& r) {
                      EXPECT_EQ(r.status, 0);
                      const std::string w = "Warning: ";
-                     // Random bytes stop being numbers early: D10's line
+                     // Random bytes stop being numbers early: the line of the values skipped
                      // (if any values were outside) and where reading stopped.
                      const std::string stop = "Warning: reading stopped at byte ";
                      const std::string tail =
@@ -1590,7 +1590,7 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(d.read("out"), smallProfile);
                  },
                  false, 0, "{ sleep 0.2; \"$0\" \"$@\"; echo $? > status; } 2>&1 | :"});
-    // The profile goes into a pipe nobody reads: D9's message and status 1
+    // The profile goes into a pipe nobody reads: the write error's message and status 1
     // (it used to die of SIGPIPE).
     c.push_back({"ProfProfileIntoClosedPipe",
                  Tool::Prof,
@@ -1605,7 +1605,7 @@ std::vector<Case> Cases() {
                      EXPECT_EQ(r.err, "");
                  },
                  false, 0, "{ sleep 0.2; \"$0\" \"$@\" 2>err; echo $? > status; } | :"});
-    // A profile beyond the file size limit: D9's message and status 1 (it
+    // A profile beyond the file size limit: the write error's message and status 1 (it
     // used to die of SIGXFSZ), and the earlier profile stays.
     c.push_back({"ProfProfileBeyondFileSizeLimit",
                  Tool::Prof,

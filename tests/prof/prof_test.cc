@@ -193,7 +193,7 @@ TEST(ProfCommandLine, DirectoryIsNoTraceOrListing) {
     EXPECT_FALSE(dir.exists("p"));
 }
 
-// D9: the profile cannot be written.
+// The profile cannot be written.
 TEST(ProfCommandLine, WriteFailure) {
     std::string big;  // several blocks: the first write already fails
     for (int i = 0; i < 100000; ++i) big += WordLine(i % 65536, "G0 = G1 + 1") + "\n";
@@ -277,7 +277,7 @@ TEST(ProfListing, Cases) {
          With(" 50.00", "[0x1F]") + With(" 50.00", "[+1f]") + With(" 50.00", "[ 0X1f]") +
              With(" 50.00", "[-0]") + With(" 50.00", "[-0x0]") + With(" 50.00", "[0x]") +
              With(" 50.00", "[0xZ]") + With(" 50.00", "[00x1F]")},
-        {"no valid address after the bracket (D11)", "0\n65535\n",
+        {"no valid address after the bracket", "0\n65535\n",
          "[\n[ ]\n[zz]\n[x1]\n[+]\n[-]\n[- "
          "1]\n[-1]\n[-0x1]\n[10000]\n[FFFFFFFFFFFFFFFFFFFF0]\n[FFFF]",
          Without("[") + Without("[ ]") + Without("[zz]") + Without("[x1]") + Without("[+]") +
@@ -285,7 +285,7 @@ TEST(ProfListing, Cases) {
              Without("[10000]") + Without("[FFFFFFFFFFFFFFFFFFFF0]") + With(" 50.00", "[FFFF]")},
         {"a NUL byte ends the address", "0\n", std::string("[\0 0]\n[0\0 1]", 12),
          Without(std::string("[\0 0]", 5)) + With("100.00", std::string("[0\0 1]", 6))},
-        {"lines of any length (D11)", "31\n",
+        {"lines of any length", "31\n",
          nop1F + " " + longText + "\n" + std::string(5000, ' ') + "[1F]\n" + longText,
          With("100.00", nop1F + " " + longText) + With("100.00", std::string(5000, ' ') + "[1F]") +
              Without(longText)},
@@ -310,11 +310,11 @@ struct TraceCase {
     const char* name;
     std::string trace;
     Hits hits;
-    long long skipped;    // values outside 0 to 65535 (D10)
+    long long skipped;    // values outside 0 to 65535
     long long stop = -1;  // the offset where reading stopped early, -1: none
 };
 
-// What standard error says of a trace: D10's line, then where reading
+// What standard error says of a trace: the line of the values skipped, then where reading
 // stopped early.
 std::string Warnings(long long skipped, long long stop) {
     std::string w = Warning(skipped);
@@ -365,7 +365,7 @@ TEST(ProfTrace, Cases) {
         {"a NUL byte stops", std::string("3\0 4", 4), {{3, 1}}, 0, 1},
         {"a byte above 127 stops", "3 \xA0 4", {{3, 1}}, 0, 2},
         {"leading zeros", "00000000000000000000000000065535 0000", {{65535, 1}, {0, 1}}, 0},
-        {"outside 0 to 65535 is skipped and not counted (D10)",
+        {"outside 0 to 65535 is skipped and not counted",
          "1 -1 65536 65535 99999 -65535 2147483648 -2147483649 "
          "99999999999999999999999999999999 1",
          {{1, 2}, {65535, 1}},
@@ -373,7 +373,7 @@ TEST(ProfTrace, Cases) {
         {"only values outside: no shares", "-1 70000", {}, 2},
         {"only values before the bad item are reported", "-1 -2 70000 x -3 5", {}, 3, 12},
         {"counts after an outside value go on", "-7 1 -7 1", {{1, 2}}, 2},
-        // Stopping early is said (D22); ending in white space is no stop.
+        // Stopping early is said; ending in white space is no stop.
         {"a hex trace read as decimal",
          "0010 0011 000a\n0012\n",
          {{10, 1}, {11, 1}, {0, 1}},
