@@ -43,18 +43,6 @@ int Distance(std::string_view a, std::string_view b, int limit) {
     return std::min(d[n][m], limit + 1);
 }
 
-// The global label whose scope a line (0-based) of a text stands in: the
-// last one defined at or above it.
-std::string ScopeAt(const LineIndex& index, int line) {
-    for (int l = line; l >= 0; --l) {
-        const std::string_view lt = index.line(l);
-        std::size_t e = 0;
-        while (e < lt.size() && IsLabelChar(static_cast<unsigned char>(lt[e]))) ++e;
-        if (e > 0 && e < lt.size() && lt[e] == ':') return std::string(lt.substr(0, e));
-    }
-    return "";
-}
-
 // What an undefined name may have meant, nearest first.
 std::vector<std::string> Candidates(const Analysis& a, const std::string& written,
                                     const std::string& scope) {
@@ -164,7 +152,8 @@ json CodeActions(Server& server, const json& params) {
             if (w.last <= w.first) continue;
             const std::string written(lt.substr(w.first, w.last - w.first));
             bool preferred = true;
-            for (const std::string& name : Candidates(*a, written, ScopeAt(index, line))) {
+            for (const std::string& name :
+                 Candidates(*a, written, ScopeAt(*a, path, index, line))) {
                 actions.push_back(Action("Change to " + name, uri,
                                          index.range(line, w.first, w.last), name, client,
                                          preferred));

@@ -249,6 +249,21 @@ public:
         if (!added && it->second.count != count) it->second.varies = true;
     }
 
+    void scope(int pass, std::string_view name, const vesk::Place& at) override {
+        if (pass == 0) a_.scopes[fileIndex(at.file)].try_emplace(at.line, name);
+    }
+
+    void includeFailed(int pass, const std::string& name, const vesk::Place& at) override {
+        if (pass == 0) missingIncludes_.push_back({name, at});
+    }
+
+    void passEnd(int pass, int) override {
+        if (pass == 0) pass0Ended_ = true;
+    }
+
+    // Whether pass 0 read its input to the end.
+    bool readAll() const { return pass0Ended_; }
+
     void hufftable(int pass, int base, const vesk::Place& at) override {
         if (pass == 0) a_.tables.push_back({base, where(at)});
     }
@@ -325,9 +340,18 @@ private:
         d.writtenColumn = r.writtenColumn ? r.writtenColumn : r.place.column;
         if (!r.place.file.empty() && !a_.texts.count(d.where.path)) {
             // A file that could not be opened: the report stands on the
-            // directive that named it, in the file whose line it copies.
+            // directive that named it, in the file the assembler read it in.
             d.where.path = a_.main;
+            bool known = false;
+            for (const MissingInclude& m : missingIncludes_)
+                if (m.name == r.place.file && m.at.line == r.place.line && !m.at.file.empty()) {
+                    d.where.path = where(m.at).path;
+                    known = true;
+                    break;
+                }
+            // Else the file whose line the report copies.
             for (const auto& [path, text] : a_.texts) {
+                if (known) break;
                 std::string_view line = LineOf(*text, r.place.line);
                 if (line == r.lineText || ExpandTabs(line) == r.lineText) {
                     d.where.path = path;
@@ -345,6 +369,12 @@ private:
     std::string lastName_;
     int lastId_ = -1;
     bool pass1_ = false;
+    struct MissingInclude {
+        std::string name;
+        vesk::Place at;
+    };
+    std::vector<MissingInclude> missingIncludes_;
+    bool pass0Ended_ = false;
     struct Skip {
         std::string path;
         int first, last;
@@ -374,6 +404,12 @@ Analysis AnalyseOnce(const std::string& root, const std::string& mainPath,
         return stopped;
     }
     collector.finish();
+    if (a.status != 0 && !collector.readAll())
+        for (const Diagnostic& d : a.diagnostics)
+            if (d.error && d.where.line > 0 && a.texts.count(d.where.path)) {
+                a.stopped = d.where;
+                break;
+            }
     return a;
 }
 

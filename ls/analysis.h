@@ -145,6 +145,14 @@ struct Analysis {
     std::map<std::pair<int, int>, std::vector<std::size_t>> expansions;
     // The counts of the "#REPEAT" lines, by file (an index into paths) and line.
     std::map<std::pair<int, int>, RepeatCount> repeats;
+    // The global labels that open the scopes of local labels, as the
+    // assembly met them in a file: by file (an index into paths), the line
+    // (1-based) of each and its name.
+    std::map<int, std::map<int, std::string>> scopes;
+    // Where the last run ended at an error before it had read all of its
+    // input (the path and line; an empty path where it read to the end):
+    // the assembly knows nothing of the lines after it.
+    Where stopped;
     // The references of each name.
     std::unordered_map<std::string, std::vector<Reference>, NameHash, std::equal_to<>> references;
     // The statements in the order of their file and line.

@@ -69,8 +69,7 @@ json Completion(Server& server, const json& params) {
             wanted == Wanted::Register && reg ? 0 : 3);
     }
     if (s) {
-        // The local labels of the scope the cursor stands in: the last
-        // global label above it in the file.
+        // The local labels of the scope the cursor stands in.
         std::string scope;
         const LineIndex& index = server.linesOf(*s->text);
         // Inside a macro's body: the local labels of its expansions, by the
@@ -95,11 +94,9 @@ json Completion(Server& server, const json& params) {
             }
             scope = " ";  // no scope of a global label
         }
-        for (int l = s->line; l >= 0 && scope.empty(); --l) {
-            const std::string_view lt = index.line(l);
-            std::size_t e = 0;
-            while (e < lt.size() && IsLabelChar(static_cast<unsigned char>(lt[e]))) ++e;
-            if (e > 0 && e < lt.size() && lt[e] == ':') scope = std::string(lt.substr(0, e)) + ".";
+        if (scope.empty()) {
+            scope = ScopeAt(*s->analysis, s->path, index, s->line);
+            if (!scope.empty()) scope += ".";
         }
         for (const Symbol& sym : s->analysis->symbols)
             if (!body && !scope.empty() && sym.name.size() > scope.size() &&

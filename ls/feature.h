@@ -59,6 +59,11 @@ std::string Lower(std::string s);
 // A local label's full name ("first.loop") is written as it stands, or as
 // its local part (".loop") within its scope; "" for a global name.
 std::string_view LocalPart(std::string_view full);
+// The global label whose scope a line (0-based) of a file stands in ("" for
+// none): as the assembly met the labels, and where it read no further (a
+// file it never opened, the lines after the error it ended at, a line it
+// left out), the last label written at the start of a line above.
+std::string ScopeAt(const Analysis& a, const std::string& path, const LineIndex& index, int line);
 // Where a name is defined, as a hover says it: "in FILE line N", or "on the
 // command line" for a -D (which has no line).
 std::string DefinedAt(const Symbol& sym, const std::string& shown);

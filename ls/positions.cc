@@ -124,6 +124,60 @@ std::string Server::localNameAt(const Spot& s, const ByteSpan& w) const {
     return "";
 }
 
+namespace {
+
+// The global label written at the start of a line (0-based), "" for none.
+std::string_view LabelWritten(const LineIndex& index, int line) {
+    const std::string_view lt = index.line(line);
+    std::size_t e = 0;
+    while (e < lt.size() && IsLabelChar(static_cast<unsigned char>(lt[e]))) ++e;
+    return e > 0 && e < lt.size() && lt[e] == ':' ? lt.substr(0, e) : std::string_view();
+}
+
+// The last label written at the start of a line from `line` up to `top`.
+std::string_view LabelAbove(const LineIndex& index, int line, int top) {
+    for (int l = line; l >= top; --l)
+        if (const std::string_view label = LabelWritten(index, l); !label.empty()) return label;
+    return {};
+}
+
+}  // namespace
+
+std::string ScopeAt(const Analysis& a, const std::string& path, const LineIndex& index, int line) {
+    line = std::min(line, index.lines() - 1);
+    // A file the assembly never opened, or one it may not have read to the
+    // end when it stopped in another: only the text tells.
+    if (!a.includes(path) || (!a.stopped.path.empty() && a.stopped.path != path))
+        return std::string(LabelAbove(index, line, 0));
+    // The lines from the error the run stopped at on.
+    if (a.stopped.path == path && line >= a.stopped.line - 1) {
+        const std::string_view label = LabelAbove(index, line, a.stopped.line - 1);
+        if (!label.empty()) return std::string(label);
+        line = a.stopped.line - 2;
+    }
+    std::string scope;
+    int from = 0;  // the line (1-based) of the scope's label
+    const auto file = std::find(a.paths.begin(), a.paths.end(), path);
+    if (file != a.paths.end()) {
+        const auto known = a.scopes.find(static_cast<int>(file - a.paths.begin()));
+        if (known != a.scopes.end()) {
+            auto it = known->second.upper_bound(line + 1);
+            if (it != known->second.begin()) {
+                --it;
+                from = it->first;
+                scope = it->second;
+            }
+        }
+    }
+    // A line the assembly left out, below that label, may hold one.
+    int latest = 0;
+    for (const auto& [p, l] : a.leftOut)
+        if (p == path && l > from && l <= line + 1 && l > latest &&
+            !LabelWritten(index, l - 1).empty())
+            latest = l;
+    return latest ? std::string(LabelWritten(index, latest - 1)) : scope;
+}
+
 std::string_view LocalPart(std::string_view full) {
     const std::size_t dot = full.rfind('.');
     return dot == std::string_view::npos || dot == 0 ? std::string_view() : full.substr(dot);

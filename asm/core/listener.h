@@ -99,6 +99,18 @@ public:
     virtual void file(int pass, const std::string& name, const Place& includedAt) {
         (void)pass, (void)name, (void)includedAt;
     }
+    // An "#INCLUDE" whose file could not be opened, told before its report:
+    // the file's name as the report names it, and the directive's place in
+    // the including file.
+    virtual void includeFailed(int pass, const std::string& name, const Place& at) {
+        (void)pass, (void)name, (void)at;
+    }
+    // A global label defined in a file (not in an expansion): the scope of
+    // the local labels after it in that file, until the next one. `at` is
+    // where its name ends.
+    virtual void scope(int pass, std::string_view name, const Place& at) {
+        (void)pass, (void)name, (void)at;
+    }
     // A label or define recorded (pass 0) or listed (pass 1), where its name
     // ends.
     virtual void symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) {

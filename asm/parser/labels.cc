@@ -38,7 +38,10 @@ void HandleLabel(std::string_view name, int value) {
     if (vesk::Listener* l = ctx().listener) {
         Loc at = ctx().actionLoc;
         at.tokPos -= 1;  // the name ends before its colon
-        l->symbol(ctx().Pass, full, false, value, PlaceOf(at));
+        const vesk::Place place = PlaceOf(at);
+        if (!name.empty() && name[0] != '.' && !StageInExpansion())
+            l->scope(ctx().Pass, full, place);
+        l->symbol(ctx().Pass, full, false, value, place);
     }
     if (Listing()) {
         ctx().symline.assign(name);

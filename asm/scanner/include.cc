@@ -214,6 +214,8 @@ void startnewfile(const std::string& name) {
     Level& lv = s.current();
     StartLevel(lv);
     if (opened.empty()) {
+        if (vesk::Listener* l = ctx().listener)
+            l->includeFailed(ctx().Pass, written, PlaceOf(directive));
         lv.currentfilename = std::move(written);
         LineCopy shown;
         if (directive.line) shown.kept.assign(directive.line->text());

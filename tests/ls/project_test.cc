@@ -208,6 +208,31 @@ TEST(Completion, EveryDirectiveIsOffered) {
     EXPECT_NE(hover.find("#IFDEF NAME: like #IF"), std::string::npos) << hover;
 }
 
+// The scope of the local labels at a place is the one the assembler met: a
+// label in a branch not taken, or in a macro's body, opens none in the file.
+TEST(Completion, LocalLabelsOfTheScopeTheAssemblerMet) {
+    Session s;
+    const std::string text =
+        "first:\tNOP\n.loop:\tNOP\n"
+        "#IF 0\nother:\tNOP\n#ENDIF\n"
+        "#MACRO M\ninner:\tNOP\n#ENDMACRO\n"
+        "\t\n"  // 8
+        "second:\tNOP\n.again:\tNOP\n"
+        "\t\n";  // 11
+    s.open("prog.asm", text);
+    EXPECT_EQ(s.messages("prog.asm"), Messages{});
+    auto locals = [&](int line) {
+        std::vector<std::string> out;
+        const json items = s.at("textDocument/completion", "prog.asm", line, 1)["items"];
+        for (const json& i : items)
+            if (i["kind"] == 3 && i["label"].get<std::string>()[0] == '.')
+                out.push_back(i["label"]);
+        return out;
+    };
+    EXPECT_EQ(locals(8), std::vector<std::string>{".loop"});
+    EXPECT_EQ(locals(11), std::vector<std::string>{".again"});
+}
+
 // ---- a broken line ---------------------------------------------------------------
 
 TEST(BrokenLines, TwoErrorsAtOnceAndTheRestOfTheFileStillKnown) {

@@ -224,6 +224,15 @@ TEST(Server, AnIncludeChangedOnTheDiskIsReadAgain) {
     EXPECT_EQ(d[0]["range"]["start"], json({{"line", 1}, {"character", 6}}));
 }
 
+// A missing include stands on the directive in the file that holds it, also
+// where another file has the same line at the same place.
+TEST(Server, AMissingIncludeStandsInTheFileThatNamesIt) {
+    Session s;
+    s.dir.write("z.asm", "\tNOP\n#INCLUDE gone\n");
+    s.open("prog.asm", "#IF 0\n#INCLUDE gone\n#ENDIF\n#INCLUDE z\n");
+    EXPECT_EQ(s.messages("z.asm"), Messages{"Could not open include file\nIn file: gone.asm"});
+}
+
 TEST(Server, SourcesThatAreNoFilesDoNotHoldTheServer) {
     Session s;
     // A FIFO nobody writes to, a device without end.
