@@ -230,6 +230,7 @@ TEST(Server, AMissingIncludeStandsInTheFileThatNamesIt) {
     Session s;
     s.dir.write("z.asm", "\tNOP\n#INCLUDE gone\n");
     s.open("prog.asm", "#IF 0\n#INCLUDE gone\n#ENDIF\n#INCLUDE z\n");
+    EXPECT_EQ(s.messages("prog.asm"), Messages{});
     EXPECT_EQ(s.messages("z.asm"), Messages{"Could not open include file\nIn file: gone.asm"});
 }
 
