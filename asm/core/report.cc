@@ -157,6 +157,8 @@ vesk::Place PlaceOf(const TextPlace& at) {
     return p;
 }
 
+vesk::Place PlaceOf(const Loc& at) { return PlaceOf(TextPlace(at)); }
+
 void CallPlaces(const Origin* origin, std::vector<vesk::Place>* places,
                 std::vector<std::string_view>* names) {
     ForEachCall(origin, [&](const Origin& call) {
@@ -313,6 +315,15 @@ int yywarning_at(const TextPlace& loc, const char* msg, const Named& named) {
     EmitReport(loc, vesk::Report::Kind::Warning, msg, &named);
     if (ctx().fatalWarnings) AsmExit(1);
     return 0;
+}
+
+void yyerror_at(const Loc& loc, const char* msg) { yyerror_at(TextPlace(loc), msg); }
+int yywarning_at(const Loc& loc, const char* msg) { return yywarning_at(TextPlace(loc), msg); }
+void yyerror_at(const Loc& loc, const char* msg, const Named& named) {
+    yyerror_at(TextPlace(loc), msg, named);
+}
+int yywarning_at(const Loc& loc, const char* msg, const Named& named) {
+    return yywarning_at(TextPlace(loc), msg, named);
 }
 
 void yyerror(const char* msg) { yyerror_at(ctx().actionLoc, msg); }

@@ -31,6 +31,10 @@ struct RunEnded {
 // or at a place that carries its own text. An error ends the run.
 [[noreturn]] void yyerror_at(const TextPlace& at, const char* msg);
 int yywarning_at(const TextPlace& at, const char* msg);
+// The same at a token's Loc (made a TextPlace only when reported, so that a
+// caller passes no more than the Loc).
+[[noreturn]] void yyerror_at(const Loc& loc, const char* msg);
+int yywarning_at(const Loc& loc, const char* msg);
 
 // What a report says beyond the design's text, in the gnu format and to a
 // listener (vesk::Report::named); the default format prints the design's.
@@ -44,6 +48,8 @@ struct Named {
 bool NamedWanted();
 [[noreturn]] void yyerror_at(const TextPlace& at, const char* msg, const Named& named);
 int yywarning_at(const TextPlace& at, const char* msg, const Named& named);
+[[noreturn]] void yyerror_at(const Loc& loc, const char* msg, const Named& named);
+int yywarning_at(const Loc& loc, const char* msg, const Named& named);
 
 // The entries used inside statement actions: they report at the location of
 // the action being run (ctx().actionLoc).
@@ -71,6 +77,7 @@ void CloseOutputs();
 
 // Where a location stands, as a listener is told.
 vesk::Place PlaceOf(const TextPlace& at);
+vesk::Place PlaceOf(const Loc& at);
 // The calls that led to a place of an expansion, outermost first, as a
 // listener is told them: each call's place, and (where asked) its name.
 void CallPlaces(const Origin* origin, std::vector<vesk::Place>* places,
