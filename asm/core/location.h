@@ -111,4 +111,32 @@ struct Loc {
     }
 };
 
+// A place as a report names it: the line it shows, carried as its own text,
+// where that line is from, and the place on it. A token's Loc gives one; a
+// report at a directive's earlier line (or at a line shown otherwise than
+// it was read) gives the text it shows with the line's own file and origin.
+struct TextPlace {
+    std::string_view text;              // the line shown (up to its newline or NUL)
+    const std::string* file = nullptr;  // the name after "In file: "
+    int fileId = -1;                    // as vesk::Place::fileId
+    const Origin* origin = nullptr;     // inside an expansion: its call
+    const WrittenBody* written = nullptr;
+    int lineNo = 0;  // LineNo
+    int tokPos = 0;  // TokPos
+
+    TextPlace() = default;
+    TextPlace(std::string_view t, const std::string* f, int id, const Origin* o, int n, int p)
+        : text(t), file(f), fileId(id), origin(o), lineNo(n), tokPos(p) {}
+    // Where a token ended, with the line its copy holds now.
+    TextPlace(const Loc& at) : lineNo(at.lineNo), tokPos(at.tokPos) {
+        const LineCopy* l = at.line;
+        if (!l) return;
+        text = l->text();
+        file = l->file;
+        if (l->fileId) fileId = *l->fileId;
+        if (l->origin) origin = l->origin->get();
+        written = l->written;
+    }
+};
+
 }  // namespace vesk

@@ -12,26 +12,26 @@
 
 namespace vesk {
 
-std::string FormatReport(const Loc& loc, const char* kind, const char* msg) {
+std::string FormatReport(const TextPlace& at, const char* kind, const char* msg) {
     static const std::string kEmpty;
-    const std::string& file = loc.line && loc.line->file ? *loc.line->file : kEmpty;
-    const std::string_view line = loc.line ? loc.line->text() : std::string_view();
+    const std::string& file = at.file ? *at.file : kEmpty;
+    const std::string_view line = at.text;
 
     std::string r;
-    r.reserve(file.size() + line.size() * 2 + loc.tokPos + 64);
+    r.reserve(file.size() + line.size() * 2 + at.tokPos + 64);
     r += "In file: ";
     r += Printable(file);
     r += "\n\n";
     r += kind;
     r += " line ";
-    r += std::to_string(loc.lineNo + 1);
+    r += std::to_string(at.lineNo + 1);
     r += ": ";
     r += msg;
     r += '\n';
     // The copy of the line: every tab is exactly five blanks, as TokPos counts it.
     vesk::AppendTabsExpanded(r, line);
     r += '\n';
-    if (loc.tokPos > 1) r.append(static_cast<std::size_t>(loc.tokPos - 1), ' ');
+    if (at.tokPos > 1) r.append(static_cast<std::size_t>(at.tokPos - 1), ' ');
     r += "^\n\n";
     return r;
 }
@@ -89,25 +89,25 @@ std::string Printable(std::string_view text, bool keepTabs) {
 namespace {
 
 // The line as written and the place's TokPos on it.
-std::string_view WrittenLine(const Loc& loc, int* tokPos) {
-    std::string_view line = loc.line ? loc.line->text() : std::string_view();
-    *tokPos = loc.tokPos;
+std::string_view WrittenLine(const TextPlace& at, int* tokPos) {
+    std::string_view line = at.text;
+    *tokPos = at.tokPos;
     const ScanState& s = ctx().scan;
-    if (loc.line && loc.line->written && s.writtenPlace) s.writtenPlace(loc, &line, tokPos);
+    if (at.written && s.writtenPlace) s.writtenPlace(at, &line, tokPos);
     return line;
 }
 
 }  // namespace
 
-int GnuColumn(const Loc& loc) {
+int GnuColumn(const TextPlace& at) {
     int tokPos = 0;
-    const std::string_view line = WrittenLine(loc, &tokPos);
+    const std::string_view line = WrittenLine(at, &tokPos);
     return EditorColumn(line, tokPos);
 }
 
-int WrittenTokPos(const Loc& loc) {
+int WrittenTokPos(const TextPlace& at) {
     int tokPos = 0;
-    WrittenLine(loc, &tokPos);
+    WrittenLine(at, &tokPos);
     return tokPos;
 }
 
@@ -131,10 +131,10 @@ void GnuLine(std::string& r, const std::string& where, const char* kind, std::st
 
 }  // namespace
 
-std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error, const char* msg,
-                            const std::vector<HeldDetail>& notes, bool color) {
-    const std::string where = Printable(file) + ":" + std::to_string(loc.lineNo + 1) + ":" +
-                              std::to_string(GnuColumn(loc));
+std::string FormatGnuReport(const TextPlace& at, const std::string& file, bool error,
+                            const char* msg, const std::vector<HeldDetail>& notes, bool color) {
+    const std::string where =
+        Printable(file) + ":" + std::to_string(at.lineNo + 1) + ":" + std::to_string(GnuColumn(at));
     std::string r;
     std::string_view text = msg;
     // A message's own line end is no part of the one line.
@@ -148,14 +148,16 @@ std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error,
     return r;
 }
 
-vesk::Place PlaceOf(const Loc& at) {
+vesk::Place PlaceOf(const TextPlace& at) {
     vesk::Place p;
-    if (at.line && at.line->file) p.file = *at.line->file;
+    if (at.file) p.file = *at.file;
     p.line = at.lineNo + 1;
     p.column = at.tokPos;
-    if (at.line && at.line->fileId) p.fileId = *at.line->fileId;
+    p.fileId = at.fileId;
     return p;
 }
+
+vesk::Place PlaceOf(const Loc& at) { return PlaceOf(TextPlace(at)); }
 
 void CallPlaces(const Origin* origin, std::vector<vesk::Place>* places,
                 std::vector<std::string_view>* names) {
@@ -200,11 +202,11 @@ void Emit(vesk::Report r) {
 // The detail lines of the expansion levels of a report's place, before
 // any other detail line of that report. In the gnu format each stands at
 // its call, where an editor's list of errors leads to it.
-void ShowChain(const Loc& loc) {
+void ShowChain(const TextPlace& at) {
     AsmContext& c = ctx();
-    if (c.chainShown || !loc.line || !loc.line->origin || !*loc.line->origin) return;
+    if (c.chainShown || !at.origin) return;
     c.chainShown = true;
-    ForEachCall(loc.line->origin->get(), [&](const Origin& e) {
+    ForEachCall(at.origin, [&](const Origin& e) {
         if (c.gnuFormat)
             c.detailPlace = Printable(*e.file) + ":" + std::to_string(e.line) + ":" +
                             std::to_string(e.editorColumn);
@@ -213,7 +215,7 @@ void ShowChain(const Loc& loc) {
     });
 }
 
-void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg,
+void EmitReport(const TextPlace& loc, vesk::Report::Kind kind, const char* msg,
                 const Named* named = nullptr) {
     // Inside an expansion: one detail line per level first.
     ShowChain(loc);
@@ -222,10 +224,8 @@ void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg,
     r.kind = kind;
     if (c.gnuFormat) {
         static const std::string kEmpty;
-        const std::string& file = c.reportFile                 ? *c.reportFile
-                                  : loc.line && loc.line->file ? *loc.line->file
-                                                               : kEmpty;
-        Loc at = loc;
+        const std::string& file = c.reportFile ? *c.reportFile : loc.file ? *loc.file : kEmpty;
+        TextPlace at = loc;
         if (named && named->tokPos > 0) at.tokPos = named->tokPos;
         r.text = FormatGnuReport(at, file, kind == vesk::Report::Kind::Error,
                                  named && !named->text.empty() ? named->text.c_str() : msg,
@@ -239,8 +239,8 @@ void EmitReport(const Loc& loc, vesk::Report::Kind kind, const char* msg,
         if (named) r.named = named->text;
         r.place = PlaceOf(loc);
         r.writtenColumn = WrittenTokPos(loc);
-        if (loc.line && loc.line->origin) CallPlaces(loc.line->origin->get(), &r.expansion);
-        if (loc.line) r.lineText = loc.line->text();
+        CallPlaces(loc.origin, &r.expansion);
+        r.lineText = loc.text;
     }
     Emit(std::move(r));
 }
@@ -292,12 +292,12 @@ void Message(const std::string& line) {
     Emit(std::move(r));
 }
 
-void yyerror_at(const Loc& loc, const char* msg) {
+void yyerror_at(const TextPlace& loc, const char* msg) {
     EmitReport(loc, vesk::Report::Kind::Error, msg);
     AsmExit(1);
 }
 
-int yywarning_at(const Loc& loc, const char* msg) {
+int yywarning_at(const TextPlace& loc, const char* msg) {
     EmitReport(loc, vesk::Report::Kind::Warning, msg);
     // --fatal-warnings: the warning ends the run as an error does.
     if (ctx().fatalWarnings) AsmExit(1);
@@ -306,15 +306,24 @@ int yywarning_at(const Loc& loc, const char* msg) {
 
 bool NamedWanted() { return ctx().gnuFormat || ctx().listener; }
 
-void yyerror_at(const Loc& loc, const char* msg, const Named& named) {
+void yyerror_at(const TextPlace& loc, const char* msg, const Named& named) {
     EmitReport(loc, vesk::Report::Kind::Error, msg, &named);
     AsmExit(1);
 }
 
-int yywarning_at(const Loc& loc, const char* msg, const Named& named) {
+int yywarning_at(const TextPlace& loc, const char* msg, const Named& named) {
     EmitReport(loc, vesk::Report::Kind::Warning, msg, &named);
     if (ctx().fatalWarnings) AsmExit(1);
     return 0;
+}
+
+void yyerror_at(const Loc& loc, const char* msg) { yyerror_at(TextPlace(loc), msg); }
+int yywarning_at(const Loc& loc, const char* msg) { return yywarning_at(TextPlace(loc), msg); }
+void yyerror_at(const Loc& loc, const char* msg, const Named& named) {
+    yyerror_at(TextPlace(loc), msg, named);
+}
+int yywarning_at(const Loc& loc, const char* msg, const Named& named) {
+    return yywarning_at(TextPlace(loc), msg, named);
 }
 
 void yyerror(const char* msg) { yyerror_at(ctx().actionLoc, msg); }

@@ -27,7 +27,12 @@ struct RunEnded {
     int status;
 };
 
-// Fatal reports at the location an action or a parser step names.
+// Reports at the place an action or a parser step names (a token's Loc),
+// or at a place that carries its own text. An error ends the run.
+[[noreturn]] void yyerror_at(const TextPlace& at, const char* msg);
+int yywarning_at(const TextPlace& at, const char* msg);
+// The same at a token's Loc (made a TextPlace only when reported, so that a
+// caller passes no more than the Loc).
 [[noreturn]] void yyerror_at(const Loc& loc, const char* msg);
 int yywarning_at(const Loc& loc, const char* msg);
 
@@ -41,6 +46,8 @@ struct Named {
 };
 // Whether anyone would read a Named text: the gnu format, or a listener.
 bool NamedWanted();
+[[noreturn]] void yyerror_at(const TextPlace& at, const char* msg, const Named& named);
+int yywarning_at(const TextPlace& at, const char* msg, const Named& named);
 [[noreturn]] void yyerror_at(const Loc& loc, const char* msg, const Named& named);
 int yywarning_at(const Loc& loc, const char* msg, const Named& named);
 
@@ -69,6 +76,7 @@ void CloseOutputs();
 [[noreturn]] void OutputWriteFailed(const char* name);
 
 // Where a location stands, as a listener is told.
+vesk::Place PlaceOf(const TextPlace& at);
 vesk::Place PlaceOf(const Loc& at);
 // The calls that led to a place of an expansion, outermost first, as a
 // listener is told them: each call's place, and (where asked) its name.
@@ -76,7 +84,7 @@ void CallPlaces(const Origin* origin, std::vector<vesk::Place>* places,
                 std::vector<std::string_view>* names = nullptr);
 
 // Builds the report text (without printing).
-std::string FormatReport(const Loc& loc, const char* kind, const char* msg);
+std::string FormatReport(const TextPlace& at, const char* kind, const char* msg);
 
 // A detail line held back in the gnu format, to follow its report as a
 // note: at the report's own place, or (an expansion level) at the call's,
@@ -88,15 +96,15 @@ struct HeldDetail {
 
 // The gnu format: "FILE:LINE:COLUMN: error: MESSAGE" (or "warning:"), then
 // each detail line as "FILE:LINE:COLUMN: note: DETAIL", optionally coloured.
-std::string FormatGnuReport(const Loc& loc, const std::string& file, bool error, const char* msg,
-                            const std::vector<HeldDetail>& notes, bool color);
+std::string FormatGnuReport(const TextPlace& at, const std::string& file, bool error,
+                            const char* msg, const std::vector<HeldDetail>& notes, bool color);
 
 // The column the gnu format shows for a place: EditorColumn on the line as
 // written, also inside an expansion (where the line shown has its
 // arguments in place).
-int GnuColumn(const Loc& loc);
+int GnuColumn(const TextPlace& at);
 // The TokPos of the same place on the line as written.
-int WrittenTokPos(const Loc& loc);
+int WrittenTokPos(const TextPlace& at);
 
 // The column an editor shows for a TokPos: 1-based, one for every
 // character of the line (a UTF-8 sequence is one), a tab included.

@@ -109,7 +109,7 @@ struct ScanState {
     // Where a place of an expanded line stands in the body's line as
     // written (its parameters not yet replaced): that line and the TokPos
     // on it; false where the place is in no expansion.
-    bool (*writtenPlace)(const Loc& at, std::string_view* line, int* tokPos) = nullptr;
+    bool (*writtenPlace)(const TextPlace& at, std::string_view* line, int* tokPos) = nullptr;
     // Expansions that ended since the last statement: the parser may still
     // hold locations in them, so they are reused only after it.
     std::vector<Level*> retired;

@@ -217,15 +217,19 @@ void startnewfile(const std::string& name) {
         if (vesk::Listener* l = ctx().listener)
             l->includeFailed(ctx().Pass, written, PlaceOf(directive));
         lv.currentfilename = std::move(written);
-        LineCopy shown;
-        if (directive.line) shown.kept.assign(directive.line->text());
-        shown.file = &lv.currentfilename;
-        directive.line = &shown;
+        // The directive's line, under the name of the file not opened (in
+        // no file of the pass and no expansion).
+        const TextPlace shown{directive.line ? directive.line->text() : std::string_view(),
+                              &lv.currentfilename,
+                              -1,
+                              nullptr,
+                              directive.lineNo,
+                              directive.tokPos};
         // The gnu format names the file that holds the directive's line.
         const std::string includerName =
             s.levels[static_cast<std::size_t>(s.include_stack_ptr) - 1].currentfilename;
         ctx().reportFile = &includerName;
-        yyerror_at(directive, "Could not open include file");
+        yyerror_at(shown, "Could not open include file");
     }
     lv.currentfilename = std::move(opened);
     lv.fileId = s.nextFileId++;

@@ -190,19 +190,16 @@ void ReleaseOrigin(Level& lv) {
     St().spareOrigins.push_back(std::move(o));
 }
 
-[[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at, const OriginRef* origin,
+[[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at, const Origin* origin,
                           const char* msg) {
-    LineCopy shown;
     // As every report's copy: the line up to its first NUL byte.
-    shown.kept = at.line.substr(0, at.line.find('\0'));
-    shown.file = &lv.currentfilename;
-    shown.fileId = &lv.fileId;
-    shown.origin = origin;
-    yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, msg);
+    const std::string_view line = std::string_view(at.line).substr(0, at.line.find('\0'));
+    yyerror_at(TextPlace{line, &lv.currentfilename, lv.fileId, origin, at.lineNo, at.tokPos}, msg);
 }
 
 [[noreturn]] void MissingEnd(const Level& lv, const OpenConditional& c) {
-    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, &lv.origin, DirectiveOf(kDirIf).stray);
+    ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, lv.origin.get(),
+            DirectiveOf(kDirIf).stray);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -325,13 +322,13 @@ std::size_t WrittenByte(std::string_view written, std::size_t at,
     return i + (at > j ? at - j : 0);
 }
 
-bool WrittenPlaceHook(const Loc& at, std::string_view* line, int* tokPos) {
-    const WrittenBody* w = at.line ? at.line->written : nullptr;
+bool WrittenPlaceHook(const TextPlace& at, std::string_view* line, int* tokPos) {
+    const WrittenBody* w = at.written;
     if (!w || !w->lines) return false;
     const long long k = static_cast<long long>(at.lineNo) - w->firstLine;
     if (k < 0 || k >= static_cast<long long>(w->lines->size())) return false;
     const std::string_view written = (*w->lines)[static_cast<std::size_t>(k)];
-    const std::string_view expanded = at.line->text();
+    const std::string_view expanded = at.text;
     *line = written;
     if (written == expanded) {
         *tokPos = at.tokPos;
@@ -419,7 +416,7 @@ void SkipBranch(Level& lv) {
             if (nest.depth() == 0 && ContinuesOrCloses(k, kDirIf)) break;
             if (const char* fault = nest.step(k, 0, 0).fault)
                 ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
-                        &lv.origin, fault);
+                        lv.origin.get(), fault);
         }
         ConsumeLine(lv);
     }
@@ -441,12 +438,12 @@ std::vector<std::string> CaptureBody(Level& lv, int opener, const DirectivePlace
     for (;;) {
         std::string_view line;
         if (PeekLine(lv, &line) != LineAhead::Line)
-            ErrorAt(lv, open, &lv.origin, DirectiveOf(opener).stray);
+            ErrorAt(lv, open, lv.origin.get(), DirectiveOf(opener).stray);
         std::size_t len = 0;
         const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         if (k == kDirMacro)
             ErrorAt(lv, DirectivePlace{std::string(line), lv.LineNo, static_cast<int>(len)},
-                    &lv.origin, "#MACRO inside a macro or repeat body");
+                    lv.origin.get(), "#MACRO inside a macro or repeat body");
         if (nest.step(k, 0, 0).step == DirectiveNest::Step::Closed && nest.depth() == 0) {
             ConsumeLine(lv);
             break;
@@ -488,16 +485,14 @@ NestingFault BodyNesting(const std::vector<std::string>& body) {
 
 // The fault of a body that is never expanded, at its line in the file the
 // body stands in.
-void CheckUnexpandedBody(const std::vector<std::string>& body, const std::string& file,
-                         const int& fileId, int firstLine, const OriginRef* origin) {
+void CheckUnexpandedBody(const std::vector<std::string>& body, const std::string& file, int fileId,
+                         int firstLine, const Origin* origin) {
     const NestingFault f = BodyNesting(body);
     if (!f.msg) return;
-    LineCopy shown;
-    shown.kept = body[f.line].substr(0, body[f.line].find('\0'));
-    shown.file = &file;
-    shown.fileId = &fileId;
-    shown.origin = origin;
-    yyerror_at(Loc{&shown, firstLine + static_cast<int>(f.line), f.tokPos}, f.msg);
+    const std::string_view line = body[f.line];
+    yyerror_at(TextPlace{line.substr(0, line.find('\0')), &file, fileId, origin,
+                         firstLine + static_cast<int>(f.line), f.tokPos},
+               f.msg);
 }
 
 // An indented comment on a line of its own directly after a call's line
@@ -537,24 +532,24 @@ bool TakeCallComment(Level& lv, std::string* comment) {
 // A cap of the expansions passed at `at`, a call or a #REPEAT line. The line
 // shown is cut as a message repeats a text: a call that doubles its
 // argument at each level has a line as long as the text it expands.
-[[noreturn]] void ExpansionTooLarge(const Loc& at) {
-    if (!at.line || at.line->text().size() <= vesk::util::kQuotedMax)
-        yyerror_at(at, "Expansion too large");
-    LineCopy shown;
-    shown.kept = vesk::util::Quoted(at.line->text());
-    shown.file = at.line->file;
-    shown.fileId = at.line->fileId;
-    shown.origin = at.line->origin;
-    yyerror_at(Loc{&shown, at.lineNo, at.tokPos}, "Expansion too large");
+[[noreturn]] void ExpansionTooLarge(const TextPlace& at) {
+    if (at.text.size() <= vesk::util::kQuotedMax) yyerror_at(at, "Expansion too large");
+    const std::string cut = vesk::util::Quoted(at.text);
+    TextPlace shown = at;
+    shown.text = cut;
+    shown.written = nullptr;  // the cut copy has no line as written behind it
+    yyerror_at(shown, "Expansion too large");
 }
 
 // Reads a text as the innermost input: an expansion of the body that
 // starts at the given line of `file`, the scope NAME[NUMBER] of its own.
-// `write` puts the text's `size` bytes at the pointer it is given.
-template <class Write>
+// `write` puts the text's `size` bytes at the pointer it is given; `at`, a
+// Loc or a TextPlace, is where a cap passed is reported (a call's Loc
+// becomes a place only then).
+template <class Write, class At>
 void PushExpansion(std::size_t size, Write write, long long lines, std::string_view scopeName,
                    int scopeNumber, const std::string& file, int fileId, int firstLine,
-                   OriginRef origin, Frame frame, const Loc& at) {
+                   OriginRef origin, Frame frame, const At& at) {
     AsmContext& c = ctx();
     ScanState& s = c.scan;
     State& st = St();
@@ -595,12 +590,8 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     const std::vector<std::string> values{std::to_string(r->next)};
     ++r->next;
     // Reports of the repetition's own limits name the #REPEAT line.
-    LineCopy shown;
-    shown.kept = r->at.line;
-    shown.file = &r->file;
-    shown.fileId = &r->fileId;
-    shown.origin = &r->origin->outer;
-    const Loc at{&shown, r->at.lineNo, r->at.tokPos};
+    const TextPlace at{r->at.line,   &r->file,    r->fileId, r->origin->outer.get(),
+                       r->at.lineNo, r->at.tokPos};
     // The cap is checked as the text grows (its own reservation, made by
     // the repetition before, is room it may take).
     const long long room = kMaxExpandedBytes - st.expandedBytes - st.reservedBytes + r->reserved;
@@ -774,7 +765,7 @@ void CheckInnerCounters(const std::vector<std::string>& body, const std::string&
         const std::string_view name = line.substr(b, e - b);
         if (std::find(open.begin(), open.end(), name) != open.end() && !name.empty())
             ErrorAt(lv, DirectivePlace{body[k], firstLine + static_cast<int>(k), ColumnAt(line, e)},
-                    &lv.origin, "Name already in use");
+                    lv.origin.get(), "Name already in use");
         open.push_back(name);
     }
 }
@@ -832,7 +823,8 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
     if (rep->count > 0 && !rep->counter.empty())
         CheckInnerCounters(rep->body, rep->counter, lv, rep->firstLine);
     if (rep->count == 0)
-        CheckUnexpandedBody(rep->body, lv.currentfilename, lv.fileId, rep->firstLine, &lv.origin);
+        CheckUnexpandedBody(rep->body, lv.currentfilename, lv.fileId, rep->firstLine,
+                            lv.origin.get());
     if (rep->count > 0 && HasContent(rep->body)) PushRepetition(std::move(rep));
 }
 
@@ -852,18 +844,12 @@ std::string MessageText(std::string_view line, std::size_t from) {
 void ReportText(bool error, std::string_view line, std::size_t wordLen, const Loc& at) {
     const std::string text = Printable(MessageText(line, wordLen), true);
     const char* msg = !text.empty() ? text.c_str() : error ? "#ERROR" : "#WARNING";
-    Loc where = at;
-    LineCopy shown;
-    if (at.line) {
-        const std::string_view raw = at.line->text();
-        std::string printable = Printable(WithoutCarriageReturn(raw), true);
-        if (printable != WithoutCarriageReturn(raw)) {
-            shown.kept = std::move(printable);
-            shown.file = at.line->file;
-            shown.fileId = at.line->fileId;
-            shown.origin = at.line->origin;
-            where.line = &shown;
-        }
+    TextPlace where = at;
+    const std::string printable = Printable(WithoutCarriageReturn(where.text), true);
+    if (printable != WithoutCarriageReturn(where.text)) {
+        where.text = printable;
+        // The copy is shown as a copy: no line as written stands behind it.
+        where.written = nullptr;
     }
     if (error) yyerror_at(where, msg);
     yywarning_at(where, msg);
@@ -1212,7 +1198,7 @@ void ActMacroCall(std::string_view text) {
         ErrorAt(
             lv,
             DirectivePlace{m.body[k], m.firstLine + m.counterClash.first, m.counterClash.second},
-            &lv.origin, "Name already in use");
+            lv.origin.get(), "Name already in use");
     }
     // Only the gnu format and a listener read the body as written.
     if (NamedWanted()) {
