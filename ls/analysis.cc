@@ -238,7 +238,6 @@ public:
         Statement& st = a_.statements.back();
         st.callFile = fileIndex(calls.front().file);
         st.callLine = calls.front().line;
-        st.expanded = true;
         a_.expansions[{st.callFile, st.callLine}].push_back(a_.statements.size() - 1);
     }
 

@@ -89,11 +89,12 @@ struct Statement {
     int line = 0;    // of the first token
     int column = 0;  // right after the first token
     int lastColumn = 0;  // right after the last token
-    bool expanded = false;  // a statement of a macro expansion or a repetition
     // A statement of an expansion: the outermost call's file (an index into
     // paths, -1 for none) and line.
     int callFile = -1;
     int callLine = 0;
+    // A statement of a macro expansion or a repetition.
+    bool expanded() const { return callFile >= 0; }
 };
 
 struct Table {
@@ -122,7 +123,6 @@ struct Analysis {
     }
     int status = 0;
     bool cancelled = false;  // a newer change stopped the run; nothing in it counts
-    std::uint64_t generation = 0;
     std::map<std::string, Text> texts;     // every file read, by path
     std::vector<std::string> files;        // opened, in order, each once
     std::map<std::string, std::string> includedFrom;  // path -> including path

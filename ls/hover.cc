@@ -114,7 +114,7 @@ json Hover(Server& server, const json& params) {
     // each under the call that led to it.
     std::vector<const Statement*> expanded;
     for (const Statement* st : stmts)
-        if (st->callFile >= 0) expanded.push_back(st);
+        if (st->expanded()) expanded.push_back(st);
     if (!a.leftOut.empty()) {
         // Words of a program without the lines in error: the addresses and
         // offsets may change when those lines are mended.

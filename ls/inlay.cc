@@ -62,7 +62,7 @@ json InlayHints(Server& server, const json& params) {
         const std::string_view lt = index.line(l);
         if (a->leftOutLine(path, l + 1)) continue;
         for (const Statement* st : a->statementsOn(path, l + 1)) {
-            if (st->expanded) continue;
+            if (st->expanded()) continue;
             std::string label = "$" + Hex(static_cast<unsigned>(st->address), 1) + ":";
             for (std::size_t k = 0; k < st->count; ++k) label += " " + Hex(st->words[k], 4);
             // After the statement's last token: its column counts a tab five.

@@ -1,5 +1,7 @@
 #include "jsonrpc.h"
 
+#include "text.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <unistd.h>
@@ -57,34 +59,6 @@ void AppendUtf8(std::string& out, unsigned cp) {
     }
 }
 
-// The length of the well-formed UTF-8 sequence at s[at] (a byte of 0x80 or
-// more), or 0.
-std::size_t Utf8Sequence(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t k) {
-        return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u;
-    };
-    const unsigned b = byte(0);
-    unsigned lo = 0x80, hi = 0xBF;
-    std::size_t n;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-    return n;
-}
-
 // The bytes a string holds as they stand: printable ASCII but the quote
 // and the backslash.
 constexpr auto kPlain = [] {
@@ -105,9 +79,6 @@ std::size_t StringEnd(std::string_view s, std::size_t at) {
     }
 }
 
-// The value of the string whose opening quote stands at s[at], which ends
-// before `end`. False where the text is anything the library might read
-// differently (then the library reads it).
 // The bytes of an eight-byte word that a string cannot hold as they
 // stand (a control character, a byte of 0x80 or more, a quote, a
 // backslash): the lowest one flagged is the first such byte.
@@ -118,6 +89,9 @@ std::uint64_t SpecialBytes(std::uint64_t x) {
            ((backslash - kOnes) & ~backslash & kHighs);
 }
 
+// The value of the string whose opening quote stands at s[at], which ends
+// before `end`. False where the text is anything the library might read
+// differently (then the library reads it).
 bool ReadString(std::string_view s, std::size_t at, std::size_t end, std::string* out) {
     std::size_t i = at + 1;
     const std::size_t last = end - 1;  // the closing quote
@@ -148,7 +122,7 @@ bool ReadString(std::string_view s, std::size_t at, std::size_t end, std::string
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == '"') return false;
         if (c >= 0x80) {
-            const std::size_t n = Utf8Sequence(s, i);
+            const std::size_t n = Utf8SequenceLength(s, i);
             if (n == 0 || i + n > last) return false;
             std::memcpy(w, text + i, n);
             w += n;

@@ -20,47 +20,54 @@ bool IsLabelChar(unsigned char c) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at p (at most n bytes), and
-// its UTF-16 length; 1 and 1 for a byte that starts none.
+// The length of a UTF-8 sequence at line[at] and its UTF-16 length; 1 and 1
+// for a byte that starts none.
 struct Sequence {
     std::size_t bytes;
     int units;
 };
 
-Sequence SequenceAt(const unsigned char* p, std::size_t n) {
-    unsigned char c = p[0];
-    if (c < 0x80) return {1, 1};
-    std::size_t len;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return {1, 1};
-    }
-    if (n < len) return {1, 1};
-    if (p[1] < lo || p[1] > hi) return {1, 1};
-    for (std::size_t i = 2; i < len; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF) return {1, 1};
+Sequence SequenceAt(std::string_view line, std::size_t at) {
+    if (static_cast<unsigned char>(line[at]) < 0x80) return {1, 1};
+    const std::size_t len = Utf8SequenceLength(line, at);
+    if (len == 0) return {1, 1};
     return {len, len == 4 ? 2 : 1};
 }
 
 }  // namespace
 
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t at) {
+    const auto byte = [&](std::size_t k) {
+        return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u;
+    };
+    const unsigned b = byte(0);
+    unsigned lo = 0x80, hi = 0xBF;
+    std::size_t n;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (byte(1) < lo || byte(1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
+    return n;
+}
+
 int Utf16Length(std::string_view line, std::size_t bytes) {
     bytes = std::min(bytes, line.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
     int units = 0;
     std::size_t i = 0;
     while (i < bytes) {
-        Sequence s = SequenceAt(p + i, line.size() - i);
+        Sequence s = SequenceAt(line, i);
         units += s.units;
         i += s.bytes;
     }
@@ -68,11 +75,10 @@ int Utf16Length(std::string_view line, std::size_t bytes) {
 }
 
 std::size_t ByteOffset(std::string_view line, int character) {
-    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
     int units = 0;
     std::size_t i = 0;
     while (i < line.size()) {
-        Sequence s = SequenceAt(p + i, line.size() - i);
+        Sequence s = SequenceAt(line, i);
         if (units + s.units > character) break;
         units += s.units;
         i += s.bytes;
