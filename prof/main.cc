@@ -192,20 +192,28 @@ int main(int argc, char** argv) {
     std::unique_ptr<Tally> added;
     if (!opt.addCounts.empty()) added = std::make_unique<Tally>();
     CallGraph graph, addedGraph, baseline;
-    for (const std::string& countsName : opt.addCounts) {
-        const int fd = OpenForReading(countsName);
+    // Opens a counts file and adds it in; false (the message printed) where
+    // it cannot be opened or read.
+    const auto readCounts = [&](const std::string& name, Tally& into, CallGraph* graph,
+                                int* version) {
+        const int fd = OpenForReading(name);
         if (fd < 0) {
-            std::fprintf(stderr, "Could not open counts file: %s\n", countsName.c_str());
-            return 1;
+            std::fprintf(stderr, "Could not open counts file: %s\n", name.c_str());
+            return false;
         }
         remember(fd);
         std::string error;
-        int version = 0;
-        if (!AddCounts(fd, countsName, *added, error, opt.callGraph() ? &addedGraph : nullptr,
-                       &version)) {
+        if (!AddCounts(fd, name, into, error, graph, version)) {
             std::fprintf(stderr, "veskprof: %s\n", error.c_str());
-            return 1;
+            return false;
         }
+        ::close(fd);
+        return true;
+    };
+    for (const std::string& countsName : opt.addCounts) {
+        int version = 0;
+        if (!readCounts(countsName, *added, opt.callGraph() ? &addedGraph : nullptr, &version))
+            return 1;
         if (opt.callGraph() && version != 2) {
             std::fprintf(stderr,
                          "veskprof: %s holds no call graph (counts version %d); call graphs add "
@@ -213,29 +221,17 @@ int main(int argc, char** argv) {
                          countsName.c_str(), version);
             return 1;
         }
-        ::close(fd);
     }
     if (!opt.baseline.empty()) {
-        const int fd = OpenForReading(opt.baseline);
-        if (fd < 0) {
-            std::fprintf(stderr, "Could not open counts file: %s\n", opt.baseline.c_str());
-            return 1;
-        }
-        remember(fd);
-        std::string error;
         int version = 0;
         auto ignored = std::make_unique<Tally>();
-        if (!AddCounts(fd, opt.baseline, *ignored, error, &baseline, &version)) {
-            std::fprintf(stderr, "veskprof: %s\n", error.c_str());
-            return 1;
-        }
+        if (!readCounts(opt.baseline, *ignored, &baseline, &version)) return 1;
         if (version != 2) {
             std::fprintf(stderr,
                          "veskprof: the baseline %s holds no call graph (counts version %d)\n",
                          opt.baseline.c_str(), version);
             return 1;
         }
-        ::close(fd);
     }
 
     std::vector<std::unique_ptr<Output>> outputs;
