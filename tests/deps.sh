@@ -4,8 +4,8 @@
 # of the language server (nlohmann-json3-dev), and the programs that read what
 # the tool chain writes, which the tests run: Neovim's LSP client (neovim),
 # Icarus Verilog, Verilator and srec_cat for veskimg's formats, lcov, genhtml,
-# xmllint and rsvg-convert for the profiler's, ninja and make for the
-# dependency files. The README's test command and CI run it first; on a
+# xmllint, rsvg-convert and callgrind_annotate (valgrind) for the
+# profiler's, ninja and make for the dependency files. The README's test command and CI run it first; on a
 # machine that has them, it does nothing. With --programs it installs only
 # what the programs need to build (nlohmann-json3-dev), as the README's first
 # command does. With --web it installs only what the page of web/ and its
@@ -15,7 +15,7 @@
 #   tests/deps.sh [--programs | --web]
 set -eu
 
-packages="libgtest-dev nlohmann-json3-dev neovim iverilog verilator srecord gcc make ninja-build lcov libxml2-utils librsvg2-bin"
+packages="libgtest-dev nlohmann-json3-dev neovim iverilog verilator srecord gcc make ninja-build lcov libxml2-utils librsvg2-bin valgrind"
 [ "${1:-}" = --programs ] && packages=nlohmann-json3-dev
 if [ "${1:-}" = --web ]; then
     packages="emscripten chromium chromium-driver"
