@@ -598,6 +598,63 @@ test("the source is coloured by the language's rules, a class per kind of token"
   await setSource(page, example("decoder.asm")[1]);
 });
 
+// The colours the page shows, line by line: each token as [kind text],
+// the text between them as it stands.
+const colouredLines = (p) => p.$eval("#colour-lines", (box) => {
+  const lines = [""];
+  for (const n of box.childNodes) {
+    const kind = n.nodeType === 1 ? n.className.replace(/^t-/, "") : "";
+    n.textContent.split("\n").forEach((part, i) => {
+      if (i > 0) lines.push("");
+      if (part) lines[lines.length - 1] += kind ? `[${kind} ${part}]` : part;
+    });
+  }
+  return lines.slice(0, -1);
+});
+
+test("every kind of token keeps its colour, line for line", async () => {
+  const cases = [
+    ["; every kind of token the page colours", "[comment ; every kind of token the page colours]"],
+    ["#DEFINE SIZE = $10\t; a define", "[directive #DEFINE] [name SIZE] = [number $10]\t[comment ; a define]"],
+    ["#INCLUDE examples/bits", "[directive #INCLUDE] [name examples]/[name bits]"],
+    ["#MACRO TWICE x", "[directive #MACRO] [macro TWICE] [name x]"],
+    ["\tR1 = x", "\t[register R1] = [name x]"],
+    ["#ENDMACRO", "[directive #ENDMACRO]"],
+    ["#REPEAT 2, k", "[directive #REPEAT] [number 2], [name k]"],
+    ["\tNOP", "\t[keyword NOP]"],
+    ["#ENDREPEAT", "[directive #ENDREPEAT]"],
+    ["#IFDEF NOPE", "[directive #IFDEF] [name NOPE]"],
+    ["\tNOP", "[skipped \tNOP]"],
+    ["#ELIF SIZE", "[directive #ELIF] [name SIZE]"],
+    ["\tR0 = SIZE", "\t[register R0] = [name SIZE]"],
+    ["#ELSE", "[directive #ELSE]"],
+    ["\tNOP", "[skipped \tNOP]"],
+    ["#endif", "[directive #endif]"],
+    ["#ASSERT SIZE", "[directive #ASSERT] [name SIZE]"],
+    ["start:\tR2 = SIZE + 3\t; the rest of a line",
+      "[label start:]\t[register R2] = [name SIZE] + [number 3]\t[comment ; the rest of a line]"],
+    [".loop:\tJUMP .loop", "[local .loop:]\t[keyword JUMP] [local .loop]"],
+    ["\tTWICE 5", "\t[macro TWICE] [number 5]"],
+    ["\tG0 = G0 XOR G1", "\t[register G0] = [register G0] [operator XOR] [register G1]"],
+    ["\tG1 = MEM(SP - 1)", "\t[register G1] = [keyword MEM]([register SP] - [number 1])"],
+    ["\tR3++", "\t[register R3]++"],
+    ["\tJUMPLZ start.loop", "\t[keyword JUMPLZ] [name start][local .loop]"],
+    ["\t.WORD start", "\t[keyword .WORD] [name start]"],
+    ["\t.word 7", "\t[keyword .word] [number 7]"],
+    ["#SET ADDRESS = $70", "[directive #SET ADDRESS] = [number $70]"],
+    ["codes:", "[label codes:]"],
+    ["#HUFFTABLE", "[directive #HUFFTABLE]"],
+    ["\tJUMPNODE (1, n0)", "\t[keyword JUMPNODE] ([number 1], [name n0])"],
+    ["n0:\tENDNODE (1, 0, 1)", "[label n0:]\t[keyword ENDNODE] ([number 1], [number 0], [number 1])"],
+  ];
+  const src = cases.map(([line]) => line).join("\n") + "\n";
+  const files = exampleFiles().map(([name, text]) => [name, name === "examples/decoder.asm" ? src : text]);
+  assert.equal(veskasm(files, "examples/decoder.asm").status, 0);
+  await setSource(page, src);
+  assert.deepEqual(await colouredLines(page), [...cases.map(([, colours]) => colours), ""]);
+  await setSource(page, example("decoder.asm")[1]);
+});
+
 test("-D, --strict and the reports' format are veskasm's, and a share link keeps them", async () => {
   const src = "#IFDEF FAST\n\tR1 = 1\n#ELSE\n\tR1 = 2\n#ENDIF\n\tR2 = SIZE\n";
   const opts = ["-D", "FAST", "-D", "SIZE=$20"];
