@@ -97,6 +97,8 @@
         withStrings([format, source, image], (f, s, i) => answer(mod._web_format(f, s, i))),
       describe: (word, form, index) => mod.UTF8ToString(mod._web_describe(word, form, index)),
       wordKind: (word) => withStrings([word], (w) => mod._web_word_kind(w)),
+      language: () => answer(mod._web_language()),
+      lineHead: (line) => withStrings([line], (l) => answer(mod._web_line_head(l))),
       // A file of the module's file system: its bytes given, or read back.
       put(name, bytes) {
         const p = mod._malloc(bytes.length + 1);
@@ -832,23 +834,47 @@
 
   // ---- colours ----------------------------------------------------------
 
-  // The source's colours, by the language's rules: what a line holds is
-  // decided by its first column (a comment, a directive, a label), a word
-  // is a keyword, a register or an operator word as the module's scanner
-  // reads it (web_word_kind), a macro's name is one that the last run
-  // defined, and a branch not taken is one that the last run skipped. Only
-  // the lines in view (and a screen around them) are coloured: a long file
-  // costs no more than a short one. Each token is a span of class t-KIND.
-  const kNotLabel = new Set(" \t$(),=[]*+-./:;^");
-  const isLabelChar = (c) => c !== undefined && !kNotLabel.has(c) && c !== "\n";
+  // The source's colours, by the rules of the module's scanner: what a line
+  // holds is decided by its first column (a comment, a label's definition,
+  // the word of a directive as the scanner reads it there: web_line_head),
+  // the characters of labels and numbers are those of the scanner's classes
+  // (web_language), a word is a keyword, a register or an operator word as
+  // the scanner reads it (web_word_kind), a macro's name is one that the
+  // last run defined, and a branch not taken is one that the last run
+  // skipped. Only the lines in view (and a screen around them) are
+  // coloured: a long file costs no more than a short one. Each token is a
+  // span of class t-KIND.
+  let language = null;
+  function languageOf() {
+    if (!language) {
+      language = calls.language();
+      // A character beyond ASCII is two to four bytes of UTF-8, each above
+      // 127: it has the classes that all those bytes have.
+      language.wide = language.classes.slice(0x80).reduce((a, b) => a & b);
+    }
+    return language;
+  }
+  function hasClass(c, bit) {
+    if (c === undefined) return false;
+    const l = languageOf(), u = c.charCodeAt(0);
+    return ((u < 0x80 ? l.classes[u] : l.wide) & l[bit]) !== 0;
+  }
+  const isLabelChar = (c) => hasClass(c, "label");
+  const isDigit = (c) => hasClass(c, "digit");
+  const isHexDigit = (c) => hasClass(c, "hex");
+  // Whether t has the keyword of a data word at i.
+  const dataWordAt = (t, i) => {
+    const w = languageOf().dataWord;
+    return t.slice(i, i + w.length).toUpperCase() === w;
+  };
   const kWordClass = ["t-name", "t-keyword", "t-register", "t-operator"];
   const wordKinds = new Map();
   function wordClass(word) {
     const key = word.toUpperCase();
     let k = wordKinds.get(key);
     if (k === undefined) {
-      k = calls ? calls.wordKind(word) : 0;
-      if (calls) wordKinds.set(key, k);
+      k = calls.wordKind(word);
+      wordKinds.set(key, k);
     }
     return kWordClass[k];
   }
@@ -859,17 +885,23 @@
     if (skipped) return span("skipped", t);
     if (t[0] === ";") return span("comment", t);
     let html = "", i = 0, first = true;
-    if (t[0] === "#") {
-      const m = /^#[A-Za-z]+(?:[ \t]+ADDRESS\b)?/i.exec(t) || ["#"];
-      html += span("directive", m[0]);
-      i = m[0].length;
-      first = /^#MACRO$/i.test(m[0]);  // the name after it is the macro's
-    } else if (t[0] !== " " && t[0] !== "\t") {
-      let j = t[0] === "." ? 1 : 0;
+    if (t[0] !== " " && t[0] !== "\t") {
+      // A label's definition: a name, or "." and a name that does not
+      // begin as a data word does, then ":". It wins over a directive.
+      const local = t[0] === "." && !dataWordAt(t, 0);
+      const from = local ? 1 : 0;
+      let j = from;
       while (isLabelChar(t[j])) j++;
-      if (t[j] === ":") {
-        html += span(t[0] === "." ? "local" : "label", t.slice(0, j + 1));
+      if (j > from && t[j] === ":") {
+        html += span(local ? "local" : "label", t.slice(0, j + 1));
         i = j + 1;
+      } else if (t[0] === "#") {
+        const head = calls.lineHead(t);
+        if (head.length > 0) {
+          html += span("directive", t.slice(0, head.length));
+          i = head.length;
+          first = head.macro;  // the name after #MACRO is the macro's
+        }
       }
     }
     let plain = "";
@@ -885,25 +917,29 @@
         break;
       }
       let j = i + 1, kind = null;
-      if (c === "$" && /[0-9A-F]/.test(t[j] || "")) {
-        while (/[0-9A-F]/.test(t[j] || "")) j++;
+      if (c === "$" && isHexDigit(t[j])) {
+        while (isHexDigit(t[j])) j++;
         kind = "number";
       } else if (c === "." && isLabelChar(t[j])) {
-        while (isLabelChar(t[j])) j++;
-        kind = /^\.WORD/i.test(t.slice(i, j)) ? "keyword" : "local";
-        if (kind === "keyword") j = i + 5;
+        if (dataWordAt(t, i)) {
+          j = i + languageOf().dataWord.length;
+          kind = "keyword";
+        } else {
+          while (isLabelChar(t[j])) j++;
+          kind = "local";
+        }
         first = false;
       } else if (isLabelChar(c)) {
         while (isLabelChar(t[j])) j++;
         const w = t.slice(i, j);
-        if (/^[0-9]+$/.test(w)) kind = "number";
+        if ([...w].every(isDigit)) kind = "number";
         else if (first && macros.has(w)) kind = "macro";
         else kind = wordClass(w).slice(2);
         first = false;
       }
       if (kind) {
         flush();
-        html += kind === "name" ? `<span class="t-name">${escape(t.slice(i, j))}</span>` : span(kind, t.slice(i, j));
+        html += span(kind, t.slice(i, j));
       } else {
         plain += t.slice(i, j);
       }

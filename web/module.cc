@@ -31,7 +31,10 @@
 #include "formats.h"
 #include "image/reader.h"
 #include "module.h"
+#include "scanner/charclass.h"
+#include "scanner/directives.h"
 #include "scanner/keywords.h"
+#include "scanner/scanner.h"
 #include "words.h"
 
 using vesk::FindStatementWord;
@@ -412,6 +415,41 @@ EMSCRIPTEN_KEEPALIVE int web_word_kind(const char* word) {
     for (const Register& r : kRegisters)
         if (r.token == k->token) return 2;
     return 1;
+}
+
+// The characters of the source language as the scanner classes them, for
+// the page's colours: {"classes": the class bits of each byte, 0 to 255,
+// "label", "digit", "hex", "name": those bits, "dataWord": the keyword of
+// a data word}.
+EMSCRIPTEN_KEEPALIVE const char* web_language() {
+    std::string& a = Answer();
+    a = "{\"classes\":[";
+    for (std::size_t c = 0; c < vesk::kCharClass.size(); ++c) {
+        if (c) a += ',';
+        a += std::to_string(vesk::kCharClass[c]);
+    }
+    a += "],\"label\":" + std::to_string(vesk::kLabel) +
+         ",\"digit\":" + std::to_string(vesk::kDigit) + ",\"hex\":" + std::to_string(vesk::kHex) +
+         ",\"name\":" + std::to_string(vesk::kName) + ",\"dataWord\":";
+    Json(a, vesk::kDataWord);
+    a += '}';
+    return a.c_str();
+}
+
+// The word that line (one line, without its newline) begins with in column
+// 1 as the scanner reads it, when it is not a label's definition: a
+// directive's, "#INCLUDE", "#DEFINE", "#HUFFTABLE" or "#SET ADDRESS".
+// Answers {"length": its bytes (0 for none; the words are ASCII), "macro":
+// whether a macro's name follows it}.
+EMSCRIPTEN_KEEPALIVE const char* web_line_head(const char* line) {
+    const std::string_view l(line);
+    std::size_t len = 0;
+    int kind = vesk::kDirNone;
+    const bool word = vesk::LineHeadWordAt(l.data(), l.data() + l.size(), &len, &kind) != 0;
+    std::string& a = Answer();
+    a = "{\"length\":" + std::to_string(word ? len : 0) +
+        ",\"macro\":" + (kind == vesk::kDirMacro ? "true" : "false") + "}";
+    return a.c_str();
 }
 
 // Writes size bytes at data into the file name of the module's file system

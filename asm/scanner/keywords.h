@@ -10,6 +10,10 @@
 
 namespace vesk {
 
+// The keyword of a data word, in any letter case; a local name may not
+// begin with its letters (".WORDX" is ".WORD X").
+inline constexpr std::string_view kDataWord = ".WORD";
+
 struct Keyword {
     int token;  // token code
     int value;  // operator code of an OPERATOR word, a register's number, else 0

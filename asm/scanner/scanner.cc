@@ -230,7 +230,7 @@ int RunToken(const char* p, std::size_t* len, bool wordArg, int* value) {
 // Whether a local name begins with WORD in any letter case (".WORDX" is
 // ".WORD X"). Four bytes at p may be read: the line goes on or the input's
 // final bytes follow.
-bool BeginsWithWord(const char* p) { return EqualsNoCase(p, p + 4, "WORD"); }
+bool BeginsWithWord(const char* p) { return EqualsNoCase(p, p + 4, kDataWord.substr(1)); }
 
 // Where a statement begins: a macro call may stand there while macros are
 // defined.
@@ -324,30 +324,14 @@ int DirectiveLine(Level& lv, int kind, std::size_t wordLen) {
     }
     if (c == '#') {
         std::size_t wordLen = 0;
-        if (int kind = DirectiveWordAt(here, end, &wordLen); kind != kDirNone) {
-            int t = DirectiveLine(lv, kind, wordLen);
-            if (t != kNoToken) return t;
-        }
-        if (EqualsNoCase(here, end, "#INCLUDE")) {
-            S().cond = Cond::INCNAME;
-            return Take(lv, 8, INCLUDE);
-        }
-        if (EqualsNoCase(here, end, "#DEFINE")) {
-            S().cond = Cond::DEFNAME;
-            return Take(lv, 7, DEFINE);
-        }
-        if (EqualsNoCase(here, end, "#HUFFTABLE")) {
-            S().cond = Cond::ENDLINE;
-            return Take(lv, 10, HUFFTABLE);
-        }
-        if (EqualsNoCase(here, end, "#SET")) {
-            // Row 5: "#SET", one or more spaces (no tabs), "ADDRESS".
-            const char* p = here + 4;
-            while (p < end && *p == ' ') ++p;
-            if (p > here + 4 && EqualsNoCase(p, end, "ADDRESS")) {
-                S().cond = Cond::STATEMENT;
-                return Take(lv, static_cast<std::size_t>(p + 7 - here), SETADR);
-            }
+        int kind = kDirNone;
+        switch (LineHeadWordAt(here, end, &wordLen, &kind)) {
+            case DIRECTIVE: return DirectiveLine(lv, kind, wordLen);
+            case INCLUDE: S().cond = Cond::INCNAME; return Take(lv, wordLen, INCLUDE);
+            case DEFINE: S().cond = Cond::DEFNAME; return Take(lv, wordLen, DEFINE);
+            case HUFFTABLE: S().cond = Cond::ENDLINE; return Take(lv, wordLen, HUFFTABLE);
+            case SETADR: S().cond = Cond::STATEMENT; return Take(lv, wordLen, SETADR);
+            default: break;
         }
     }
     switch (c) {
@@ -445,10 +429,10 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
                 break;
             }
             case '.':
-                if (!wordArg && EqualsNoCase(p, b + in.end, ".WORD")) {
+                if (!wordArg && EqualsNoCase(p, b + in.end, kDataWord)) {
                     s.cond = Cond::WORDARG;
                     token = WORD;
-                    len = 5;
+                    len = kDataWord.size();
                 } else if (IsLabelChar(static_cast<unsigned char>(p[1])) &&
                            !BeginsWithWord(p + 1)) {
                     // ".local": a local label of the current scope.
@@ -680,6 +664,37 @@ int yylex() {
         }
     }
     return ScanAny();
+}
+
+int LineHeadWordAt(const char* p, const char* end, std::size_t* len, int* kind) {
+    if (p >= end || *p != '#') return 0;
+    if (int k = DirectiveWordAt(p, end, len); k != kDirNone) {
+        *kind = k;
+        return DIRECTIVE;
+    }
+    // Rows 3, 4 and 6: the word itself, whatever follows it.
+    struct Word {
+        std::string_view word;
+        int token;
+    };
+    static constexpr Word kWords[] = {
+        {"#INCLUDE", INCLUDE}, {"#DEFINE", DEFINE}, {"#HUFFTABLE", HUFFTABLE}};
+    for (const Word& w : kWords) {
+        if (EqualsNoCase(p, end, w.word)) {
+            *len = w.word.size();
+            return w.token;
+        }
+    }
+    if (EqualsNoCase(p, end, "#SET")) {
+        // Row 5: "#SET", one or more spaces (no tabs), "ADDRESS".
+        const char* q = p + 4;
+        while (q < end && *q == ' ') ++q;
+        if (q > p + 4 && EqualsNoCase(q, end, "ADDRESS")) {
+            *len = static_cast<std::size_t>(q + 7 - p);
+            return SETADR;
+        }
+    }
+    return 0;
 }
 
 int hextodec(std::string_view digits) {

@@ -2,6 +2,7 @@
 // keeps the location fields (LineBuf, TokPos, LineNo) of the current input.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ bool yyopen(const std::string& name, int* error = nullptr);
 // The value of the hexadecimal digits after a "$" (only the last eight count);
 // a lower-case digit stops the run with "Not at hex number\n".
 int hextodec(std::string_view digits);
+
+// The word that stands at p in column 1 and says what the line holds, the
+// input ending at end: a directive's word (DIRECTIVE, its kind in *kind),
+// "#INCLUDE", "#DEFINE", "#HUFFTABLE" or "#SET ADDRESS" with the spaces in
+// it (INCLUDE, DEFINE, HUFFTABLE, SETADR); *len is its length. 0 for none.
+// A label's definition at p wins over it (row 2).
+int LineHeadWordAt(const char* p, const char* end, std::size_t* len, int* kind);
 
 // Suspends the current input and continues with the named include file
 // (".asm" is added). Ends the run if it is nested too deeply or cannot be opened.

@@ -134,6 +134,70 @@ TEST(WebModule, FormatsAsVeskimgAndDescribesWords) {
     EXPECT_EQ(std::string(web_describe(st["words"][0], 5, 0)), "");
 }
 
+// The page colours by the scanner's classes: a few bytes whose classes tell
+// them apart, as the answer gives them.
+TEST(WebModule, GivesTheScannersCharacterClasses) {
+    const json l = json::parse(web_language());
+    ASSERT_EQ(l["classes"].size(), 256u);
+    const int label = l["label"], digit = l["digit"], hex = l["hex"], name = l["name"];
+    EXPECT_EQ(label | digit | hex | name, 15);
+    const struct {
+        int byte;
+        int classes;
+    } cases[] = {
+        {'7', label | digit | hex | name},
+        {'f', label | hex | name},  // a hex digit in lower case too
+        {'G', label | name},
+        {'#', label | name},
+        {'_', label | name},
+        {0xC3, label | name},  // the bytes of a character beyond ASCII
+        {0xA9, label | name},
+        {';', name},  // ends no include file's name
+        {':', name},
+        {'.', name},
+        {'$', name},
+        {' ', 0},
+        {'\t', 0},
+        {0, 0},  // a stray character everywhere
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(l["classes"][static_cast<std::size_t>(c.byte)], c.classes) << c.byte;
+    EXPECT_EQ(l["dataWord"], ".WORD");
+}
+
+// The word of column 1, as the scanner reads it.
+TEST(WebModule, ReadsTheWordOfColumnOneAsTheScanner) {
+    const struct {
+        const char* line;
+        int length;
+        bool macro;
+    } cases[] = {
+        {"#IF X", 3, false},
+        {"#ifdef\tX", 6, false},
+        {"#ENDIF;done", 6, false},
+        {"#ENDIF\r", 6, false},
+        {"#IFX", 0, false},
+        {"#MACRO TWICE x", 6, true},
+        {"#Macro", 6, true},
+        {"#INCLUDE lib", 8, false},
+        {"#INCLUDElib", 8, false},  // the word, then the name
+        {"#DEFINE X = 1", 7, false},
+        {"#hufftable", 10, false},
+        {"#SET ADDRESS = $70", 12, false},
+        {"#set   address", 14, false},
+        {"#SET\tADDRESS = $70", 0, false},
+        {"#SETADDRESS", 0, false},
+        {"#", 0, false},
+        {"IF X", 0, false},
+        {"", 0, false},
+    };
+    for (const auto& c : cases) {
+        const json h = json::parse(web_line_head(c.line));
+        EXPECT_EQ(h["length"], c.length) << c.line;
+        EXPECT_EQ(h["macro"], c.macro) << c.line;
+    }
+}
+
 // A trace profiled in the module as the page profiles it: the files
 // assembled with --map, the listing put back, veskprof's main on them in a
 // folder of the module; its outputs are the program's on the same names.

@@ -655,6 +655,24 @@ test("every kind of token keeps its colour, line for line", async () => {
   await setSource(page, example("decoder.asm")[1]);
 });
 
+test("the colours take the scanner's classes of characters and its words of column 1", async () => {
+  const cases = [
+    ["\tR1 = $ff", "\t[register R1] = [number $ff]"],  // hex digits in lower case
+    ["\tR1 = $Fe + $g", "\t[register R1] = [number $Fe] + $[name g]"],
+    // NUL is in no class (the view's HTML keeps no NUL).
+    ["\tR1 = A\0B", "\t[register R1] = [name A][name B]"],
+    ["\tR1 = prix€ + café", "\t[register R1] = [name prix€] + [name café]"],
+    ["#INCLUDE:", "[label #INCLUDE:]"],
+    ["#IFX", "[name #IFX]"],
+    ["#SET\tADDRESS = 1", "[name #SET]\t[name ADDRESS] = [number 1]"],
+    ["#SET   ADDRESS = 1", "[directive #SET   ADDRESS] = [number 1]"],
+    [".WORDX:", "[keyword .WORD][name X]:"],
+  ];
+  await setSource(page, cases.map(([line]) => line).join("\n") + "\n");
+  assert.deepEqual(await colouredLines(page), [...cases.map(([, colours]) => colours), ""]);
+  await setSource(page, example("decoder.asm")[1]);
+});
+
 test("-D, --strict and the reports' format are veskasm's, and a share link keeps them", async () => {
   const src = "#IFDEF FAST\n\tR1 = 1\n#ELSE\n\tR1 = 2\n#ENDIF\n\tR2 = SIZE\n";
   const opts = ["-D", "FAST", "-D", "SIZE=$20"];
