@@ -135,7 +135,7 @@ bool CheckOutputs(const std::vector<std::string>& names,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunVeskprof(int argc, char** argv, Options opt) {
     vesk::util::HardenProcess();
     std::set_new_handler(OnOutOfMemory);
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
@@ -146,7 +146,6 @@ int main(int argc, char** argv) {
         std::fputs("veskprof " VESK_VERSION "\n", stdout);
         return StdoutStatus();
     }
-    Options opt;
     switch (ParseCommandLine(argc, argv, opt)) {
         case ParseResult::Ok: break;
         case ParseResult::Failed: return 1;
@@ -303,12 +302,12 @@ int main(int argc, char** argv) {
     auto pcoccur = std::make_unique<Tally>();
     std::unique_ptr<CallWalker> walker;
     if (flow) walker = std::make_unique<CallWalker>(*flow, opt.traceName);
-    const TraceResult trace = opt.traceFormat == TraceFormat::Vcd
-                                  ? CountVcd(pctrace, *pcoccur, {opt.signal, opt.clock, opt.enable},
-                                             std::size_t{1} << 20, walker.get())
-                              : walker
-                                  ? CountTraceInOrder(pctrace, *pcoccur, opt.traceFormat, *walker)
-                                  : CountTrace(pctrace, *pcoccur, opt.traceFormat);
+    const TraceResult trace =
+        opt.traceFormat == TraceFormat::Vcd
+            ? CountVcd(pctrace, *pcoccur, {opt.signal, opt.clock, opt.enable}, std::size_t{1} << 20,
+                       walker.get())
+        : walker ? CountTraceInOrder(pctrace, *pcoccur, opt.traceFormat, *walker)
+                 : CountTrace(pctrace, *pcoccur, opt.traceFormat, opt.traceThreads);
     if (trace.readError) {
         std::fprintf(stderr, "Could not read pc trace file: %s\n", opt.traceName.c_str());
         return 1;
@@ -454,4 +453,10 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    Options run;
+    run.traceThreads = UsableCores();
+    return RunVeskprof(argc, argv, run);
 }

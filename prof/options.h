@@ -18,6 +18,10 @@ struct Options {
     TraceFormat traceFormat = TraceFormat::Decimal;  // --trace-format FORMAT
     std::string signal, clock, enable;               // --signal, --clock, --enable NAME (vcd)
     bool any = false;                                // any option was given
+    // The threads that may count a large trace (1: this one alone). No
+    // command line sets it: the program's main() gives it the processors
+    // the process may run on.
+    unsigned traceThreads = 1;
 
     std::string traceName, symName, profileName;
 
@@ -36,6 +40,11 @@ enum class ParseResult { Ok, Usage, Failed };
 // Usage: the number of operands is wrong (an unknown option that ended the
 // options is named first).
 ParseResult ParseCommandLine(int argc, char** argv, Options& options);
+
+// veskprof's run of its command line (prof/main.cc, the program's main):
+// the command line is read into `options`, whose fields that no command
+// line sets stand as given.
+int RunVeskprof(int argc, char** argv, Options options);
 
 // The usage line of a run that gives options, and the full text of --help.
 extern const char* const kUsageWithOptions;

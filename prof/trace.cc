@@ -23,22 +23,6 @@ constexpr off_t kMinChunk = off_t{1} << 22;  // smaller parts are not worth a th
 // memory on machines with very many cores.
 constexpr unsigned kMaxThreads = 48;
 
-// The cores this process may run on ("taskset -c 0" leaves one).
-unsigned UsableCores() {
-    for (int n = 1024; n <= (1 << 16); n *= 2) {
-        cpu_set_t* set = CPU_ALLOC(n);
-        if (!set) break;
-        std::size_t size = CPU_ALLOC_SIZE(n);
-        CPU_ZERO_S(size, set);
-        int rc = sched_getaffinity(0, size, set);
-        int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
-        CPU_FREE(set);
-        if (rc == 0) return count > 0 ? static_cast<unsigned>(count) : 1;
-        if (errno != EINVAL) break;
-    }
-    return 1;
-}
-
 // Reads at offset, or from the current position if offset is negative.
 ssize_t ReadAt(int fd, char* buf, std::size_t n, off_t offset) {
     for (;;) {
@@ -250,13 +234,13 @@ bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur, TraceResu
 }
 
 template <class Scanner>
-TraceResult CountText(int fd, Tally& pcoccur) {
+TraceResult CountText(int fd, Tally& pcoccur, unsigned allowed) {
     struct stat st;
     unsigned threads = 1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (allowed > 1 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         off_t parts = st.st_size / kMinChunk;
         threads = static_cast<unsigned>(
-            std::min<off_t>({UsableCores(), kMaxThreads, std::max<off_t>(parts, 1)}));
+            std::min<off_t>({allowed, kMaxThreads, std::max<off_t>(parts, 1)}));
     }
     TraceResult result;
     if (threads > 1 && CountChunks<Scanner>(fd, st.st_size, threads, pcoccur, result))
@@ -267,10 +251,25 @@ TraceResult CountText(int fd, Tally& pcoccur) {
 
 }  // namespace
 
-TraceResult CountTrace(int fd, Tally& pcoccur, TraceFormat format) {
+unsigned UsableCores() {
+    for (int n = 1024; n <= (1 << 16); n *= 2) {
+        cpu_set_t* set = CPU_ALLOC(n);
+        if (!set) break;
+        std::size_t size = CPU_ALLOC_SIZE(n);
+        CPU_ZERO_S(size, set);
+        int rc = sched_getaffinity(0, size, set);
+        int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (rc == 0) return count > 0 ? static_cast<unsigned>(count) : 1;
+        if (errno != EINVAL) break;
+    }
+    return 1;
+}
+
+TraceResult CountTrace(int fd, Tally& pcoccur, TraceFormat format, unsigned threads) {
     switch (format) {
-        case TraceFormat::Decimal: return CountText<TraceScanner>(fd, pcoccur);
-        case TraceFormat::Hex: return CountText<HexScanner>(fd, pcoccur);
+        case TraceFormat::Decimal: return CountText<TraceScanner>(fd, pcoccur, threads);
+        case TraceFormat::Hex: return CountText<HexScanner>(fd, pcoccur, threads);
         case TraceFormat::Vcd: break;  // needs its signals: CountVcd
         default: {
             WordScanner scanner(pcoccur, format);

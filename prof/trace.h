@@ -14,12 +14,17 @@ struct TraceResult {
     std::string error;          // a fault that ends the run (the dump's declarations)
 };
 
+// The cores this process may run on ("taskset -c 0" leaves one): the
+// threads veskprof counts a large trace on.
+unsigned UsableCores();
+
 // Counts the trace open on fd into pcoccur (which starts at zero). A large
-// regular file is split into chunks counted on all the cores the process may
-// run on (fewer when memory for more is not there); anything else (a pipe, a
-// terminal, a small file) is streamed. All give exactly the same counts and
-// stop at the same item.
-TraceResult CountTrace(int fd, Tally& pcoccur, TraceFormat format = TraceFormat::Decimal);
+// regular file is split into chunks counted on up to `threads` threads
+// (fewer when memory for more is not there); anything else (a pipe, a
+// terminal, a small file), or any file when `threads` is 1, is streamed on
+// this thread. All give exactly the same counts and stop at the same item.
+TraceResult CountTrace(int fd, Tally& pcoccur, TraceFormat format = TraceFormat::Decimal,
+                       unsigned threads = 1);
 
 // The same counts, read in order on this thread, every sample handed to sink
 // as well (the call graph needs their order). Not for vcd.

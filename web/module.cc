@@ -31,6 +31,7 @@
 #include "formats.h"
 #include "image/reader.h"
 #include "module.h"
+#include "options.h"
 #include "scanner/charclass.h"
 #include "scanner/directives.h"
 #include "scanner/keywords.h"
@@ -45,22 +46,11 @@ using vesk::OPERATOR;
 using vesk::Register;
 
 #ifdef __EMSCRIPTEN__
-#include <sched.h>
-// The module runs on one thread: the profiler's trace reader, asking how
-// many processors it may use, is told that it cannot know (and uses one).
-extern "C" int sched_getaffinity(pid_t, size_t, cpu_set_t*) {
-    errno = ENOSYS;
-    return -1;
-}
-extern "C" int __sched_cpucount(size_t, const cpu_set_t*) { return 0; }
 // The module's file system starts with a umask of 0777, which would create
 // the files written whole (the map, the profiler's outputs) unreadable;
 // a system's usual one instead.
 [[maybe_unused]] static const mode_t kUsualMask = ::umask(022);
 #endif
-
-// veskprof's main() (prof/main.cc, compiled into the module under this name).
-int VeskprofMain(int argc, char** argv);
 
 namespace {
 
@@ -483,7 +473,10 @@ EMSCRIPTEN_KEEPALIVE const char* web_profile(const char* dir, const char* args) 
     const int here = ::open(".", O_RDONLY | O_DIRECTORY);
     if (fd >= 0 && saved >= 0 && here >= 0 && ::chdir(dir) == 0) {
         ::dup2(fd, 2);
-        status = VeskprofMain(static_cast<int>(list.size()), argv.data());
+        // The module runs on one thread: so does the trace reader.
+        Options run;
+        run.traceThreads = 1;
+        status = RunVeskprof(static_cast<int>(list.size()), argv.data(), run);
         std::fflush(stderr);
         ::dup2(saved, 2);
         [[maybe_unused]] int back = ::fchdir(here);
