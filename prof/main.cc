@@ -455,6 +455,7 @@ int RunVeskprof(int argc, char** argv, Options opt) {
     return 0;
 }
 
+// The program counts a large trace on every processor it may run on.
 int main(int argc, char** argv) {
     Options run;
     run.traceThreads = UsableCores();
