@@ -854,14 +854,15 @@
     }
     return language;
   }
-  function hasClass(c, bit) {
-    if (c === undefined) return false;
+  // The scanner's class bits of a character (none past the line's end).
+  function classOf(c) {
+    if (c === undefined) return 0;
     const l = languageOf(), u = c.charCodeAt(0);
-    return ((u < 0x80 ? l.classes[u] : l.wide) & l[bit]) !== 0;
+    return u < 0x80 ? l.classes[u] : l.wide;
   }
-  const isLabelChar = (c) => hasClass(c, "label");
-  const isDigit = (c) => hasClass(c, "digit");
-  const isHexDigit = (c) => hasClass(c, "hex");
+  const isLabelChar = (c) => (classOf(c) & languageOf().label) !== 0;
+  const isDigit = (c) => (classOf(c) & languageOf().digit) !== 0;
+  const isHexDigit = (c) => (classOf(c) & languageOf().hex) !== 0;
   // Whether t has the keyword of a data word at i.
   const dataWordAt = (t, i) => {
     const w = languageOf().dataWord;
