@@ -10,13 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "map/format.h"
+
 namespace vesk::map {
 
-// The major version this reader reads, and the earlier ones, which it also
-// reads; a map of another version is refused.
-constexpr int kVersion = 3;
-constexpr int kPreviousVersion = 2;
-constexpr int kFirstVersion = 1;
+// The versions it reads (format.h: kVersion and the earlier ones); a map of
+// another version is refused.
 
 struct File {
     int id = 0;
@@ -30,7 +29,7 @@ struct Symbol {
     std::string name;
     Kind kind = Kind::Label;
     std::int32_t value = 0;
-    int file = 0;    // -1 (line and column 0): a define of the command line
+    int file = 0;  // -1 (line and column 0): a define of the command line
     int line = 0;
     int column = 0;
     std::int64_t refs = 0;

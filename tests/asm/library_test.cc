@@ -444,7 +444,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"encoder", {"core", "encoder"}},
     {"stage", {"core", "scanner", "stage", "util"}},
     {"parser", {"core", "scanner", "encoder", "stage", "parser"}},
-    {"driver", {"core", "scanner", "encoder", "stage", "parser", "driver", "util"}},
+    {"driver", {"core", "scanner", "encoder", "stage", "parser", "driver", "util", "map"}},
 };
 
 TEST(Layering, NoIncludeRunsBackUpNoThreadNoEnvironment) {
