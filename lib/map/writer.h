@@ -135,7 +135,7 @@ inline void Writer::statement(std::uint32_t address, std::uint32_t words, Statem
     const unsigned first = static_cast<unsigned>(column);
     const unsigned last = static_cast<unsigned>(endColumn);
     if (address != nextAddress_ || words - 1 >= 9 || file != lastFile_ || endLine != line ||
-        down > 9 || first >= 100 || last >= 100)
+        down > 9 || first >= 100 || last >= 100) [[unlikely]]
         return statementRecord(address, words, kind, file, line, column, endLine, endColumn);
     // Three pieces of at most four bytes, each from a table: the kind, the
     // word count and the line, then each column with what follows it (on
