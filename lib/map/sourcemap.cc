@@ -128,8 +128,7 @@ constexpr std::int64_t kMaxAddress = std::numeric_limits<std::uint32_t>::max();
 
 // file ID NAME PARENT LINE
 bool Parser::file(const RecordFields& f) {
-    if (f.size() != 5)
-        return fail("a file record has 5 fields, this one " + std::to_string(f.size()));
+    if (f.size() != 5) return fail("a file record has 5 fields, this one " + std::to_string(f.size()));
     File file;
     std::int64_t id = 0, parent = 0, line = 0;
     if (!Number(f[1], 0, kMaxInt, id)) return fail("bad file id \"" + Quoted(f[1]) + "\"");
@@ -153,8 +152,7 @@ bool Parser::file(const RecordFields& f) {
 
 // symbol NAME KIND VALUE FILE LINE COLUMN REFS
 bool Parser::symbol(const RecordFields& f) {
-    if (f.size() != 8)
-        return fail("a symbol record has 8 fields, this one " + std::to_string(f.size()));
+    if (f.size() != 8) return fail("a symbol record has 8 fields, this one " + std::to_string(f.size()));
     Symbol s;
     if (!Unescape(f[1], s.name) || s.name.empty()) return fail("bad symbol name");
     if (f[2] == kLabelKind) {
@@ -208,8 +206,7 @@ Statement::Kind KindOf(std::string_view field) {
 // Version 2: stmt ADDRESS WORDS KIND FILE LINE COLUMN ENDLINE ENDCOLUMN
 // Version 1: stmt ADDRESS WORDS FILE LINE COLUMN ENDLINE ENDCOLUMN TEXT
 bool Parser::statement(const RecordFields& f) {
-    if (f.size() != 9)
-        return fail("a stmt record has 9 fields, this one " + std::to_string(f.size()));
+    if (f.size() != 9) return fail("a stmt record has 9 fields, this one " + std::to_string(f.size()));
     const bool v1 = map_.version == kFirstVersion;
     const std::size_t at = v1 ? 3 : 4;  // the FILE field
     Statement s;
@@ -329,8 +326,7 @@ bool Parser::directory(const RecordFields& f) {
 
 // table BASE FILE LINE
 bool Parser::table(const RecordFields& f) {
-    if (f.size() != 4)
-        return fail("a table record has 4 fields, this one " + std::to_string(f.size()));
+    if (f.size() != 4) return fail("a table record has 4 fields, this one " + std::to_string(f.size()));
     Table t;
     std::int64_t base = 0, line = 0;
     if (!Number(f[1], 0, kMaxAddress, base)) return fail("bad table base \"" + Quoted(f[1]) + "\"");

@@ -29,7 +29,7 @@ struct Symbol {
     std::string name;
     Kind kind = Kind::Label;
     std::int32_t value = 0;
-    int file = 0;  // -1 (line and column 0): a define of the command line
+    int file = 0;    // -1 (line and column 0): a define of the command line
     int line = 0;
     int column = 0;
     std::int64_t refs = 0;

@@ -625,12 +625,17 @@ TEST_F(ExampleRun, SvgIsWellFormedAndRenders) {
         EXPECT_NE(svg.find(text), std::string::npos) << text;
 }
 
-// Names that XML must escape, bytes that are no UTF-8, a listing without
-// words: the picture stays well-formed.
+// Names that XML must escape, bytes that are no UTF-8 or no character, a
+// listing without words: the picture stays well-formed.
 TEST(ProfSvg, HostileNamesStayWellFormed) {
     REQUIRE_TOOL("xmllint");
     for (const std::string& listing :
          {std::string("a<&>\"'b:\n     [   0]          NOP <x> & \"y\"\nc\xff\xfe\x01:\n     [   1]          NOP\n"),
+          // Routines whose names hold sequences of the shape of UTF-8 that
+          // spell no character: overlong, a surrogate, past U+10FFFF.
+          std::string("o\xE0\x80\x80v\xF0\x80\x80\x80:\n     [   0]          NOP\n"
+                      "s\xED\xA0\x80:\n     [   1]          NOP\n"
+                      "p\xF4\x90\x80\x80q\xF5\x80\x80\x80:\n     [   2]          NOP\n"),
           std::string("; no words\n")}) {
         ScratchDir dir;
         dir.write("t", "0 1 1\n");
