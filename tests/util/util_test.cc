@@ -2,6 +2,7 @@
 // the reading of UTF-8 sequences.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "util/atomic_file.h"
+#include "util/lists.h"
 #include "util/process.h"
 #include "util/utf8.h"
 
@@ -226,6 +226,34 @@ TEST(Utf8, SequenceLengthStrictAndLenient) {
                 << c.what;
         }
     }
+}
+
+// A choice of names, and a help's paragraph filled to its columns.
+TEST(Lists, ChoicesAndFilledParagraphs) {
+    using vesk::util::Alternatives;
+    using vesk::util::Filled;
+    EXPECT_EQ(Alternatives({}), "");
+    EXPECT_EQ(Alternatives({"a"}), "a");
+    EXPECT_EQ(Alternatives({"a", "b"}), "a or b");
+    EXPECT_EQ(Alternatives({"a", "b", "c-d"}), "a, b or c-d");
+
+    struct Case {
+        std::string_view start, text;
+        std::size_t indent, width;
+        std::string_view filled;
+    };
+    const Case cases[] = {
+        {"  -x  says:", "one two", 6, 20, "  -x  says: one two\n"},
+        // A line just full, and one word over.
+        {"  -x  says:", "one two three", 6, 23, "  -x  says: one two\n      three\n"},
+        {"  -x  says:", "one two thre", 6, 24, "  -x  says: one two thre\n"},
+        // A word longer than a line stands on its own; blanks in a row count one.
+        {"a:", "b  ccccccccccccc d", 2, 8, "a: b\n  ccccccccccccc\n  d\n"},
+        {"", "w", 4, 10, "w\n"},
+        {"start", "", 4, 10, "start\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Filled(c.start, c.text, c.indent, c.width), c.filled) << c.text;
 }
 
 }  // namespace
