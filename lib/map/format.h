@@ -28,6 +28,10 @@ inline constexpr std::string_view kAtRecord = "at";
 inline constexpr std::string_view kInRecord = "in";
 inline constexpr std::string_view kExpandRecord = "expand";
 
+// The name of an expand record's call that is a repetition, not a macro's
+// call (the directive's own name, as the assembler gives it).
+inline constexpr std::string_view kRepeatCall = "#REPEAT";
+
 // A symbol record's kind field.
 inline constexpr std::string_view kLabelKind = "label";
 inline constexpr std::string_view kDefineKind = "define";

@@ -408,7 +408,7 @@ bool Parser::expansion(std::string_view record) {
         if (!Number(f[i + 2], 1, kMaxInt, line))
             return fail("bad line \"" + Quoted(f[i + 2]) + "\"");
         c.line = static_cast<int>(line);
-        c.repeat = f[i] == "#REPEAT";
+        c.repeat = f[i] == kRepeatCall;
         s.calls.push_back(c);
     }
     return true;

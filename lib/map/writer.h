@@ -72,7 +72,7 @@ public:
 
     // A macro call or a repetition that led to a statement.
     struct Call {
-        std::string_view name;
+        std::string_view name;  // the macro's, or kRepeatCall
         int file;
         int line;
     };

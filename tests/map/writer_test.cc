@@ -76,7 +76,7 @@ TEST(MapWriter, WhatItWritesIsReadBack) {
     w.macro("NONE", 1, 1, 1, 2, {});
     for (const Stmt& s : stmts)
         w.statement(s.address, s.words, s.kind, s.file, s.line, s.column, s.endLine, s.endColumn);
-    const std::vector<Writer::Call> calls = {{"#REPEAT", 0, 30}, {"GET\\\t", 1, 2}};
+    const std::vector<Writer::Call> calls = {{vesk::map::kRepeatCall, 0, 30}, {"GET\\\t", 1, 2}};
     w.expansion(0x80000000u, calls);
     w.table(0xFFFFFFF0u, 1, 9);
     w.skip(0, 4, 4);
