@@ -1,7 +1,8 @@
 // The source map that `veskasm --map FILE` writes: which source file and line
 // every statement and name of a program comes from. The format is described
 // in docs/formats.md ("The source map"); this is its one reader, shared by
-// the programs that attribute addresses to source lines.
+// the programs that attribute addresses to source lines (writer.h is its one
+// writer). It reads the version of format.h and the ones before it.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include "map/format.h"
 
 namespace vesk::map {
-
-// The versions it reads (format.h: kVersion and the earlier ones); a map of
-// another version is refused.
 
 struct File {
     int id = 0;
