@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
+
+#include "util/lists.h"
 
 namespace img {
 namespace {
@@ -133,6 +137,13 @@ bool Readable(Format f) {
     for (const Named& n : kFormats)
         if (n.format == f) return n.readable;
     return false;
+}
+
+std::string FormatNames(bool readableOnly) {
+    std::vector<std::string> names;
+    for (const Named& n : kFormats)
+        if (n.readable || !readableOnly) names.emplace_back(n.name);
+    return vesk::util::Alternatives(names);
 }
 
 std::string CommentSafe(std::string_view name) {

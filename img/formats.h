@@ -17,6 +17,9 @@ std::optional<Format> FormatNamed(std::string_view name);
 const char* NameOf(Format f);
 // The formats that --from reads.
 bool Readable(Format f);
+// The names of the formats, or of those --from reads, as a choice:
+// "readmemh, mif, ihex, ihex-word or raw".
+std::string FormatNames(bool readableOnly);
 
 // The words of an image, padded with the fill word to depth.
 struct Memory {

@@ -16,20 +16,19 @@
 #include "image/reader.h"
 #include "read.h"
 #include "util/atomic_file.h"
+#include "util/lists.h"
 #include "util/process.h"
 
 namespace {
 
-constexpr const char* kUsage =
+// The help around its lists of formats, which come from their table.
+constexpr const char* kUsageBefore =
     "Usage: veskimg -f FORMAT [--depth N] [--little-endian] [--name NAME] image.bin out\n"
     "       veskimg --from FORMAT [--depth N] [--little-endian] in out.bin\n"
     "Writes the image of veskasm in another format, or reads such a file back\n"
     "into an image.\n"
-    "\n"
-    "  -f, --format FORMAT  write the image in FORMAT: readmemh, readmemb, mif, coe,\n"
-    "                       ihex, ihex-word, raw or c\n"
-    "  --from FORMAT        read a file in FORMAT and write the image: readmemh, mif,\n"
-    "                       ihex, ihex-word or raw\n"
+    "\n";
+constexpr const char* kUsageAfter =
     "  --depth N            the memory has N words: the image is filled up to N with\n"
     "                       the fill word (all ones); a longer one is an error\n"
     "  --little-endian      ihex, ihex-word and raw: the low byte of a word first\n"
@@ -40,8 +39,16 @@ constexpr const char* kUsage =
     "N is decimal, or hexadecimal after 0x. The output is written to a new file\n"
     "and renamed into place: a failed run leaves no partial file behind.\n";
 
-const char* const kWritable = "readmemh, readmemb, mif, coe, ihex, ihex-word, raw or c";
-const char* const kReadable = "readmemh, mif, ihex, ihex-word or raw";
+std::string Usage() {
+    // The help's columns, and where an option's text starts.
+    constexpr std::size_t kWidth = 80, kText = 23;
+    return kUsageBefore +
+           vesk::util::Filled("  -f, --format FORMAT  write the image in FORMAT:",
+                              img::FormatNames(false), kText, kWidth) +
+           vesk::util::Filled("  --from FORMAT        read a file in FORMAT and write the image:",
+                              img::FormatNames(true), kText, kWidth) +
+           kUsageAfter;
+}
 
 [[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "veskimg: %s\n", message.c_str());
@@ -85,9 +92,9 @@ img::Format FormatOption(const char* option, const char* name, bool reading) {
     std::optional<img::Format> f = img::FormatNamed(name);
     if (!f)
         Fail(std::string(option) + " " + name + ": unknown format; " +
-             (reading ? kReadable : kWritable));
+             img::FormatNames(reading));
     if (reading && !img::Readable(*f))
-        Fail(std::string(option) + " " + name + ": not read back; " + kReadable);
+        Fail(std::string(option) + " " + name + ": not read back; " + img::FormatNames(true));
     return *f;
 }
 
@@ -165,7 +172,7 @@ int main(int argc, char** argv) {
                 options.name = optarg;
                 has_name = true;
                 break;
-            case kHelp: std::fputs(kUsage, stdout); return StdoutStatus();
+            case kHelp: std::fputs(Usage().c_str(), stdout); return StdoutStatus();
             case kVersion: std::printf("veskimg %s\n", VESK_VERSION); return StdoutStatus();
             case ':': Fail(std::string(argv[optind - 1]) + " needs a value");
             default:

@@ -1,6 +1,7 @@
 #include "jsonrpc.h"
 
 #include "text.h"
+#include "util/utf8.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -122,7 +123,7 @@ bool ReadString(std::string_view s, std::size_t at, std::size_t end, std::string
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == '"') return false;
         if (c >= 0x80) {
-            const std::size_t n = Utf8SequenceLength(s, i);
+            const std::size_t n = vesk::util::Utf8SequenceLength(s, i);
             if (n == 0 || i + n > last) return false;
             std::memcpy(w, text + i, n);
             w += n;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/columns.h"
+#include "util/utf8.h"
 
 namespace veskls {
 
@@ -29,38 +30,12 @@ struct Sequence {
 
 Sequence SequenceAt(std::string_view line, std::size_t at) {
     if (static_cast<unsigned char>(line[at]) < 0x80) return {1, 1};
-    const std::size_t len = Utf8SequenceLength(line, at);
+    const std::size_t len = vesk::util::Utf8SequenceLength(line, at);
     if (len == 0) return {1, 1};
     return {len, len == 4 ? 2 : 1};
 }
 
 }  // namespace
-
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t k) {
-        return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u;
-    };
-    const unsigned b = byte(0);
-    unsigned lo = 0x80, hi = 0xBF;
-    std::size_t n;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (byte(k) < 0x80 || byte(k) > 0xBF) return 0;
-    return n;
-}
 
 int Utf16Length(std::string_view line, std::size_t bytes) {
     bytes = std::min(bytes, line.size());

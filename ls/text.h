@@ -11,10 +11,6 @@
 
 namespace veskls {
 
-// The length of the well-formed UTF-8 sequence that starts at s[at] (a
-// byte of 0x80 or more), or 0 where none starts there.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t at);
-
 struct Position {
     int line = 0;       // 0-based
     int character = 0;  // UTF-16 code units

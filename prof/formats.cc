@@ -4,20 +4,47 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
+
+#include "util/lists.h"
+
+namespace {
+
+// The formats by name, in the order the help lists them, with what the
+// help says after a name.
+struct NamedFormat {
+    std::string_view name;
+    TraceFormat format;
+    std::string_view note;
+};
+constexpr NamedFormat kNames[] = {
+    {"decimal", TraceFormat::Decimal, "(the default)"},
+    {"hex", TraceFormat::Hex, ""},
+    {"u16le", TraceFormat::U16le, ""},
+    {"u16be", TraceFormat::U16be, ""},
+    {"u32le", TraceFormat::U32le, "(binary words)"},
+    {"vcd", TraceFormat::Vcd, "(a value change dump, with --signal and --clock)"},
+};
+
+}  // namespace
 
 bool ParseTraceFormat(std::string_view name, TraceFormat& format) {
-    static constexpr std::pair<std::string_view, TraceFormat> kNames[] = {
-        {"decimal", TraceFormat::Decimal}, {"hex", TraceFormat::Hex},
-        {"u16le", TraceFormat::U16le},     {"u16be", TraceFormat::U16be},
-        {"u32le", TraceFormat::U32le},     {"vcd", TraceFormat::Vcd},
-    };
-    for (const auto& [n, f] : kNames) {
-        if (n == name) {
-            format = f;
+    for (const NamedFormat& n : kNames) {
+        if (n.name == name) {
+            format = n.format;
             return true;
         }
     }
     return false;
+}
+
+std::string TraceFormatNames(bool notes) {
+    std::vector<std::string> names;
+    for (const NamedFormat& n : kNames) {
+        names.emplace_back(n.name);
+        if (notes && !n.note.empty()) names.back().append(" ").append(n.note);
+    }
+    return vesk::util::Alternatives(names);
 }
 
 const char* ItemOf(TraceFormat format) {

@@ -13,6 +13,9 @@ enum class TraceFormat { Decimal, Hex, U16le, U16be, U32le, Vcd };
 
 // The format of a --trace-format name; false for a name that is none.
 bool ParseTraceFormat(std::string_view name, TraceFormat& format);
+// The formats' names as a choice, "decimal, hex, ... or vcd", with the
+// help's notes after some of them ("decimal (the default)") or without.
+std::string TraceFormatNames(bool notes);
 // What the format's items are, for the message of a stop: "a decimal
 // integer", "a hexadecimal number", "a whole word", "a value change".
 const char* ItemOf(TraceFormat format);

@@ -139,7 +139,7 @@ int RunVeskprof(int argc, char** argv, Options opt) {
     vesk::util::HardenProcess();
     std::set_new_handler(OnOutOfMemory);
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::fputs(kHelp, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return StdoutStatus();
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {

@@ -7,9 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "util/lists.h"
+
 const char* const kUsageWithOptions = "USAGE: veskprof [options] tracefile symfile outputfile\n";
 
-const char* const kHelp =
+namespace {
+
+// The help around its list of formats, which comes from their table.
+const char* const kHelpBefore =
     "USAGE: veskprof [options] tracefile symfile outputfile\n"
     "\n"
     "Counts the word addresses of a PC trace and writes the listing symfile\n"
@@ -34,15 +39,24 @@ const char* const kHelp =
     "  --callgrind FILE   the full trace's call graph in the callgrind format\n"
     "  --flame FILE       a flame graph of the full trace's stacks, as SVG\n"
     "  --baseline COUNTS  a --counts file of an earlier run with a call graph:\n"
-    "                     --calls, --folded and --flame compare with it\n"
-    "  --trace-format FORMAT  how the trace is written: decimal (the default),\n"
-    "                     hex, u16le, u16be, u32le (binary words) or vcd (a\n"
-    "                     value change dump, with --signal and --clock)\n"
+    "                     --calls, --folded and --flame compare with it\n";
+const char* const kHelpAfter =
     "  --signal NAME      vcd: the program counter, as tb.cpu.pc or its name alone\n"
     "  --clock NAME       vcd: the 1-bit clock; a sample at every rising edge\n"
     "  --enable NAME      vcd: a 1-bit signal; only edges where it is 1 count\n"
     "  --help             this text (given alone)\n"
     "  --version          the program's version (given alone)\n";
+
+}  // namespace
+
+std::string HelpText() {
+    // Where an option's text starts, and the columns of the list of formats.
+    constexpr std::size_t kText = 21, kListWidth = 75;
+    return kHelpBefore +
+           vesk::util::Filled("  --trace-format FORMAT  how the trace is written:",
+                              TraceFormatNames(true), kText, kListWidth) +
+           kHelpAfter;
+}
 
 namespace {
 
@@ -140,10 +154,8 @@ ParseResult ParseCommandLine(int argc, char** argv, Options& options) {
             }
             formatGiven = true;
             if (!ParseTraceFormat(optarg, options.traceFormat)) {
-                std::fprintf(stderr,
-                             "veskprof: unknown trace format '%s' (decimal, hex, u16le, u16be, "
-                             "u32le or vcd)\n",
-                             optarg);
+                std::fprintf(stderr, "veskprof: unknown trace format '%s' (%s)\n", optarg,
+                             TraceFormatNames(false).c_str());
                 return ParseResult::Failed;
             }
         }

@@ -48,4 +48,4 @@ int RunVeskprof(int argc, char** argv, Options options);
 
 // The usage line of a run that gives options, and the full text of --help.
 extern const char* const kUsageWithOptions;
-extern const char* const kHelp;
+std::string HelpText();

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "util/utf8.h"
+
 namespace {
 
 constexpr int kWidth = 960;
@@ -46,11 +48,8 @@ std::string ValidUtf8(const std::string& s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok && n == 2 && c < 0xC2) ok = false;
-        if (ok) {
+        const std::size_t n = c < 0x80 ? 1 : vesk::util::Utf8SequenceLength(s, i);
+        if (n) {
             out.append(s, i, n);
             i += n;
         } else {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/columns.h"
 #include "core/context.h"
+#include "util/utf8.h"
 
 namespace vesk {
 
@@ -38,18 +40,10 @@ std::string FormatReport(const TextPlace& at, const char* kind, const char* msg)
 
 namespace {
 
-// The bytes of the character that starts at i: a whole UTF-8 sequence, or
-// one byte where none stands.
+// The bytes of the character that starts at i: a whole UTF-8 sequence, read
+// by its shape alone, or one byte where none stands.
 std::size_t CharacterBytes(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b >= 0xF0 && b <= 0xF4  ? 4
-                          : b >= 0xE0             ? 3
-                          : b >= 0xC2 && b < 0xE0 ? 2
-                                                  : 1;
-    if (n == 1 || b > 0xF4 || i + n > s.size()) return 1;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-    return n;
+    return std::max<std::size_t>(1, util::Utf8SequenceLength(s, i, util::Utf8::Lenient));
 }
 
 }  // namespace

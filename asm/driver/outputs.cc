@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "util/atomic_file.h"
 
@@ -16,168 +15,35 @@ namespace vesk {
 
 namespace {
 
-// A text field of the map: backslash, tab, newline and carriage return
-// escaped, nothing else.
-constexpr auto kEscaped = [] {
-    std::array<bool, 256> t{};
-    t['\\'] = t['\t'] = t['\n'] = t['\r'] = true;
-    return t;
-}();
-
-void AppendText(std::string& out, std::string_view s) {
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!kEscaped[c]) continue;
-        out.append(s.data() + from, i - from);
-        out += '\\';
-        out += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
-        from = i + 1;
-    }
-    out.append(s.data() + from, s.size() - from);
+// The map's kind of a statement: the assembler's, one on (the map's first
+// kind is Unknown).
+constexpr map::Statement::Kind KindOf(StatementKind k) {
+    return static_cast<map::Statement::Kind>(static_cast<int>(k) + 1);
 }
-
-void AppendNum(std::string& out, long long v) {
-    char buf[24];
-    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
-}
-
-// One record: its fields, tab-separated, and a line feed.
-template <class... T>
-void Fields(std::string& out, const T&... f) {
-    bool first = true;
-    auto one = [&](const auto& v) {
-        if (!first) out += '\t';
-        first = false;
-        if constexpr (std::is_convertible_v<decltype(v), std::string_view>)
-            AppendText(out, v);
-        else
-            AppendNum(out, v);
-    };
-    (one(f), ...);
-    out += '\n';
-}
-
-// The two digits of each number below 100.
-constexpr auto kDigits = [] {
-    std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-        t[2 * i] = static_cast<char>('0' + i / 10);
-        t[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return t;
-}();
-
-// Writes the n digits of v (n at most 6) from p on, two at a time.
-[[gnu::always_inline]] inline char* PutDigits(char* p, std::uint32_t v, int n) {
-    char* end = p + n;
-    char* q = end;
-    while (q - p >= 2) {
-        q -= 2;
-        std::memcpy(q, &kDigits[2 * (v % 100)], 2);
-        v /= 100;
-    }
-    if (q != p) *p = static_cast<char>('0' + v);
-    return end;
-}
-
-// A number of a stmt record: most have one to four digits, written without a
-// call.
-[[gnu::always_inline]] inline char* PutNumber(char* p, std::uint32_t v) {
-    if (v < 10) {
-        *p = static_cast<char>('0' + v);
-        return p + 1;
-    }
-    if (v < 100) {
-        std::memcpy(p, &kDigits[2 * v], 2);
-        return p + 2;
-    }
-    if (v < 1000000) return PutDigits(p, v, v < 1000 ? 3 : v < 10000 ? 4 : v < 100000 ? 5 : 6);
-    return std::to_chars(p, p + 10, v).ptr;
-}
-
-[[gnu::always_inline]] inline char* PutNumber(char* p, int v) {
-    if (v >= 0) return PutNumber(p, static_cast<std::uint32_t>(v));
-    return std::to_chars(p, p + 11, v).ptr;
-}
-
-// Pieces of a statement's record, four bytes stored and size of them kept.
-struct FieldText {
-    char text[4];
-    unsigned char size;
-};
-
-// The record's head: the kind's letter, the word count (1 to 9) unless it
-// is 1, a tab and the line (0 to 9 below the last statement's).
-constexpr auto kHeads = [] {
-    constexpr char kLetters[] = {'c', 'd', 'n', 'f'};
-    std::array<std::array<std::array<FieldText, 10>, 9>, 4> t{};
-    for (int k = 0; k < 4; ++k)
-        for (int w = 1; w <= 9; ++w)
-            for (int d = 0; d <= 9; ++d) {
-                FieldText& f = t[k][w - 1][d];
-                unsigned n = 0;
-                f.text[n++] = kLetters[k];
-                if (w != 1) f.text[n++] = static_cast<char>('0' + w);
-                f.text[n++] = '\t';
-                f.text[n++] = static_cast<char>('0' + d);
-                f.size = static_cast<unsigned char>(n);
-            }
-    return t;
-}();
-
-// A column below 100 between a tab and the character after it: the tab of
-// the empty ENDLINE after COLUMN, the line feed after ENDCOLUMN.
-constexpr std::array<FieldText, 100> ColumnFields(char after) {
-    std::array<FieldText, 100> t{};
-    for (unsigned v = 0; v < 100; ++v) {
-        unsigned n = 0;
-        t[v].text[n++] = '\t';
-        if (v >= 10) t[v].text[n++] = static_cast<char>('0' + v / 10);
-        t[v].text[n++] = static_cast<char>('0' + v % 10);
-        t[v].text[n++] = after;
-        t[v].size = static_cast<unsigned char>(n);
-    }
-    return t;
-}
-constexpr auto kColumnField = ColumnFields('\t');
-constexpr auto kEndColumnField = ColumnFields('\n');
-
-// The letter of each statement kind in a statement's record, by its value
-// (a load where a switch took 8 instructions).
-constexpr char kKindLetter[] = {'c', 'd', 'n', 'f'};
-static_assert(static_cast<int>(StatementKind::Data) == 1 &&
-              static_cast<int>(StatementKind::Node) == 2 &&
-              static_cast<int>(StatementKind::Fill) == 3);
+static_assert(KindOf(StatementKind::Code) == map::Statement::Kind::Code &&
+              KindOf(StatementKind::Data) == map::Statement::Kind::Data &&
+              KindOf(StatementKind::Node) == map::Statement::Kind::Node &&
+              KindOf(StatementKind::Fill) == map::Statement::Kind::Fill);
 
 }  // namespace
 
+MapWriter::MapWriter(std::string directory)
+    : directory_(std::move(directory)), writer_([this](std::string_view block) {
+          // Without an output (a run that writes no files) the records go nowhere.
+          if (out_ && !failed_ && !out_->write(block.data(), block.size())) failed_ = true;
+      }) {}
+
 void MapWriter::start(util::AtomicFile* out) {
     out_ = out;
-    Fields(rec_, "vesk-map", kVersion);
-    Fields(rec_, "dir", directory_);
-    add();
-}
-
-void MapWriter::add() {
-    std::string_view rest = rec_;
-    while (!rest.empty()) {
-        const std::size_t n = std::min(rest.size(), kBlock + kRoom - used_);
-        std::memcpy(block_.get() + used_, rest.data(), n);
-        used_ += n;
-        rest.remove_prefix(n);
-        flushIfFull();
-    }
-    rec_.clear();
+    writer_.header(directory_);
 }
 
 void MapWriter::file(int pass, const std::string& name, const Place& includedAt) {
     if (pass != 1) return;
     const bool main = includedAt.fileId < 0;
-    // Files are numbered in the order the pass opens them.
-    Fields(rec_, "file", fileCount_++, name, main ? -1 : includedAt.fileId,
-           main ? 0 : includedAt.line);
-    add();
+    // Files are numbered in the order the pass opens them, as the assembler
+    // numbers them.
+    writer_.file(name, main ? -1 : includedAt.fileId, main ? 0 : includedAt.line);
 }
 
 void MapWriter::symbol(int pass, std::string_view name, bool isDefine, int value, const Place& at) {
@@ -187,118 +53,35 @@ void MapWriter::symbol(int pass, std::string_view name, bool isDefine, int value
 
 void MapWriter::statementExtent(int pass, const Extent& e) {
     if (pass != 1) return;
-    // Most statements follow the last one, in its file, on one line at most
-    // nine lines on, with one to nine words and columns below 100: their
-    // record is written here without a call, the others' by
-    // statementRecord().
-    const std::uint32_t address = static_cast<std::uint32_t>(e.address);
-    const std::uint32_t words = static_cast<std::uint32_t>(e.words);
-    const unsigned down = static_cast<unsigned>(e.line) - static_cast<unsigned>(lastLine_);
-    const unsigned column = static_cast<unsigned>(e.column);
-    const unsigned endColumn = static_cast<unsigned>(e.endColumn);
-    if (address != nextAddress_ || words - 1 >= 9 || e.fileId != lastFile_ || e.endLine != e.line ||
-        down > 9 || column >= 100 || endColumn >= 100)
-        return statementRecord(e);
-    // Three pieces of at most four bytes, each from a table: the kind, the
-    // word count and the line, then each column with what follows it (on
-    // the generated 100k program 14 instructions a statement fewer than
-    // writing them a character or two at a time).
-    char* p = block_.get() + used_;
-    const FieldText& head = kHeads[static_cast<int>(e.kind) & 3][words - 1][down];
-    const FieldText& first = kColumnField[column];
-    const FieldText& last = kEndColumnField[endColumn];
-    std::memcpy(p, head.text, 4);
-    p += head.size;
-    std::memcpy(p, first.text, 4);
-    p += first.size;
-    std::memcpy(p, last.text, 4);
-    p += last.size;
-    used_ = static_cast<std::size_t>(p - block_.get());
-    nextAddress_ = address + words;
-    lastLine_ = e.line;
-    if (used_ >= kBlock) flush();
-}
-
-void MapWriter::statementRecord(const Extent& e) {
-    // Formatted in place, into the block's room. Addresses and word counts are the assembler's
-    // 32-bit counter, written unsigned. A statement whose address does not follow the last one's
-    // (none the assembler writes: every word belongs to a statement) has an
-    // "at" record before it, one in another file an "in" record.
-    char* p = block_.get() + used_;
-    const std::uint32_t address = static_cast<std::uint32_t>(e.address);
-    if (address != nextAddress_) {
-        std::memcpy(p, "at\t", 3);
-        p = PutNumber(p + 3, address);
-        *p++ = '\n';
-    }
-    if (e.fileId != lastFile_) {
-        std::memcpy(p, "in\t", 3);
-        p = PutNumber(p + 3, e.fileId);
-        *p++ = '\n';
-    }
-    *p++ = kKindLetter[static_cast<int>(e.kind) & 3];
-    const std::uint32_t words = static_cast<std::uint32_t>(e.words);
-    if (words != 1) p = PutNumber(p, words);
-    *p++ = '\t';
-    // The line from the last statement's, in any file: most stand a line or
-    // a few below it, a macro's body above its call.
-    p = PutNumber(p, e.line - lastLine_);
-    *p++ = '\t';
-    p = PutNumber(p, e.column);
-    *p++ = '\t';
-    if (e.endLine != e.line) p = PutNumber(p, e.endLine - e.line);
-    *p++ = '\t';
-    p = PutNumber(p, e.endColumn);
-    *p++ = '\n';
-    used_ = static_cast<std::size_t>(p - block_.get());
-    nextAddress_ = address + words;
-    lastFile_ = e.fileId;
-    lastLine_ = e.line;
-    if (used_ >= kBlock) flush();
+    // Addresses and word counts are the assembler's 32-bit counter, written
+    // unsigned.
+    writer_.statement(static_cast<std::uint32_t>(e.address), static_cast<std::uint32_t>(e.words),
+                      KindOf(e.kind), e.fileId, e.line, e.column, e.endLine, e.endColumn);
 }
 
 void MapWriter::hufftable(int pass, int base, const Place& at) {
     if (pass != 1) return;
-    Fields(rec_, "table", static_cast<std::uint32_t>(base), at.fileId, at.line);
-    add();
+    writer_.table(static_cast<std::uint32_t>(base), at.fileId, at.line);
 }
 
 void MapWriter::skipped(int pass, int fileId, int firstLine, int lastLine) {
     if (pass != 1) return;
-    Fields(rec_, "skip", fileId, firstLine, lastLine);
-    add();
+    writer_.skip(fileId, firstLine, lastLine);
 }
 
 void MapWriter::macro(int pass, std::string_view name, const std::vector<std::string>& params,
                       const Place& at, int endLine) {
     if (pass != 1) return;
-    std::string list;
-    for (const std::string& p : params) list += (list.empty() ? "" : ",") + p;
-    Fields(rec_, "macro", name, at.fileId, at.line, at.column, endLine, list);
-    add();
+    writer_.macro(name, at.fileId, at.line, at.column, endLine, params);
 }
 
 void MapWriter::expansion(int pass, int address, const std::vector<std::string_view>& names,
                           const std::vector<Place>& calls) {
     if (pass != 1) return;
-    Fields(rec_, "expand", static_cast<std::uint32_t>(address));
-    // One call per level: the macro's name, the file and the line of the call.
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        rec_.pop_back();  // the line feed: the record goes on, after a tab
-        Fields(rec_, "", names[i], calls[i].fileId, calls[i].line);
-    }
-    add();
-}
-
-void MapWriter::flushIfFull() {
-    if (used_ >= kBlock) flush();
-}
-
-bool MapWriter::flush() {
-    // Without an output (a run that writes no files) the records go nowhere.
-    if (out_ && !failed_ && !out_->write(block_.get(), used_)) failed_ = true;
-    used_ = 0;
-    return !failed_;
+    calls_.clear();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        calls_.push_back({names[i], calls[i].fileId, calls[i].line});
+    writer_.expansion(static_cast<std::uint32_t>(address), calls_);
 }
 
 bool MapWriter::write(util::AtomicFile& out, const LabelTable& labels) {
@@ -306,11 +89,11 @@ bool MapWriter::write(util::AtomicFile& out, const LabelTable& labels) {
     for (const SymbolRec& s : symbols_) {
         const int i = labels.find(s.name);
         const long long reads = i < 0 ? 0 : labels.entries[static_cast<std::size_t>(i)].reads;
-        Fields(rec_, "symbol", s.name, s.isDefine ? "define" : "label", s.value, s.file, s.line,
-               s.column, reads);
-        add();
+        writer_.symbol(s.name, s.isDefine ? map::Symbol::Kind::Define : map::Symbol::Kind::Label,
+                       s.value, s.file, s.line, s.column, reads);
     }
-    return flush();
+    writer_.flush();
+    return !failed_;
 }
 
 namespace {

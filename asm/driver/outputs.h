@@ -14,6 +14,7 @@
 
 #include "core/labeltable.h"
 #include "core/listener.h"
+#include "map/writer.h"
 
 namespace vesk {
 
@@ -21,23 +22,16 @@ namespace util {
 class AtomicFile;
 }
 
-// Hears pass 1 and writes what it heard as a source map (docs/formats.md),
-// each record once, as it comes: the header and the directory the run works
-// in, then the files, statements and "#HUFFTABLE" bases in the order of the
-// pass, and at the end the symbols with their references (known only then).
-// Memory holds a block of records and the symbols, whatever the program's
-// size.
-//
-// A record is a line of tab-separated fields; a new kind of record is one
-// more call of Fields() (outputs.cc), which escapes text fields and writes
-// numbers in decimal.
+// Hears pass 1 and writes what it heard as a source map, through the map's
+// writer (lib/map/writer.h, which decides every byte), each record once, as
+// it comes: the header and the directory the run works in, then the files,
+// statements and "#HUFFTABLE" bases in the order of the pass, and at the end
+// the symbols with their references (known only then). Memory holds a block
+// of records and the symbols, whatever the program's size.
 class MapWriter : public Listener {
 public:
-    // The major version it writes.
-    static constexpr int kVersion = 3;
-
     // directory: where the run works, the base of the files' names.
-    explicit MapWriter(std::string directory) : directory_(std::move(directory)) {}
+    explicit MapWriter(std::string directory);
     MapWriter(const MapWriter&) = delete;
     MapWriter& operator=(const MapWriter&) = delete;
 
@@ -68,28 +62,12 @@ private:
         bool isDefine;
         int value, file, line, column;
     };
-    // A statement's record, whatever its fields.
-    [[gnu::noinline]] void statementRecord(const Extent& e);
-    void flushIfFull();
-    bool flush();
-    // Appends the record (or records) in rec_ to the block and empties rec_.
-    void add();
 
     std::string directory_;
     util::AtomicFile* out_ = nullptr;
     bool failed_ = false;
-    int fileCount_ = 0;
-    // Records not yet written: kBlock bytes and room for one more record
-    // of a statement.
-    static constexpr std::size_t kBlock = 1 << 16, kRoom = 128;
-    std::unique_ptr<char[]> block_ = std::make_unique<char[]>(kBlock + kRoom);
-    std::size_t used_ = 0;
-    // Where the next statement stands if it follows the last one, the last
-    // one's file (0 before the first) and the line it starts on.
-    std::uint32_t nextAddress_ = 0;
-    int lastFile_ = 0;
-    int lastLine_ = 0;
-    std::string rec_;  // a record of another kind, being formatted
+    map::Writer writer_;
+    std::vector<map::Writer::Call> calls_;  // an expansion's, being handed on
     std::vector<SymbolRec> symbols_;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -31,8 +32,6 @@ const Symbol* SourceMap::symbol(std::string_view name) const {
 
 namespace {
 
-constexpr std::string_view kMagic = "vesk-map";
-
 RecordFields Split(std::string_view line) {
     RecordFields f;
     for (;;) {
@@ -54,7 +53,14 @@ bool Number(std::string_view s, std::int64_t lo, std::int64_t hi, std::int64_t& 
     return true;
 }
 
-// Undoes the escapes of a text field: \\ \t \n \r.
+// The byte each escape letter of a text field stands for.
+constexpr auto kEscaped = [] {
+    std::array<char, 256> t{};
+    for (const Escape& e : kEscapes) t[static_cast<unsigned char>(e.letter)] = e.byte;
+    return t;
+}();
+
+// Undoes the escapes of a text field (kEscapes).
 bool Unescape(std::string_view s, std::string& out) {
     out.clear();
     out.reserve(s.size());
@@ -64,13 +70,9 @@ bool Unescape(std::string_view s, std::string& out) {
             continue;
         }
         if (++i == s.size()) return false;
-        switch (s[i]) {
-            case '\\': out += '\\'; break;
-            case 't': out += '\t'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            default: return false;
-        }
+        const char byte = kEscaped[static_cast<unsigned char>(s[i])];
+        if (!byte) return false;
+        out += byte;
     }
     return true;
 }
@@ -83,9 +85,12 @@ bool Parser::fail(const std::string& what) {
 }
 
 bool Parser::plausibleStart(std::string_view firstBytes) {
-    const std::string_view want = "vesk-map\t";
-    const std::size_t n = std::min(firstBytes.size(), want.size());
-    if (firstBytes.substr(0, n) == want.substr(0, n)) return true;
+    // The magic and the tab after it, as far as the bytes go.
+    const std::size_t n = std::min(firstBytes.size(), kMagic.size() + 1);
+    bool plausible = true;
+    for (std::size_t i = 0; i < n; ++i)
+        plausible = plausible && firstBytes[i] == (i < kMagic.size() ? kMagic[i] : '\t');
+    if (plausible) return true;
     lineNo_ = 1;
     return fail("not a source map (it must begin with \"vesk-map\", a tab and the version)");
 }
@@ -150,9 +155,9 @@ bool Parser::symbol(const RecordFields& f) {
     if (f.size() != 8) return fail("a symbol record has 8 fields, this one " + std::to_string(f.size()));
     Symbol s;
     if (!Unescape(f[1], s.name) || s.name.empty()) return fail("bad symbol name");
-    if (f[2] == "label") {
+    if (f[2] == kLabelKind) {
         s.kind = Symbol::Kind::Label;
-    } else if (f[2] == "define") {
+    } else if (f[2] == kDefineKind) {
         s.kind = Symbol::Kind::Define;
     } else {
         return fail("bad symbol kind \"" + Quoted(f[2]) + "\" (label or define)");
@@ -183,6 +188,21 @@ bool Parser::symbol(const RecordFields& f) {
     return true;
 }
 
+namespace {
+
+// The kind a record of version 3 names by its first letter, followed by the
+// number of words when that is not 1: "c" code, "c2", "d", "n", "f14".
+Statement::Kind KindOf(std::string_view field) {
+    if (field.empty()) return Statement::Kind::Unknown;
+    for (std::size_t i = 1; i < field.size(); ++i)
+        if (field[i] < '0' || field[i] > '9') return Statement::Kind::Unknown;
+    for (std::size_t k = 0; k < std::size(kKindLetters); ++k)
+        if (field[0] == kKindLetters[k]) return static_cast<Statement::Kind>(k + 1);
+    return Statement::Kind::Unknown;
+}
+
+}  // namespace
+
 // Version 2: stmt ADDRESS WORDS KIND FILE LINE COLUMN ENDLINE ENDCOLUMN
 // Version 1: stmt ADDRESS WORDS FILE LINE COLUMN ENDLINE ENDCOLUMN TEXT
 bool Parser::statement(const RecordFields& f) {
@@ -202,13 +222,7 @@ bool Parser::statement(const RecordFields& f) {
     if (!Number(f[2], 1, std::min(kMaxAddress, kMaxAddress + 1 - address), words))
         return fail("bad word count \"" + Quoted(f[2]) + "\"");
     if (!v1) {
-        static constexpr std::pair<std::string_view, Statement::Kind> kKinds[] = {
-            {"c", Statement::Kind::Code},
-            {"d", Statement::Kind::Data},
-            {"n", Statement::Kind::Node},
-            {"f", Statement::Kind::Fill}};
-        for (const auto& [letter, kind] : kKinds)
-            if (f[3] == letter) s.kind = kind;
+        if (f[3].size() == 1) s.kind = KindOf(f[3]);
         if (s.kind == Statement::Kind::Unknown)
             return fail("bad statement kind \"" + Quoted(f[3]) + "\" (c, d, n or f)");
     }
@@ -246,25 +260,6 @@ bool Parser::addStatement(Statement s, std::int64_t address) {
     map_.statements.push_back(std::move(s));
     return true;
 }
-
-namespace {
-
-// The kind a record of version 3 names by its first letter, followed by the
-// number of words when that is not 1: "c" code, "c2", "d", "n", "f14".
-Statement::Kind KindOf(std::string_view field) {
-    if (field.empty()) return Statement::Kind::Unknown;
-    for (std::size_t i = 1; i < field.size(); ++i)
-        if (field[i] < '0' || field[i] > '9') return Statement::Kind::Unknown;
-    switch (field[0]) {
-        case 'c': return Statement::Kind::Code;
-        case 'd': return Statement::Kind::Data;
-        case 'n': return Statement::Kind::Node;
-        case 'f': return Statement::Kind::Fill;
-        default: return Statement::Kind::Unknown;
-    }
-}
-
-}  // namespace
 
 // Version 3: KIND[WORDS] LINE COLUMN ENDLINE ENDCOLUMN, LINE counted from
 // the last statement's, ENDLINE from LINE (empty: the same line); the
@@ -413,7 +408,7 @@ bool Parser::expansion(std::string_view record) {
         if (!Number(f[i + 2], 1, kMaxInt, line))
             return fail("bad line \"" + Quoted(f[i + 2]) + "\"");
         c.line = static_cast<int>(line);
-        c.repeat = f[i] == "#REPEAT";
+        c.repeat = f[i] == kRepeatCall;
         s.calls.push_back(c);
     }
     return true;
@@ -422,13 +417,16 @@ bool Parser::expansion(std::string_view record) {
 bool Parser::line(std::string_view record) {
     if (!error_.empty()) return false;
     ++lineNo_;
-    if (lineNo_ > 1 && record.starts_with("expand\t")) return expansion(record);
+    if (lineNo_ > 1 && record.starts_with(kExpandRecord) &&
+        record.substr(kExpandRecord.size()).starts_with('\t'))
+        return expansion(record);
     const RecordFields f = Split(record);
     if (lineNo_ == 1) return header(f);
     const bool v3 = map_.version == kVersion;
     if (v3 && KindOf(f[0]) != Statement::Kind::Unknown) return lineStatement(f);
-    static constexpr std::string_view kKinds[] = {"file", "symbol", "stmt", "table", "dir",
-                                                  "skip", "macro",  "at",   "in"};
+    static constexpr std::string_view kKinds[] = {kFileRecord,  kSymbolRecord, kStmtRecord,
+                                                  kTableRecord, kDirRecord,    kSkipRecord,
+                                                  kMacroRecord, kAtRecord,     kInRecord};
     const auto kind = std::find(std::begin(kKinds), std::end(kKinds), f[0]);
     const bool v1 = map_.version == kFirstVersion;
     // "dir", "skip" and "macro" came with version 2: in a map of version 1

@@ -1,7 +1,8 @@
 // The source map that `veskasm --map FILE` writes: which source file and line
 // every statement and name of a program comes from. The format is described
 // in docs/formats.md ("The source map"); this is its one reader, shared by
-// the programs that attribute addresses to source lines.
+// the programs that attribute addresses to source lines (writer.h is its one
+// writer). It reads the version of format.h and the ones before it.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vesk::map {
+#include "map/format.h"
 
-// The major version this reader reads, and the earlier ones, which it also
-// reads; a map of another version is refused.
-constexpr int kVersion = 3;
-constexpr int kPreviousVersion = 2;
-constexpr int kFirstVersion = 1;
+namespace vesk::map {
 
 struct File {
     int id = 0;

@@ -439,12 +439,12 @@ TEST(Library, StopIsAskedInsideLongExpansions) {
 
 // Which folders a folder's files may include from.
 const std::map<std::string, std::set<std::string>> kMayInclude = {
-    {"core", {"core"}},
+    {"core", {"core", "util"}},
     {"scanner", {"core", "scanner"}},
     {"encoder", {"core", "encoder"}},
     {"stage", {"core", "scanner", "stage", "util"}},
     {"parser", {"core", "scanner", "encoder", "stage", "parser"}},
-    {"driver", {"core", "scanner", "encoder", "stage", "parser", "driver", "util"}},
+    {"driver", {"core", "scanner", "encoder", "stage", "parser", "driver", "util", "map"}},
 };
 
 TEST(Layering, NoIncludeRunsBackUpNoThreadNoEnvironment) {

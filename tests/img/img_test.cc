@@ -474,6 +474,41 @@ TEST(ImgReaders, AcceptedForms) {
     }
 }
 
+// The formats as the program lists them (from its table of formats) are the
+// ones its help and its manual page list, in that order.
+TEST(ImgCommandLine, HelpAndManualListTheFormatsOfTheTable) {
+    ScratchDir d;
+    const auto listed = [&](const char* option) {
+        const std::string err = RunProgram(kImg, {option, "nosuch", "in", "out"}, d.path()).err;
+        const std::string lead = std::string("veskimg: ") + option + " nosuch: unknown format; ";
+        EXPECT_EQ(err.rfind(lead, 0), 0u) << err;
+        return err.substr(lead.size(), err.size() - lead.size() - 1);
+    };
+    const std::string writable = listed("-f"), readable = listed("--from");
+    EXPECT_EQ(Choices(writable).size(), 8u) << writable;
+    EXPECT_EQ(Choices(readable).size(), 5u) << readable;
+
+    // The help's lines of an option joined.
+    const std::string help =
+        std::regex_replace(RunProgram(kImg, {"--help"}, d.path()).out, std::regex("\n {4,}"), " ");
+    EXPECT_NE(help.find("write the image in FORMAT: " + writable + "\n"), std::string::npos);
+    EXPECT_NE(help.find("read a file in FORMAT and write the image: " + readable + "\n"),
+              std::string::npos);
+
+    // The manual: an entry of FORMATS for each format, and --from's list.
+    const std::string man = ReadFile(std::string(SOURCE_DIR) + "/man/veskimg.1");
+    const std::size_t from = man.find(".SH FORMATS\n"), to = man.find("\n.SH ", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = man.substr(from, to - from);
+    std::vector<std::string> entries;
+    const std::regex entry("\n\\.TP\n\\.B ([^\n]*)");
+    for (std::sregex_iterator it(section.begin(), section.end(), entry), end; it != end; ++it)
+        entries.push_back(std::regex_replace((*it)[1].str(), std::regex("\\\\-"), "-"));
+    EXPECT_EQ(entries, Choices(writable));
+    EXPECT_NE(man.find("Read a file in\n.I FORMAT\n(" + readable + ") and write the image."),
+              std::string::npos);
+}
+
 // The command line: each mistake a one-line message that names it, status 1,
 // before any file is opened.
 TEST(ImgCommandLine, Mistakes) {

@@ -625,12 +625,17 @@ TEST_F(ExampleRun, SvgIsWellFormedAndRenders) {
         EXPECT_NE(svg.find(text), std::string::npos) << text;
 }
 
-// Names that XML must escape, bytes that are no UTF-8, a listing without
-// words: the picture stays well-formed.
+// Names that XML must escape, bytes that are no UTF-8 or no character, a
+// listing without words: the picture stays well-formed.
 TEST(ProfSvg, HostileNamesStayWellFormed) {
     REQUIRE_TOOL("xmllint");
     for (const std::string& listing :
          {std::string("a<&>\"'b:\n     [   0]          NOP <x> & \"y\"\nc\xff\xfe\x01:\n     [   1]          NOP\n"),
+          // Routines whose names hold sequences of the shape of UTF-8 that
+          // spell no character: overlong, a surrogate, past U+10FFFF.
+          std::string("o\xE0\x80\x80v\xF0\x80\x80\x80:\n     [   0]          NOP\n"
+                      "s\xED\xA0\x80:\n     [   1]          NOP\n"
+                      "p\xF4\x90\x80\x80q\xF5\x80\x80\x80:\n     [   2]          NOP\n"),
           std::string("; no words\n")}) {
         ScratchDir dir;
         dir.write("t", "0 1 1\n");
@@ -1196,6 +1201,49 @@ TEST(ProfManual, TraceFormatExamplesGiveTheExampleProfile) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("prog.prof"), example[3].second);
+}
+
+// The trace formats as the program lists them (from its table of formats)
+// are the ones its help and its manual page name, in that order.
+TEST(ProfManual, HelpAndManualListTheTraceFormatsOfTheTable) {
+    ScratchDir dir;
+    const std::string err =
+        RunProgram(kProf, {"--trace-format", "nosuch", "t", "s", "p"}, dir.path()).err;
+    const std::string lead = "veskprof: unknown trace format 'nosuch' (";
+    ASSERT_EQ(err.rfind(lead, 0), 0u) << err;
+    const std::vector<std::string> formats =
+        Choices(err.substr(lead.size(), err.size() - lead.size() - 2));
+    EXPECT_EQ(formats.size(), 6u) << err;
+
+    // The help's paragraph of --trace-format joined, without its notes.
+    const std::string help = std::regex_replace(RunProgram(kProf, {"--help"}, dir.path()).out,
+                                                std::regex("\n {4,}"), " ");
+    const std::regex paragraph("--trace-format FORMAT +how the trace is written: ([^\n]*)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(help, m, paragraph));
+    EXPECT_EQ(Choices(std::regex_replace(m[1].str(), std::regex(" \\([^)]*\\)"), "")), formats);
+
+    // The manual: the names in bold of its paragraph on --trace-format.
+    const std::string man = ReadFile(kSource + "/man/veskprof.1");
+    const std::size_t from = man.find(".BI \\-\\-trace\\-format"), to = man.find("\n.TP", from);
+    ASSERT_NE(from, std::string::npos);
+    const std::string text = man.substr(from, to - from);
+    std::vector<std::string> bold;
+    const std::regex name("\n\\.BR? ([a-z0-9]+)(?= ,\n|\n)");
+    for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
+        bold.push_back((*it)[1].str());
+    EXPECT_EQ(bold, formats);
+
+    // The page's choice of formats.
+    const std::string page = ReadFile(kSource + "/web/index.html");
+    const std::size_t select = page.find("<select id=\"trace-format\"");
+    ASSERT_NE(select, std::string::npos);
+    const std::string options = page.substr(select, page.find("</select>", select) - select);
+    std::vector<std::string> offered;
+    const std::regex option("<option value=\"([^\"]*)\">");
+    for (std::sregex_iterator it(options.begin(), options.end(), option), end; it != end; ++it)
+        offered.push_back((*it)[1].str());
+    EXPECT_EQ(offered, formats);
 }
 
 }  // namespace

@@ -54,6 +54,18 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
+std::vector<std::string> Choices(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(", ", from), either = text.find(" or ", from);
+        const std::size_t end = std::min(comma, either);
+        names.push_back(text.substr(from, end - from));
+        if (end == std::string::npos) return names;
+        from = end + (end == comma ? 2 : 4);
+    }
+}
+
 std::string NopListing(int words) {
     std::string listing;
     for (int a = 0; a < words; ++a) {

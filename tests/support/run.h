@@ -41,6 +41,9 @@ void WriteFile(const std::string& path, const std::string& content);
 // The listing veskasm writes for a program of `words` NOPs from address 0.
 std::string NopListing(int words);
 
+// The names of a choice as the programs' messages list them: "a, b or c".
+std::vector<std::string> Choices(const std::string& text);
+
 // Outside programs that read what the tool chain writes (make, ninja, nvim,
 // simulators, ...).
 

@@ -1,6 +1,8 @@
-// The start-up hardening, the same-file check and whole-or-nothing outputs.
+// The start-up hardening, the same-file check, whole-or-nothing outputs and
+// the reading of UTF-8 sequences.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,10 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "util/atomic_file.h"
+#include "util/lists.h"
 #include "util/process.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 using vesk::util::AtomicFile;
@@ -165,6 +167,93 @@ TEST_F(UtilTest, ClosedStandardDescriptorsAreHeldOpen) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Each sequence read strictly (the language server's positions, the SVG's
+// text) and by its shape (the gnu format's columns), at the start of a
+// buffer that ends where the bytes do.
+TEST(Utf8, SequenceLengthStrictAndLenient) {
+    using vesk::util::Utf8;
+    using vesk::util::Utf8SequenceLength;
+    struct Case {
+        const char* what;
+        std::string_view bytes;
+        std::size_t strict, lenient;
+    };
+    const Case cases[] = {
+        {"ASCII", "A", 0, 0},
+        {"two bytes", "\xC3\xA9", 2, 2},
+        {"three bytes", "\xE2\x82\xAC", 3, 3},
+        {"four bytes", "\xF0\x9F\x98\x80", 4, 4},
+        {"the first of three", "\xE0\xA0\x80", 3, 3},
+        {"the last below the surrogates", "\xED\x9F\xBF", 3, 3},
+        {"the last of three", "\xEF\xBF\xBF", 3, 3},
+        {"the first of four", "\xF0\x90\x80\x80", 4, 4},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", 4, 4},
+        {"overlong of two", "\xC0\x80", 0, 0},
+        {"overlong of two, C1", "\xC1\xBF", 0, 0},
+        {"overlong of three", "\xE0\x80\x80", 0, 3},
+        {"overlong of four", "\xF0\x80\x80\x80", 0, 4},
+        {"a surrogate", "\xED\xA0\x80", 0, 3},
+        {"the last surrogate", "\xED\xBF\xBF", 0, 3},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 0, 4},
+        {"lead F5", "\xF5\x80\x80\x80", 0, 0},
+        {"lead FF", "\xFF\x80", 0, 0},
+        {"a lone continuation", "\x80\x80", 0, 0},
+        {"the last continuation", "\xBF", 0, 0},
+        {"two cut short", "\xC3", 0, 0},
+        {"three cut short", "\xE2\x82", 0, 0},
+        {"four cut short", "\xF0\x9F\x98", 0, 0},
+        {"ASCII for a continuation", "\xE2\x28\xA1", 0, 0},
+        {"a lead for a continuation", "\xC3\xC3\xA9", 0, 0},
+        {"the last continuation missing", "\xF0\x9F\x98\x41", 0, 0},
+    };
+    for (const Case& c : cases) {
+        // Copied, so that a read past the end of the bytes is one past the
+        // buffer (seen by AddressSanitizer) and not the literal's NUL.
+        const std::string copy(c.bytes);
+        const std::string_view s(copy.data(), copy.size());
+        EXPECT_EQ(Utf8SequenceLength(s, 0), c.strict) << c.what;
+        EXPECT_EQ(Utf8SequenceLength(s, 0, Utf8::Lenient), c.lenient) << c.what;
+        // The same behind other bytes, and cut one byte short.
+        const std::string behind = "ab" + copy;
+        EXPECT_EQ(Utf8SequenceLength(behind, 2), c.strict) << c.what;
+        if (c.strict > 1) {
+            EXPECT_EQ(Utf8SequenceLength(s.substr(0, c.strict - 1), 0), 0u) << c.what;
+        }
+        if (c.lenient > 1) {
+            EXPECT_EQ(Utf8SequenceLength(s.substr(0, c.lenient - 1), 0, Utf8::Lenient), 0u)
+                << c.what;
+        }
+    }
+}
+
+// A choice of names, and a help's paragraph filled to its columns.
+TEST(Lists, ChoicesAndFilledParagraphs) {
+    using vesk::util::Alternatives;
+    using vesk::util::Filled;
+    EXPECT_EQ(Alternatives({}), "");
+    EXPECT_EQ(Alternatives({"a"}), "a");
+    EXPECT_EQ(Alternatives({"a", "b"}), "a or b");
+    EXPECT_EQ(Alternatives({"a", "b", "c-d"}), "a, b or c-d");
+
+    struct Case {
+        std::string_view start, text;
+        std::size_t indent, width;
+        std::string_view filled;
+    };
+    const Case cases[] = {
+        {"  -x  says:", "one two", 6, 20, "  -x  says: one two\n"},
+        // A line just full, and one word over.
+        {"  -x  says:", "one two three", 6, 23, "  -x  says: one two\n      three\n"},
+        {"  -x  says:", "one two thre", 6, 24, "  -x  says: one two thre\n"},
+        // A word longer than a line stands on its own; blanks in a row count one.
+        {"a:", "b  ccccccccccccc d", 2, 8, "a: b\n  ccccccccccccc\n  d\n"},
+        {"", "w", 4, 10, "w\n"},
+        {"start", "", 4, 10, "start\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Filled(c.start, c.text, c.indent, c.width), c.filled) << c.text;
 }
 
 }  // namespace
