@@ -155,10 +155,10 @@ public:
         pendingLacks_ = {};
     }
 
-    // The references of pass 0, the statements' words of pass 1; never
-    // the statements' text.
+    // The references and blocks of pass 0, the statements' words of pass 1;
+    // never the statements' text.
     unsigned needsInPass(int pass) const override {
-        return pass == 0 ? kReferences | kReferencePlaces : kStatementWords;
+        return pass == 0 ? kReferences | kReferencePlaces | kBlocks : kStatementWords;
     }
 
     void file(int pass, const std::string& name, const vesk::Place& includedAt) override {

@@ -93,10 +93,12 @@ public:
     // reference() gets an empty place, the text is empty.
     // kListing: statement()'s listing line; a run that writes no files
     // formats no listing for a listener that needs neither it nor the text.
+    // kBlocks: block() and unclosed() at all.
     static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2, kStatementText = 4,
-                              kReferences = 8, kListing = 16;
+                              kReferences = 8, kListing = 16, kBlocks = 32;
     virtual unsigned needs() const {
-        return kStatementWords | kReferencePlaces | kStatementText | kReferences | kListing;
+        return kStatementWords | kReferencePlaces | kStatementText | kReferences | kListing |
+               kBlocks;
     }
     // The same for one pass (asked at its start): a listener that uses
     // only one pass's references need not hear the other's.

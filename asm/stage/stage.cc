@@ -98,8 +98,10 @@ struct OpenConditional {
     int tokPos = 0;
     bool taken = false;
     bool elseSeen = false;
-    int kind = kDirIf;          // #IF, #IFDEF or #IFNDEF
-    std::vector<int> branches;  // the lines of its #ELIF and #ELSE, for a listener
+    int kind = kDirIf;  // #IF, #IFDEF or #IFNDEF
+    // Told to the listener when it closes, with the lines of its #ELIF and #ELSE.
+    bool tell = false;
+    std::vector<int> branches;
 };
 
 // What the stage keeps for each input, file or expansion.
@@ -203,25 +205,24 @@ void ReleaseOrigin(Level& lv) {
     yyerror_at(TextPlace{line, &lv.currentfilename, lv.fileId, origin, at.lineNo, at.tokPos}, msg);
 }
 
-// A block read: told to the listener, once for its place.
-void TellBlock(int opener, int fileId, int firstLine, int lastLine,
-               std::vector<int> branches = {}) {
-    AsmContext& c = ctx();
-    if (!c.listener) return;
-    if (InExpansion()) {
-        const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(fileId))
-                                      << 32 |
-                                  static_cast<std::uint32_t>(firstLine);
-        if (!St().toldBlocks.insert(key).second) return;
-    }
-    c.listener->block(c.Pass, Block{opener, fileId, firstLine, lastLine, std::move(branches)});
+// Whether the block that starts at a line is told to the listener: once for
+// its place (decided where it opens, so that a block told already gathers
+// nothing).
+bool BlockToTell(int fileId, int firstLine) {
+    if (!ctx().tellBlocks) return false;
+    if (!InExpansion()) return true;
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(fileId)) << 32 |
+                              static_cast<std::uint32_t>(firstLine);
+    return St().toldBlocks.insert(key).second;
 }
+
+void TellBlock(const Block& b) { ctx().listener->block(ctx().Pass, b); }
 
 // A block left open at the end of the input it stands in, before its report:
 // the end directive goes before the body's end, or at the file's end.
 void TellUnclosed(int opener, int fileId, int firstLine, int endLine) {
     AsmContext& c = ctx();
-    if (c.listener)
+    if (c.tellBlocks)
         c.listener->unclosed(c.Pass, Block{opener, fileId, firstLine, endLine, {}}, EndOf(opener));
 }
 int InputEndLine() { return InExpansion() ? St().frames.back().endLine : 0; }
@@ -752,7 +753,8 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     }
     const DirectivePlace open{std::string(line), at.lineNo, at.tokPos};
     m.body = CaptureBody(lv, kDirMacro, open);
-    TellBlock(kDirMacro, lv.fileId, at.lineNo + 1, lv.LineNo);
+    if (BlockToTell(lv.fileId, at.lineNo + 1))
+        TellBlock(Block{kDirMacro, lv.fileId, at.lineNo + 1, lv.LineNo, {}});
     m.hasContent = HasContent(m.body);
     m.pieces = CutBody(m.body, m.params);
     m.counterClash = ParameterAsCounter(m.body, m.params);
@@ -874,7 +876,8 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
         lv.origin);
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
     rep->body = CaptureBody(lv, kDirRepeat, rep->at);
-    TellBlock(kDirRepeat, lv.fileId, at.lineNo + 1, lv.LineNo);
+    if (BlockToTell(lv.fileId, at.lineNo + 1))
+        TellBlock(Block{kDirRepeat, lv.fileId, at.lineNo + 1, lv.LineNo, {}});
     if (rep->count > 0 && !rep->counter.empty())
         CheckInnerCounters(rep->body, rep->counter, lv, rep->firstLine);
     if (rep->count == 0)
@@ -1076,14 +1079,21 @@ void ActDirective(int kind, std::string_view text) {
                 v = EvaluateCondition(line, wordLen, at, CondMode::Early).value != 0;
             else
                 v = IfdefTrue(line, wordLen, at) == (kind == kDirIfdef);
-            Here().conds.push_back(OpenConditional{copy, at.lineNo, at.tokPos, v, false, kind, {}});
+            Here().conds.push_back(OpenConditional{copy,
+                                                   at.lineNo,
+                                                   at.tokPos,
+                                                   v,
+                                                   false,
+                                                   kind,
+                                                   BlockToTell(lv.fileId, at.lineNo + 1),
+                                                   {}});
             if (!v) SkipBranch(lv);
             return;
         }
         case kDirElif: {
             if (conds.empty()) yyerror(DirectiveOf(kind).stray);
             if (conds.back().elseSeen) yyerror(DirectiveOf(kind).afterElse);
-            if (c.listener) conds.back().branches.push_back(at.lineNo + 1);
+            if (conds.back().tell) conds.back().branches.push_back(at.lineNo + 1);
             if (conds.back().taken) {
                 SkipBranch(lv);
                 return;
@@ -1098,7 +1108,7 @@ void ActDirective(int kind, std::string_view text) {
             if (conds.empty()) yyerror(DirectiveOf(kind).stray);
             if (conds.back().elseSeen) yyerror(DirectiveOf(kind).afterElse);
             ExpectEnd(line, wordLen, at);
-            if (c.listener) conds.back().branches.push_back(at.lineNo + 1);
+            if (conds.back().tell) conds.back().branches.push_back(at.lineNo + 1);
             conds.back().elseSeen = true;
             if (conds.back().taken)
                 SkipBranch(lv);
@@ -1108,8 +1118,9 @@ void ActDirective(int kind, std::string_view text) {
         case kDirEndif:
             if (conds.empty()) yyerror(DirectiveOf(kind).stray);
             ExpectEnd(line, wordLen, at);
-            TellBlock(conds.back().kind, lv.fileId, conds.back().lineNo + 1, at.lineNo + 1,
-                      std::move(conds.back().branches));
+            if (conds.back().tell)
+                TellBlock(Block{conds.back().kind, lv.fileId, conds.back().lineNo + 1,
+                                at.lineNo + 1, std::move(conds.back().branches)});
             conds.pop_back();
             return;
         case kDirMacro: DefineMacro(lv, line, wordLen, at); return;
