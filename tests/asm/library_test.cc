@@ -336,6 +336,14 @@ TEST(Library, BlocksAsTheRunReadsThem) {
     for (int pass : {0, 1})
         for (const std::string& b : pass0) expected.push_back(std::to_string(pass) + " " + b);
     EXPECT_EQ(rec.heard, expected);
+
+    // A listener that needs them in one pass hears them in that pass only.
+    class FirstPass : public BlockRecorder {
+        unsigned needsInPass(int pass) const override { return pass == 0 ? kBlocks : 0; }
+    } first;
+    ASSERT_EQ(InProcess(dir, {"prog"}, Silent(files, first)).status, 0);
+    EXPECT_EQ(first.heard,
+              std::vector<std::string>(expected.begin(), expected.begin() + pass0.size()));
 }
 
 // A block left open is told before its report: the end directive it lacks
