@@ -11,10 +11,8 @@
 #include "scanner/keywords.h"
 #include "server.h"
 
-using vesk::DirectiveWordAt;
+using vesk::DirectiveWord;
 using vesk::kDirNone;
-using vesk::Nesting;
-using vesk::NestingOf;
 
 namespace veskls {
 
@@ -91,23 +89,6 @@ json Action(const std::string& title, const std::string& uri, const Range& r,
     return action;
 }
 
-// Where the end directive of an unclosed one goes: before the end of the
-// body it stands in (the #ENDMACRO or #ENDREPEAT that closes more than was
-// opened below it), else at the file's end.
-int EndDirectiveLine(const LineIndex& index, int from) {
-    int depth = 0;
-    for (int l = from + 1; l < index.lines(); ++l) {
-        const std::string_view lt = index.line(l);
-        std::size_t len = 0;
-        const int k = lt.empty() || lt[0] != '#'
-                          ? kDirNone
-                          : DirectiveWordAt(lt.data(), lt.data() + lt.size(), &len);
-        if (NestingOf(k) == Nesting::Body) ++depth;
-        if (NestingOf(k) == Nesting::EndBody && --depth < 0) return l;
-    }
-    return index.lines();
-}
-
 json CodeActions(Server& server, const json& params) {
     json actions = json::array();
     const std::optional<Server::Source> source = server.source(params);
@@ -159,22 +140,21 @@ json CodeActions(Server& server, const json& params) {
                                          preferred));
                 preferred = false;
             }
-        } else if (d.headline.compare(0, 8, "Missing ") == 0 && d.headline.size() > 9 &&
-                   d.headline[8] == '#') {
-            const std::string directive = d.headline.substr(8);
-            const int at = EndDirectiveLine(index, line);
+        } else if (d.lacks != kDirNone) {
+            // Where the assembly met the end of the file or body it stands in.
+            const std::string directive(DirectiveWord(d.lacks));
+            const int at =
+                d.lacksBefore > 0 ? std::min(d.lacksBefore - 1, index.lines()) : index.lines();
             std::string insert = directive + "\n";
             Range r;
             if (at < index.lines()) {
                 r = index.range(at, 0, 0);
             } else {
-                // After the last line; one without its line feed gets one.
+                // At the text's end (the start of the empty line after a
+                // last line feed); a last line without its line feed gets one.
                 const int lastLine = index.lines() - 1;
                 r = index.range(lastLine, index.line(lastLine).size(), index.line(lastLine).size());
-                if (!source->text->empty() && source->text->back() != '\n')
-                    insert = "\n" + insert;
-                else
-                    r = {Position{index.lines(), 0}, Position{index.lines(), 0}};
+                if (!source->text->empty() && source->text->back() != '\n') insert = "\n" + insert;
             }
             actions.push_back(Action("Add " + directive, uri, r, insert, client, true));
         } else if (d.headline == "Duplicant labels") {

@@ -149,12 +149,16 @@ class Collector : public vesk::Listener {
 public:
     Collector(EditorFiles& files, Analysis& a) : files_(files), a_(a) {}
 
-    void report(const vesk::Report& r) override { reports_.push_back(r); }
+    void report(const vesk::Report& r) override {
+        reports_.push_back(r);
+        lacks_.push_back(pendingLacks_);
+        pendingLacks_ = {};
+    }
 
-    // The references of pass 0, the statements' words of pass 1; never
-    // the statements' text.
+    // The references and blocks of pass 0, the statements' words of pass 1;
+    // never the statements' text.
     unsigned needsInPass(int pass) const override {
-        return pass == 0 ? kReferences | kReferencePlaces : kStatementWords;
+        return pass == 0 ? kReferences | kReferencePlaces | kBlocks : kStatementWords;
     }
 
     void file(int pass, const std::string& name, const vesk::Place& includedAt) override {
@@ -252,6 +256,17 @@ public:
         if (pass == 0) a_.scopes[fileIndex(at.file)].try_emplace(at.line, name);
     }
 
+    void block(int pass, const vesk::Block& b) override {
+        if (pass != 0 || b.fileId < 0 || static_cast<std::size_t>(b.fileId) >= filePaths_.size())
+            return;
+        a_.blocks[filePaths_[static_cast<std::size_t>(b.fileId)]].push_back(b);
+    }
+
+    // Told right before the report of the block's missing end.
+    void unclosed(int pass, const vesk::Block& b, int lacks) override {
+        if (pass == 0) pendingLacks_ = {lacks, b.lastLine};
+    }
+
     void includeFailed(int pass, const std::string& name, const vesk::Place& at) override {
         if (pass == 0) missingIncludes_.push_back({name, at});
     }
@@ -269,17 +284,33 @@ public:
 
     void finish() {
         a_.texts = files_.read();
-        for (const vesk::Report& r : reports_) {
+        for (std::size_t i = 0; i < reports_.size(); ++i) {
+            const vesk::Report& r = reports_[i];
             a_.diagnostics.push_back(diagnostic(r));
+            a_.diagnostics.back().lacks = lacks_[i].first;
+            a_.diagnostics.back().lacksBefore = lacks_[i].second;
             // Inside an expansion: the report also stands at the outermost
-            // call, in the file the user wrote it in.
+            // call, in the file the user wrote it in (where no end is missing).
             if (!r.expansion.empty()) {
                 Diagnostic d = a_.diagnostics.back();
                 d.where = where(r.expansion.front());
                 d.writtenColumn = d.where.column;
                 d.reportedFile = r.expansion.front().file;
+                d.lacks = d.lacksBefore = 0;
                 a_.diagnostics.push_back(std::move(d));
             }
+        }
+        // A file included twice tells its blocks twice.
+        for (auto& [path, blocks] : a_.blocks) {
+            std::stable_sort(blocks.begin(), blocks.end(),
+                             [](const vesk::Block& x, const vesk::Block& y) {
+                                 return x.firstLine < y.firstLine;
+                             });
+            blocks.erase(std::unique(blocks.begin(), blocks.end(),
+                                     [](const vesk::Block& x, const vesk::Block& y) {
+                                         return x.firstLine == y.firstLine;
+                                     }),
+                         blocks.end());
         }
         for (const Skip& k : skips_) {
             Diagnostic d;
@@ -381,6 +412,9 @@ private:
     std::vector<Skip> skips_;
     std::vector<std::string> filePaths_;  // by the number pass 0 gave each file
     std::vector<vesk::Report> reports_;
+    // Each report's missing end directive and the line it is missing before.
+    std::vector<std::pair<int, int>> lacks_;
+    std::pair<int, int> pendingLacks_;
 };
 
 }  // namespace

@@ -58,6 +58,11 @@ struct Diagnostic {
     // shown greyed out rather than as a problem.
     bool skipped = false;
     int endLine = 0;
+    // A block left open ("Missing #ENDIF"), as the assembly told it: the end
+    // directive it lacks (a directive kind; 0 for any other report) and the
+    // line (1-based) that is missing before, 0 at the end of the file.
+    int lacks = 0;
+    int lacksBefore = 0;
 };
 
 struct Symbol {
@@ -149,6 +154,11 @@ struct Analysis {
     // assembly met them in a file: by file (an index into paths), the line
     // (1-based) of each and its name.
     std::map<int, std::map<int, std::string>> scopes;
+    // The blocks of the directives that nest as the assembly read them, by
+    // path, each once, in the order of their first lines. The lines it did
+    // not read (a branch not taken, a body never expanded, the lines after
+    // a fatal error) have none.
+    std::map<std::string, std::vector<vesk::Block>> blocks;
     // Where the last run ended at an error before it had read all of its
     // input (the path and line; an empty path where it read to the end):
     // the assembly knows nothing of the lines after it.

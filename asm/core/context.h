@@ -88,6 +88,7 @@ struct AsmContext {
     bool tellStatements = false;  // pass 1 with a listener: statementExtent()
     bool collectWords = false;    // ... and statement() with the words
     bool tellReferences = false;  // a listener that hears reference()
+    bool tellBlocks = false;      // ... block() and unclosed()
     bool referencePlaces = true;  // reference() with its place
     bool statementText = true;    // statementExtent() with the text
     unsigned wordHead = 0;        // the first bits of a word written in two pieces

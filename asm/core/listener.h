@@ -48,6 +48,19 @@ struct Extent {
 // its source with itself.
 enum class StatementForm { Instruction, Move, Data, JumpNode, EndNode };
 
+// A block of the directives that nest, as written in its file: a
+// conditional (#IF, #IFDEF or #IFNDEF to its #ENDIF), a macro's body
+// (#MACRO to #ENDMACRO) or a repetition's (#REPEAT to #ENDREPEAT). A block
+// inside a body stands where the body is written, whichever expansion read it.
+struct Block {
+    int opener = 0;     // the directive kind of its first line (asm/scanner/directives.h)
+    int fileId = -1;    // as Place::fileId
+    int firstLine = 0;  // the line of its opening directive
+    int lastLine = 0;   // the line of its end directive
+    // A conditional's further branches: the lines of its #ELIF and #ELSE, in order.
+    std::vector<int> branches;
+};
+
 struct Report {
     enum class Kind { Error, Warning } kind = Kind::Error;
     std::string message;               // "parse error", "Could not find label", ...
@@ -80,10 +93,12 @@ public:
     // reference() gets an empty place, the text is empty.
     // kListing: statement()'s listing line; a run that writes no files
     // formats no listing for a listener that needs neither it nor the text.
+    // kBlocks: block() and unclosed() at all.
     static constexpr unsigned kStatementWords = 1, kReferencePlaces = 2, kStatementText = 4,
-                              kReferences = 8, kListing = 16;
+                              kReferences = 8, kListing = 16, kBlocks = 32;
     virtual unsigned needs() const {
-        return kStatementWords | kReferencePlaces | kStatementText | kReferences | kListing;
+        return kStatementWords | kReferencePlaces | kStatementText | kReferences | kListing |
+               kBlocks;
     }
     // The same for one pass (asked at its start): a listener that uses
     // only one pass's references need not hear the other's.
@@ -139,6 +154,18 @@ public:
     // the file's number and its first and last skipped line.
     virtual void skipped(int pass, int fileId, int firstLine, int lastLine) {
         (void)pass, (void)fileId, (void)firstLine, (void)lastLine;
+    }
+    // A block closed, once for its place in a pass (each expansion of a
+    // body reads its blocks again; the first tells them). What the run does
+    // not read it does not tell: the lines of a branch not taken, a body
+    // never expanded, the lines after a fatal error.
+    virtual void block(int pass, const Block& b) { (void)pass, (void)b; }
+    // A block left open where its file or body ends, told before its report
+    // ("Missing #ENDIF", ...): the end directive it lacks (a directive kind),
+    // and in b.lastLine the line that directive is missing before: the end
+    // directive of the body it stands in, 0 at the end of its file.
+    virtual void unclosed(int pass, const Block& b, int lacks) {
+        (void)pass, (void)b, (void)lacks;
     }
     // A macro defined: its name, its parameters, where its name ends on the
     // #MACRO line, and the line of its #ENDMACRO.

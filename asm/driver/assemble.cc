@@ -465,6 +465,7 @@ void RunPass(int pass, const CommandLine& cl) {
     c.tellStatements = c.listener && pass == 1;
     c.collectWords = c.tellStatements && (needs & vesk::Listener::kStatementWords);
     c.tellReferences = needs & vesk::Listener::kReferences;
+    c.tellBlocks = needs & vesk::Listener::kBlocks;
     c.referencePlaces = needs & vesk::Listener::kReferencePlaces;
     c.statementText = needs & vesk::Listener::kStatementText;
     if (c.listener) c.listener->file(pass, c.scan.levels[0].currentfilename, vesk::Place{});

@@ -229,6 +229,14 @@ void TeeListener::skipped(int pass, int fileId, int firstLine, int lastLine) {
     a_.skipped(pass, fileId, firstLine, lastLine);
     b_.skipped(pass, fileId, firstLine, lastLine);
 }
+void TeeListener::block(int pass, const Block& b) {
+    a_.block(pass, b);
+    b_.block(pass, b);
+}
+void TeeListener::unclosed(int pass, const Block& b, int lacks) {
+    a_.unclosed(pass, b, lacks);
+    b_.unclosed(pass, b, lacks);
+}
 void TeeListener::repetition(int pass, int count, const Place& at) {
     a_.repetition(pass, count, at);
     b_.repetition(pass, count, at);

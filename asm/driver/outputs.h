@@ -103,6 +103,8 @@ public:
     void statementExtent(int pass, const Extent& extent) override;
     void hufftable(int pass, int base, const Place& at) override;
     void skipped(int pass, int fileId, int firstLine, int lastLine) override;
+    void block(int pass, const Block& b) override;
+    void unclosed(int pass, const Block& b, int lacks) override;
     void repetition(int pass, int count, const Place& at) override;
     void macro(int pass, std::string_view name, const std::vector<std::string>& params,
                const Place& at, int endLine) override;

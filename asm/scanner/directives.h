@@ -127,6 +127,18 @@ constexpr bool ContinuesOrCloses(int kind, int opener) {
     return d.opener == opener && d.nesting != Nesting::If && d.nesting != Nesting::Body;
 }
 
+// The directive that closes what a kind opens (kDirEndif for #IF, #IFDEF
+// and #IFNDEF, ...); kDirNone for one that opens nothing.
+constexpr int EndOf(int kind) {
+    const Nesting n = NestingOf(kind);
+    if (n != Nesting::If && n != Nesting::Body) return kDirNone;
+    for (const Directive& d : kDirectives)
+        if (d.opener == DirectiveOf(kind).opener &&
+            (d.nesting == Nesting::EndIf || d.nesting == Nesting::EndBody))
+            return d.kind;
+    return kDirNone;
+}
+
 // The directive word of a kind, in upper case ("#IF", ...); "" for none.
 std::string_view DirectiveWord(int kind);
 

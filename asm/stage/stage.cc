@@ -98,6 +98,10 @@ struct OpenConditional {
     int tokPos = 0;
     bool taken = false;
     bool elseSeen = false;
+    int kind = kDirIf;  // #IF, #IFDEF or #IFNDEF
+    // Told to the listener when it closes, with the lines of its #ELIF and #ELSE.
+    bool tell = false;
+    std::vector<int> branches;
 };
 
 // What the stage keeps for each input, file or expansion.
@@ -116,6 +120,7 @@ struct InputState {
 struct Frame {
     std::shared_ptr<Repetition> rep;  // null for a macro's expansion
     InputState input;
+    int endLine = 0;  // the line of the body's end directive, as Block::lastLine
 };
 
 // The stage's state for a run, which the scanner holds as its client.
@@ -145,6 +150,9 @@ struct State final : ScanClient {
     // Origins of expansions that ended and that nothing holds any more:
     // made again for the next calls instead of allocated.
     std::vector<std::shared_ptr<Origin>> spareOrigins;
+    // The blocks told from inside expansions in this pass, by file and
+    // first line: a body's blocks are told for its first reading only.
+    std::unordered_set<std::uint64_t> toldBlocks;
 };
 
 State& St() {
@@ -197,7 +205,30 @@ void ReleaseOrigin(Level& lv) {
     yyerror_at(TextPlace{line, &lv.currentfilename, lv.fileId, origin, at.lineNo, at.tokPos}, msg);
 }
 
+// Whether the block that starts at a line is told to the listener: once for
+// its place (decided where it opens, so that a block told already gathers
+// nothing).
+bool BlockToTell(int fileId, int firstLine) {
+    if (!ctx().tellBlocks) return false;
+    if (!InExpansion()) return true;
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(fileId)) << 32 |
+                              static_cast<std::uint32_t>(firstLine);
+    return St().toldBlocks.insert(key).second;
+}
+
+void TellBlock(const Block& b) { ctx().listener->block(ctx().Pass, b); }
+
+// A block left open at the end of the input it stands in, before its report:
+// the end directive goes before the body's end, or at the file's end.
+void TellUnclosed(int opener, int fileId, int firstLine, int endLine) {
+    AsmContext& c = ctx();
+    if (c.tellBlocks)
+        c.listener->unclosed(c.Pass, Block{opener, fileId, firstLine, endLine, {}}, EndOf(opener));
+}
+int InputEndLine() { return InExpansion() ? St().frames.back().endLine : 0; }
+
 [[noreturn]] void MissingEnd(const Level& lv, const OpenConditional& c) {
+    TellUnclosed(c.kind, lv.fileId, c.lineNo + 1, InputEndLine());
     ErrorAt(lv, DirectivePlace{c.line, c.lineNo, c.tokPos}, lv.origin.get(),
             DirectiveOf(kDirIf).stray);
 }
@@ -437,8 +468,10 @@ std::vector<std::string> CaptureBody(Level& lv, int opener, const DirectivePlace
     nest.step(opener, 0, 0);
     for (;;) {
         std::string_view line;
-        if (PeekLine(lv, &line) != LineAhead::Line)
+        if (PeekLine(lv, &line) != LineAhead::Line) {
+            TellUnclosed(opener, lv.fileId, open.lineNo + 1, InputEndLine());
             ErrorAt(lv, open, lv.origin.get(), DirectiveOf(opener).stray);
+        }
         std::size_t len = 0;
         const int k = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
         if (k == kDirMacro)
@@ -467,6 +500,7 @@ struct NestingFault {
     std::size_t line = 0;
     int tokPos = 0;
     const char* msg = nullptr;
+    int unclosed = kDirNone;  // the conditional's opener where its #ENDIF is missing
 };
 
 NestingFault BodyNesting(const std::vector<std::string>& body) {
@@ -479,7 +513,7 @@ NestingFault BodyNesting(const std::vector<std::string>& body) {
         if (const char* fault = nest.step(k, i, at).fault) return {i, at, fault};
     }
     if (const DirectiveNest::Open* o = nest.innermost())
-        return {o->line, o->tokPos, DirectiveOf(o->kind).stray};
+        return {o->line, o->tokPos, DirectiveOf(o->kind).stray, o->kind};
     return {};
 }
 
@@ -489,9 +523,12 @@ void CheckUnexpandedBody(const std::vector<std::string>& body, const std::string
                          int firstLine, const Origin* origin) {
     const NestingFault f = BodyNesting(body);
     if (!f.msg) return;
+    const int lineNo = firstLine + static_cast<int>(f.line);
+    // The body's end directive follows its last line.
+    if (f.unclosed != kDirNone)
+        TellUnclosed(f.unclosed, fileId, lineNo + 1, firstLine + static_cast<int>(body.size()) + 1);
     const std::string_view line = body[f.line];
-    yyerror_at(TextPlace{line.substr(0, line.find('\0')), &file, fileId, origin,
-                         firstLine + static_cast<int>(f.line), f.tokPos},
+    yyerror_at(TextPlace{line.substr(0, line.find('\0')), &file, fileId, origin, lineNo, f.tokPos},
                f.msg);
 }
 
@@ -579,6 +616,7 @@ void PushExpansion(std::size_t size, Write write, long long lines, std::string_v
     *end++ = ']';
     frame.input.scope.assign(scopeName);
     frame.input.scope.append(number, static_cast<std::size_t>(end - number));
+    frame.endLine = firstLine + static_cast<int>(lines) + 1;
     st.frames.push_back(std::move(frame));
     s.enterTop();
     s.cond = Cond::LINESTART;
@@ -715,6 +753,8 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     }
     const DirectivePlace open{std::string(line), at.lineNo, at.tokPos};
     m.body = CaptureBody(lv, kDirMacro, open);
+    if (BlockToTell(lv.fileId, at.lineNo + 1))
+        TellBlock(Block{kDirMacro, lv.fileId, at.lineNo + 1, lv.LineNo, {}});
     m.hasContent = HasContent(m.body);
     m.pieces = CutBody(m.body, m.params);
     m.counterClash = ParameterAsCounter(m.body, m.params);
@@ -750,24 +790,40 @@ std::string_view BodyLine(const std::string& raw) {
     return WithoutCarriageReturn(std::string_view(raw).substr(0, raw.find('\0')));
 }
 
-// A repetition inside the body that names the counter of one around it
-// would read it replaced by a number: refused at that inner directive.
-void CheckInnerCounters(const std::vector<std::string>& body, const std::string& counter,
-                        const Level& lv, int firstLine) {
-    std::vector<std::string_view> open{counter};
+// Each #REPEAT line of a body (its index and its text as read), with the
+// run of its counter (empty for none) and the counters of the
+// repetitions of the body around it, outermost first; stops where `visit`
+// returns true.
+template <class Visit>
+void EachRepeat(const std::vector<std::string>& body, Visit visit) {
+    DirectiveNest nest{kDirRepeat};
+    std::vector<std::string_view> around;
     for (std::size_t k = 0; k < body.size(); ++k) {
         const std::string_view line = BodyLine(body[k]);
         std::size_t len = 0;
         const int kind = DirectiveWordAt(line.data(), line.data() + line.size(), &len);
-        if (kind == kDirEndrepeat && open.size() > 1) open.pop_back();
-        if (kind != kDirRepeat) continue;
+        const DirectiveNest::Step step = nest.step(kind, k, 0).step;
+        if (step == DirectiveNest::Step::Closed) around.pop_back();
+        if (step != DirectiveNest::Step::Opened) continue;
         const auto [b, e] = CounterOf(line, len);
+        if (visit(k, line, b, e, around)) return;
+        around.push_back(line.substr(b, e - b));
+    }
+}
+
+// A repetition inside the body that names the counter of one around it
+// would read it replaced by a number: refused at that inner directive.
+void CheckInnerCounters(const std::vector<std::string>& body, const std::string& counter,
+                        const Level& lv, int firstLine) {
+    EachRepeat(body, [&](std::size_t k, std::string_view line, std::size_t b, std::size_t e,
+                         const std::vector<std::string_view>& around) {
         const std::string_view name = line.substr(b, e - b);
-        if (std::find(open.begin(), open.end(), name) != open.end() && !name.empty())
+        if (!name.empty() &&
+            (name == counter || std::find(around.begin(), around.end(), name) != around.end()))
             ErrorAt(lv, DirectivePlace{body[k], firstLine + static_cast<int>(k), ColumnAt(line, e)},
                     lv.origin.get(), "Name already in use");
-        open.push_back(name);
-    }
+        return false;
+    });
 }
 
 // A parameter is a name in use throughout its body: a repetition there that
@@ -775,17 +831,17 @@ void CheckInnerCounters(const std::vector<std::string>& body, const std::string&
 // such line of the body (-1: none) and the column after its counter.
 std::pair<int, int> ParameterAsCounter(const std::vector<std::string>& body,
                                        const std::vector<std::string>& params) {
-    if (params.empty()) return {-1, 0};
-    for (std::size_t k = 0; k < body.size(); ++k) {
-        const std::string_view line = BodyLine(body[k]);
-        std::size_t len = 0;
-        if (DirectiveWordAt(line.data(), line.data() + line.size(), &len) != kDirRepeat) continue;
-        const auto [b, e] = CounterOf(line, len);
+    std::pair<int, int> found{-1, 0};
+    if (params.empty()) return found;
+    EachRepeat(body, [&](std::size_t k, std::string_view line, std::size_t b, std::size_t e,
+                         const std::vector<std::string_view>&) {
         const std::string_view name = line.substr(b, e - b);
-        if (!name.empty() && std::find(params.begin(), params.end(), name) != params.end())
-            return {static_cast<int>(k), ColumnAt(line, e)};
-    }
-    return {-1, 0};
+        if (name.empty() || std::find(params.begin(), params.end(), name) == params.end())
+            return false;
+        found = {static_cast<int>(k), ColumnAt(line, e)};
+        return true;
+    });
+    return found;
 }
 
 void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& at) {
@@ -820,6 +876,8 @@ void StartRepeat(Level& lv, std::string_view line, std::size_t from, const Loc& 
         lv.origin);
     rep->at = DirectivePlace{std::string(line), at.lineNo, at.tokPos};
     rep->body = CaptureBody(lv, kDirRepeat, rep->at);
+    if (BlockToTell(lv.fileId, at.lineNo + 1))
+        TellBlock(Block{kDirRepeat, lv.fileId, at.lineNo + 1, lv.LineNo, {}});
     if (rep->count > 0 && !rep->counter.empty())
         CheckInnerCounters(rep->body, rep->counter, lv, rep->firstLine);
     if (rep->count == 0)
@@ -876,6 +934,7 @@ void StageBeginPass() {
     s.retired.clear();
     st.clearMacroNames();
     for (InputState& f : st.files) f.clear();
+    st.toldBlocks.clear();
     s.writtenPlace = &WrittenPlaceHook;
     for (Level& lv : s.levels) lv.origin.reset();
 }
@@ -1020,13 +1079,21 @@ void ActDirective(int kind, std::string_view text) {
                 v = EvaluateCondition(line, wordLen, at, CondMode::Early).value != 0;
             else
                 v = IfdefTrue(line, wordLen, at) == (kind == kDirIfdef);
-            Here().conds.push_back(OpenConditional{copy, at.lineNo, at.tokPos, v, false});
+            Here().conds.push_back(OpenConditional{copy,
+                                                   at.lineNo,
+                                                   at.tokPos,
+                                                   v,
+                                                   false,
+                                                   kind,
+                                                   BlockToTell(lv.fileId, at.lineNo + 1),
+                                                   {}});
             if (!v) SkipBranch(lv);
             return;
         }
         case kDirElif: {
             if (conds.empty()) yyerror(DirectiveOf(kind).stray);
             if (conds.back().elseSeen) yyerror(DirectiveOf(kind).afterElse);
+            if (conds.back().tell) conds.back().branches.push_back(at.lineNo + 1);
             if (conds.back().taken) {
                 SkipBranch(lv);
                 return;
@@ -1041,6 +1108,7 @@ void ActDirective(int kind, std::string_view text) {
             if (conds.empty()) yyerror(DirectiveOf(kind).stray);
             if (conds.back().elseSeen) yyerror(DirectiveOf(kind).afterElse);
             ExpectEnd(line, wordLen, at);
+            if (conds.back().tell) conds.back().branches.push_back(at.lineNo + 1);
             conds.back().elseSeen = true;
             if (conds.back().taken)
                 SkipBranch(lv);
@@ -1050,6 +1118,9 @@ void ActDirective(int kind, std::string_view text) {
         case kDirEndif:
             if (conds.empty()) yyerror(DirectiveOf(kind).stray);
             ExpectEnd(line, wordLen, at);
+            if (conds.back().tell)
+                TellBlock(Block{conds.back().kind, lv.fileId, conds.back().lineNo + 1,
+                                at.lineNo + 1, std::move(conds.back().branches)});
             conds.pop_back();
             return;
         case kDirMacro: DefineMacro(lv, line, wordLen, at); return;

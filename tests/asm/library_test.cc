@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/assembler.h"
+#include "scanner/directives.h"
 #include "support/run.h"
 
 namespace {
@@ -287,6 +288,97 @@ TEST(Library, WhatAListenerDoesNotNeedItIsNotTold) {
     ASSERT_EQ(narrow.reports.size(), all.reports.size());
     for (std::size_t i = 0; i < all.reports.size(); ++i)
         EXPECT_EQ(narrow.reports[i].text, all.reports[i].text);
+}
+
+// The blocks of the directives that nest, as a run reads them: each once,
+// at its lines in the file it is written in; nothing of a branch not taken
+// or of a body never expanded.
+class BlockRecorder : public vesk::Listener {
+public:
+    std::vector<std::string> heard;
+    static std::string Of(const vesk::Block& b) {
+        std::string s = std::string(vesk::DirectiveWord(b.opener)) + " " +
+                        std::to_string(b.fileId) + ":" + std::to_string(b.firstLine) + "-" +
+                        std::to_string(b.lastLine);
+        for (int l : b.branches) s += " " + std::to_string(l);
+        return s;
+    }
+    void block(int pass, const vesk::Block& b) override {
+        heard.push_back(std::to_string(pass) + " " + Of(b));
+    }
+    void unclosed(int pass, const vesk::Block& b, int lacks) override {
+        heard.push_back(std::to_string(pass) + " unclosed " + Of(b) + " lacks " +
+                        std::string(vesk::DirectiveWord(lacks)));
+    }
+    void report(const vesk::Report& r) override {
+        heard.push_back("report " + r.message + " " + std::to_string(r.place.fileId) + ":" +
+                        std::to_string(r.place.line));
+    }
+};
+
+TEST(Library, BlocksAsTheRunReadsThem) {
+    ScratchDir dir;
+    vesk::OverlayFiles files;
+    files.set("prog.asm",
+              "#IF 1\n\tNOP\n#ELIF 0\n#REPEAT 2\n\tNOP\n#ENDREPEAT\n#ELSE\n\tNOP\n#ENDIF\n"  // 1-9
+              "#MACRO M\n#IF 1\n\tNOP\n#ENDIF\n#ENDMACRO\n\tM\n\tM\n"  // 10-16
+              "#MACRO UNUSED\n#IF 1\n#ENDIF\n#ENDMACRO\n"              // 17-20
+              "#REPEAT 3\n#IFNDEF X\n\tNOP\n#ENDIF\n#ENDREPEAT\n"      // 21-25
+              "#INCLUDE inc\n");
+    files.set("inc.asm", "#IF 0\n\tNOP\n#ENDIF\n");
+    BlockRecorder rec;
+    ASSERT_EQ(InProcess(dir, {"prog"}, Silent(files, rec)).status, 0);
+    const std::vector<std::string> pass0 = {
+        "#IF 0:1-9 3 7",   "#MACRO 0:10-14",  "#IF 0:11-13", "#MACRO 0:17-20",
+        "#REPEAT 0:21-25", "#IFNDEF 0:22-24", "#IF 1:1-3",
+    };
+    std::vector<std::string> expected;
+    for (int pass : {0, 1})
+        for (const std::string& b : pass0) expected.push_back(std::to_string(pass) + " " + b);
+    EXPECT_EQ(rec.heard, expected);
+
+    // A listener that needs them in one pass hears them in that pass only.
+    class FirstPass : public BlockRecorder {
+        unsigned needsInPass(int pass) const override { return pass == 0 ? kBlocks : 0; }
+    } first;
+    ASSERT_EQ(InProcess(dir, {"prog"}, Silent(files, first)).status, 0);
+    EXPECT_EQ(first.heard,
+              std::vector<std::string>(expected.begin(), expected.begin() + pass0.size()));
+}
+
+// A block left open is told before its report: the end directive it lacks
+// and the line that is missing before (the end of the body it stands in; 0,
+// the end of its file).
+TEST(Library, UnclosedBlocksTellWhereTheirEndIsMissing) {
+    const struct {
+        const char* source;
+        const char* heard;
+        const char* report;
+    } cases[] = {
+        {"#IF 1\n\tNOP\n", "#IF 0:1-0 lacks #ENDIF", "Missing #ENDIF 0:1"},
+        {"#IF 0\n\tNOP\n", "#IF 0:1-0 lacks #ENDIF", "Missing #ENDIF 0:1"},
+        {"#MACRO M\n\tNOP\n", "#MACRO 0:1-0 lacks #ENDMACRO", "Missing #ENDMACRO 0:1"},
+        {"#MACRO M\n#IF 1\n\tNOP\n#ENDMACRO\n\tM\n", "#IF 0:2-4 lacks #ENDIF",
+         "Missing #ENDIF 0:2"},
+        {"#MACRO M\n\tNOP\n#IFDEF A\n#ENDMACRO\n", "#IFDEF 0:3-4 lacks #ENDIF",
+         "Missing #ENDIF 0:3"},
+        {"#REPEAT 0\n#IFNDEF A\n#ENDREPEAT\n", "#IFNDEF 0:2-3 lacks #ENDIF", "Missing #ENDIF 0:2"},
+        {"#MACRO M\n#REPEAT 2\n\tNOP\n#ENDMACRO\n\tM\n", "#REPEAT 0:2-4 lacks #ENDREPEAT",
+         "Missing #ENDREPEAT 0:2"},
+        {"\tNOP\n#INCLUDE inc\n", "#REPEAT 1:2-0 lacks #ENDREPEAT", "Missing #ENDREPEAT 1:2"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.source);
+        ScratchDir dir;
+        vesk::OverlayFiles files;
+        files.set("prog.asm", k.source);
+        files.set("inc.asm", "\tNOP\n#REPEAT 2\n\tNOP\n");
+        BlockRecorder rec;
+        EXPECT_EQ(InProcess(dir, {"prog"}, Silent(files, rec)).status, 1);
+        ASSERT_GE(rec.heard.size(), 2u);
+        EXPECT_EQ(rec.heard[rec.heard.size() - 2], std::string("0 unclosed ") + k.heard);
+        EXPECT_EQ(rec.heard.back(), std::string("report ") + k.report);
+    }
 }
 
 // A statement's form comes from the statement, not from the words on its

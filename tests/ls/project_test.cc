@@ -297,4 +297,122 @@ TEST(BrokenLines, TheRunsWithoutALineAreBounded) {
     EXPECT_EQ(s.diagnostics("prog.asm").size(), 9u);
 }
 
+// ---- the blocks of the directives ----------------------------------------------
+
+using Folds = std::vector<std::pair<int, int>>;
+
+Folds FoldsOf(Session& s, const std::string& name) {
+    s.diagnostics(name);
+    const json r = s.client.call("textDocument/foldingRange",
+                                 {{"textDocument", {{"uri", s.uri(name)}}}})["result"];
+    Folds out;
+    for (const json& f : r) out.emplace_back(f["startLine"], f["endLine"]);
+    return out;
+}
+
+// Folding takes the blocks the assembly read, also where the text alone
+// nests otherwise, and reads as text only the lines the assembly did not
+// read: a branch not taken, a body never expanded, the lines after the
+// error its last run stopped at.
+TEST(Folding, TheAssemblysBlocksAndTheTextWhereItReadNone) {
+    std::string stopped = "#IF 1\n#REPEAT 2\n\tNOP\n#ENDREPEAT\n";  // 0-3
+    for (int i = 0; i < 10; ++i) stopped += "\tG0 = 300\n";         // 4-13
+    stopped += "#ENDIF\n#REPEAT 3\n\tNOP\n#ENDREPEAT\n";            // 14-17
+    const struct {
+        const char* what;
+        std::string text;
+        Folds folds;  // in the order of the lines that end them
+    } cases[] = {
+        {"an unclosed #IF in a body: the body still folds",
+         "#MACRO M\n#IF 1\n\tNOP\n#ENDMACRO\n\tM\n",
+         {{0, 2}}},
+        {"a repetition that the text would close outside the body",
+         "#MACRO M\n#REPEAT 2\n\tNOP\n#ENDMACRO\n#ENDREPEAT\n",
+         {{0, 2}}},
+        {"a body expanded twice, its blocks once",
+         "#MACRO M\n#IF 1\n\tNOP\n#ELSE\n\tNOP\n#ENDIF\n#ENDMACRO\n\tM\n\tM\n",
+         {{1, 2}, {3, 4}, {0, 5}}},
+        {"a branch not taken and a body never expanded, as text",
+         "#IF 0\n#REPEAT 2\n\tNOP\n#ENDREPEAT\n#ELSE\n\tNOP\n#ENDIF\n"
+         "#MACRO M\n#IFDEF X\n\tNOP\n#ENDIF\n#ENDMACRO\n",
+         {{1, 2}, {0, 3}, {4, 5}, {8, 9}, {7, 10}}},
+        {"a branch one expansion skips and another takes",
+         "#MACRO M v\n#IF v\n#REPEAT 2\n\tNOP\n#ENDREPEAT\n#ENDIF\n#ENDMACRO\n\tM 0\n\tM 1\n",
+         {{2, 3}, {1, 4}, {0, 5}}},
+        {"the lines after the error the last run stopped at", stopped, {{1, 2}, {0, 13}, {15, 16}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Session s;
+        s.open("prog.asm", k.text);
+        EXPECT_EQ(FoldsOf(s, "prog.asm"), k.folds);
+    }
+}
+
+TEST(Folding, AnIncludedFilesBlocksStandInIt) {
+    const std::string inc =
+        "#IFNDEF GUARD\n#DEFINE GUARD = 1\n#REPEAT 2\n\tNOP\n#ENDREPEAT\n#ENDIF\n";
+    Session s({{"inc.asm", inc}});
+    s.open("prog.asm", "#INCLUDE inc\n#INCLUDE inc\n#IF 1\n\tNOP\n\tNOP\n#ENDIF\n");
+    s.open("inc.asm", inc);
+    EXPECT_EQ(FoldsOf(s, "prog.asm"), (Folds{{2, 4}}));
+    EXPECT_EQ(FoldsOf(s, "inc.asm"), (Folds{{2, 3}, {0, 4}}));
+}
+
+// The quick fix of a missing end directive puts it where the assembly met
+// the end of the file or body the block stands in; the fixed program
+// assembles without a report.
+TEST(CodeActions, AMissingEndGoesWhereTheAssemblyMetTheEnd) {
+    const struct {
+        const char* what;
+        const char* text;
+        int line;  // of the report
+        const char* title;
+        const char* fixed;
+    } cases[] = {
+        {"at the file's end, past a closing word the body keeps", "#MACRO M\n\tNOP\n#ENDREPEAT\n",
+         0, "Add #ENDMACRO", "#MACRO M\n\tNOP\n#ENDREPEAT\n#ENDMACRO\n"},
+        {"at the end of the body it stands in", "#MACRO M\n#REPEAT 2\n\tNOP\n#ENDMACRO\n\tM\n", 1,
+         "Add #ENDREPEAT", "#MACRO M\n#REPEAT 2\n\tNOP\n#ENDREPEAT\n#ENDMACRO\n\tM\n"},
+        {"a last line without its line feed", "#IF 1\n\tNOP", 0, "Add #ENDIF",
+         "#IF 1\n\tNOP\n#ENDIF\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Session s;
+        s.open("prog.asm", k.text);
+        ASSERT_FALSE(s.diagnostics("prog.asm").empty());
+        const json range = {{"start", {{"line", k.line}, {"character", 0}}},
+                            {"end", {{"line", k.line}, {"character", 0}}}};
+        const json actions = s.client.call(
+            "textDocument/codeAction", {{"textDocument", {{"uri", s.uri("prog.asm")}}},
+                                        {"range", range},
+                                        {"context", {{"diagnostics", json::array()}}}})["result"];
+        const json* edit = nullptr;
+        for (const json& a : actions)
+            if (a["title"] == k.title) edit = &a["edit"]["changes"][s.uri("prog.asm")][0];
+        ASSERT_NE(edit, nullptr) << actions.dump();
+        // One insertion: at a line's start, or at the end of the last line.
+        std::string fixed = k.text;
+        const int line = (*edit)["range"]["start"]["line"];
+        const std::size_t character = (*edit)["range"]["start"]["character"];
+        std::size_t at = 0;
+        for (int l = 0; l < line; ++l) at = fixed.find('\n', at) + 1;
+        fixed.insert(std::min(at + character, fixed.size()), (*edit)["newText"].get<std::string>());
+        EXPECT_EQ(fixed, k.fixed);
+        s.change("prog.asm", fixed);
+        EXPECT_EQ(s.messages("prog.asm"), Messages{});
+    }
+    // The report's copy at the call of the macro offers no end directive there.
+    Session s;
+    s.open("prog.asm", "#MACRO M\n#IF 1\n#ENDMACRO\n\tM\n");
+    EXPECT_EQ(s.messages("prog.asm").size(), 2u);
+    const json range = {{"start", {{"line", 3}, {"character", 0}}},
+                        {"end", {{"line", 3}, {"character", 0}}}};
+    EXPECT_EQ(
+        s.client.call("textDocument/codeAction",
+                      {{"textDocument", {{"uri", s.uri("prog.asm")}}}, {"range", range}})["result"],
+        json::array());
+}
+
 }  // namespace
