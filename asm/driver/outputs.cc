@@ -202,6 +202,14 @@ void TeeListener::file(int pass, const std::string& name, const Place& includedA
     a_.file(pass, name, includedAt);
     b_.file(pass, name, includedAt);
 }
+void TeeListener::includeFailed(int pass, const std::string& name, const Place& at) {
+    a_.includeFailed(pass, name, at);
+    b_.includeFailed(pass, name, at);
+}
+void TeeListener::scope(int pass, std::string_view name, const Place& at) {
+    a_.scope(pass, name, at);
+    b_.scope(pass, name, at);
+}
 void TeeListener::symbol(int pass, std::string_view name, bool isDefine, int value,
                          const Place& at) {
     a_.symbol(pass, name, isDefine, value, at);

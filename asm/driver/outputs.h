@@ -95,6 +95,8 @@ public:
     TeeListener(Listener& a, Listener& b) : a_(a), b_(b) {}
     void report(const Report& r) override;
     void file(int pass, const std::string& name, const Place& includedAt) override;
+    void includeFailed(int pass, const std::string& name, const Place& at) override;
+    void scope(int pass, std::string_view name, const Place& at) override;
     void symbol(int pass, std::string_view name, bool isDefine, int value,
                 const Place& at) override;
     void reference(int pass, std::string_view name, const Place& at) override;

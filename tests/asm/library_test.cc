@@ -290,6 +290,73 @@ TEST(Library, WhatAListenerDoesNotNeedItIsNotTold) {
         EXPECT_EQ(narrow.reports[i].text, all.reports[i].text);
 }
 
+// A run that also writes a map tells its listener everything it tells it
+// without one: the map writer shares the callbacks, it does not take them.
+TEST(Library, AMapWrittenBesideTakesNothingFromTheListener) {
+    class Everything : public Recorder {
+    public:
+        void includeFailed(int pass, const std::string& name, const vesk::Place& at) override {
+            heard.push_back("includeFailed " + std::to_string(pass) + " " + name + " " + At(at));
+        }
+        void scope(int pass, std::string_view name, const vesk::Place& at) override {
+            heard.push_back("scope " + std::to_string(pass) + " " + std::string(name) + " " +
+                            At(at));
+        }
+        void statementExtent(int pass, const vesk::Extent& e) override {
+            heard.push_back("extent " + std::to_string(pass) + " " + std::to_string(e.address) +
+                            " " + std::to_string(e.line) + "-" + std::to_string(e.endLine) + " [" +
+                            std::string(e.text) + "]");
+        }
+        void skipped(int pass, int fileId, int first, int last) override {
+            heard.push_back("skipped " + std::to_string(pass) + " " + std::to_string(fileId) + " " +
+                            std::to_string(first) + "-" + std::to_string(last));
+        }
+        void block(int pass, const vesk::Block& b) override {
+            heard.push_back("block " + std::to_string(pass) + " " + std::to_string(b.firstLine));
+        }
+        void unclosed(int pass, const vesk::Block& b, int lacks) override {
+            heard.push_back("unclosed " + std::to_string(pass) + " " + std::to_string(b.firstLine) +
+                            " " + std::to_string(lacks));
+        }
+        void macro(int pass, std::string_view name, const std::vector<std::string>& params,
+                   const vesk::Place& at, int endLine) override {
+            heard.push_back("macro " + std::to_string(pass) + " " + std::string(name) + " " +
+                            std::to_string(params.size()) + " " + At(at) + " " +
+                            std::to_string(endLine));
+        }
+        void repetition(int pass, int count, const vesk::Place& at) override {
+            heard.push_back("repetition " + std::to_string(pass) + " " + std::to_string(count) +
+                            " " + At(at));
+        }
+        void expansion(int pass, int address, const std::vector<std::string_view>& names,
+                       const std::vector<vesk::Place>& calls) override {
+            std::string s = "expansion " + std::to_string(pass) + " " + std::to_string(address);
+            for (std::size_t i = 0; i < names.size(); ++i)
+                s += " " + std::string(names[i]) + "@" + At(calls[i]);
+            heard.push_back(s);
+        }
+    };
+    const std::vector<std::string> sources = {
+        "top:\n.a:\tNOP\n#IF 0\n\tNOP\n#ENDIF\n#MACRO M v\n\tG0 = v\n#ENDMACRO\n\tM 7\n"
+        "#REPEAT 2\n\tJUMP .a\n#ENDREPEAT\n#HUFFTABLE\n\tLCALL top\n#INCLUDE lib\n",
+        "\tNOP\n#INCLUDE gone\n",
+        "\tNOP\n#IF 1\n\tNOP\n",
+    };
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        ScratchDir dir;
+        vesk::OverlayFiles files;
+        files.set("prog.asm", source);
+        files.set("lib.asm", "low:\n.b:\tJUMP .b\n");
+        Everything plain, mapped;
+        const Outcome p = InProcess(dir, {"prog"}, Silent(files, plain));
+        const Outcome m = InProcess(dir, {"--map", "prog.map", "prog"}, Silent(files, mapped));
+        EXPECT_EQ(m.status, p.status);
+        EXPECT_EQ(mapped.heard, plain.heard);
+        EXPECT_GE(plain.heard.size(), 3u);
+    }
+}
+
 // The blocks of the directives that nest, as a run reads them: each once,
 // at its lines in the file it is written in; nothing of a branch not taken
 // or of a body never expanded.
