@@ -98,8 +98,8 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
 std::string_view LineIndex::line(int index) const {
     if (index < 0 || index >= lines()) return {};
     std::size_t from = starts_[static_cast<std::size_t>(index)];
-    std::size_t to =
-        index + 1 < lines() ? starts_[static_cast<std::size_t>(index) + 1] - 1 : text_.size();
+    std::size_t to = index + 1 < lines() ? starts_[static_cast<std::size_t>(index) + 1] - 1
+                                         : text_.size();
     if (to > from && text_[to - 1] == '\r' && to < text_.size()) --to;
     return text_.substr(from, to - from);
 }
