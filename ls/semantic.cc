@@ -109,30 +109,11 @@ public:
         if (IsBlank(first)) return code(text, 0);
         // Column 1 as the scanner reads it: a label definition, then a
         // statement; or the word of a directive.
-        const char* end = text.data() + text.size();
-        if (const std::size_t label = LineHeadLabelAt(text.data(), end)) {
+        if (const std::size_t label = LineHeadLabelAt(text.data(), text.data() + text.size())) {
             add(0, label - 1, first == '.' ? kLocalLabel : kLabel, kDeclaration);
             return code(text, label);
         }
-        std::size_t len = 0;
-        int kind = kDirNone;
-        switch (LineHeadWordAt(text.data(), end, &len, &kind)) {
-            case DIRECTIVE: return directive(text, kind, len);
-            case DEFINE: return define(text, len);
-            case SETADR:
-                // "#SET" and "ADDRESS", the blanks between them no token.
-                add(0, 4, kDirective);
-                add(len - 7, len, kDirective);
-                return code(text, len);
-            case INCLUDE:
-            case HUFFTABLE: {
-                add(0, len, kDirective);
-                const std::size_t semi = text.find(';', len);
-                if (semi != std::string_view::npos) add(semi, text.size(), kComment);
-                return;
-            }
-            default: return;
-        }
+        if (first == '#') directive(text);
     }
 
     // A directive line seen in a branch not taken still opens and closes
@@ -157,69 +138,82 @@ private:
         return false;
     }
 
-    // A directive's line: its word (kind k) is the first len bytes.
-    void directive(std::string_view text, int k, std::size_t len) {
-        add(0, len, kDirective);
-        if (NestingOf(k) == Nesting::EndBody) {
-            if (!bodies_.empty()) bodies_.pop_back();
+    void directive(std::string_view text) {
+        std::size_t len = 0;
+        int k = kDirNone;
+        const int word = LineHeadWordAt(text.data(), text.data() + text.size(), &len, &k);
+        if (word == DIRECTIVE) {
+            add(0, len, kDirective);
+            if (NestingOf(k) == Nesting::EndBody) {
+                if (!bodies_.empty()) bodies_.pop_back();
+                return code(text, len);
+            }
+            if (k == kDirMacro) {
+                // The macro's name, then its parameters, which its body reads.
+                std::vector<std::string> params;
+                std::size_t i = len;
+                bool name = true;
+                while (i < text.size() && text[i] != ';') {
+                    const std::size_t e = LabelRun(text, i);
+                    if (e == i) {
+                        ++i;
+                        continue;
+                    }
+                    add(i, e, name ? kMacro : kParameter, kDeclaration);
+                    if (!name) params.emplace_back(text.substr(i, e - i));
+                    name = false;
+                    i = e;
+                }
+                if (i < text.size()) add(i, text.size(), kComment);
+                bodies_.push_back(std::move(params));
+                return;
+            }
+            if (k == kDirRepeat) {
+                // The count, then the counter after a comma.
+                const std::size_t comma = text.find(',', len);
+                const std::size_t semi = text.find(';', len);
+                std::vector<std::string> counter;
+                if (comma != std::string_view::npos && comma < semi) {
+                    code(text.substr(0, comma), len);
+                    std::size_t i = comma + 1;
+                    while (i < text.size() && IsBlank(text[i])) ++i;
+                    const std::size_t e = LabelRun(text, i);
+                    add(i, e, kParameter, kDeclaration);
+                    counter.emplace_back(text.substr(i, e - i));
+                    code(text, e);
+                } else {
+                    code(text, len);
+                }
+                bodies_.push_back(std::move(counter));
+                return;
+            }
+            if (k == kDirError || k == kDirWarning) {
+                const std::size_t semi = text.find(';', len);
+                if (semi != std::string_view::npos) add(semi, text.size(), kComment);
+                return;
+            }
             return code(text, len);
         }
-        if (k == kDirMacro) {
-            // The macro's name, then its parameters, which its body reads.
-            std::vector<std::string> params;
+        // The directives of the first set, their word the first len bytes.
+        if (word == DEFINE) {
+            add(0, len, kDirective);
             std::size_t i = len;
-            bool name = true;
-            while (i < text.size() && text[i] != ';') {
-                const std::size_t e = LabelRun(text, i);
-                if (e == i) {
-                    ++i;
-                    continue;
-                }
-                add(i, e, name ? kMacro : kParameter, kDeclaration);
-                if (!name) params.emplace_back(text.substr(i, e - i));
-                name = false;
-                i = e;
-            }
-            if (i < text.size()) add(i, text.size(), kComment);
-            bodies_.push_back(std::move(params));
-            return;
+            while (i < text.size() && IsBlank(text[i])) ++i;
+            const std::size_t e = LabelRun(text, i);
+            add(i, e, kDefine, kDeclaration);
+            return code(text, e);
         }
-        if (k == kDirRepeat) {
-            // The count, then the counter after a comma.
-            const std::size_t comma = text.find(',', len);
-            const std::size_t semi = text.find(';', len);
-            std::vector<std::string> counter;
-            if (comma != std::string_view::npos && comma < semi) {
-                code(text.substr(0, comma), len);
-                std::size_t i = comma + 1;
-                while (i < text.size() && IsBlank(text[i])) ++i;
-                const std::size_t e = LabelRun(text, i);
-                add(i, e, kParameter, kDeclaration);
-                counter.emplace_back(text.substr(i, e - i));
-                code(text, e);
-            } else {
-                code(text, len);
-            }
-            bodies_.push_back(std::move(counter));
-            return;
+        if (word == SETADR) {
+            // "#SET" and "ADDRESS", the spaces between them no token.
+            add(0, 4, kDirective);
+            add(len - 7, len, kDirective);
+            return code(text, len);
         }
-        if (k == kDirError || k == kDirWarning) {
+        if (word == INCLUDE || word == HUFFTABLE) {
+            add(0, len, kDirective);
             const std::size_t semi = text.find(';', len);
             if (semi != std::string_view::npos) add(semi, text.size(), kComment);
-            return;
         }
-        return code(text, len);
-    }
-
-    // A #DEFINE, its word the first len bytes: the name it defines, then
-    // its value.
-    void define(std::string_view text, std::size_t len) {
-        add(0, len, kDirective);
-        std::size_t i = len;
-        while (i < text.size() && IsBlank(text[i])) ++i;
-        const std::size_t e = LabelRun(text, i);
-        add(i, e, kDefine, kDeclaration);
-        code(text, e);
     }
 
     // The words of a statement (or a directive's operands) from byte `i`.
