@@ -1,18 +1,26 @@
 #include "format.h"
 
 #include "core/registers.h"
+#include "core/tokens.h"
 #include "scanner/charclass.h"
 #include "scanner/directives.h"
 #include "scanner/keywords.h"
+#include "scanner/scanner.h"
 
+using vesk::DEFINE;
 using vesk::DirectiveWordAt;
 using vesk::FindStatementWord;
+using vesk::HUFFTABLE;
 using vesk::IsLabelChar;
+using vesk::kDataWord;
 using vesk::kDirNone;
 using vesk::kRegisters;
+using vesk::LineHeadLabelAt;
+using vesk::LineHeadWordAt;
 using vesk::Nesting;
 using vesk::NestingOf;
 using vesk::Register;
+using vesk::SETADR;
 
 namespace veskfmt {
 
@@ -37,12 +45,6 @@ bool StartsWithNoCase(std::string_view s, std::string_view word) {
     return true;
 }
 
-// Whether a line starts with a directive word followed by a blank or its end.
-bool IsWord(std::string_view line, std::string_view word) {
-    return StartsWithNoCase(line, word) &&
-           (line.size() == word.size() || IsBlank(line[word.size()]));
-}
-
 std::size_t LabelRun(std::string_view s, std::size_t from) {
     while (from < s.size() && IsLabelChar(static_cast<unsigned char>(s[from]))) ++from;
     return from;
@@ -53,7 +55,7 @@ std::size_t LabelRun(std::string_view s, std::size_t from) {
 // operator word or a data word. Any other first word may be a macro's name
 // (a call's line is listed as written) or a macro's parameter.
 bool ListedFromTokens(std::string_view code) {
-    if (StartsWithNoCase(code, ".WORD")) return true;
+    if (StartsWithNoCase(code, kDataWord)) return true;
     const std::string_view word = code.substr(0, LabelRun(code, 0));
     if (word.empty()) return false;
     for (const Register& r : kRegisters)
@@ -118,15 +120,6 @@ std::string FormatLine(std::string_view line, int level, const Layout& layout) {
         return kept;
     const char first = line[0];
     if (first == ';') return kept;
-    if (first == '#') {
-        // The directives of the first set are listed from their tokens: only
-        // their comment moves. The others are copied into the listing.
-        if (!IsWord(line, "#DEFINE") && !IsWord(line, "#HUFFTABLE") && !IsWord(line, "#SET"))
-            return kept;
-        std::string_view code, comment;
-        SplitComment(line, &code, &comment);
-        return layout.withComment(std::string(code), comment);
-    }
     if (IsBlank(first)) {
         const std::string_view rest = TrimLeft(line);
         if (rest.empty()) return "";
@@ -136,13 +129,23 @@ std::string FormatLine(std::string_view line, int level, const Layout& layout) {
         if (!ListedFromTokens(code)) return kept;
         return layout.withComment(layout.indentation(level) + std::string(code), comment);
     }
-    // A label definition: a name and a colon.
-    std::size_t end = LabelRun(line, first == '.' ? 1 : 0);
-    if (end == 0 || (first == '.' && end == 1) || end >= line.size() || line[end] != ':')
-        return kept;
-    if (StartsWithNoCase(line, ".WORD")) return kept;  // ".WORDX:" is a data word
-    const std::string label(line.substr(0, end + 1));
-    const std::string_view rest = TrimLeft(line.substr(end + 1));
+    // Column 1 as the scanner reads it. A label definition: a name and a
+    // colon, then a statement.
+    const char* end = line.data() + line.size();
+    const std::size_t labelLength = LineHeadLabelAt(line.data(), end);
+    if (labelLength == 0) {
+        // The directives of the first set are listed from their tokens: only
+        // their comment moves. The others are copied into the listing.
+        std::size_t len = 0;
+        int kind = kDirNone;
+        const int word = LineHeadWordAt(line.data(), end, &len, &kind);
+        if (word != DEFINE && word != HUFFTABLE && word != SETADR) return kept;
+        std::string_view code, comment;
+        SplitComment(line, &code, &comment);
+        return layout.withComment(std::string(code), comment);
+    }
+    const std::string label(line.substr(0, labelLength));
+    const std::string_view rest = TrimLeft(line.substr(labelLength));
     std::string_view code, comment;
     SplitComment(rest, &code, &comment);
     if (code.empty()) return layout.withComment(label, comment);

@@ -9,20 +9,33 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/tokens.h"
 #include "feature.h"
+#include "scanner/charclass.h"
 #include "scanner/directives.h"
 #include "scanner/keywords.h"
+#include "scanner/scanner.h"
 #include "server.h"
 #include "words.h"
 
+using vesk::DEFINE;
+using vesk::DIRECTIVE;
 using vesk::DirectiveWordAt;
+using vesk::HUFFTABLE;
+using vesk::INCLUDE;
+using vesk::IsDigitChar;
+using vesk::IsHexChar;
+using vesk::kDataWord;
 using vesk::kDirError;
 using vesk::kDirMacro;
 using vesk::kDirNone;
 using vesk::kDirRepeat;
 using vesk::kDirWarning;
+using vesk::LineHeadLabelAt;
+using vesk::LineHeadWordAt;
 using vesk::Nesting;
 using vesk::NestingOf;
+using vesk::SETADR;
 
 namespace veskls {
 
@@ -94,13 +107,13 @@ public:
         const char first = text[0];
         if (first == ';') return add(0, text.size(), kComment);
         if (IsBlank(first)) return code(text, 0);
-        if (first == '#') return directive(text);
-        // A label definition, then a statement.
-        const std::size_t end = LabelRun(text, first == '.' ? 1 : 0);
-        if (end > 0 && end < text.size() && text[end] == ':') {
-            add(0, end, first == '.' ? kLocalLabel : kLabel, kDeclaration);
-            code(text, end + 1);
+        // Column 1 as the scanner reads it: a label definition, then a
+        // statement; or the word of a directive.
+        if (const std::size_t label = LineHeadLabelAt(text.data(), text.data() + text.size())) {
+            add(0, label - 1, first == '.' ? kLocalLabel : kLabel, kDeclaration);
+            return code(text, label);
         }
+        if (first == '#') directive(text);
     }
 
     // A directive line seen in a branch not taken still opens and closes
@@ -127,8 +140,9 @@ private:
 
     void directive(std::string_view text) {
         std::size_t len = 0;
-        const int k = DirectiveWordAt(text.data(), text.data() + text.size(), &len);
-        if (k != kDirNone) {
+        int k = kDirNone;
+        const int word = LineHeadWordAt(text.data(), text.data() + text.size(), &len, &k);
+        if (word == DIRECTIVE) {
             add(0, len, kDirective);
             if (NestingOf(k) == Nesting::EndBody) {
                 if (!bodies_.empty()) bodies_.pop_back();
@@ -180,28 +194,24 @@ private:
             }
             return code(text, len);
         }
-        // The directives of the first set.
-        const std::size_t word = LabelRun(text, 1);
-        const std::string upper = Upper(text.substr(0, word));
-        if (upper == "#DEFINE") {
-            add(0, word, kDirective);
-            std::size_t i = word;
+        // The directives of the first set, their word the first len bytes.
+        if (word == DEFINE) {
+            add(0, len, kDirective);
+            std::size_t i = len;
             while (i < text.size() && IsBlank(text[i])) ++i;
             const std::size_t e = LabelRun(text, i);
             add(i, e, kDefine, kDeclaration);
             return code(text, e);
         }
-        if (upper == "#SET") {
-            add(0, word, kDirective);
-            std::size_t i = word;
-            while (i < text.size() && IsBlank(text[i])) ++i;
-            const std::size_t e = LabelRun(text, i);
-            if (Upper(text.substr(i, e - i)) == "ADDRESS") add(i, e, kDirective);
-            return code(text, e);
+        if (word == SETADR) {
+            // "#SET" and "ADDRESS", the spaces between them no token.
+            add(0, 4, kDirective);
+            add(len - 7, len, kDirective);
+            return code(text, len);
         }
-        if (upper == "#INCLUDE" || upper == "#HUFFTABLE") {
-            add(0, word, kDirective);
-            const std::size_t semi = text.find(';', word);
+        if (word == INCLUDE || word == HUFFTABLE) {
+            add(0, len, kDirective);
+            const std::size_t semi = text.find(';', len);
             if (semi != std::string_view::npos) add(semi, text.size(), kComment);
         }
     }
@@ -213,7 +223,7 @@ private:
             if (c == ';') return add(i, text.size(), kComment);
             if (c == '$') {
                 std::size_t e = i + 1;
-                while (e < text.size() && std::isxdigit(static_cast<unsigned char>(text[e]))) ++e;
+                while (e < text.size() && IsHexChar(static_cast<unsigned char>(text[e]))) ++e;
                 if (e > i + 1) add(i, e, kNumber);
                 i = e;
                 continue;
@@ -222,9 +232,9 @@ private:
                 ++i;
                 continue;
             }
-            if (c == '.' && Upper(text.substr(i, 5)) == ".WORD") {
-                add(i, i + 5, kKeyword);  // ".WORDX" is ".WORD X"
-                i += 5;
+            if (c == '.' && Upper(text.substr(i, kDataWord.size())) == kDataWord) {
+                add(i, i + kDataWord.size(), kKeyword);  // ".WORDX" is ".WORD X"
+                i += kDataWord.size();
                 continue;
             }
             const std::size_t e = LabelRun(text, c == '.' ? i + 1 : i);
@@ -236,7 +246,8 @@ private:
     void word(std::string_view w, std::size_t from, std::size_t to) {
         if (w.size() < 2 && w[0] == '.') return;
         if (w[0] == '.') return add(from, to, kLocalLabel);
-        if (std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (std::all_of(w.begin(), w.end(),
+                        [](char c) { return IsDigitChar(static_cast<unsigned char>(c)); }))
             return add(from, to, kNumber);
         if (isParameter(w)) return add(from, to, kParameter);
         if (const Symbol* sym = a_.symbol(std::string(w))) {

@@ -8,17 +8,6 @@
 
 namespace veskls {
 
-bool IsLabelChar(unsigned char c) {
-    switch (c) {
-        case ' ': case '\t': case '\n': case '$': case '(': case ')': case ',': case '=':
-        case '[': case ']': case '*': case '+': case '-': case '.': case '/': case ':':
-        case ';': case '^':
-            return false;
-        default:
-            return c != '\0';
-    }
-}
-
 namespace {
 
 // The length of a UTF-8 sequence at line[at] and its UTF-16 length; 1 and 1

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scanner/charclass.h"
+
 namespace veskls {
 
 struct Position {
@@ -22,8 +24,8 @@ struct Range {
     bool operator==(const Range&) const = default;
 };
 
-// A label character: anything but blank, tab, line feed and $ ( ) , = [ ] * + - . / : ; ^
-bool IsLabelChar(unsigned char c);
+// A label character, as the scanner classes it.
+using vesk::IsLabelChar;
 
 // The UTF-16 length of the first `bytes` bytes of a line; a byte that is no
 // part of a well-formed UTF-8 sequence counts one (the client sees it as one

@@ -304,23 +304,12 @@ int DirectiveLine(Level& lv, int kind, std::size_t wordLen) {
     const char* end = b + in.end;
     char c = *here;
 
-    std::size_t run = LabelRun(in, in.pos);
     // Row 2: a label definition is at least one byte longer than any
     // directive word it begins with, so it wins whenever a colon ends the run.
-    if (run > 0 && in.pos + run < in.end && b[in.pos + run] == ':') {
-        S().text = std::string_view(here, run);
+    if (const std::size_t label = LineHeadLabelAt(here, end)) {
+        S().text = std::string_view(here, label - 1);
         S().cond = StatementStart(S());
-        return Take(lv, run + 1, DEFLABEL);
-    }
-    // A local label: "." and a name (not one that begins with WORD), ":".
-    if (c == '.' && run == 0) {
-        const std::size_t local = LabelRun(in, in.pos + 1);
-        if (local > 0 && in.pos + 1 + local < in.end && b[in.pos + 1 + local] == ':' &&
-            !BeginsWithWord(here + 1)) {
-            S().text = std::string_view(here, local + 1);
-            S().cond = StatementStart(S());
-            return Take(lv, local + 2, DEFLABEL);
-        }
+        return Take(lv, label, DEFLABEL);
     }
     if (c == '#') {
         std::size_t wordLen = 0;
@@ -664,6 +653,16 @@ int yylex() {
         }
     }
     return ScanAny();
+}
+
+std::size_t LineHeadLabelAt(const char* p, const char* end) {
+    // A local label: "." and a name (not one that begins with WORD), ":".
+    const bool local = p < end && *p == '.' && !EqualsNoCase(p + 1, end, kDataWord.substr(1));
+    const char* name = local ? p + 1 : p;
+    const char* q = name;
+    while (q < end && IsLabelChar(static_cast<unsigned char>(*q))) ++q;
+    if (q == name || q == end || *q != ':') return 0;
+    return static_cast<std::size_t>(q + 1 - p);
 }
 
 int LineHeadWordAt(const char* p, const char* end, std::size_t* len, int* kind) {

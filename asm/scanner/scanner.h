@@ -25,11 +25,16 @@ bool yyopen(const std::string& name, int* error = nullptr);
 // a lower-case digit stops the run with "Not at hex number\n".
 int hextodec(std::string_view digits);
 
+// The label's definition that stands at p in column 1, the input ending at
+// end: a name, or "." and a name that does not begin with the letters of
+// the data word, then ":". Its length with the colon; 0 for none.
+std::size_t LineHeadLabelAt(const char* p, const char* end);
+
 // The word that stands at p in column 1 and says what the line holds, the
 // input ending at end: a directive's word (DIRECTIVE, its kind in *kind),
 // "#INCLUDE", "#DEFINE", "#HUFFTABLE" or "#SET ADDRESS" with the spaces in
 // it (INCLUDE, DEFINE, HUFFTABLE, SETADR); *len is its length. 0 for none.
-// A label's definition at p wins over it (row 2).
+// A label's definition at p (LineHeadLabelAt) wins over it.
 int LineHeadWordAt(const char* p, const char* end, std::size_t* len, int* kind);
 
 // Suspends the current input and continues with the named include file

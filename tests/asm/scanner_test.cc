@@ -30,6 +30,7 @@ using vesk::INCLUDEFILE;
 using vesk::INCREG;
 using vesk::LABEL;
 using vesk::LABELREF;
+using vesk::LineHeadLabelAt;
 using vesk::Loc;
 using vesk::MEMOP;
 using vesk::NLCOMMENT;
@@ -184,6 +185,9 @@ TEST(Scanner, LineHeads) {
         {"loop:NOP\n", {{DEFLABEL, 0, "loop", 5}, {NOP, 0, "", 8}}},
         {"1st: #x:\n", {{DEFLABEL, 0, "1st", 4}, {LABELREF, 0, "#x", 7}, {':', 0, "", 8}}},
         {"#INCLUDE:\n", {{DEFLABEL, 0, "#INCLUDE", 9}}},
+        {".x: NOP\n", {{DEFLABEL, 0, ".x", 3}, {NOP, 0, "", 7}}},
+        {".WORDX:\n", {{'.', 0, "", 1}, {DEFLABEL, 0, "WORDX", 7}}},
+        {".:\n", {{'.', 0, "", 1}, {':', 0, "", 2}}},
         {"#Include lib\n", {{INCLUDE, 0, "", 8}, {INCLUDEFILE, 0, "lib", 12}}},
         {"#includefoo\n", {{INCLUDE, 0, "", 8}, {INCLUDEFILE, 0, "foo", 11}}},
         {"#DEFINEX = 1\n",
@@ -206,6 +210,11 @@ TEST(Scanner, LineHeads) {
     std::vector<Tok> nul = {{NLCOMMENT, 0, "; a", 0}, {STRAY_NUL, 0, "", 1},
                             {'b', 0, "", 2}};
     EXPECT_EQ(Scan(std::string("; a\0b\n", 6)), nul);
+    // The colon must stand before the end given.
+    const std::string_view label = ".a:";
+    EXPECT_EQ(LineHeadLabelAt(label.data(), label.data() + 3), 3u);
+    EXPECT_EQ(LineHeadLabelAt(label.data(), label.data() + 2), 0u);
+    EXPECT_EQ(LineHeadLabelAt(label.data(), label.data()), 0u);
 }
 
 TEST(Scanner, LineCountAndCopy) {

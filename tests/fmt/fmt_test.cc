@@ -49,6 +49,22 @@ TEST(Format, LinesAsTheRulesLayThemOut) {
         {"a last line without its line feed", "\tNOP\n   NOP", "\tNOP\n   NOP"},
         {"\".WORDX:\" is a data word", ".WORDX: NOP\n", ".WORDX: NOP\n"},
         {"no colon: not a label", "NOP\n", "NOP\n"},
+        // Column 1 as the scanner reads it.
+        {"#SET ADDRESS with spaces: its comment moves", "#SET  ADDRESS = $10 ; c\n",
+         "#SET  ADDRESS = $10                     ; c\n"},
+        {"#SET and a tab before ADDRESS: no #SET ADDRESS", "#SET\tADDRESS = $10 ; c\n",
+         "#SET\tADDRESS = $10 ; c\n"},
+        {"#SET without ADDRESS", "#SET X ; c\n", "#SET X ; c\n"},
+        {"#DEFINE is its word whatever follows it", "#DEFINEX = 1 ; c\n",
+         "#DEFINEX = 1                            ; c\n"},
+        {"#HUFFTABLE before its comment", "#HUFFTABLE;c\n",
+         "#HUFFTABLE                              ;c\n"},
+        {"no directive's word", "#IFX 1   ; c\n", "#IFX 1   ; c\n"},
+        {"a label named as a directive's word", "#IF:  NOP\n", "#IF:\tNOP\n"},
+        {"a label that begins with #INCLUDE", "#INCLUDE: NOP ; c\n",
+         "#INCLUDE: NOP                           ; c\n"},
+        {"\".\" with a name that begins with WORD is no local label", ".words: NOP\n",
+         ".words: NOP\n"},
     };
     for (const Case& c : cases) {
         const std::string once = veskfmt::Formatted(c.source, {});

@@ -20,10 +20,11 @@ struct Session {
     ScratchDir dir;
     LspClient client{VESKLS_PATH, dir.path()};
     int version = 1;
+    json capabilities;  // the server's, from its answer to initialize
 
     explicit Session(const std::map<std::string, std::string>& files = {}, const json& options = nullptr) {
         for (const auto& [name, text] : files) dir.write(name, text);
-        client.initialize(FileUri(dir.path()), options);
+        capabilities = client.initialize(FileUri(dir.path()), options)["result"]["capabilities"];
     }
     std::string uri(const std::string& name) const { return FileUri(dir.file(name)); }
     void open(const std::string& name, const std::string& text) {
@@ -383,6 +384,61 @@ TEST(Server, AnswersWhileALongAssemblyRuns) {
     ASSERT_TRUE(down.contains("result")) << down.dump();
     s.client.notify("exit", nullptr);
     EXPECT_EQ(s.client.finish(), 0);
+}
+
+// Column 1 is read as the scanner reads it: a label's definition wins over a
+// directive's word, "#SET" and "ADDRESS" are one word only with spaces
+// between them, a word of the first set is itself whatever follows it, and
+// "." with a name that begins as the data word does is no local label.
+TEST(Server, SemanticTokensReadColumnOneAsTheScannerDoes) {
+    struct Row {
+        const char* line;
+        const char* tokens;  // text=type(+modifier), in order
+    };
+    const Row rows[] = {
+        {"#SET ADDRESS $10", "#SET=directive ADDRESS=directive $10=number"},
+        {"#set  address 4", "#set=directive address=directive 4=number"},
+        {"#SET\tADDRESS $10", ""},
+        {"#SET ADDRESSX", "#SET=directive ADDRESS=directive X=define"},
+        {"#IFX 1", ""},
+        {"#IF 1 ; c", "#IF=directive 1=number ;_c=comment"},
+        {"#ENDIF", "#ENDIF=directive"},
+        {"#INCLUDE: NOP", "#INCLUDE=label+declaration NOP=keyword"},
+        {"#IF: NOP", "#IF=label+declaration NOP=keyword"},
+        {"#DEFINEX = 1", "#DEFINE=directive X=define+declaration 1=number"},
+        {"#HUFFTABLE;c", "#HUFFTABLE=directive ;c=comment"},
+        {".WORDX: NOP", ""},
+        {".: NOP", ""},
+        {".wordy: NOP", ""},
+        {".loop: NOP", ".loop=localLabel+declaration NOP=keyword"},
+        {"\t.WORDX 1", ".WORD=keyword X=define 1=number"},
+    };
+    std::string text;
+    for (const Row& r : rows) text += std::string(r.line) + "\n";
+    Session s;
+    s.open("prog.asm", text);
+    const json result = s.client.call("textDocument/semanticTokens/full",
+                                      {{"textDocument", {{"uri", s.uri("prog.asm")}}}});
+    const json& legend = s.capabilities["semanticTokensProvider"]["legend"];
+    const json& data = result["result"]["data"];
+    std::vector<std::string> got(std::size(rows));
+    int line = 0, start = 0;
+    for (std::size_t i = 0; i + 4 < data.size(); i += 5) {
+        line += data[i].get<int>();
+        start = data[i] == 0 ? start + data[i + 1].get<int>() : data[i + 1].get<int>();
+        ASSERT_LT(line, static_cast<int>(std::size(rows)));
+        std::string word =
+            std::string(rows[line].line).substr(start, data[i + 2].get<std::size_t>());
+        std::replace(word.begin(), word.end(), ' ', '_');
+        std::string& out = got[static_cast<std::size_t>(line)];
+        out += (out.empty() ? "" : " ") + word + "=" +
+               legend["tokenTypes"][data[i + 3].get<int>()].get<std::string>();
+        for (std::size_t m = 0; m < legend["tokenModifiers"].size(); ++m)
+            if (data[i + 4].get<int>() >> m & 1)
+                out += "+" + legend["tokenModifiers"][m].get<std::string>();
+    }
+    for (std::size_t r = 0; r < std::size(rows); ++r)
+        EXPECT_EQ(got[r], rows[r].tokens) << rows[r].line;
 }
 
 }  // namespace
