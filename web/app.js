@@ -887,22 +887,17 @@
     if (t[0] === ";") return span("comment", t);
     let html = "", i = 0, first = true;
     if (t[0] !== " " && t[0] !== "\t") {
-      // A label's definition: a name, or "." and a name that does not
-      // begin as a data word does, then ":". It wins over a directive.
-      const local = t[0] === "." && !dataWordAt(t, 0);
-      const from = local ? 1 : 0;
-      let j = from;
-      while (isLabelChar(t[j])) j++;
-      if (j > from && t[j] === ":") {
-        html += span(local ? "local" : "label", t.slice(0, j + 1));
+      // A label's definition (a name, or "." and a name that does not begin
+      // as the data word does, then ":") wins over a directive's word.
+      const head = calls.lineHead(t);
+      if (head.label) {
+        const j = t.indexOf(":");
+        html += span(t[0] === "." ? "local" : "label", t.slice(0, j + 1));
         i = j + 1;
-      } else if (t[0] === "#") {
-        const head = calls.lineHead(t);
-        if (head.length > 0) {
-          html += span("directive", t.slice(0, head.length));
-          i = head.length;
-          first = head.macro;  // the name after #MACRO is the macro's
-        }
+      } else if (head.length > 0) {
+        html += span("directive", t.slice(0, head.length));
+        i = head.length;
+        first = head.macro;  // the name after #MACRO is the macro's
       }
     }
     let plain = "";

@@ -426,19 +426,23 @@ EMSCRIPTEN_KEEPALIVE const char* web_language() {
     return a.c_str();
 }
 
-// The word that line (one line, without its newline) begins with in column
-// 1 as the scanner reads it, when it is not a label's definition: a
-// directive's, "#INCLUDE", "#DEFINE", "#HUFFTABLE" or "#SET ADDRESS".
-// Answers {"length": its bytes (0 for none; the words are ASCII), "macro":
-// whether a macro's name follows it}.
+// What line (one line, without its newline) begins with in column 1 as the
+// scanner reads it: a label's definition (then "label" is true: it runs to
+// the line's first ":"), or else the word of a directive, "#INCLUDE",
+// "#DEFINE", "#HUFFTABLE" or "#SET ADDRESS". Answers {"label", "length":
+// the word's bytes (0 for none; the words are ASCII), "macro": whether a
+// macro's name follows the word}.
 EMSCRIPTEN_KEEPALIVE const char* web_line_head(const char* line) {
     const std::string_view l(line);
+    const bool label = vesk::LineHeadLabelAt(l.data(), l.data() + l.size()) > 0;
     std::size_t len = 0;
     int kind = vesk::kDirNone;
-    const bool word = vesk::LineHeadWordAt(l.data(), l.data() + l.size(), &len, &kind) != 0;
+    const bool word =
+        !label && vesk::LineHeadWordAt(l.data(), l.data() + l.size(), &len, &kind) != 0;
     std::string& a = Answer();
-    a = "{\"length\":" + std::to_string(word ? len : 0) +
-        ",\"macro\":" + (kind == vesk::kDirMacro ? "true" : "false") + "}";
+    a = std::string("{\"label\":") + (label ? "true" : "false") +
+        ",\"length\":" + std::to_string(word ? len : 0) +
+        ",\"macro\":" + (word && kind == vesk::kDirMacro ? "true" : "false") + "}";
     return a.c_str();
 }
 

@@ -171,6 +171,7 @@ TEST(WebModule, ReadsTheWordOfColumnOneAsTheScanner) {
         const char* line;
         int length;
         bool macro;
+        bool label = false;
     } cases[] = {
         {"#IF X", 3, false},
         {"#ifdef\tX", 6, false},
@@ -190,9 +191,17 @@ TEST(WebModule, ReadsTheWordOfColumnOneAsTheScanner) {
         {"#", 0, false},
         {"IF X", 0, false},
         {"", 0, false},
+        {"#IF: NOP", 0, false, true},
+        {"top:\tNOP", 0, false, true},
+        {".loop: NOP", 0, false, true},
+        {"\xC3\xA9t\xC3\xA9:", 0, false, true},
+        {".WORDX: NOP", 0, false},
+        {".: NOP", 0, false},
+        {"top :", 0, false},
     };
     for (const auto& c : cases) {
         const json h = json::parse(web_line_head(c.line));
+        EXPECT_EQ(h["label"], c.label) << c.line;
         EXPECT_EQ(h["length"], c.length) << c.line;
         EXPECT_EQ(h["macro"], c.macro) << c.line;
     }
