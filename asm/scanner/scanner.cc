@@ -602,6 +602,13 @@ bool CopyLine(Level& lv) {
 
 Loc CurrentLoc() { return LocOf(S().current()); }
 
+void EnterLine() {
+    ScanState& s = S();
+    Level& lv = s.current();
+    if (s.InitFlag != 0 && s.cond == Cond::LINESTART && lv.in.atLineStart)
+        EnterNextStatementLine(s, lv);
+}
+
 namespace {
 
 constexpr int kLevelChanged = -2;

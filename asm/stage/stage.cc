@@ -21,6 +21,7 @@
 #include "scanner/directives.h"
 #include "scanner/input.h"
 #include "scanner/keywords.h"
+#include "scanner/scanner.h"
 #include "stage/condition.h"
 #include "util/quote.h"
 
@@ -499,11 +500,12 @@ void CheckUnexpandedBody(const std::vector<std::string>& body, const std::string
 // (blank lines between) is that line's comment, as it is a column-one
 // comment's: it is read before the expansion, whose statements follow it.
 // The call's line is left at its newline; the lines read are consumed.
+// The expansion is current already: the scanner reads on in the call's
+// input at the start of a line when the expansion ends.
 bool TakeCallComment(Level& lv, std::string* comment) {
     const Input& in = lv.in;
     if (in.pos >= in.end || in.buf[in.pos] != '\n') return false;
     ConsumeLine(lv);
-    ctx().scan.cond = Cond::LINESTART;
     for (;;) {
         // The usual case at a glance: the next line is whole in the buffer
         // and its first byte after the blanks is no comment and no line end.
@@ -582,6 +584,7 @@ void PushExpansion(std::size_t size, Write write, long long lines, std::string_v
     st.frames.push_back(std::move(frame));
     s.enterTop();
     s.cond = Cond::LINESTART;
+    EnterLine();
 }
 
 void PushRepetition(std::shared_ptr<Repetition> r) {
@@ -655,7 +658,10 @@ bool State::inputEnded() {
     st.frames.pop_back();
     s.enterTop();
     s.cond = Cond::LINESTART;
-    if (f.rep && f.rep->next < f.rep->count) PushRepetition(std::move(f.rep));
+    if (f.rep && f.rep->next < f.rep->count)
+        PushRepetition(std::move(f.rep));
+    else
+        EnterLine();
     return true;
 }
 
