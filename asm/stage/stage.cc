@@ -103,14 +103,39 @@ struct OpenConditional {
 
 // What the stage keeps for each input, file or expansion.
 struct InputState {
-    // The scope of local labels: the last global label of this file or
-    // expansion (an expansion starts with a name no source can write).
-    std::string scope;
     std::vector<OpenConditional> conds;
+
+    // The scope of local labels: the last global label of this file or
+    // expansion. An expansion starts with a name no source can write,
+    // NAME[K], made when it is first read (most bodies name no local label).
+    const std::string& scope() {
+        if (scopeName_) {
+            char number[16] = "[";
+            char* end = std::to_chars(number + 1, number + sizeof number - 1, scopeNumber_).ptr;
+            *end++ = ']';
+            scope_.assign(*scopeName_);
+            scope_.append(number, static_cast<std::size_t>(end - number));
+            scopeName_ = nullptr;
+        }
+        return scope_;
+    }
+    void setScope(std::string_view label) {
+        scopeName_ = nullptr;
+        scope_.assign(label);
+    }
+    void startScope(const std::string* name, int number) {
+        scopeName_ = name;
+        scopeNumber_ = number;
+    }
     void clear() {
-        scope.clear();
+        setScope({});
         conds.clear();
     }
+
+private:
+    std::string scope_;
+    const std::string* scopeName_ = nullptr;  // with scopeNumber_: the scope not made yet
+    int scopeNumber_ = 0;
 };
 
 // One per expansion level, alongside the scanner's.
@@ -544,14 +569,15 @@ bool TakeCallComment(Level& lv, std::string* comment) {
 }
 
 // Reads a text as the innermost input: an expansion of the body that
-// starts at the given line of `file`, the scope NAME[NUMBER] of its own.
-// `write` puts the text's `size` bytes at the pointer it is given; `at`, a
-// Loc or a TextPlace, is where a cap passed is reported (a call's Loc
-// becomes a place only then).
+// starts at the given line of `file`, the scope NAME[NUMBER] of its own
+// (`scopeName` stays while the expansion is read); `rep` is the repetition
+// it is a round of, null for a macro's. `write` puts the text's `size` bytes at the pointer it is
+// given; `at`, a Loc or a TextPlace, is where a cap passed is reported (a call's Loc becomes a
+// place only then).
 template <class Write, class At>
-void PushExpansion(std::size_t size, Write write, long long lines, std::string_view scopeName,
+void PushExpansion(std::size_t size, Write write, long long lines, const std::string* scopeName,
                    int scopeNumber, const std::string& file, int fileId, int firstLine,
-                   OriginRef origin, Frame frame, const At& at) {
+                   OriginRef origin, std::shared_ptr<Repetition> rep, const At& at) {
     AsmContext& c = ctx();
     ScanState& s = c.scan;
     State& st = St();
@@ -576,12 +602,9 @@ void PushExpansion(std::size_t size, Write write, long long lines, std::string_v
     lv->origin = std::move(origin);
     write(OpenTextInput(lv->in, size));
     s.expansions.push_back(lv);
-    char number[16] = "[";
-    char* end = std::to_chars(number + 1, number + sizeof number - 1, scopeNumber).ptr;
-    *end++ = ']';
-    frame.input.scope.assign(scopeName);
-    frame.input.scope.append(number, static_cast<std::size_t>(end - number));
-    st.frames.push_back(std::move(frame));
+    Frame& frame = st.frames.emplace_back();
+    frame.rep = std::move(rep);
+    frame.input.startScope(scopeName, scopeNumber);
     s.enterTop();
     s.cond = Cond::LINESTART;
     EnterLine();
@@ -618,8 +641,8 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     static const std::string kRepeatScope = "REPEAT";
     std::shared_ptr<const Repetition> rep = r;
     PushExpansion(
-        text.size(), [&](char* to) { text.copy(to, text.size()); }, lines, kRepeatScope,
-        st.repetitions, file, fileId, firstLine, std::move(origin), Frame{std::move(r), {}}, at);
+        text.size(), [&](char* to) { text.copy(to, text.size()); }, lines, &kRepeatScope,
+        st.repetitions, file, fileId, firstLine, std::move(origin), std::move(r), at);
     // Only the gnu format and a listener read the body as written.
     if (!NamedWanted()) return;
     WrittenBody& w = ctx().scan.current().written;
@@ -934,11 +957,11 @@ std::string_view StageLabelName(std::string_view written) {
     State& st = St();
     InputState& here = Here(st);
     if (written.empty() || written[0] != '.') {
-        here.scope.assign(written);
+        here.setScope(written);
         return written;
     }
-    if (here.scope.empty()) yyerror("Local label without a global label before it");
-    st.name = here.scope;
+    if (here.scope().empty()) yyerror("Local label without a global label before it");
+    st.name = here.scope();
     st.name += written;
     return st.name;
 }
@@ -951,14 +974,14 @@ template <class Found>
 bool ResolveLocal(std::string_view written, std::string* full, Found found) {
     const ScanState& s = ctx().scan;
     State& st = St();
-    *full = Here(st).scope;
+    *full = Here(st).scope();
     *full += written;
     std::string& candidate = st.candidate;
     for (std::size_t k = st.frames.size() + 1; k-- > 0;) {
-        const InputState& in = k == 0 ? st.files[static_cast<std::size_t>(
-                                            s.include_stack_ptr < 0 ? 0 : s.include_stack_ptr)]
-                                      : st.frames[k - 1].input;
-        candidate = in.scope;
+        InputState& in = k == 0 ? st.files[static_cast<std::size_t>(
+                                      s.include_stack_ptr < 0 ? 0 : s.include_stack_ptr)]
+                                : st.frames[k - 1].input;
+        candidate = in.scope();
         candidate += written;
         if (found(candidate)) {
             *full = candidate;
@@ -973,7 +996,7 @@ bool ResolveLocal(std::string_view written, std::string* full, Found found) {
 std::string_view StageLocalRef(std::string_view written) {
     State& st = St();
     if (ctx().Pass != 1) {
-        st.name = Here(st).scope;
+        st.name = Here(st).scope();
         st.name += written;
         return st.name;
     }
@@ -1194,8 +1217,8 @@ void ActMacroCall(std::string_view text) {
     // The scope: the macro's own name (the call's text may have moved with
     // the lines read) and the number of the expansion.
     PushExpansion(static_cast<std::size_t>(size), write, static_cast<long long>(m.body.size()),
-                  *st.calledName, m.expansions, m.file, m.fileId, m.firstLine, std::move(origin),
-                  Frame{}, at);
+                  st.calledName, m.expansions, m.file, m.fileId, m.firstLine, std::move(origin),
+                  nullptr, at);
     // Refused as the body is expanded (a body never called stays silent),
     // at the line as written, inside the expansion.
     if (m.counterClash.first >= 0) {
