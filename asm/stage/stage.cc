@@ -677,12 +677,12 @@ bool State::inputEnded() {
     State& st = *this;
     s.expansions.pop_back();
     s.retired.push_back(&lv);
-    Frame f = std::move(st.frames.back());
+    std::shared_ptr<Repetition> rep = std::move(st.frames.back().rep);
     st.frames.pop_back();
     s.enterTop();
     s.cond = Cond::LINESTART;
-    if (f.rep && f.rep->next < f.rep->count)
-        PushRepetition(std::move(f.rep));
+    if (rep && rep->next < rep->count)
+        PushRepetition(std::move(rep));
     else
         EnterLine();
     return true;
