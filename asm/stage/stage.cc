@@ -534,10 +534,11 @@ bool TakeCallComment(Level& lv, std::string* comment) {
     for (;;) {
         // The usual case at a glance: the next line is whole in the buffer
         // and its first byte after the blanks is no comment and no line end.
+        // (Its newline ends the run of blanks.)
         if (in.lastNl != Input::kNone && in.lastNl >= in.pos) {
-            std::size_t k = in.pos;
-            while (k < in.end && IsBlank(in.buf[k])) ++k;
-            if (k < in.end && in.buf[k] != ';' && in.buf[k] != '\n') return false;
+            const char* q = in.buf.data() + in.pos;
+            while (IsBlank(*q)) ++q;
+            if (*q != ';' && *q != '\n') return false;
         }
         std::string_view line;
         if (PeekLine(lv, &line) != LineAhead::Line) return false;
@@ -596,7 +597,8 @@ void PushExpansion(std::size_t size, Write write, long long lines, const std::st
         lv = st.owned.back().get();
     }
     StartLevel(*lv);
-    lv->currentfilename = file;
+    // A level is mostly taken up again for the same body.
+    if (lv->currentfilename != file) lv->currentfilename = file;
     lv->fileId = fileId;
     lv->LineNo = firstLine;
     lv->origin = std::move(origin);
