@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -1209,10 +1210,12 @@ void ActMacroCall(std::string_view text) {
     // buffer, which reading the call's comment may move: that comes after).
     const auto write = [&](char* to) {
         for (const Piece& p : m.pieces) {
-            to = std::copy(p.text.begin(), p.text.end(), to);
+            std::memcpy(to, p.text.data(), p.text.size());
+            to += p.text.size();
             if (p.param >= 0) {
                 const std::string_view a = args[static_cast<std::size_t>(p.param)];
-                to = std::copy(a.begin(), a.end(), to);
+                std::memcpy(to, a.data(), a.size());
+                to += a.size();
             }
         }
     };
