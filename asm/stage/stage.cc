@@ -67,6 +67,8 @@ struct Macro {
     std::vector<std::string> params;
     std::vector<std::string> body;
     std::vector<Piece> pieces;
+    long long textBytes = 0;      // the pieces' own
+    std::vector<long long> uses;  // how often each parameter stands in them
     bool hasContent = false;
     int expansions = 0;  // in this pass
     std::string file;    // where the body stands
@@ -197,8 +199,7 @@ bool Listing() { return !ctx().symout.discarding(); }
 // The origin of a new expansion: `call`, made from inside `in`. A node is
 // changed only while it is spare, when no level, line copy or report holds
 // it; once handed out it stays as it is.
-OriginRef MakeOrigin(const Origin& call, OriginRef in) {
-    State& st = St();
+OriginRef MakeOrigin(State& st, const Origin& call, OriginRef in) {
     if (st.spareOrigins.empty()) return std::make_shared<Origin>(call, std::move(in));
     std::shared_ptr<Origin> o = std::move(st.spareOrigins.back());
     st.spareOrigins.pop_back();
@@ -207,14 +208,14 @@ OriginRef MakeOrigin(const Origin& call, OriginRef in) {
 }
 
 // A level taken up again gives back its origin if it held the last reference.
-void ReleaseOrigin(Level& lv) {
+void ReleaseOrigin(State& st, Level& lv) {
     if (lv.origin.use_count() != 1) {
         lv.origin.reset();
         return;
     }
     std::shared_ptr<Origin> o = std::const_pointer_cast<Origin>(std::move(lv.origin));
     o->outer.reset();
-    St().spareOrigins.push_back(std::move(o));
+    st.spareOrigins.push_back(std::move(o));
 }
 
 [[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at, const Origin* origin,
@@ -592,7 +593,7 @@ void PushExpansion(std::size_t size, Write write, long long lines, const std::st
     if (!st.free.empty()) {
         lv = st.free.back();
         st.free.pop_back();
-        ReleaseOrigin(*lv);
+        ReleaseOrigin(st, *lv);
     } else {
         st.owned.push_back(std::make_unique<Level>());
         lv = st.owned.back().get();
@@ -749,6 +750,11 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     m.body = CaptureBody(lv, kDirMacro, open);
     m.hasContent = HasContent(m.body);
     m.pieces = CutBody(m.body, m.params);
+    m.uses.assign(m.params.size(), 0);
+    for (const Piece& p : m.pieces) {
+        m.textBytes += static_cast<long long>(p.text.size());
+        if (p.param >= 0) ++m.uses[static_cast<std::size_t>(p.param)];
+    }
     m.counterClash = ParameterAsCounter(m.body, m.params);
     m.order = St().definitions++;
     if (ctx().listener) {
@@ -1190,19 +1196,21 @@ void ActMacroCall(std::string_view text) {
     }
     ++m.expansions;
     if (!m.hasContent) return;
-    // The cap is checked as the text grows, before it is made.
+    // The cap is checked before the text is made: the pieces' own bytes and
+    // each argument as often as its parameter stands in them (each factor
+    // held to room + 1, which passes the cap all the same, so that the
+    // product stays small).
     const long long room = kMaxExpandedBytes - st.expandedBytes - st.reservedBytes;
-    long long size = 0;
-    for (const Piece& p : m.pieces) {
-        size += static_cast<long long>(p.text.size());
-        if (p.param >= 0)
-            size += static_cast<long long>(args[static_cast<std::size_t>(p.param)].size());
-        if (size > room) ExpansionTooLarge(at);
-    }
+    long long size = m.textBytes;
+    for (std::size_t k = 0; k < args.size() && size <= room; ++k)
+        size += std::min(m.uses[k], room + 1) *
+                std::min(static_cast<long long>(args[k].size()), room + 1);
+    if (size > room) ExpansionTooLarge(at);
     Level& caller = c.scan.current();
     // Only the gnu format shows the call's column as an editor counts it.
     const int editorColumn = c.gnuFormat ? GnuColumn(at) : 0;
-    OriginRef origin = MakeOrigin(Origin(st.calledName, &caller.currentfilename, caller.fileId,
+    OriginRef origin = MakeOrigin(st,
+                                  Origin(st.calledName, &caller.currentfilename, caller.fileId,
                                          caller.LineNo + 1, at.tokPos, editorColumn),
                                   caller.origin);
     // The text: the pieces with the arguments between them, written where
