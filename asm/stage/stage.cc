@@ -196,26 +196,30 @@ bool InExpansion() { return !ctx().scan.expansions.empty(); }
 
 bool Listing() { return !ctx().symout.discarding(); }
 
-// The origin of a new expansion: `call`, made from inside `in`. A node is
-// changed only while it is spare, when no level, line copy or report holds
-// it; once handed out it stays as it is.
-OriginRef MakeOrigin(State& st, const Origin& call, OriginRef in) {
-    if (st.spareOrigins.empty()) return std::make_shared<Origin>(call, std::move(in));
-    std::shared_ptr<Origin> o = std::move(st.spareOrigins.back());
-    st.spareOrigins.pop_back();
-    *o = Origin(call, std::move(in));
-    return o;
-}
-
-// A level taken up again gives back its origin if it held the last reference.
-void ReleaseOrigin(State& st, Level& lv) {
-    if (lv.origin.use_count() != 1) {
-        lv.origin.reset();
-        return;
-    }
-    std::shared_ptr<Origin> o = std::const_pointer_cast<Origin>(std::move(lv.origin));
+// The origin a level taken up again held, given back if it held the last
+// reference.
+void ReleaseOrigin(State& st, OriginRef was) {
+    if (was.use_count() != 1) return;
+    std::shared_ptr<Origin> o = std::const_pointer_cast<Origin>(std::move(was));
     o->outer.reset();
     st.spareOrigins.push_back(std::move(o));
+}
+
+// The origin of a new expansion in a level taken up again, which held
+// `was`: `call`, made from inside `in`. A node is changed only while no
+// level, line copy or report holds it (`was`, if it is the last reference,
+// or a spare one); once handed out it stays as it is.
+OriginRef MakeOrigin(State& st, OriginRef was, const Origin& call, OriginRef in) {
+    std::shared_ptr<Origin> o;
+    if (was.use_count() == 1) {
+        o = std::const_pointer_cast<Origin>(std::move(was));
+    } else if (!st.spareOrigins.empty()) {
+        o = std::move(st.spareOrigins.back());
+        st.spareOrigins.pop_back();
+    }
+    if (!o) return std::make_shared<Origin>(call, std::move(in));
+    *o = Origin(call, std::move(in));
+    return o;
 }
 
 [[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at, const Origin* origin,
@@ -574,13 +578,14 @@ bool TakeCallComment(Level& lv, std::string* comment) {
 // Reads a text as the innermost input: an expansion of the body that
 // starts at the given line of `file`, the scope NAME[NUMBER] of its own
 // (`scopeName` stays while the expansion is read); `rep` is the repetition
-// it is a round of, null for a macro's. `write` puts the text's `size` bytes at the pointer it is
-// given; `at`, a Loc or a TextPlace, is where a cap passed is reported (a call's Loc becomes a
-// place only then).
-template <class Write, class At>
+// it is a round of, null for a macro's. `originOf` gives the origin of
+// the level taken, from the one it held; `write` puts the text's `size` bytes at the pointer it is
+// given; `at`, a Loc or a TextPlace, is where a cap passed is reported (a
+// call's Loc becomes a place only then).
+template <class OriginOf, class Write, class At>
 void PushExpansion(std::size_t size, Write write, long long lines, const std::string* scopeName,
                    int scopeNumber, const std::string& file, int fileId, int firstLine,
-                   OriginRef origin, std::shared_ptr<Repetition> rep, const At& at) {
+                   OriginOf originOf, std::shared_ptr<Repetition> rep, const At& at) {
     AsmContext& c = ctx();
     ScanState& s = c.scan;
     State& st = St();
@@ -593,17 +598,17 @@ void PushExpansion(std::size_t size, Write write, long long lines, const std::st
     if (!st.free.empty()) {
         lv = st.free.back();
         st.free.pop_back();
-        ReleaseOrigin(st, *lv);
     } else {
         st.owned.push_back(std::make_unique<Level>());
         lv = st.owned.back().get();
     }
+    OriginRef was = std::move(lv->origin);
     StartLevel(*lv);
+    lv->origin = originOf(std::move(was));
     // A level is mostly taken up again for the same body.
     if (lv->currentfilename != file) lv->currentfilename = file;
     lv->fileId = fileId;
     lv->LineNo = firstLine;
-    lv->origin = std::move(origin);
     write(OpenTextInput(lv->in, size));
     s.expansions.push_back(lv);
     Frame& frame = st.frames.emplace_back();
@@ -637,7 +642,7 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     ++st.repetitions;
     const std::string file = r->file;
     const int fileId = r->fileId, firstLine = r->firstLine;
-    OriginRef origin = r->origin;
+    const OriginRef& origin = r->origin;
     const auto lines = static_cast<long long>(r->body.size());
     st.reservedBytes -= r->reserved;
     r->reserved = static_cast<long long>(r->count - r->next) * static_cast<long long>(text.size());
@@ -646,7 +651,12 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     std::shared_ptr<const Repetition> rep = r;
     PushExpansion(
         text.size(), [&](char* to) { text.copy(to, text.size()); }, lines, &kRepeatScope,
-        st.repetitions, file, fileId, firstLine, std::move(origin), std::move(r), at);
+        st.repetitions, file, fileId, firstLine,
+        [&](OriginRef was) {
+            ReleaseOrigin(st, std::move(was));
+            return origin;
+        },
+        std::move(r), at);
     // Only the gnu format and a listener read the body as written.
     if (!NamedWanted()) return;
     WrittenBody& w = ctx().scan.current().written;
@@ -1209,10 +1219,8 @@ void ActMacroCall(std::string_view text) {
     Level& caller = c.scan.current();
     // Only the gnu format shows the call's column as an editor counts it.
     const int editorColumn = c.gnuFormat ? GnuColumn(at) : 0;
-    OriginRef origin = MakeOrigin(st,
-                                  Origin(st.calledName, &caller.currentfilename, caller.fileId,
-                                         caller.LineNo + 1, at.tokPos, editorColumn),
-                                  caller.origin);
+    const Origin call(st.calledName, &caller.currentfilename, caller.fileId, caller.LineNo + 1,
+                      at.tokPos, editorColumn);
     // The text: the pieces with the arguments between them, written where
     // the scanner reads it (the arguments stand in the caller's input
     // buffer, which reading the call's comment may move: that comes after).
@@ -1229,9 +1237,11 @@ void ActMacroCall(std::string_view text) {
     };
     // The scope: the macro's own name (the call's text may have moved with
     // the lines read) and the number of the expansion.
-    PushExpansion(static_cast<std::size_t>(size), write, static_cast<long long>(m.body.size()),
-                  st.calledName, m.expansions, m.file, m.fileId, m.firstLine, std::move(origin),
-                  nullptr, at);
+    PushExpansion(
+        static_cast<std::size_t>(size), write, static_cast<long long>(m.body.size()), st.calledName,
+        m.expansions, m.file, m.fileId, m.firstLine,
+        [&](OriginRef was) { return MakeOrigin(st, std::move(was), call, caller.origin); }, nullptr,
+        at);
     // Refused as the body is expanded (a body never called stays silent),
     // at the line as written, inside the expansion.
     if (m.counterClash.first >= 0) {
