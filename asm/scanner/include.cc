@@ -252,6 +252,13 @@ LineAhead PeekLine(Level& lv, std::string_view* line) {
 
 void ConsumeLine(Level& lv) {
     Input& in = lv.in;
+    if (in.pos < in.end && in.buf[in.pos] == '\n') {
+        // At the line's end already (a statement read up to it).
+        in.pos += 1;
+        lv.LineNo += 1;
+        in.atLineStart = true;
+        return;
+    }
     for (;;) {
         const char* b = in.buf.data();
         if (const void* nl = std::memchr(b + in.pos, '\n', in.end - in.pos)) {

@@ -238,10 +238,14 @@ Cond StatementStart(const ScanState& s) {
     return s.client && s.client->macroCalls() ? Cond::STMTHEAD : Cond::STATEMENT;
 }
 
-// The end of the line at p: its newline, or a NUL byte before it.
-const char* LineEnd(const char* p) {
-    while (*p != '\n' && *p != '\0') ++p;
-    return p;
+// The end of the line at p, whole in the input up to `end`: its newline,
+// or a NUL byte before it (at `end` at the latest).
+const char* LineEnd(const char* p, const char* end) {
+    if (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p)))
+        end = static_cast<const char*>(nl);
+    if (const void* z = std::memchr(p, '\0', static_cast<std::size_t>(end - p)))
+        end = static_cast<const char*>(z);
+    return end;
 }
 
 // Rows 8 and 9: the blanks that begin a statement line, one or more spaces or
@@ -285,7 +289,7 @@ void LeadingBlank(Level& lv) { LeadingBlank(S(), lv); }
 int DirectiveLine(Level& lv, int kind, std::size_t wordLen) {
     Input& in = lv.in;
     const char* here = in.buf.data() + in.pos;
-    const char* end = LineEnd(here);
+    const char* end = LineEnd(here, in.buf.data() + in.end);
     if (*end == '\0' && end != in.buf.data() + in.end) StrayNul(lv, here, end);
     ScanState& s = S();
     s.text = std::string_view(here, static_cast<std::size_t>(end - here));
@@ -532,7 +536,7 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
     if (run == 0 || !s.client || !s.client->mayBeMacro(p, run) ||
         !s.client->isMacroName(std::string_view(p, run)))
         return kNoToken;
-    const char* end = LineEnd(p);
+    const char* end = LineEnd(p, b + in.end);
     if (*end == '\0' && end != b + in.end) StrayNul(lv, p, end);
     s.text = std::string_view(p, static_cast<std::size_t>(end - p));
     s.cond = Cond::ENDLINE;
@@ -574,6 +578,13 @@ bool CopyLine(Level& lv) {
 }  // namespace
 
 Loc CurrentLoc() { return LocOf(S().current()); }
+
+void EnterLine() {
+    ScanState& s = S();
+    Level& lv = s.current();
+    if (s.InitFlag != 0 && s.cond == Cond::LINESTART && lv.in.atLineStart)
+        EnterNextStatementLine(s, lv);
+}
 
 namespace {
 

@@ -44,6 +44,11 @@ void startnewfile(const std::string& name);
 // The location the scanner has reached in the current input.
 Loc CurrentLoc();
 
+// The stage has made another input current at the start of a line (an
+// expansion begun, or the input an expansion ended in): the scanner goes
+// into that line now, as it does after the newline that ends a line.
+void EnterLine();
+
 // Ends the run for a failure of the scanner itself (read error, memory).
 [[noreturn]] void ScannerFailure(const std::string& what);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "scanner/directives.h"
 #include "scanner/input.h"
 #include "scanner/keywords.h"
+#include "scanner/scanner.h"
 #include "stage/condition.h"
 #include "util/quote.h"
 
@@ -65,6 +67,8 @@ struct Macro {
     std::vector<std::string> params;
     std::vector<std::string> body;
     std::vector<Piece> pieces;
+    long long textBytes = 0;      // the pieces' own
+    std::vector<long long> uses;  // how often each parameter stands in them
     bool hasContent = false;
     int expansions = 0;  // in this pass
     std::string file;    // where the body stands
@@ -106,14 +110,39 @@ struct OpenConditional {
 
 // What the stage keeps for each input, file or expansion.
 struct InputState {
-    // The scope of local labels: the last global label of this file or
-    // expansion (an expansion starts with a name no source can write).
-    std::string scope;
     std::vector<OpenConditional> conds;
+
+    // The scope of local labels: the last global label of this file or
+    // expansion. An expansion starts with a name no source can write,
+    // NAME[K], made when it is first read (most bodies name no local label).
+    const std::string& scope() {
+        if (scopeName_) {
+            char number[16] = "[";
+            char* end = std::to_chars(number + 1, number + sizeof number - 1, scopeNumber_).ptr;
+            *end++ = ']';
+            scope_.assign(*scopeName_);
+            scope_.append(number, static_cast<std::size_t>(end - number));
+            scopeName_ = nullptr;
+        }
+        return scope_;
+    }
+    void setScope(std::string_view label) {
+        scopeName_ = nullptr;
+        scope_.assign(label);
+    }
+    void startScope(const std::string* name, int number) {
+        scopeName_ = name;
+        scopeNumber_ = number;
+    }
     void clear() {
-        scope.clear();
+        setScope({});
         conds.clear();
     }
+
+private:
+    std::string scope_;
+    const std::string* scopeName_ = nullptr;  // with scopeNumber_: the scope not made yet
+    int scopeNumber_ = 0;
 };
 
 // One per expansion level, alongside the scanner's.
@@ -175,27 +204,30 @@ bool InExpansion() { return !ctx().scan.expansions.empty(); }
 
 bool Listing() { return !ctx().symout.discarding(); }
 
-// The origin of a new expansion: `call`, made from inside `in`. A node is
-// changed only while it is spare, when no level, line copy or report holds
-// it; once handed out it stays as it is.
-OriginRef MakeOrigin(const Origin& call, OriginRef in) {
-    State& st = St();
-    if (st.spareOrigins.empty()) return std::make_shared<Origin>(call, std::move(in));
-    std::shared_ptr<Origin> o = std::move(st.spareOrigins.back());
-    st.spareOrigins.pop_back();
-    *o = Origin(call, std::move(in));
-    return o;
+// The origin a level taken up again held, given back if it held the last
+// reference.
+void ReleaseOrigin(State& st, OriginRef was) {
+    if (was.use_count() != 1) return;
+    std::shared_ptr<Origin> o = std::const_pointer_cast<Origin>(std::move(was));
+    o->outer.reset();
+    st.spareOrigins.push_back(std::move(o));
 }
 
-// A level taken up again gives back its origin if it held the last reference.
-void ReleaseOrigin(Level& lv) {
-    if (lv.origin.use_count() != 1) {
-        lv.origin.reset();
-        return;
+// The origin of a new expansion in a level taken up again, which held
+// `was`: `call`, made from inside `in`. A node is changed only while no
+// level, line copy or report holds it (`was`, if it is the last reference,
+// or a spare one); once handed out it stays as it is.
+OriginRef MakeOrigin(State& st, OriginRef was, const Origin& call, OriginRef in) {
+    std::shared_ptr<Origin> o;
+    if (was.use_count() == 1) {
+        o = std::const_pointer_cast<Origin>(std::move(was));
+    } else if (!st.spareOrigins.empty()) {
+        o = std::move(st.spareOrigins.back());
+        st.spareOrigins.pop_back();
     }
-    std::shared_ptr<Origin> o = std::const_pointer_cast<Origin>(std::move(lv.origin));
-    o->outer.reset();
-    St().spareOrigins.push_back(std::move(o));
+    if (!o) return std::make_shared<Origin>(call, std::move(in));
+    *o = Origin(call, std::move(in));
+    return o;
 }
 
 [[noreturn]] void ErrorAt(const Level& lv, const DirectivePlace& at, const Origin* origin,
@@ -536,18 +568,20 @@ void CheckUnexpandedBody(const std::vector<std::string>& body, const std::string
 // (blank lines between) is that line's comment, as it is a column-one
 // comment's: it is read before the expansion, whose statements follow it.
 // The call's line is left at its newline; the lines read are consumed.
+// The expansion is current already: the scanner reads on in the call's
+// input at the start of a line when the expansion ends.
 bool TakeCallComment(Level& lv, std::string* comment) {
     const Input& in = lv.in;
     if (in.pos >= in.end || in.buf[in.pos] != '\n') return false;
     ConsumeLine(lv);
-    ctx().scan.cond = Cond::LINESTART;
     for (;;) {
         // The usual case at a glance: the next line is whole in the buffer
         // and its first byte after the blanks is no comment and no line end.
+        // (Its newline ends the run of blanks.)
         if (in.lastNl != Input::kNone && in.lastNl >= in.pos) {
-            std::size_t k = in.pos;
-            while (k < in.end && IsBlank(in.buf[k])) ++k;
-            if (k < in.end && in.buf[k] != ';' && in.buf[k] != '\n') return false;
+            const char* q = in.buf.data() + in.pos;
+            while (IsBlank(*q)) ++q;
+            if (*q != ';' && *q != '\n') return false;
         }
         std::string_view line;
         if (PeekLine(lv, &line) != LineAhead::Line) return false;
@@ -579,14 +613,16 @@ bool TakeCallComment(Level& lv, std::string* comment) {
 }
 
 // Reads a text as the innermost input: an expansion of the body that
-// starts at the given line of `file`, the scope NAME[NUMBER] of its own.
-// `write` puts the text's `size` bytes at the pointer it is given; `at`, a
-// Loc or a TextPlace, is where a cap passed is reported (a call's Loc
-// becomes a place only then).
-template <class Write, class At>
-void PushExpansion(std::size_t size, Write write, long long lines, std::string_view scopeName,
+// starts at the given line of `file`, the scope NAME[NUMBER] of its own
+// (`scopeName` stays while the expansion is read); `rep` is the repetition
+// it is a round of, null for a macro's. `originOf` gives the origin of
+// the level taken, from the one it held; `write` puts the text's `size` bytes at the pointer it is
+// given; `at`, a Loc or a TextPlace, is where a cap passed is reported (a
+// call's Loc becomes a place only then).
+template <class OriginOf, class Write, class At>
+void PushExpansion(std::size_t size, Write write, long long lines, const std::string* scopeName,
                    int scopeNumber, const std::string& file, int fileId, int firstLine,
-                   OriginRef origin, Frame frame, const At& at) {
+                   OriginOf originOf, std::shared_ptr<Repetition> rep, const At& at) {
     AsmContext& c = ctx();
     ScanState& s = c.scan;
     State& st = St();
@@ -599,27 +635,26 @@ void PushExpansion(std::size_t size, Write write, long long lines, std::string_v
     if (!st.free.empty()) {
         lv = st.free.back();
         st.free.pop_back();
-        ReleaseOrigin(*lv);
     } else {
         st.owned.push_back(std::make_unique<Level>());
         lv = st.owned.back().get();
     }
+    OriginRef was = std::move(lv->origin);
     StartLevel(*lv);
-    lv->currentfilename = file;
+    lv->origin = originOf(std::move(was));
+    // A level is mostly taken up again for the same body.
+    if (lv->currentfilename != file) lv->currentfilename = file;
     lv->fileId = fileId;
     lv->LineNo = firstLine;
-    lv->origin = std::move(origin);
     write(OpenTextInput(lv->in, size));
     s.expansions.push_back(lv);
-    char number[16] = "[";
-    char* end = std::to_chars(number + 1, number + sizeof number - 1, scopeNumber).ptr;
-    *end++ = ']';
-    frame.input.scope.assign(scopeName);
-    frame.input.scope.append(number, static_cast<std::size_t>(end - number));
+    Frame& frame = st.frames.emplace_back();
+    frame.rep = std::move(rep);
+    frame.input.startScope(scopeName, scopeNumber);
     frame.endLine = firstLine + static_cast<int>(lines) + 1;
-    st.frames.push_back(std::move(frame));
     s.enterTop();
     s.cond = Cond::LINESTART;
+    EnterLine();
 }
 
 void PushRepetition(std::shared_ptr<Repetition> r) {
@@ -645,7 +680,7 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     ++st.repetitions;
     const std::string file = r->file;
     const int fileId = r->fileId, firstLine = r->firstLine;
-    OriginRef origin = r->origin;
+    const OriginRef& origin = r->origin;
     const auto lines = static_cast<long long>(r->body.size());
     st.reservedBytes -= r->reserved;
     r->reserved = static_cast<long long>(r->count - r->next) * static_cast<long long>(text.size());
@@ -653,8 +688,13 @@ void PushRepetition(std::shared_ptr<Repetition> r) {
     static const std::string kRepeatScope = "REPEAT";
     std::shared_ptr<const Repetition> rep = r;
     PushExpansion(
-        text.size(), [&](char* to) { text.copy(to, text.size()); }, lines, kRepeatScope,
-        st.repetitions, file, fileId, firstLine, std::move(origin), Frame{std::move(r), {}}, at);
+        text.size(), [&](char* to) { text.copy(to, text.size()); }, lines, &kRepeatScope,
+        st.repetitions, file, fileId, firstLine,
+        [&](OriginRef was) {
+            ReleaseOrigin(st, std::move(was));
+            return origin;
+        },
+        std::move(r), at);
     // Only the gnu format and a listener read the body as written.
     if (!NamedWanted()) return;
     WrittenBody& w = ctx().scan.current().written;
@@ -689,11 +729,14 @@ bool State::inputEnded() {
     State& st = *this;
     s.expansions.pop_back();
     s.retired.push_back(&lv);
-    Frame f = std::move(st.frames.back());
+    std::shared_ptr<Repetition> rep = std::move(st.frames.back().rep);
     st.frames.pop_back();
     s.enterTop();
     s.cond = Cond::LINESTART;
-    if (f.rep && f.rep->next < f.rep->count) PushRepetition(std::move(f.rep));
+    if (rep && rep->next < rep->count)
+        PushRepetition(std::move(rep));
+    else
+        EnterLine();
     return true;
 }
 
@@ -757,6 +800,11 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
         TellBlock(Block{kDirMacro, lv.fileId, at.lineNo + 1, lv.LineNo, {}});
     m.hasContent = HasContent(m.body);
     m.pieces = CutBody(m.body, m.params);
+    m.uses.assign(m.params.size(), 0);
+    for (const Piece& p : m.pieces) {
+        m.textBytes += static_cast<long long>(p.text.size());
+        if (p.param >= 0) ++m.uses[static_cast<std::size_t>(p.param)];
+    }
     m.counterClash = ParameterAsCounter(m.body, m.params);
     m.order = St().definitions++;
     if (ctx().listener) {
@@ -987,11 +1035,11 @@ std::string_view StageLabelName(std::string_view written) {
     State& st = St();
     InputState& here = Here(st);
     if (written.empty() || written[0] != '.') {
-        here.scope.assign(written);
+        here.setScope(written);
         return written;
     }
-    if (here.scope.empty()) yyerror("Local label without a global label before it");
-    st.name = here.scope;
+    if (here.scope().empty()) yyerror("Local label without a global label before it");
+    st.name = here.scope();
     st.name += written;
     return st.name;
 }
@@ -1004,14 +1052,14 @@ template <class Found>
 bool ResolveLocal(std::string_view written, std::string* full, Found found) {
     const ScanState& s = ctx().scan;
     State& st = St();
-    *full = Here(st).scope;
+    *full = Here(st).scope();
     *full += written;
     std::string& candidate = st.candidate;
     for (std::size_t k = st.frames.size() + 1; k-- > 0;) {
-        const InputState& in = k == 0 ? st.files[static_cast<std::size_t>(
-                                            s.include_stack_ptr < 0 ? 0 : s.include_stack_ptr)]
-                                      : st.frames[k - 1].input;
-        candidate = in.scope;
+        InputState& in = k == 0 ? st.files[static_cast<std::size_t>(
+                                      s.include_stack_ptr < 0 ? 0 : s.include_stack_ptr)]
+                                : st.frames[k - 1].input;
+        candidate = in.scope();
         candidate += written;
         if (found(candidate)) {
             *full = candidate;
@@ -1026,7 +1074,7 @@ bool ResolveLocal(std::string_view written, std::string* full, Found found) {
 std::string_view StageLocalRef(std::string_view written) {
     State& st = St();
     if (ctx().Pass != 1) {
-        st.name = Here(st).scope;
+        st.name = Here(st).scope();
         st.name += written;
         return st.name;
     }
@@ -1229,38 +1277,42 @@ void ActMacroCall(std::string_view text) {
     }
     ++m.expansions;
     if (!m.hasContent) return;
-    // The cap is checked as the text grows, before it is made.
+    // The cap is checked before the text is made: the pieces' own bytes and
+    // each argument as often as its parameter stands in them (each factor
+    // held to room + 1, which passes the cap all the same, so that the
+    // product stays small).
     const long long room = kMaxExpandedBytes - st.expandedBytes - st.reservedBytes;
-    long long size = 0;
-    for (const Piece& p : m.pieces) {
-        size += static_cast<long long>(p.text.size());
-        if (p.param >= 0)
-            size += static_cast<long long>(args[static_cast<std::size_t>(p.param)].size());
-        if (size > room) ExpansionTooLarge(at);
-    }
+    long long size = m.textBytes;
+    for (std::size_t k = 0; k < args.size() && size <= room; ++k)
+        size += std::min(m.uses[k], room + 1) *
+                std::min(static_cast<long long>(args[k].size()), room + 1);
+    if (size > room) ExpansionTooLarge(at);
     Level& caller = c.scan.current();
     // Only the gnu format shows the call's column as an editor counts it.
     const int editorColumn = c.gnuFormat ? GnuColumn(at) : 0;
-    OriginRef origin = MakeOrigin(Origin(st.calledName, &caller.currentfilename, caller.fileId,
-                                         caller.LineNo + 1, at.tokPos, editorColumn),
-                                  caller.origin);
+    const Origin call(st.calledName, &caller.currentfilename, caller.fileId, caller.LineNo + 1,
+                      at.tokPos, editorColumn);
     // The text: the pieces with the arguments between them, written where
     // the scanner reads it (the arguments stand in the caller's input
     // buffer, which reading the call's comment may move: that comes after).
     const auto write = [&](char* to) {
         for (const Piece& p : m.pieces) {
-            to = std::copy(p.text.begin(), p.text.end(), to);
+            std::memcpy(to, p.text.data(), p.text.size());
+            to += p.text.size();
             if (p.param >= 0) {
                 const std::string_view a = args[static_cast<std::size_t>(p.param)];
-                to = std::copy(a.begin(), a.end(), to);
+                std::memcpy(to, a.data(), a.size());
+                to += a.size();
             }
         }
     };
     // The scope: the macro's own name (the call's text may have moved with
     // the lines read) and the number of the expansion.
-    PushExpansion(static_cast<std::size_t>(size), write, static_cast<long long>(m.body.size()),
-                  *st.calledName, m.expansions, m.file, m.fileId, m.firstLine, std::move(origin),
-                  Frame{}, at);
+    PushExpansion(
+        static_cast<std::size_t>(size), write, static_cast<long long>(m.body.size()), st.calledName,
+        m.expansions, m.file, m.fileId, m.firstLine,
+        [&](OriginRef was) { return MakeOrigin(st, std::move(was), call, caller.origin); }, nullptr,
+        at);
     // Refused as the body is expanded (a body never called stays silent),
     // at the line as written, inside the expansion.
     if (m.counterClash.first >= 0) {

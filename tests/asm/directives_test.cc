@@ -462,6 +462,50 @@ TEST(Macros, ListingCopiesTheCallLine) {
     }
 }
 
+// An expansion's first line is read as soon as the call acts, and the
+// caller's next line as soon as the expansion ends: whatever those lines
+// hold, the listing and the places of reports are those of any line.
+TEST(Macros, ExpansionsBeginAndEndAtAnyLine) {
+    const struct {
+        const char* what;
+        const char* src;
+        const char* sym;
+    } listed[] = {
+        {"a body that begins with a label", "#MACRO M\nx:\tNOP\n#ENDMACRO\n\tM\n",
+         "#MACRO M\n\tM\nx:\n     [   0]          NOP\n"},
+        {"a body that begins with a call, a label after the call",
+         "#MACRO IN\n\tNOP\n#ENDMACRO\n#MACRO OUT\n\tIN\n\tRTN\n#ENDMACRO\n\tOUT\nlast:\tNOP\n",
+         "#MACRO IN\n#MACRO OUT\n\tOUT\n\tIN\n     [   0]          NOP\n     [   1]          "
+         "RTN\nlast:\n     [   2]          NOP\n"},
+        {"a body that begins with a comment and a blank line, a directive after the call",
+         "#MACRO M\n; first\n\n\tNOP\n#ENDMACRO\n\tM\n#IF 1\n\tRTN\n#ENDIF\n",
+         "#MACRO M\n\tM\n; first\n     [   0]          NOP\n#IF 1\n     [   1]          "
+         "RTN\n#ENDIF\n"},
+        {"rounds that begin with a comment",
+         "#REPEAT 2, k\n; round\n\t.WORD k\n#ENDREPEAT\n\tNOP\n",
+         "#REPEAT 2, k\n; round\n     [   0] .WORD    0 \n; round\n     [   1] .WORD    1 \n"
+         "     [   2]          NOP\n"},
+    };
+    for (const auto& c : listed) {
+        SCOPED_TRACE(c.what);
+        const AsmOutcome o = AssembleSource(c.src);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.sym, c.sym);
+    }
+    const Failure failures[] = {
+        {"on a first line indented by spaces",
+         "#MACRO M v\n  R1 = POPFIFO ( v )\n#ENDMACRO\n\tNOP\n\tM 99\n",
+         "In expansion of M at prog.asm line 5\nImmediate value (99) illegal in popfifo\n" +
+             Report("prog.asm", 2, "Immediate value out of range [0;15]", "  R1 = POPFIFO ( 99 )",
+                    21)},
+        {"on a later line, the call indented by spaces",
+         "#MACRO M\n\t.WORD 1\n\tR9 = 2\n#ENDMACRO\n  M\n",
+         "In expansion of M at prog.asm line 5\n" +
+             Report("prog.asm", 3, "parse error", "     R9 = 2", 7)},
+    };
+    for (const Failure& c : failures) ExpectFailure(c);
+}
+
 // Programs with the directives give the image of the same programs written
 // out by hand.
 TEST(Directives, EquivalentToTheProgramWrittenByHand) {
