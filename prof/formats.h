@@ -1,6 +1,7 @@
 // The forms a trace may come in besides the design's decimal text: the
 // hexadecimal text that testbenches write ($fwrite with "%h"), the binary
-// words of trace buffers, and the Value Change Dump of simulators (vcd.h).
+// words of trace buffers, and the Value Change Dump of simulators (vcd.h);
+// and the table of every format, one row each (formats.cc).
 #pragma once
 
 #include <cstdint>

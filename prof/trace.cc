@@ -31,11 +31,18 @@ ssize_t ReadAt(int fd, char* buf, std::size_t n, off_t offset) {
     }
 }
 
+// A block at the start of a page: the kernel copies into it at full speed,
+// wherever the allocations before it left the heap.
+struct alignas(4096) Block {
+    char bytes[kBlock];
+    char* data() { return bytes; }
+};
+
 TraceResult CountStream(int fd, AnyScanner& scanner) {
-    std::vector<char> block(kBlock);
+    const auto block = std::make_unique<Block>();
     TraceResult result;
     for (;;) {
-        ssize_t got = ReadAt(fd, block.data(), block.size(), -1);
+        ssize_t got = ReadAt(fd, block->data(), kBlock, -1);
         if (got < 0) {
             result.readError = true;
             return result;
@@ -46,15 +53,15 @@ TraceResult CountStream(int fd, AnyScanner& scanner) {
             result.unknown = scanner.unknown();
             return result;
         }
-        if (!scanner.scan(block.data(), block.data() + got)) break;
+        if (!scanner.scan(block->data(), block->data() + got)) break;
     }
     // The rest of the item that stopped it, for the report.
     result.stop = scanner.stopInfo();
     result.unknown = scanner.unknown();
     while (result.stop.open) {
-        ssize_t got = ReadAt(fd, block.data(), TraceStop::kExcerpt, -1);
+        ssize_t got = ReadAt(fd, block->data(), TraceStop::kExcerpt, -1);
         if (got <= 0) break;
-        result.stop.extend(block.data(), block.data() + got);
+        result.stop.extend(block->data(), block->data() + got);
     }
     result.stop.open = false;
     return result;
