@@ -2,29 +2,33 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "codecs.h"
 #include "util/lists.h"
 
 namespace img {
 namespace {
 
-struct Named {
-    const char* name;
-    Format format;
-    bool readable;
+constexpr FormatRow kFormats[] = {
+    {"readmemh", Format::kReadmemh, false, WriteReadmemh, ReadReadmemh},
+    {"readmemb", Format::kReadmemb, false, WriteReadmemb, nullptr},
+    {"mif", Format::kMif, false, WriteMif, ReadMif},
+    {"coe", Format::kCoe, false, WriteCoe, nullptr},
+    {"ihex", Format::kIhex, true, WriteIhex, ReadIhex},
+    {"ihex-word", Format::kIhexWord, true, WriteIhexWord, ReadIhexWord},
+    {"raw", Format::kRaw, true, WriteRaw, ReadRaw},
+    {"c", Format::kC, false, WriteC, nullptr},
 };
-constexpr std::array<Named, 8> kFormats = {{
-    {"readmemh", Format::kReadmemh, true},
-    {"readmemb", Format::kReadmemb, false},
-    {"mif", Format::kMif, true},
-    {"coe", Format::kCoe, false},
-    {"ihex", Format::kIhex, true},
-    {"ihex-word", Format::kIhexWord, true},
-    {"raw", Format::kRaw, true},
-    {"c", Format::kC, false},
-}};
+
+constexpr bool InEnumOrder() {
+    for (size_t i = 0; i < std::size(kFormats); ++i)
+        if (kFormats[i].format != static_cast<Format>(i)) return false;
+    return std::size(kFormats) == static_cast<size_t>(Format::kEnd);
+}
+static_assert(InEnumOrder(), "every Format has its row, in the enum's order");
 
 // The words of C (C23 included) that cannot name an array.
 constexpr std::array<std::string_view, 60> kCKeywords = {
@@ -121,29 +125,41 @@ bool Alnum(char c) { return Alpha(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
+const FormatRow& RowOf(Format f) { return kFormats[static_cast<size_t>(f)]; }
+
 std::optional<Format> FormatNamed(std::string_view name) {
-    for (const Named& n : kFormats)
-        if (name == n.name) return n.format;
+    for (const FormatRow& row : kFormats)
+        if (name == row.name) return row.format;
     return std::nullopt;
 }
 
-const char* NameOf(Format f) {
-    for (const Named& n : kFormats)
-        if (n.format == f) return n.name;
-    return "";
-}
+const char* NameOf(Format f) { return RowOf(f).name; }
 
-bool Readable(Format f) {
-    for (const Named& n : kFormats)
-        if (n.format == f) return n.readable;
-    return false;
-}
+bool Readable(Format f) { return RowOf(f).read != nullptr; }
 
 std::string FormatNames(bool readableOnly) {
     std::vector<std::string> names;
-    for (const Named& n : kFormats)
-        if (n.readable || !readableOnly) names.emplace_back(n.name);
+    for (const FormatRow& row : kFormats)
+        if (row.read || !readableOnly) names.emplace_back(row.name);
     return vesk::util::Alternatives(names);
+}
+
+bool TakesLittleEndian(Format f) { return RowOf(f).little_endian; }
+
+std::string LittleEndianFormatNames() {
+    std::vector<const char*> names;
+    for (const FormatRow& row : kFormats)
+        if (row.little_endian) names.push_back(row.name);
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i) list += i + 1 == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    return list;
+}
+
+bool Write(Format f, const Memory& m, const WriteOptions& o, Sink& out, std::string& error) {
+    return RowOf(f).write(m, o, out, error);
 }
 
 std::string CommentSafe(std::string_view name) {

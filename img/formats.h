@@ -11,7 +11,9 @@
 
 namespace img {
 
-enum class Format { kReadmemh, kReadmemb, kMif, kCoe, kIhex, kIhexWord, kRaw, kC };
+// The formats, in the order of their rows in formats.cc (a static_assert
+// there checks that each value before kEnd has its row).
+enum class Format { kReadmemh, kReadmemb, kMif, kCoe, kIhex, kIhexWord, kRaw, kC, kEnd };
 
 std::optional<Format> FormatNamed(std::string_view name);
 const char* NameOf(Format f);
@@ -20,6 +22,10 @@ bool Readable(Format f);
 // The names of the formats, or of those --from reads, as a choice:
 // "readmemh, mif, ihex, ihex-word or raw".
 std::string FormatNames(bool readableOnly);
+// Whether --little-endian applies to the format, and the formats it applies
+// to as a list: "ihex, ihex-word and raw".
+bool TakesLittleEndian(Format f);
+std::string LittleEndianFormatNames();
 
 // The words of an image, padded with the fill word to depth.
 struct Memory {
@@ -74,6 +80,21 @@ protected:
         return true;
     }
 };
+
+class Input;    // a file being read (read.cc)
+struct Loaded;  // what a file holds (read.h)
+
+// Everything that sets one format apart: its writer, defined in write.cc,
+// and its reader, in read.cc (both declared in codecs.h).
+struct FormatRow {
+    const char* name;
+    Format format;
+    bool little_endian;  // --little-endian applies to it
+    bool (*write)(const Memory& memory, const WriteOptions& options, Sink& out, std::string& error);
+    // Null for a format that --from does not read.
+    Loaded (*read)(Input& in, uint64_t limit, bool little_endian);
+};
+const FormatRow& RowOf(Format f);
 
 // Writes the memory in format f. Fails only through the sink, except for an
 // ihex memory beyond what its addresses reach (error says so; returns false).

@@ -91,8 +91,7 @@ bool ParseCount(const char* text, uint64_t& value) {
 img::Format FormatOption(const char* option, const char* name, bool reading) {
     std::optional<img::Format> f = img::FormatNamed(name);
     if (!f)
-        Fail(std::string(option) + " " + name + ": unknown format; " +
-             img::FormatNames(reading));
+        Fail(std::string(option) + " " + name + ": unknown format; " + img::FormatNames(reading));
     if (reading && !img::Readable(*f))
         Fail(std::string(option) + " " + name + ": not read back; " + img::FormatNames(true));
     return *f;
@@ -183,9 +182,8 @@ int main(int argc, char** argv) {
     if (!to && !from)
         Fail("no format: -f FORMAT writes one, --from FORMAT reads one; try 'veskimg --help'");
     img::Format format = to ? *to : *from;
-    if (options.little_endian && format != img::Format::kIhex && format != img::Format::kIhexWord &&
-        format != img::Format::kRaw)
-        Fail("--little-endian applies to ihex, ihex-word and raw only");
+    if (options.little_endian && !img::TakesLittleEndian(format))
+        Fail("--little-endian applies to " + img::LittleEndianFormatNames() + " only");
     if (has_name && !(to && format == img::Format::kC)) Fail("--name applies to -f c only");
     if (argc - optind != 2) Fail("expected an input and an output; try 'veskimg --help'");
     const std::string in_path = argv[optind], out_path = argv[optind + 1];

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
+
+#include "codecs.h"
 
 namespace img {
 namespace {
@@ -46,6 +49,8 @@ int HexDigit(int c) {
 bool Space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
+
+}  // namespace
 
 // The file, a byte at a time, with the line and column of the next byte.
 class Input {
@@ -96,6 +101,8 @@ private:
     const char* end_ = nullptr;
     uint64_t line_ = 1, column_ = 1;
 };
+
+namespace {
 
 // The words as they come, at any address below the limit.
 class Words {
@@ -464,21 +471,37 @@ std::vector<uint16_t> Raw(Input& in, uint64_t limit, bool little_endian) {
     return words.Take();
 }
 
-Loaded ReadInput(Format f, Input& in, uint64_t limit, bool little_endian) {
+// A file that describes as many words as it gives.
+Loaded Whole(std::vector<uint16_t> words) {
     Loaded l;
-    switch (f) {
-        case Format::kReadmemh: l.words = Readmemh(in, limit); break;
-        case Format::kIhex: l.words = Ihex(in, limit, false, little_endian); break;
-        case Format::kIhexWord: l.words = Ihex(in, limit, true, little_endian); break;
-        case Format::kMif: return Mif(in, limit);  // its DEPTH is checked by the caller
-        case Format::kRaw: l.words = Raw(in, limit, little_endian); break;
-        default: break;
-    }
-    l.length = l.words.size();
+    l.length = words.size();
+    l.words = std::move(words);
     return l;
 }
 
+Loaded ReadInput(Format f, Input& in, uint64_t limit, bool little_endian) {
+    const auto read = RowOf(f).read;
+    return read ? read(in, limit, little_endian) : Loaded{};
+}
+
 }  // namespace
+
+Loaded ReadReadmemh(Input& in, uint64_t limit, bool) { return Whole(Readmemh(in, limit)); }
+
+// Its DEPTH is checked by the caller.
+Loaded ReadMif(Input& in, uint64_t limit, bool) { return Mif(in, limit); }
+
+Loaded ReadIhex(Input& in, uint64_t limit, bool little_endian) {
+    return Whole(Ihex(in, limit, false, little_endian));
+}
+
+Loaded ReadIhexWord(Input& in, uint64_t limit, bool little_endian) {
+    return Whole(Ihex(in, limit, true, little_endian));
+}
+
+Loaded ReadRaw(Input& in, uint64_t limit, bool little_endian) {
+    return Whole(Raw(in, limit, little_endian));
+}
 
 Loaded Read(Format f, int fd, uint64_t limit, bool little_endian) {
     Input in(fd);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "formats.h"
+#include "codecs.h"
 
 namespace img {
 namespace {
@@ -177,21 +177,41 @@ void C(const Memory& m, const WriteOptions& o, Sink& out) {
 
 }  // namespace
 
-bool Write(Format f, const Memory& m, const WriteOptions& o, Sink& out, std::string& error) {
-    switch (f) {
-        case Format::kReadmemh: Readmemh(m, out); break;
-        case Format::kReadmemb: Readmemb(m, out); break;
-        case Format::kMif: Mif(m, o, out); break;
-        case Format::kCoe: Coe(m, o, out); break;
-        case Format::kIhex:
-            if (!Ihex(m, o, false, out, error)) return false;
-            break;
-        case Format::kIhexWord:
-            if (!Ihex(m, o, true, out, error)) return false;
-            break;
-        case Format::kRaw: Raw(m, o, out); break;
-        case Format::kC: C(m, o, out); break;
-    }
+bool WriteReadmemh(const Memory& m, const WriteOptions&, Sink& out, std::string&) {
+    Readmemh(m, out);
+    return true;
+}
+
+bool WriteReadmemb(const Memory& m, const WriteOptions&, Sink& out, std::string&) {
+    Readmemb(m, out);
+    return true;
+}
+
+bool WriteMif(const Memory& m, const WriteOptions& o, Sink& out, std::string&) {
+    Mif(m, o, out);
+    return true;
+}
+
+bool WriteCoe(const Memory& m, const WriteOptions& o, Sink& out, std::string&) {
+    Coe(m, o, out);
+    return true;
+}
+
+bool WriteIhex(const Memory& m, const WriteOptions& o, Sink& out, std::string& error) {
+    return Ihex(m, o, false, out, error);
+}
+
+bool WriteIhexWord(const Memory& m, const WriteOptions& o, Sink& out, std::string& error) {
+    return Ihex(m, o, true, out, error);
+}
+
+bool WriteRaw(const Memory& m, const WriteOptions& o, Sink& out, std::string&) {
+    Raw(m, o, out);
+    return true;
+}
+
+bool WriteC(const Memory& m, const WriteOptions& o, Sink& out, std::string&) {
+    C(m, o, out);
     return true;
 }
 

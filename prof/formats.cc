@@ -4,69 +4,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "util/lists.h"
-
-namespace {
-
-// The formats by name, in the order the help lists them, with what the
-// help says after a name.
-struct NamedFormat {
-    std::string_view name;
-    TraceFormat format;
-    std::string_view note;
-};
-constexpr NamedFormat kNames[] = {
-    {"decimal", TraceFormat::Decimal, "(the default)"},
-    {"hex", TraceFormat::Hex, ""},
-    {"u16le", TraceFormat::U16le, ""},
-    {"u16be", TraceFormat::U16be, ""},
-    {"u32le", TraceFormat::U32le, "(binary words)"},
-    {"vcd", TraceFormat::Vcd, "(a value change dump, with --signal and --clock)"},
-};
-
-}  // namespace
-
-bool ParseTraceFormat(std::string_view name, TraceFormat& format) {
-    for (const NamedFormat& n : kNames) {
-        if (n.name == name) {
-            format = n.format;
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string TraceFormatNames(bool notes) {
-    std::vector<std::string> names;
-    for (const NamedFormat& n : kNames) {
-        names.emplace_back(n.name);
-        if (notes && !n.note.empty()) names.back().append(" ").append(n.note);
-    }
-    return vesk::util::Alternatives(names);
-}
-
-const char* ItemOf(TraceFormat format) {
-    switch (format) {
-        case TraceFormat::Decimal: return "a decimal integer";
-        case TraceFormat::Hex: return "a hexadecimal number";
-        case TraceFormat::U16le:
-        case TraceFormat::U16be:
-        case TraceFormat::U32le: return "a whole word";
-        case TraceFormat::Vcd: return "a value change";
-    }
-    return "";
-}
-
-unsigned WordBytes(TraceFormat format) {
-    switch (format) {
-        case TraceFormat::U16le:
-        case TraceFormat::U16be: return 2;
-        case TraceFormat::U32le: return 4;
-        default: return 0;
-    }
-}
 
 namespace {
 
@@ -196,13 +138,13 @@ bool BasicHexScanner<Counts>::finish() {
 
 template <class Counts>
 bool BasicWordScanner<Counts>::scan(const char* p, const char* end) {
-    const unsigned size = WordBytes(format_);
+    const unsigned size = size_;
     const auto bytes = [p](std::size_t i) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i]));
     };
     offset_ += static_cast<std::uint64_t>(end - p);
     // First the word that the previous block cut.
-    while (carried_ > 0 && carried_ < size && p < end)
+    while (carried_ > 0 && carried_ < size && carried_ < sizeof carry_ && p < end)
         carry_[carried_++] = static_cast<unsigned char>(*p++);
     if (carried_ == size) {
         std::uint32_t v = 0;
@@ -263,3 +205,78 @@ template class BasicHexScanner<Tally>;
 template class BasicHexScanner<RecordingTally>;
 template class BasicWordScanner<Tally>;
 template class BasicWordScanner<RecordingTally>;
+
+namespace {
+
+// A scanner S<Counts> behind AnyScanner.
+template <class S>
+class Erased final : public AnyScanner {
+public:
+    template <class... Args>
+    explicit Erased(Args&&... args) : s_(std::forward<Args>(args)...) {}
+    bool scan(const char* p, const char* end) override { return s_.scan(p, end); }
+    bool finish() override { return s_.finish(); }
+    const TraceStop& stopInfo() const override { return s_.stopInfo(); }
+    std::uint64_t unknown() const override { return s_.unknown(); }
+
+private:
+    S s_;
+};
+
+// Makes S<Counts>; a scanner that reads more than one format is told which.
+template <template <class> class S, class Counts>
+std::unique_ptr<AnyScanner> Make(Counts& pcoccur, TraceFormat format, std::uint64_t offset) {
+    if constexpr (std::is_constructible_v<S<Counts>, Counts&, TraceFormat, std::uint64_t>)
+        return std::make_unique<Erased<S<Counts>>>(pcoccur, format, offset);
+    else
+        return std::make_unique<Erased<S<Counts>>>(pcoccur, offset);
+}
+
+// The formats in the order of TraceFormat, which is the order the help
+// lists them in.
+constexpr TraceFormatRow kFormats[] = {
+    {"decimal", TraceFormat::Decimal, "(the default)", "a decimal integer", 0, true, false,
+     Make<BasicTraceScanner, Tally>, Make<BasicTraceScanner, RecordingTally>},
+    {"hex", TraceFormat::Hex, "", "a hexadecimal number", 0, true, true,
+     Make<BasicHexScanner, Tally>, Make<BasicHexScanner, RecordingTally>},
+    {"u16le", TraceFormat::U16le, "", "a whole word", 2, false, false,
+     Make<BasicWordScanner, Tally>, Make<BasicWordScanner, RecordingTally>},
+    {"u16be", TraceFormat::U16be, "", "a whole word", 2, false, false,
+     Make<BasicWordScanner, Tally>, Make<BasicWordScanner, RecordingTally>},
+    {"u32le", TraceFormat::U32le, "(binary words)", "a whole word", 4, false, false,
+     Make<BasicWordScanner, Tally>, Make<BasicWordScanner, RecordingTally>},
+    {"vcd", TraceFormat::Vcd, "(a value change dump, with --signal and --clock)", "a value change",
+     0, false, true, nullptr, nullptr},
+};
+
+constexpr bool InEnumOrder() {
+    for (std::size_t i = 0; i < std::size(kFormats); ++i)
+        if (kFormats[i].format != static_cast<TraceFormat>(i)) return false;
+    return std::size(kFormats) == static_cast<std::size_t>(TraceFormat::End);
+}
+static_assert(InEnumOrder(), "every TraceFormat has its row, in the enum's order");
+
+}  // namespace
+
+const TraceFormatRow& RowOf(TraceFormat format) {
+    return kFormats[static_cast<std::size_t>(format)];
+}
+
+bool ParseTraceFormat(std::string_view name, TraceFormat& format) {
+    for (const TraceFormatRow& row : kFormats) {
+        if (row.name == name) {
+            format = row.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TraceFormatNames(bool notes) {
+    std::vector<std::string> names;
+    for (const TraceFormatRow& row : kFormats) {
+        names.emplace_back(row.name);
+        if (notes && !row.note.empty()) names.back().append(" ").append(row.note);
+    }
+    return vesk::util::Alternatives(names);
+}

@@ -72,7 +72,7 @@ std::string FormatReport(const ReportInput& in) {
         Pct(total - s.onListed(), total));
     Row(out, "values outside 0 to 65535", Num(s.outside()), "ignored");
     // Only the formats that can hold an unknown PC have the row.
-    if (in.format == TraceFormat::Hex || in.format == TraceFormat::Vcd)
+    if (RowOf(in.format).unknowns)
         Row(out, "unknown values (x or z)", Num(in.trace->unknown), "no samples");
     const TraceStop& stop = in.trace->stop;
     if (stop.stopped) {
@@ -114,20 +114,22 @@ std::string FormatReport(const ReportInput& in) {
                   "samples", "words", "executed", static_cast<int>(width), "routine");
     out += buf;
     for (const Routine* r : s.routinesBySamples()) {
-        std::snprintf(buf, sizeof buf, "  %s %%  %12s  %6u  %8u  ", Share(r->samples, total).c_str(),
-                      Num(r->samples).c_str(), r->words, r->executed);
+        std::snprintf(buf, sizeof buf, "  %s %%  %12s  %6u  %8u  ",
+                      Share(r->samples, total).c_str(), Num(r->samples).c_str(), r->words,
+                      r->executed);
         out += buf;
         std::string name = r->name;
         if (name.size() < width) name.resize(width, ' ');
         out += name;
-        if (r->hottest.samples > 0) out += "  " + Address(r->hottest.address) + " " + r->hottest.text;
+        if (r->hottest.samples > 0)
+            out += "  " + Address(r->hottest.address) + " " + r->hottest.text;
         while (!out.empty() && out.back() == ' ') out.pop_back();
         out += '\n';
     }
 
     out += "\nHottest words\n";
-    std::snprintf(buf, sizeof buf, "  %6s %s  %12s  %6s  statement%s\n", "share", " ", "samples", "word",
-                  in.map ? "  (source)" : "");
+    std::snprintf(buf, sizeof buf, "  %6s %s  %12s  %6s  statement%s\n", "share", " ", "samples",
+                  "word", in.map ? "  (source)" : "");
     out += buf;
     if (s.hottest().empty()) out += "  (no word was executed)\n";
     for (const HotWord& w : s.hottest()) {

@@ -31,12 +31,18 @@ ssize_t ReadAt(int fd, char* buf, std::size_t n, off_t offset) {
     }
 }
 
-template <class Scanner>
-TraceResult CountStream(int fd, Scanner& scanner) {
-    std::vector<char> block(kBlock);
+// A block at the start of a page: the kernel copies into it at full speed,
+// wherever the allocations before it left the heap.
+struct alignas(4096) Block {
+    char bytes[kBlock];
+    char* data() { return bytes; }
+};
+
+TraceResult CountStream(int fd, AnyScanner& scanner) {
+    const auto block = std::make_unique<Block>();
     TraceResult result;
     for (;;) {
-        ssize_t got = ReadAt(fd, block.data(), block.size(), -1);
+        ssize_t got = ReadAt(fd, block->data(), kBlock, -1);
         if (got < 0) {
             result.readError = true;
             return result;
@@ -47,15 +53,15 @@ TraceResult CountStream(int fd, Scanner& scanner) {
             result.unknown = scanner.unknown();
             return result;
         }
-        if (!scanner.scan(block.data(), block.data() + got)) break;
+        if (!scanner.scan(block->data(), block->data() + got)) break;
     }
     // The rest of the item that stopped it, for the report.
     result.stop = scanner.stopInfo();
     result.unknown = scanner.unknown();
     while (result.stop.open) {
-        ssize_t got = ReadAt(fd, block.data(), TraceStop::kExcerpt, -1);
+        ssize_t got = ReadAt(fd, block->data(), TraceStop::kExcerpt, -1);
         if (got <= 0) break;
-        result.stop.extend(block.data(), block.data() + got);
+        result.stop.extend(block->data(), block->data() + got);
     }
     result.stop.open = false;
     return result;
@@ -82,9 +88,10 @@ off_t NextSpace(int fd, off_t from, off_t size) {
 
 struct Chunk {
     off_t begin = 0;
-    off_t end = 0;             // -1: up to the end of the file, however far it has grown
-    Tally* pcoccur = nullptr;  // zeroed; owned by the caller
-    char* block = nullptr;     // kBlock bytes; owned by the caller
+    off_t end = 0;                        // -1: up to the end of the file, however far it has grown
+    Tally* pcoccur = nullptr;             // zeroed; owned by the caller
+    char* block = nullptr;                // kBlock bytes; owned by the caller
+    std::unique_ptr<AnyScanner> scanner;  // counts into pcoccur from begin on
     TraceStop stop;
     // Nothing after this chunk counts: a bad item stopped it, the file ended
     // (or could not be read) before the chunk's end, or it was given up.
@@ -108,8 +115,7 @@ private:
     std::atomic<std::size_t> first_{SIZE_MAX};
 };
 
-template <class Scanner>
-void CountChunkWith(int fd, std::size_t index, Chunk& chunk, StopMark& mark, Scanner& scanner) {
+void CountChunkWith(int fd, std::size_t index, Chunk& chunk, StopMark& mark, AnyScanner& scanner) {
     char* const block = chunk.block;
     off_t offset = chunk.begin;
     bool cutShort = false;
@@ -144,11 +150,9 @@ void CountChunkWith(int fd, std::size_t index, Chunk& chunk, StopMark& mark, Sca
     chunk.endsTrace = false;
 }
 
-template <class Scanner>
 void CountChunk(int fd, std::size_t index, Chunk& chunk, StopMark& mark) {
-    Scanner scanner(*chunk.pcoccur, static_cast<std::uint64_t>(chunk.begin));
-    CountChunkWith(fd, index, chunk, mark, scanner);
-    chunk.unknown = scanner.unknown();
+    CountChunkWith(fd, index, chunk, mark, *chunk.scanner);
+    chunk.unknown = chunk.scanner->unknown();
 }
 
 // The memory of one chunk: a tally and a block, taken with malloc so that a
@@ -170,8 +174,8 @@ struct ChunkMemory {
 // Counts the file in up to `threads` chunks, each on a thread of its own.
 // Returns false without counting anything if memory for two chunks is not
 // there.
-template <class Scanner>
-bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur, TraceResult& result) {
+bool CountChunks(int fd, off_t size, unsigned threads, const TraceFormatRow& row, Tally& pcoccur,
+                 TraceResult& result) {
     std::vector<std::unique_ptr<ChunkMemory>> memory;
     while (memory.size() < threads) {
         auto m = std::unique_ptr<ChunkMemory>(new (std::nothrow) ChunkMemory);
@@ -193,6 +197,7 @@ bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur, TraceResu
         chunk.end = end;
         chunk.pcoccur = memory[chunks.size()]->pcoccur;
         chunk.block = memory[chunks.size()]->block;
+        chunk.scanner = row.scanner(*chunk.pcoccur, row.format, static_cast<std::uint64_t>(begin));
         chunks.push_back(std::move(chunk));
         if (end < 0) break;
         begin = end;
@@ -203,12 +208,12 @@ bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur, TraceResu
     workers.reserve(chunks.size());
     for (std::size_t i = 1; i < chunks.size(); ++i) {
         try {
-            workers.emplace_back(CountChunk<Scanner>, fd, i, std::ref(chunks[i]), std::ref(mark));
+            workers.emplace_back(CountChunk, fd, i, std::ref(chunks[i]), std::ref(mark));
         } catch (const std::system_error&) {
-            CountChunk<Scanner>(fd, i, chunks[i], mark);  // no thread to be had: count it here
+            CountChunk(fd, i, chunks[i], mark);  // no thread to be had: count it here
         }
     }
-    CountChunk<Scanner>(fd, 0, chunks[0], mark);
+    CountChunk(fd, 0, chunks[0], mark);
     for (auto& w : workers) w.join();
 
     // In trace order; the chunk that met the bad item counts up to it, and
@@ -233,20 +238,20 @@ bool CountChunks(int fd, off_t size, unsigned threads, Tally& pcoccur, TraceResu
     return true;
 }
 
-template <class Scanner>
-TraceResult CountText(int fd, Tally& pcoccur, unsigned allowed) {
+// A format read in chunks is counted in parallel if the file is large enough;
+// any other is streamed.
+TraceResult CountFile(int fd, Tally& pcoccur, const TraceFormatRow& row, unsigned allowed) {
     struct stat st;
     unsigned threads = 1;
-    if (allowed > 1 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (row.inChunks && allowed > 1 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         off_t parts = st.st_size / kMinChunk;
         threads = static_cast<unsigned>(
             std::min<off_t>({allowed, kMaxThreads, std::max<off_t>(parts, 1)}));
     }
     TraceResult result;
-    if (threads > 1 && CountChunks<Scanner>(fd, st.st_size, threads, pcoccur, result))
-        return result;
-    Scanner scanner(pcoccur);
-    return CountStream(fd, scanner);
+    if (threads > 1 && CountChunks(fd, st.st_size, threads, row, pcoccur, result)) return result;
+    const std::unique_ptr<AnyScanner> scanner = row.scanner(pcoccur, row.format, 0);
+    return CountStream(fd, *scanner);
 }
 
 }  // namespace
@@ -267,39 +272,17 @@ unsigned UsableCores() {
 }
 
 TraceResult CountTrace(int fd, Tally& pcoccur, TraceFormat format, unsigned threads) {
-    switch (format) {
-        case TraceFormat::Decimal: return CountText<TraceScanner>(fd, pcoccur, threads);
-        case TraceFormat::Hex: return CountText<HexScanner>(fd, pcoccur, threads);
-        case TraceFormat::Vcd: break;  // needs its signals: CountVcd
-        default: {
-            WordScanner scanner(pcoccur, format);
-            return CountStream(fd, scanner);
-        }
-    }
-    return {};
+    const TraceFormatRow& row = RowOf(format);
+    if (!row.scanner) return {};  // it needs its signals: CountVcd
+    return CountFile(fd, pcoccur, row, threads);
 }
 
 TraceResult CountTraceInOrder(int fd, Tally& pcoccur, TraceFormat format, SampleSink& sink) {
+    const TraceFormatRow& row = RowOf(format);
+    if (!row.recorder) return {};
     RecordingTally counts(pcoccur, sink);
-    TraceResult result;
-    switch (format) {
-        case TraceFormat::Decimal: {
-            BasicTraceScanner<RecordingTally> scanner(counts);
-            result = CountStream(fd, scanner);
-            break;
-        }
-        case TraceFormat::Hex: {
-            BasicHexScanner<RecordingTally> scanner(counts);
-            result = CountStream(fd, scanner);
-            break;
-        }
-        case TraceFormat::Vcd: break;
-        default: {
-            BasicWordScanner<RecordingTally> scanner(counts, format);
-            result = CountStream(fd, scanner);
-            break;
-        }
-    }
+    const std::unique_ptr<AnyScanner> scanner = row.recorder(counts, format, 0);
+    TraceResult result = CountStream(fd, *scanner);
     counts.flush();
     return result;
 }
