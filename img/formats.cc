@@ -147,15 +147,10 @@ std::string FormatNames(bool readableOnly) {
 bool TakesLittleEndian(Format f) { return RowOf(f).little_endian; }
 
 std::string LittleEndianFormatNames() {
-    std::vector<const char*> names;
+    std::vector<std::string> names;
     for (const FormatRow& row : kFormats)
         if (row.little_endian) names.push_back(row.name);
-    std::string list;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i) list += i + 1 == names.size() ? " and " : ", ";
-        list += names[i];
-    }
-    return list;
+    return vesk::util::Listed(names, "and");
 }
 
 bool Write(Format f, const Memory& m, const WriteOptions& o, Sink& out, std::string& error) {

@@ -2,10 +2,16 @@
 
 namespace vesk::util {
 
-std::string Alternatives(const std::vector<std::string>& names) {
+std::string Listed(const std::vector<std::string>& names, std::string_view last) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += i + 1 == names.size() ? " or " : ", ";
+        if (i + 1 == names.size() && i) {
+            out += ' ';
+            out += last;
+            out += ' ';
+        } else if (i) {
+            out += ", ";
+        }
         out += names[i];
     }
     return out;

@@ -8,8 +8,14 @@
 
 namespace vesk::util {
 
+// The names as a list that ends with a word: with "or", a choice ("a", "a or
+// b", "a, b or c"); with "and", all of them ("a, b and c").
+std::string Listed(const std::vector<std::string>& names, std::string_view last);
+
 // The names as a choice: "a", "a or b", "a, b or c".
-std::string Alternatives(const std::vector<std::string>& names);
+inline std::string Alternatives(const std::vector<std::string>& names) {
+    return Listed(names, "or");
+}
 
 // A help text's paragraph: start, then the words of text after it, filled
 // into lines of at most width columns (a word longer than that has a line

@@ -236,6 +236,7 @@ TEST(Lists, ChoicesAndFilledParagraphs) {
     EXPECT_EQ(Alternatives({"a"}), "a");
     EXPECT_EQ(Alternatives({"a", "b"}), "a or b");
     EXPECT_EQ(Alternatives({"a", "b", "c-d"}), "a, b or c-d");
+    EXPECT_EQ(vesk::util::Listed({"a", "b", "c"}, "and"), "a, b and c");
 
     struct Case {
         std::string_view start, text;
