@@ -68,10 +68,13 @@ struct Piece {
 constexpr std::size_t kCopyBlock = 16;
 static_assert(kCopyBlock <= kInputSlack, "an expansion's last block ends in its input's slack");
 
-// Copies n bytes from `from` to `to` in whole blocks: up to kCopyBlock - 1
-// bytes after each side's n are read or written too, and must be there.
+// Copies n bytes from `from` to `to` in whole blocks, one at least (most
+// pieces and arguments are shorter): up to kCopyBlock bytes after each
+// side's n are read or written too, and must be there.
 char* CopyInBlocks(char* to, const char* from, std::size_t n) {
-    for (std::size_t i = 0; i < n; i += kCopyBlock) std::memcpy(to + i, from + i, kCopyBlock);
+    std::memcpy(to, from, kCopyBlock);
+    for (std::size_t i = kCopyBlock; i < n; i += kCopyBlock)
+        std::memcpy(to + i, from + i, kCopyBlock);
     return to + n;
 }
 
