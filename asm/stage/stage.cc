@@ -56,17 +56,34 @@ struct DirectivePlace {
     int tokPos = 0;
 };
 
-// A body cut where its parameters stand: text, then the argument of
-// `param` (-1: none), and so on; lines end in newlines.
+// A body cut where its parameters stand: `size` bytes of the macro's text,
+// then the argument of `param` (-1: none), and so on; lines end in newlines.
 struct Piece {
-    std::string text;
+    std::size_t size = 0;
     int param = -1;
 };
+
+// The bytes a call's text is copied in: whole blocks, each read and written
+// at once, so that a short piece or argument costs one load and one store.
+constexpr std::size_t kCopyBlock = 16;
+static_assert(kCopyBlock <= kInputSlack, "an expansion's last block ends in its input's slack");
+
+// Copies n bytes from `from` to `to` in whole blocks, one at least (most
+// pieces and arguments are shorter): up to kCopyBlock bytes after each
+// side's n are read or written too, and must be there.
+char* CopyInBlocks(char* to, const char* from, std::size_t n) {
+    std::memcpy(to, from, kCopyBlock);
+    for (std::size_t i = kCopyBlock; i < n; i += kCopyBlock)
+        std::memcpy(to + i, from + i, kCopyBlock);
+    return to + n;
+}
 
 struct Macro {
     std::vector<std::string> params;
     std::vector<std::string> body;
     std::vector<Piece> pieces;
+    // The pieces' bytes one after another, and a block of padding after them.
+    std::string text;
     long long textBytes = 0;      // the pieces' own
     std::vector<long long> uses;  // how often each parameter stands in them
     bool hasContent = false;
@@ -415,23 +432,27 @@ bool WrittenPlaceHook(const TextPlace& at, std::string_view* line, int* tokPos) 
 }
 
 // The pieces of a body: each run of name characters outside comments that
-// equals a parameter is where that parameter's argument goes.
+// equals a parameter is where that parameter's argument goes. Their bytes
+// go into *text, one after another.
 std::vector<Piece> CutBody(const std::vector<std::string>& body,
-                           const std::vector<std::string>& params) {
+                           const std::vector<std::string>& params, std::string* text) {
     std::unordered_map<std::string_view, int> index;
     index.reserve(params.size());
     for (std::size_t k = 0; k < params.size(); ++k) index.emplace(params[k], static_cast<int>(k));
     std::vector<Piece> pieces(1);
+    std::string& out = *text;
+    out.clear();
+    std::size_t from = 0;  // where the last piece's bytes begin
     for (const std::string& line : body) {
         std::size_t i = 0;
         while (i < line.size()) {
             const char c = line[i];
             if (c == ';') {
-                pieces.back().text.append(line, i, std::string::npos);
+                out.append(line, i, std::string::npos);
                 break;
             }
             if (!IsLabelChar(static_cast<unsigned char>(c))) {
-                pieces.back().text += c;
+                out += c;
                 ++i;
                 continue;
             }
@@ -440,15 +461,18 @@ std::vector<Piece> CutBody(const std::vector<std::string>& body,
             const auto it = index.find(run);
             const int found = it == index.end() ? -1 : it->second;
             if (found < 0) {
-                pieces.back().text.append(run);
+                out.append(run);
             } else {
+                pieces.back().size = out.size() - from;
                 pieces.back().param = found;
                 pieces.emplace_back();
+                from = out.size();
             }
             i = e;
         }
-        pieces.back().text += '\n';
+        out += '\n';
     }
+    pieces.back().size = out.size() - from;
     return pieces;
 }
 
@@ -799,12 +823,12 @@ void DefineMacro(Level& lv, std::string_view line, std::size_t from, const Loc& 
     if (BlockToTell(lv.fileId, at.lineNo + 1))
         TellBlock(Block{kDirMacro, lv.fileId, at.lineNo + 1, lv.LineNo, {}});
     m.hasContent = HasContent(m.body);
-    m.pieces = CutBody(m.body, m.params);
+    m.pieces = CutBody(m.body, m.params, &m.text);
+    m.textBytes = static_cast<long long>(m.text.size());
+    m.text.append(kCopyBlock, '\0');
     m.uses.assign(m.params.size(), 0);
-    for (const Piece& p : m.pieces) {
-        m.textBytes += static_cast<long long>(p.text.size());
+    for (const Piece& p : m.pieces)
         if (p.param >= 0) ++m.uses[static_cast<std::size_t>(p.param)];
-    }
     m.counterClash = ParameterAsCounter(m.body, m.params);
     m.order = St().definitions++;
     if (ctx().listener) {
@@ -1295,16 +1319,30 @@ void ActMacroCall(std::string_view text) {
     // The text: the pieces with the arguments between them, written where
     // the scanner reads it (the arguments stand in the caller's input
     // buffer, which reading the call's comment may move: that comes after).
+    // They are copied in whole blocks: the macro's text has a block of
+    // padding, the caller's buffer its slack after the bytes read (the
+    // arguments are copied byte by byte if they stand anywhere else), and
+    // the expansion's slack, written over, is cleared again after them.
+    const char* const bufferStart = caller.in.buf.data();
+    const bool argsInBuffer =
+        !std::less<>{}(text.data(), bufferStart) &&
+        !std::less<>{}(bufferStart + caller.in.end, text.data() + text.size());
     const auto write = [&](char* to) {
+        const char* from = m.text.data();
         for (const Piece& p : m.pieces) {
-            std::memcpy(to, p.text.data(), p.text.size());
-            to += p.text.size();
+            to = CopyInBlocks(to, from, p.size);
+            from += p.size;
             if (p.param >= 0) {
                 const std::string_view a = args[static_cast<std::size_t>(p.param)];
-                std::memcpy(to, a.data(), a.size());
-                to += a.size();
+                if (argsInBuffer) {
+                    to = CopyInBlocks(to, a.data(), a.size());
+                } else {
+                    std::memcpy(to, a.data(), a.size());
+                    to += a.size();
+                }
             }
         }
+        std::memset(to, 0, kInputSlack);
     };
     // The scope: the macro's own name (the call's text may have moved with
     // the lines read) and the number of the expansion.

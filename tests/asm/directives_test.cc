@@ -506,6 +506,47 @@ TEST(Macros, ExpansionsBeginAndEndAtAnyLine) {
     for (const Failure& c : failures) ExpectFailure(c);
 }
 
+// A call's text is its body's pieces with the arguments between them, of
+// any length: pieces (a comment line) and arguments (a sum of ones) from
+// none or one byte to several dozen give the listing and the image of the
+// same lines written out by hand, the calls on a file's last lines too.
+TEST(Macros, PiecesAndArgumentsOfEveryLength) {
+    std::string with, hand;
+    const auto ones = [](int k) {
+        std::string sum = "1";
+        for (int i = 1; i < k; ++i) sum += "+1";
+        return sum;
+    };
+    for (int n = 0; n <= 40; ++n) {
+        const std::string m = "M" + std::to_string(n), comment = ";" + std::string(n, 'x');
+        with += "#MACRO " + m + " a, b\n\t.WORD a\n" + comment + "\n\t.WORD b\n#ENDMACRO\n";
+    }
+    std::string calls;
+    for (int n = 0; n <= 40; ++n) {
+        const std::string m = "M" + std::to_string(n), comment = ";" + std::string(n, 'x');
+        calls += "\t" + m + " " + ones(n + 1) + ", " + ones(41 - n) + "\n";
+        hand += "\t.WORD " + std::to_string(n + 1) + "\n" + comment + "\n\t.WORD " +
+                std::to_string(41 - n) + "\n";
+    }
+    with += calls;
+    const AsmOutcome a = AssembleSource(with);
+    const AsmOutcome b = AssembleSource(hand);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.bin, b.bin);
+    // The call's listing: the definitions' and the calls' lines, then the
+    // lines the hand-written program lists.
+    std::string listed;
+    std::size_t at = 0;
+    while (at < a.sym.size()) {
+        const std::size_t end = a.sym.find('\n', at) + 1;
+        const std::string line = a.sym.substr(at, end - at);
+        if (line.rfind("#MACRO ", 0) != 0 && line.rfind("\tM", 0) != 0) listed += line;
+        at = end;
+    }
+    EXPECT_EQ(listed, b.sym);
+}
+
 // Programs with the directives give the image of the same programs written
 // out by hand.
 TEST(Directives, EquivalentToTheProgramWrittenByHand) {
