@@ -3,29 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "util/quote.h"
+
 std::string Share(std::uint64_t hits, std::uint64_t total) {
     if (total == 0) return "     -";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%6.2f",
                   static_cast<double>(hits) * 100.0 / static_cast<double>(total));
     return buf;
-}
-
-std::string Quoted(const std::string& bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out + "\"";
 }
 
 namespace {
@@ -77,7 +62,7 @@ std::string FormatReport(const ReportInput& in) {
     const TraceStop& stop = in.trace->stop;
     if (stop.stopped) {
         out += "  reading stopped at byte " + Num(stop.offset) + " of the trace, at the item " +
-               Quoted(stop.excerpt) + ", which is not " + ItemOf(in.format) + "\n";
+               vesk::util::CString(stop.excerpt) + ", which is not " + ItemOf(in.format) + "\n";
     } else {
         out += "  the trace was read to its end\n";
     }

@@ -17,15 +17,11 @@ struct ReportInput {
     const TraceResult* trace = nullptr;
     TraceFormat format = TraceFormat::Decimal;
     const ListingStats* stats = nullptr;
-    const vesk::map::SourceMap* map = nullptr;     // with --map
-    const SourceCoverage* coverage = nullptr;      // with --map
+    const vesk::map::SourceMap* map = nullptr;  // with --map
+    const SourceCoverage* coverage = nullptr;   // with --map
 };
 
 std::string FormatReport(const ReportInput& in);
 
 // hits * 100 / total as "%6.2f", or "     -" when there are no samples.
 std::string Share(std::uint64_t hits, std::uint64_t total);
-
-// The bytes of an item as a quoted C-like string: \" \\ and \xNN for what is
-// not printable.
-std::string Quoted(const std::string& bytes);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report.h"
+#include "util/quote.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -245,7 +246,7 @@ bool Reader::declare(Var v, std::size_t at) {
     if (!fresh && vars_[it->second].width != v.width) {
         const Var& first = vars_[it->second];
         auto bits = [](unsigned long w) { return std::to_string(w) + (w == 1 ? " bit" : " bits"); };
-        result_.error = "the dump gives the identifier code " + Quoted(v.id) +
+        result_.error = "the dump gives the identifier code " + vesk::util::CString(v.id) +
                         " two widths: " + first.name + " of " + bits(first.width) + ", and " +
                         v.name + " of " + bits(v.width) + " at byte " +
                         std::to_string(offsetOf(at));
@@ -642,8 +643,8 @@ TraceResult Reader::run() {
                 if (n == 40 || at + n < len_ || !more(at)) break;
             }
             result_.error = "the trace is not a value change dump: " +
-                            Quoted(std::string(buf_.data() + at, n)) + " at byte " +
-                            std::to_string(offsetOf(at)) + " is no declaration";
+                            vesk::util::CString(std::string_view(buf_.data() + at, n)) +
+                            " at byte " + std::to_string(offsetOf(at)) + " is no declaration";
         }
         return result_;
     }

@@ -64,22 +64,6 @@ int EditorColumn(std::string_view line, int tokPos) {
     return column + (tokPos > shown ? tokPos - shown : 0);
 }
 
-std::string Printable(std::string_view text, bool keepTabs) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 0x20 && c != 0x7F) || (keepTabs && c == '\t')) {
-            out += ch;
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 // The line as written and the place's TokPos on it.

@@ -19,6 +19,7 @@
 
 #include "core/listener.h"
 #include "core/location.h"
+#include "util/quote.h"
 
 namespace vesk {
 
@@ -110,9 +111,7 @@ int WrittenTokPos(const TextPlace& at);
 // character of the line (a UTF-8 sequence is one), a tab included.
 int EditorColumn(std::string_view line, int tokPos);
 
-// A text for a message: every control character shown as \n, \t or \xHH
-// (a tab kept as it is with keepTabs), so that no byte of a file name or
-// of a source's text can move a terminal's cursor or change its colours.
-std::string Printable(std::string_view text, bool keepTabs = false);
+// A text for a message, its control characters escaped.
+using util::Printable;
 
 }  // namespace vesk
