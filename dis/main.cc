@@ -21,6 +21,9 @@
 #include "program.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
+#include "util/quote.h"
+
+using vesk::util::Printable;
 
 namespace {
 
@@ -107,12 +110,12 @@ void CheckOverlaps(std::vector<dis::Range> ranges) {
 // anything after it is read.
 void ReadImage(const std::string& path, dis::Image& img) {
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) Fail("cannot open " + path + ": " + Errno());
+    if (fd < 0) Fail("cannot open " + Printable(path) + ": " + Errno());
     image::Reader reader(fd);
     switch (image::ReadAll(reader, img)) {
-        case image::Reader::kBad: Fail(path + ": " + reader.error());
+        case image::Reader::kBad: Fail(Printable(path) + ": " + reader.error());
         case image::Reader::kReadFailed:
-            Fail("cannot read " + path + ": " + std::strerror(reader.error_number()));
+            Fail("cannot read " + Printable(path) + ": " + std::strerror(reader.error_number()));
         default: break;
     }
     close(fd);
@@ -158,10 +161,10 @@ std::vector<dis::Range> MapRanges(const vesk::map::SourceMap& map, const std::st
 
 MapFacts ReadMap(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) Fail("cannot open " + path + ": " + Errno());
+    if (fd < 0) Fail("cannot open " + Printable(path) + ": " + Errno());
     vesk::map::SourceMap map;
     std::string error;
-    bool ok = vesk::map::Read(fd, path, map, error);
+    bool ok = vesk::map::Read(fd, Printable(path), map, error);
     close(fd);
     if (!ok) Fail(error);
     MapFacts facts;
@@ -255,7 +258,7 @@ int main(int argc, char** argv) {
         // The default name is often the very source the image came from.
         struct stat st;
         if (lstat(out_path.c_str(), &st) == 0)
-            Fail(out_path + " exists; name it as the output to replace it");
+            Fail(Printable(out_path) + " exists; name it as the output to replace it");
     }
 
     try {
@@ -278,7 +281,7 @@ int main(int argc, char** argv) {
         // the end, so that a failure never leaves a partial source behind; the
         // new file goes on every way out, signals included.
         vesk::util::AtomicFile out;
-        if (!out.open(out_path)) Fail("cannot create " + out_path + ": " + Errno());
+        if (!out.open(out_path)) Fail("cannot create " + Printable(out_path) + ": " + Errno());
         int write_error = 0;
         bool written = dis::Disassemble(
             img, marked, title, warnings,
@@ -292,9 +295,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "veskdis: warning: %s\n", w.c_str());
         if (!written) {
             out.discard();
-            Fail("cannot write " + out_path + ": " + std::strerror(write_error));
+            Fail("cannot write " + Printable(out_path) + ": " + std::strerror(write_error));
         }
-        if (!out.commit()) Fail("cannot write " + out_path + ": " + Errno());
+        if (!out.commit()) Fail("cannot write " + Printable(out_path) + ": " + Errno());
     } catch (const std::bad_alloc&) {
         Fail("out of memory");
     }

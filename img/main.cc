@@ -18,6 +18,9 @@
 #include "util/atomic_file.h"
 #include "util/lists.h"
 #include "util/process.h"
+#include "util/quote.h"
+
+using vesk::util::Printable;
 
 namespace {
 
@@ -124,9 +127,9 @@ std::vector<uint16_t> ReadImage(int fd, const std::string& path) {
         switch (reader.Next(w, second)) {
             case image::Reader::kWord: words.push_back(w); continue;
             case image::Reader::kEnd: return words;
-            case image::Reader::kBad: Fail(path + ": " + reader.error());
+            case image::Reader::kBad: Fail(Printable(path) + ": " + reader.error());
             case image::Reader::kReadFailed:
-                Fail("cannot read " + path + ": " + Errno(reader.error_number()));
+                Fail("cannot read " + Printable(path) + ": " + Errno(reader.error_number()));
         }
     }
 }
@@ -189,7 +192,7 @@ int main(int argc, char** argv) {
     const std::string in_path = argv[optind], out_path = argv[optind + 1];
 
     int fd = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail("cannot open " + in_path + ": " + Errno(errno));
+    if (fd < 0) Fail("cannot open " + Printable(in_path) + ": " + Errno(errno));
     std::optional<vesk::util::FileId> in_id = vesk::util::IdOf(fd);
     if (in_id && vesk::util::IsAnyOf(out_path, {*in_id})) {
         vesk::util::ReportOutputIsInput(out_path);
@@ -206,10 +209,10 @@ int main(int argc, char** argv) {
                 words = std::move(loaded.words);
                 length = loaded.length;
             } catch (const img::BadInput& bad) {
-                Fail(in_path + ": " + (bad.line ? "line " + std::to_string(bad.line) + ": " : "") +
-                     bad.what);
+                Fail(Printable(in_path) + ": " +
+                     (bad.line ? "line " + std::to_string(bad.line) + ": " : "") + bad.what);
             } catch (const img::ReadFailed& failed) {
-                Fail("cannot read " + in_path + ": " + Errno(failed.error_number));
+                Fail("cannot read " + Printable(in_path) + ": " + Errno(failed.error_number));
             }
             format = img::Format::kReadmemb;
         } else {
@@ -218,25 +221,25 @@ int main(int argc, char** argv) {
         }
         close(fd);
         if (has_depth && length > depth)
-            Fail(in_path + ": " + std::to_string(length) + " words, more than --depth " +
+            Fail(Printable(in_path) + ": " + std::to_string(length) + " words, more than --depth " +
                  std::to_string(depth));
         if (!has_depth) depth = length;
         options.source = in_path.substr(in_path.find_last_of('/') + 1);
         if (!has_name) options.name = img::CNameFromPath(in_path);
 
         vesk::util::AtomicFile out;
-        if (!out.open(out_path)) Fail("cannot create " + out_path + ": " + Errno(errno));
+        if (!out.open(out_path)) Fail("cannot create " + Printable(out_path) + ": " + Errno(errno));
         FileSink sink(out);
         std::string error;
         if (!img::Write(format, img::Memory{words, depth}, options, sink, error)) {
             out.discard();
-            Fail(out_path + ": " + error);
+            Fail(Printable(out_path) + ": " + error);
         }
         if (!sink.flush()) {
             out.discard();
-            Fail("cannot write " + out_path + ": " + Errno(sink.error_number));
+            Fail("cannot write " + Printable(out_path) + ": " + Errno(sink.error_number));
         }
-        if (!out.commit()) Fail("cannot write " + out_path + ": " + Errno(errno));
+        if (!out.commit()) Fail("cannot write " + Printable(out_path) + ": " + Errno(errno));
     } catch (const std::bad_alloc&) {
         Fail("out of memory");
     }

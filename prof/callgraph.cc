@@ -7,6 +7,7 @@
 
 #include "decimal.h"
 #include "listing.h"
+#include "util/quote.h"
 
 namespace {
 
@@ -654,12 +655,13 @@ std::string CallWalker::finish() {
     for (const Slot& s : slots_) {
         if (s.kind == SlotKind::Interrupt) ++unended_;
     }
-    std::vector<char> buf(traceName_.size() + 256);
+    const std::string shown = vesk::util::Printable(traceName_);
+    std::vector<char> buf(shown.size() + 256);
     if (overflow_) {
         std::snprintf(
             buf.data(), buf.size(),
             "%s is not a full trace of this program: the stack passed %zu slots at sample %llu",
-            traceName_.c_str(), kMaxSlots, static_cast<unsigned long long>(overflowAt_));
+            shown.c_str(), kMaxSlots, static_cast<unsigned long long>(overflowAt_));
         return buf.data();
     }
     if (unended_ > changes_ / 100) {
@@ -668,7 +670,7 @@ std::string CallWalker::finish() {
                       "follow no word's flow "
                       "and no return from interrupt ends them; call graphs need the address of "
                       "every executed word",
-                      traceName_.c_str(), static_cast<unsigned long long>(unended_),
+                      shown.c_str(), static_cast<unsigned long long>(unended_),
                       static_cast<unsigned long long>(changes_));
         return buf.data();
     }

@@ -68,6 +68,7 @@ bool AddTally(Tally& into, const Tally& from) {
 
 bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& error,
                CallGraph* graph, int* versionRead) {
+    const std::string shown = vesk::util::Printable(name);  // the name in a message
     // At most 65536 lines of at most 26 bytes and a header: anything larger
     // is no counts file, and is refused before it is read whole.
     constexpr std::size_t kLimit = 128 + kAddresses * 27;
@@ -77,20 +78,20 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
         ssize_t got = ::read(fd, buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            error = name + ": " + std::strerror(errno);
+            error = shown + ": " + std::strerror(errno);
             return false;
         }
         if (got == 0) break;
         text.append(buf, static_cast<std::size_t>(got));
         if (text.size() > (text.starts_with("vesk-counts 2 ") ? kGraphLimit : kLimit)) {
-            error = name + ": too large for a counts file";
+            error = shown + ": too large for a counts file";
             return false;
         }
     }
 
     long lineNo = 0;
     auto fail = [&](const std::string& what) {
-        error = name + ":" + std::to_string(lineNo) + ": " + what;
+        error = shown + ":" + std::to_string(lineNo) + ": " + what;
         return false;
     };
     auto counts = std::make_unique<Tally>();
@@ -149,16 +150,16 @@ bool AddCounts(int fd, const std::string& name, Tally& pcoccur, std::string& err
     if (graph) {
         CallGraph merged = *graph;
         if (!merged.merge(records)) {
-            error = name + ": counts too large to add";
+            error = shown + ": counts too large to add";
             return false;
         }
         if (!AddTally(pcoccur, *counts)) {
-            error = name + ": counts too large to add";
+            error = shown + ": counts too large to add";
             return false;
         }
         *graph = std::move(merged);
     } else if (!AddTally(pcoccur, *counts)) {
-        error = name + ": counts too large to add";
+        error = shown + ": counts too large to add";
         return false;
     }
     if (versionRead) *versionRead = static_cast<int>(version);

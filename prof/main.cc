@@ -36,7 +36,10 @@
 #include "trace.h"
 #include "util/atomic_file.h"
 #include "util/process.h"
+#include "util/quote.h"
 #include "vcd.h"
+
+using vesk::util::Printable;
 
 namespace {
 
@@ -126,7 +129,8 @@ bool CheckOutputs(const std::vector<std::string>& names,
             created.push_back(std::move(place));
         }
         if (twice) {
-            std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n", output.c_str());
+            std::fprintf(stderr, "veskprof: two outputs are the same file: %s\n",
+                         Printable(output).c_str());
             return false;
         }
     }
@@ -167,13 +171,14 @@ int RunVeskprof(int argc, char** argv, Options opt) {
     };
     const int pctrace = OpenForReading(opt.traceName);
     if (pctrace < 0) {
-        std::fprintf(stderr, "Could not open pc trace file: %s\n", opt.traceName.c_str());
+        std::fprintf(stderr, "Could not open pc trace file: %s\n",
+                     Printable(opt.traceName).c_str());
         return 1;
     }
     remember(pctrace);
     const int sym = OpenForReading(opt.symName);
     if (sym < 0) {
-        std::fprintf(stderr, "Could not open sym file: %s\n", opt.symName.c_str());
+        std::fprintf(stderr, "Could not open sym file: %s\n", Printable(opt.symName).c_str());
         return 1;
     }
     remember(sym);
@@ -181,7 +186,7 @@ int RunVeskprof(int argc, char** argv, Options opt) {
     if (!opt.map.empty()) {
         mapFd = OpenForReading(opt.map);
         if (mapFd < 0) {
-            std::fprintf(stderr, "Could not open map file: %s\n", opt.map.c_str());
+            std::fprintf(stderr, "Could not open map file: %s\n", Printable(opt.map).c_str());
             return 1;
         }
         remember(mapFd);
@@ -197,7 +202,7 @@ int RunVeskprof(int argc, char** argv, Options opt) {
                                 int* version) {
         const int fd = OpenForReading(name);
         if (fd < 0) {
-            std::fprintf(stderr, "Could not open counts file: %s\n", name.c_str());
+            std::fprintf(stderr, "Could not open counts file: %s\n", Printable(name).c_str());
             return false;
         }
         remember(fd);
@@ -217,7 +222,7 @@ int RunVeskprof(int argc, char** argv, Options opt) {
             std::fprintf(stderr,
                          "veskprof: %s holds no call graph (counts version %d); call graphs add "
                          "only counts written with --counts and a call graph's option\n",
-                         countsName.c_str(), version);
+                         Printable(countsName).c_str(), version);
             return 1;
         }
     }
@@ -228,7 +233,7 @@ int RunVeskprof(int argc, char** argv, Options opt) {
         if (version != 2) {
             std::fprintf(stderr,
                          "veskprof: the baseline %s holds no call graph (counts version %d)\n",
-                         opt.baseline.c_str(), version);
+                         Printable(opt.baseline).c_str(), version);
             return 1;
         }
     }
@@ -256,7 +261,7 @@ int RunVeskprof(int argc, char** argv, Options opt) {
     vesk::map::SourceMap map;
     if (mapFd >= 0) {
         std::string error;
-        if (!vesk::map::Read(mapFd, opt.map, map, error)) {
+        if (!vesk::map::Read(mapFd, Printable(opt.map), map, error)) {
             std::fprintf(stderr, "veskprof: %s\n", error.c_str());
             return 1;
         }
@@ -275,26 +280,27 @@ int RunVeskprof(int argc, char** argv, Options opt) {
             return s && (s->kind == Kind::Data || s->kind == Kind::Node);
         });
         if (!read) {
-            std::fprintf(stderr, "Could not read sym file: %s\n", opt.symName.c_str());
+            std::fprintf(stderr, "Could not read sym file: %s\n", Printable(opt.symName).c_str());
             return 1;
         }
         if (::lseek(sym, 0, SEEK_SET) != 0) {
             std::fprintf(
                 stderr,
                 "veskprof: call graphs read the listing twice, and %s cannot be read again\n",
-                opt.symName.c_str());
+                Printable(opt.symName).c_str());
             return 1;
         }
     }
 
     ProfileWriter profile;
     if (!profile.open(opt.profileName)) {
-        std::fprintf(stderr, "Could not open profil file:%s\n", opt.profileName.c_str());
+        std::fprintf(stderr, "Could not open profil file:%s\n", Printable(opt.profileName).c_str());
         return 1;
     }
     for (auto& o : outputs) {
         if (!o->file.open(o->name)) {
-            std::fprintf(stderr, "Could not open %s file: %s\n", o->kind, o->name.c_str());
+            std::fprintf(stderr, "Could not open %s file: %s\n", o->kind,
+                         Printable(o->name).c_str());
             return 1;
         }
     }
@@ -309,7 +315,8 @@ int RunVeskprof(int argc, char** argv, Options opt) {
         : walker ? CountTraceInOrder(pctrace, *pcoccur, opt.traceFormat, *walker)
                  : CountTrace(pctrace, *pcoccur, opt.traceFormat, opt.traceThreads);
     if (trace.readError) {
-        std::fprintf(stderr, "Could not read pc trace file: %s\n", opt.traceName.c_str());
+        std::fprintf(stderr, "Could not read pc trace file: %s\n",
+                     Printable(opt.traceName).c_str());
         return 1;
     }
     if (!trace.error.empty()) {
@@ -371,11 +378,12 @@ int RunVeskprof(int argc, char** argv, Options opt) {
     WriteProfile(listing, *histogram, profile, stats ? &*stats : nullptr);
     ::close(sym);
     if (listing.failed()) {
-        std::fprintf(stderr, "Could not read sym file: %s\n", opt.symName.c_str());
+        std::fprintf(stderr, "Could not read sym file: %s\n", Printable(opt.symName).c_str());
         return 1;
     }
     if (!profile.flush()) {
-        std::fprintf(stderr, "Could not write profile file: %s\n", opt.profileName.c_str());
+        std::fprintf(stderr, "Could not write profile file: %s\n",
+                     Printable(opt.profileName).c_str());
         return 1;
     }
 
@@ -392,7 +400,8 @@ int RunVeskprof(int argc, char** argv, Options opt) {
             std::string error;
             if (!AttributeToSources(map, *stats, coverage, error)) {
                 std::fprintf(stderr, "veskprof: the map %s does not fit the listing %s: %s\n",
-                             opt.map.c_str(), opt.symName.c_str(), error.c_str());
+                             Printable(opt.map).c_str(), Printable(opt.symName).c_str(),
+                             error.c_str());
                 return 1;
             }
         }
@@ -435,7 +444,8 @@ int RunVeskprof(int argc, char** argv, Options opt) {
                 o->content = FormatSvg(*stats, opt.symName, opt.map.empty() ? nullptr : &coverage);
             }
             if (!o->save()) {
-                std::fprintf(stderr, "Could not write %s file: %s\n", o->kind, o->name.c_str());
+                std::fprintf(stderr, "Could not write %s file: %s\n", o->kind,
+                             Printable(o->name).c_str());
                 return 1;
             }
         }
@@ -443,12 +453,14 @@ int RunVeskprof(int argc, char** argv, Options opt) {
 
     // Everything is written: the files take their places.
     if (!profile.commit()) {
-        std::fprintf(stderr, "Could not write profile file: %s\n", opt.profileName.c_str());
+        std::fprintf(stderr, "Could not write profile file: %s\n",
+                     Printable(opt.profileName).c_str());
         return 1;
     }
     for (auto& o : outputs) {
         if (!o->file.commit()) {
-            std::fprintf(stderr, "Could not write %s file: %s\n", o->kind, o->name.c_str());
+            std::fprintf(stderr, "Could not write %s file: %s\n", o->kind,
+                         Printable(o->name).c_str());
             return 1;
         }
     }

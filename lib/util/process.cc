@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "quote.h"
+
 namespace vesk::util {
 
 void HardenProcess() {
@@ -88,7 +90,7 @@ int FirstRepeatedOutput(const std::vector<std::string>& outputs) {
 }
 
 void ReportOutputIsInput(const std::string& output) {
-    std::fprintf(stderr, "Output file is also an input file: %s\n", output.c_str());
+    std::fprintf(stderr, "Output file is also an input file: %s\n", Printable(output).c_str());
 }
 
 }  // namespace vesk::util

@@ -42,7 +42,8 @@ bool IsAnyOf(const std::string& output, const std::vector<FileId>& inputs);
 int FirstRepeatedOutput(const std::vector<std::string>& outputs);
 
 // The message of a refused output, "Output file is also an input file: %s\n"
-// with the output's name as given, on standard error.
+// with the output's name as given (its control bytes escaped), on
+// standard error.
 void ReportOutputIsInput(const std::string& output);
 
 }  // namespace vesk::util
