@@ -2063,6 +2063,91 @@ std::vector<Case> Cases() {
                      return RunAndSignalOnCreate(program, k.args, d.path(), SIGTERM);
                  },
                  .killedBy = SIGTERM});
+
+    // A file name's control bytes reach the terminal escaped: an escape
+    // sequence changes nothing there, a line feed starts no second message.
+    // The files are the program's inputs (or links to them); a name's other
+    // bytes print as they are.
+    struct NameCase {
+        const char* name;
+        Tool tool;
+        std::vector<std::pair<std::string, std::string>> files;  // name, content
+        std::vector<std::string> links;                          // a link to the first file
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string esc = "\x1B[2J", bell = "\x1B]0;x\x07";
+    const std::vector<std::pair<std::string, std::string>> traceAndListing = {{"trace", "1\n"},
+                                                                              {"prog.sym", "1\n"}};
+    auto withInputs = [&](std::pair<std::string, std::string> file) {
+        auto files = traceAndListing;
+        files.push_back(std::move(file));
+        return files;
+    };
+    const std::vector<NameCase> names = {
+        {"ProfTraceNameWithAnEscape",
+         Tool::Prof,
+         traceAndListing,
+         {},
+         {"t" + esc, "prog.sym", "out"},
+         "Could not open pc trace file: t\\x1B[2J\n"},
+        {"ProfMapNameWithAnEscape",
+         Tool::Prof,
+         withInputs({"m" + esc + ".map", "junk\n"}),
+         {},
+         {"--map", "m" + esc + ".map", "trace", "prog.sym", "out"},
+         "veskprof: m\\x1B[2J.map:1: not a source map (it must begin with \"vesk-map\", a tab "
+         "and the version)\n"},
+        {"ProfCountsNameWithANewline",
+         Tool::Prof,
+         withInputs({"c\nd", "junk\n"}),
+         {},
+         {"--add-counts", "c\nd", "trace", "prog.sym", "out"},
+         "veskprof: c\\nd:1: not a counts file (it must begin with \"vesk-counts 1\")\n"},
+        {"ProfOutputNameWithANewline",
+         Tool::Prof,
+         traceAndListing,
+         {"p\nq"},
+         {"trace", "prog.sym", "p\nq"},
+         "Output file is also an input file: p\\nq\n"},
+        {"DisImageNameWithAnEscape",
+         Tool::Dis,
+         {},
+         {},
+         {"i" + bell + ".bin", "out"},
+         "veskdis: cannot open i\\x1B]0;x\\x07.bin: No such file or directory\n"},
+        {"DisImageNameWithANewline",
+         Tool::Dis,
+         {{"a\nb.bin", "x\n"}},
+         {},
+         {"a\nb.bin", "out"},
+         "veskdis: a\\nb.bin: line 1: stray 'x' in column 1\n"},
+        {"ImgInputNameWithAnEscape",
+         Tool::Img,
+         {{"i" + esc, "x\n"}},
+         {},
+         {"-f", "mif", "i" + esc, "out"},
+         "veskimg: i\\x1B[2J: line 1: stray 'x' in column 1\n"},
+        {"ImgOutputNameWithANewline",
+         Tool::Img,
+         {{"in", DisImage(3)}},
+         {"o\nut"},
+         {"-f", "mif", "in", "o\nut"},
+         "Output file is also an input file: o\\nut\n"},
+    };
+    for (const NameCase& k : names) {
+        const std::size_t entries = k.files.size() + k.links.size();
+        c.push_back({.name = k.name,
+                     .tool = k.tool,
+                     .setup =
+                         [k](const ScratchDir& d) {
+                             for (const auto& [name, content] : k.files) d.write(name, content);
+                             for (const std::string& link : k.links)
+                                 Symlink(k.files.front().first.c_str(), d, link.c_str());
+                         },
+                     .args = k.args,
+                     .check = FailsLeavingOnly(k.err, entries)});
+    }
     return c;
 }
 

@@ -17,6 +17,7 @@
 #include "util/atomic_file.h"
 #include "util/lists.h"
 #include "util/process.h"
+#include "util/quote.h"
 #include "util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -258,3 +259,25 @@ TEST(Lists, ChoicesAndFilledParagraphs) {
 }
 
 }  // namespace
+
+// The two ways a message shows bytes: a name or a line keeps what a terminal
+// shows as it is; an item of a binary input shows only printable ASCII.
+TEST(Escape, MessageTextAndQuotedItem) {
+    struct Row {
+        std::string bytes, printable, printableTabs, cstring;
+    };
+    const Row rows[] = {
+        {"plain name.asm", "plain name.asm", "plain name.asm", "\"plain name.asm\""},
+        {"a\nb\tc", "a\\nb\\tc", "a\\nb\tc", "\"a\\x0Ab\\x09c\""},
+        {"\x1B[2J\x07\x7F", "\\x1B[2J\\x07\\x7F", "\\x1B[2J\\x07\\x7F", "\"\\x1B[2J\\x07\\x7F\""},
+        {std::string("n\0l\r", 4), "n\\x00l\\x0D", "n\\x00l\\x0D", "\"n\\x00l\\x0D\""},
+        {"\xC3\xA9\xFF", "\xC3\xA9\xFF", "\xC3\xA9\xFF", "\"\\xC3\\xA9\\xFF\""},
+        {"say \"\\\"", "say \"\\\"", "say \"\\\"", "\"say \\\"\\\\\\\"\""},
+        {"", "", "", "\"\""},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(vesk::util::Printable(r.bytes), r.printable) << r.bytes;
+        EXPECT_EQ(vesk::util::Printable(r.bytes, true), r.printableTabs) << r.bytes;
+        EXPECT_EQ(vesk::util::CString(r.bytes), r.cstring) << r.bytes;
+    }
+}
