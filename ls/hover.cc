@@ -1,7 +1,11 @@
 // Hover: a name's value and definition, a keyword's line, the words of a
 // statement or of a macro call's expansion.
 #include <algorithm>
+#include <optional>
 
+#include "core/tokens.h"
+#include "scanner/directives.h"
+#include "scanner/scanner.h"
 #include "server.h"
 
 namespace veskls {
@@ -32,6 +36,21 @@ std::string ExpansionsHover(const Analysis& a, const std::string& name) {
               Hex32(all[i]->value) + ")\n";
     if (all.size() > kShown) md += "- and " + std::to_string(all.size() - kShown) + " more\n";
     return md;
+}
+
+// The word of a directive line that stands in column 1 of line, as the
+// scanner reads it, when byte is in it or just after it: its bytes, and in
+// *word its spelling ("#SET ADDRESS" whatever spaces stand in it). A label's
+// definition there wins over it.
+std::optional<ByteSpan> ColumnOneWord(std::string_view line, std::size_t byte, std::string* word) {
+    const char* end = line.data() + line.size();
+    std::size_t len = 0;
+    int kind = vesk::kDirNone;
+    if (vesk::LineHeadLabelAt(line.data(), end) > 0) return std::nullopt;
+    const int head = vesk::LineHeadWordAt(line.data(), end, &len, &kind);
+    if (head == 0 || byte > len) return std::nullopt;
+    *word = head == vesk::SETADR ? std::string("#SET ADDRESS") : std::string(line.substr(0, len));
+    return ByteSpan{0, len};
 }
 
 json Hover(Server& server, const json& params) {
@@ -82,8 +101,12 @@ json Hover(Server& server, const json& params) {
     ByteSpan w = WordAt(s->lineText, s->byte);
     std::string keyword;
     bool mnemonic = false;
-    if (w.last > w.first) {
-        std::string word(s->lineText.substr(w.first, w.last - w.first));
+    std::string word(s->lineText.substr(w.first, w.last - w.first));
+    if (const std::optional<ByteSpan> head = ColumnOneWord(s->lineText, s->byte, &word))
+        w = *head;
+    else if (w.first == 0)
+        word.clear();  // a label's definition, or what the scanner reads as no word
+    if (!word.empty()) {
         keyword = DescribeKeyword(word);
         for (const Keyword& k : Keywords())
             if (keyword == k.line) mnemonic = std::string_view(k.kind) == "mnemonic";

@@ -23,6 +23,7 @@ using vesk::DIRECTIVE;
 using vesk::DirectiveWordAt;
 using vesk::HUFFTABLE;
 using vesk::INCLUDE;
+using vesk::IncludeNameAt;
 using vesk::IsDigitChar;
 using vesk::IsHexChar;
 using vesk::kDataWord;
@@ -211,7 +212,13 @@ private:
         }
         if (word == INCLUDE || word == HUFFTABLE) {
             add(0, len, kDirective);
-            const std::size_t semi = text.find(';', len);
+            // The file name, ";" and all, is no token; a comment may follow it.
+            std::size_t from = len;
+            if (word == INCLUDE) {
+                while (from < text.size() && IsBlank(text[from])) ++from;
+                from += IncludeNameAt(text.data() + from, text.data() + text.size());
+            }
+            const std::size_t semi = text.find(';', from);
             if (semi != std::string_view::npos) add(semi, text.size(), kComment);
         }
     }

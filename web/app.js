@@ -898,6 +898,15 @@
         html += span("directive", t.slice(0, head.length));
         i = head.length;
         first = head.macro;  // the name after #MACRO is the macro's
+        if (head.name !== undefined) {
+          // The include file name, ";" and all, up to a blank; after it a
+          // ";" begins a comment, and nothing else is a word.
+          const end = head.nameAt + head.name.length, semi = t.indexOf(";", end);
+          html += escape(t.slice(i, head.nameAt));
+          if (head.name) html += span("name", t.slice(head.nameAt, end));
+          html += escape(semi < 0 ? t.slice(end) : t.slice(end, semi));
+          return semi < 0 ? html : html + span("comment", t.slice(semi));
+        }
       }
     }
     let plain = "";

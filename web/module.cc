@@ -431,18 +431,26 @@ EMSCRIPTEN_KEEPALIVE const char* web_language() {
 // the line's first ":"), or else the word of a directive, "#INCLUDE",
 // "#DEFINE", "#HUFFTABLE" or "#SET ADDRESS". Answers {"label", "length":
 // the word's bytes (0 for none; the words are ASCII), "macro": whether a
-// macro's name follows the word}.
+// macro's name follows the word}; after "#INCLUDE" also "nameAt": the bytes
+// before the file name (the word and blanks), "name": the name ("" for none).
 EMSCRIPTEN_KEEPALIVE const char* web_line_head(const char* line) {
     const std::string_view l(line);
-    const bool label = vesk::LineHeadLabelAt(l.data(), l.data() + l.size()) > 0;
+    const char* end = l.data() + l.size();
+    const bool label = vesk::LineHeadLabelAt(l.data(), end) > 0;
     std::size_t len = 0;
     int kind = vesk::kDirNone;
-    const bool word =
-        !label && vesk::LineHeadWordAt(l.data(), l.data() + l.size(), &len, &kind) != 0;
+    const int head = label ? 0 : vesk::LineHeadWordAt(l.data(), end, &len, &kind);
     std::string& a = Answer();
     a = std::string("{\"label\":") + (label ? "true" : "false") +
-        ",\"length\":" + std::to_string(word ? len : 0) +
-        ",\"macro\":" + (word && kind == vesk::kDirMacro ? "true" : "false") + "}";
+        ",\"length\":" + std::to_string(head ? len : 0) +
+        ",\"macro\":" + (head && kind == vesk::kDirMacro ? "true" : "false");
+    if (head == vesk::INCLUDE) {
+        std::size_t at = len;
+        while (at < l.size() && (l[at] == ' ' || l[at] == '\t')) ++at;
+        a += ",\"nameAt\":" + std::to_string(at) + ",\"name\":";
+        Json(a, l.substr(at, vesk::IncludeNameAt(l.data() + at, end)));
+    }
+    a += '}';
     return a.c_str();
 }
 

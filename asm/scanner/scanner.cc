@@ -496,13 +496,12 @@ int ScanStatement(ScanState& s, Level& lv, bool wordArg) {
         Newline(lv);
         return kNoToken;
     }
-    std::size_t p = in.pos;
-    while (IsNameChar(static_cast<unsigned char>(b[p]))) ++p;  // not the final NUL
-    if (p == in.pos) return SingleChar(lv);                    // a NUL byte
-    S().text = std::string_view(b + in.pos, p - in.pos);
+    const std::size_t name = IncludeNameAt(b + in.pos, b + in.end);
+    if (name == 0) return SingleChar(lv);  // a NUL byte
+    S().text = std::string_view(b + in.pos, name);
     // The next call starts afresh in LINESTART, in whatever input is current.
     S().InitFlag = 0;
-    return Take(lv, p - in.pos, INCLUDEFILE);
+    return Take(lv, name, INCLUDEFILE);
 }
 
 // DEFNAME (rows 10, 12, 24 to 27): the name after "#DEFINE".
@@ -705,6 +704,13 @@ int LineHeadWordAt(const char* p, const char* end, std::size_t* len, int* kind) 
         }
     }
     return 0;
+}
+
+std::size_t IncludeNameAt(const char* p, const char* end) {
+    if (p >= end || *p == ';') return 0;
+    const char* q = p;
+    while (q < end && IsNameChar(static_cast<unsigned char>(*q))) ++q;
+    return static_cast<std::size_t>(q - p);
 }
 
 int hextodec(std::string_view digits) {

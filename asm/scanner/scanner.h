@@ -37,6 +37,14 @@ std::size_t LineHeadLabelAt(const char* p, const char* end);
 // A label's definition at p (LineHeadLabelAt) wins over it.
 int LineHeadWordAt(const char* p, const char* end, std::size_t* len, int* kind);
 
+// The file name that stands at p after "#INCLUDE" and its blanks, the input
+// ending at end: one or more characters other than space, tab, newline and
+// NUL (";" among them), where a ";" that stands first begins a comment
+// instead. Its length; 0 for none. What follows the name on its line is read
+// as after a statement's end: a ";" begins a comment, any other character
+// stands alone.
+std::size_t IncludeNameAt(const char* p, const char* end);
+
 // Suspends the current input and continues with the named include file
 // (".asm" is added). Ends the run if it is nested too deeply or cannot be opened.
 void startnewfile(const std::string& name);

@@ -1,16 +1,16 @@
 // Token sequences of the scanner, read in-process from a file.
 
+#include "scanner/scanner.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "core/context.h"
 #include "core/tokens.h"
 #include "scanner/keywords.h"
-#include "scanner/scanner.h"
 #include "support/run.h"
 
 using vesk::AsmContext;
@@ -27,6 +27,7 @@ using vesk::hextodec;
 using vesk::HUFFTABLE;
 using vesk::INCLUDE;
 using vesk::INCLUDEFILE;
+using vesk::IncludeNameAt;
 using vesk::INCREG;
 using vesk::LABEL;
 using vesk::LABELREF;
@@ -63,8 +64,8 @@ void FreshContext() {
 
 struct Tok {
     int code;
-    int ival;         // for REG, INCREG, DECREG, OPERATOR, NUM
-    std::string text; // for texts
+    int ival;          // for REG, INCREG, DECREG, OPERATOR, NUM
+    std::string text;  // for texts
     int tokPos;
     bool operator==(const Tok&) const = default;
 };
@@ -101,8 +102,8 @@ std::vector<Tok> Scan(const std::string& source) {
 
 TEST(Scanner, WorkedExample) {
     std::vector<Tok> expect = {
-        {REG, 0, "", 7},        {'=', 0, "", 9},      {REG, 3, "", 12}, {OPERATOR, 1, "", 14},
-        {NUM, 5, "", 16},       {COMMENT, 0, "; add", 17},
+        {REG, 0, "", 7},       {'=', 0, "", 9},  {REG, 3, "", 12},
+        {OPERATOR, 1, "", 14}, {NUM, 5, "", 16}, {COMMENT, 0, "; add", 17},
     };
     EXPECT_EQ(Scan("\tG0 = R1 + 5 ; add\n"), expect);
 }
@@ -125,15 +126,16 @@ TEST(Scanner, Words) {
         {"\t.WORD R0\n", {{WORD, 0, "", 10}, {LABELREF, 0, "R0", 13}}},
         {"\t.wordX\n", {{WORD, 0, "", 10}, {LABELREF, 0, "X", 11}}},
         {"\t.WORD 1 add 2 AND\n",
-         {{WORD, 0, "", 10}, {NUM, 1, "", 12}, {OPERATOR, 1, "", 16}, {NUM, 2, "", 18},
+         {{WORD, 0, "", 10},
+          {NUM, 1, "", 12},
+          {OPERATOR, 1, "", 16},
+          {NUM, 2, "", 18},
           {LABELREF, 0, "AND", 22}}},
         {"\t007 12AB\n", {{NUM, 7, "", 8}, {LABELREF, 0, "12AB", 13}}},
-        {"\t$1F $FFFFFFFF $100000000\n",
-         {{NUM, 31, "", 8}, {NUM, -1, "", 18}, {NUM, 0, "", 29}}},
+        {"\t$1F $FFFFFFFF $100000000\n", {{NUM, 31, "", 8}, {NUM, -1, "", 18}, {NUM, 0, "", 29}}},
         {"\t0x1F\n", {{LABELREF, 0, "0x1F", 9}}},
         {"\tresetfifo Jumpnode ENDNODE Mem\n",
-         {{RESETFIFO, 0, "", 14}, {NODEJUMP, 0, "", 23}, {NODEEND, 0, "", 31},
-          {MEMOP, 0, "", 35}}},
+         {{RESETFIFO, 0, "", 14}, {NODEJUMP, 0, "", 23}, {NODEEND, 0, "", 31}, {MEMOP, 0, "", 35}}},
         {"\tNOPE\n", {{LABELREF, 0, "NOPE", 9}}},
         {"\tRESETFIFX shiftfifo JUMPNODEX\n",
          {{LABELREF, 0, "RESETFIFX", 14}, {SHIFTFIFO, 0, "", 24}, {LABELREF, 0, "JUMPNODEX", 34}}},
@@ -148,11 +150,12 @@ TEST(Scanner, Words) {
 // keyword in any case, and on near misses: one letter off, bytes above 127
 // whose low seven bits are letters, lengths one off, letters after the run.
 TEST(Scanner, KeywordLookupAtAgreesWithThePlainOne) {
-    const char* words[] = {"MEM",   "lcall",   "Push",     "JUMPLZ",    "mask",     "JumpNZ", "POP",
-                           "POPFIFO", "nop",   "READFIFO", "RESETFIFO", "shiftfifo", "JUMP",  "rtn",
-                           "CALL",  "endnode", "RTI",      "JUMPNODE",  "sp",       "Sr",     "PC",
-                           "BS",    "fifo",    "and",      "OR",        "xor",      "<<",     ">>",
-                           "ADD",   "sub",     "L1",       "MEMS",      "ME",       "RESETFIF", "RESETFIFOS"};
+    const char* words[] = {"MEM",  "lcall",   "Push", "JUMPLZ",   "mask",      "JumpNZ",
+                           "POP",  "POPFIFO", "nop",  "READFIFO", "RESETFIFO", "shiftfifo",
+                           "JUMP", "rtn",     "CALL", "endnode",  "RTI",       "JUMPNODE",
+                           "sp",   "Sr",      "PC",   "BS",       "fifo",      "and",
+                           "OR",   "xor",     "<<",   ">>",       "ADD",       "sub",
+                           "L1",   "MEMS",    "ME",   "RESETFIF", "RESETFIFOS"};
     std::vector<std::string> cases;
     for (const char* w : words) {
         const std::string s = w;
@@ -172,7 +175,10 @@ TEST(Scanner, KeywordLookupAtAgreesWithThePlainOne) {
         EXPECT_EQ(FindStatementWordAt(padded.data(), c.size()), FindStatementWord(c));
     }
     EXPECT_NE(FindStatementWordAt("shiftFIFO\0\0\0\0\0\0\0", 9), nullptr);
-    EXPECT_EQ(FindStatementWordAt("\xed" "em\0\0\0\0\0\0\0", 3), nullptr);  // 0xED & 0x7F is 'm'
+    EXPECT_EQ(FindStatementWordAt("\xed"
+                                  "em\0\0\0\0\0\0\0",
+                                  3),
+              nullptr);  // 0xED & 0x7F is 'm'
 }
 
 TEST(Scanner, LineHeads) {
@@ -190,6 +196,7 @@ TEST(Scanner, LineHeads) {
         {".:\n", {{'.', 0, "", 1}, {':', 0, "", 2}}},
         {"#Include lib\n", {{INCLUDE, 0, "", 8}, {INCLUDEFILE, 0, "lib", 12}}},
         {"#includefoo\n", {{INCLUDE, 0, "", 8}, {INCLUDEFILE, 0, "foo", 11}}},
+        {"#INCLUDE\ta;b\n", {{INCLUDE, 0, "", 8}, {INCLUDEFILE, 0, "a;b", 16}}},
         {"#DEFINEX = 1\n",
          {{DEFINE, 0, "", 7}, {LABEL, 0, "X", 8}, {'=', 0, "", 10}, {NUM, 1, "", 12}}},
         {"#set   address = 2\n", {{SETADR, 0, "", 14}, {'=', 0, "", 16}, {NUM, 2, "", 18}}},
@@ -199,22 +206,52 @@ TEST(Scanner, LineHeads) {
         {"\tNOP ; c\n", {{NOP, 0, "", 8}, {COMMENT, 0, "; c", 9}}},
         // The last line without a newline is not copied.
         {"\tNOP\n;last", {{NOP, 0, "", 8}, {COMMENT, 0, ";last", 8}}},
-        {"\tNOP\n\tNOP", {{NOP, 0, "", 8}, {'\t', 0, "", 13}, {'N', 0, "", 14},
-                          {'O', 0, "", 15}, {'P', 0, "", 16}}},
+        {"\tNOP\n\tNOP",
+         {{NOP, 0, "", 8},
+          {'\t', 0, "", 13},
+          {'N', 0, "", 14},
+          {'O', 0, "", 15},
+          {'P', 0, "", 16}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
         EXPECT_EQ(Scan(c.src), c.toks);
     }
     // A NUL ends a comment; it is a stray character itself.
-    std::vector<Tok> nul = {{NLCOMMENT, 0, "; a", 0}, {STRAY_NUL, 0, "", 1},
-                            {'b', 0, "", 2}};
+    std::vector<Tok> nul = {{NLCOMMENT, 0, "; a", 0}, {STRAY_NUL, 0, "", 1}, {'b', 0, "", 2}};
     EXPECT_EQ(Scan(std::string("; a\0b\n", 6)), nul);
     // The colon must stand before the end given.
     const std::string_view label = ".a:";
     EXPECT_EQ(LineHeadLabelAt(label.data(), label.data() + 3), 3u);
     EXPECT_EQ(LineHeadLabelAt(label.data(), label.data() + 2), 0u);
     EXPECT_EQ(LineHeadLabelAt(label.data(), label.data()), 0u);
+}
+
+// An include file name: everything up to a blank, a newline or a NUL, ";"
+// among it unless it stands first; within the end given.
+TEST(Scanner, IncludeNames) {
+    const struct {
+        std::string_view text;
+        std::size_t length;
+    } cases[] = {
+        {"lib\n", 3},
+        {"a;b ;c", 3},
+        {"../x/y.z\tNOP", 8},
+        {"a:b,c", 5},
+        {";lib", 0},
+        {" lib", 0},
+        {"\tlib", 0},
+        {"\n", 0},
+        {std::string_view("ab\0c\n", 5), 2},
+        {"", 0},
+        {"caf\xc3\xa9 x", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(IncludeNameAt(c.text.data(), c.text.data() + c.text.size()), c.length);
+    }
+    const std::string_view cut = "abc";
+    EXPECT_EQ(IncludeNameAt(cut.data(), cut.data() + 2), 2u);
 }
 
 TEST(Scanner, LineCountAndCopy) {

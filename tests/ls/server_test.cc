@@ -22,18 +22,23 @@ struct Session {
     int version = 1;
     json capabilities;  // the server's, from its answer to initialize
 
-    explicit Session(const std::map<std::string, std::string>& files = {}, const json& options = nullptr) {
+    explicit Session(const std::map<std::string, std::string>& files = {},
+                     const json& options = nullptr) {
         for (const auto& [name, text] : files) dir.write(name, text);
         capabilities = client.initialize(FileUri(dir.path()), options)["result"]["capabilities"];
     }
     std::string uri(const std::string& name) const { return FileUri(dir.file(name)); }
     void open(const std::string& name, const std::string& text) {
-        client.notify("textDocument/didOpen",
-                      {{"textDocument", {{"uri", uri(name)}, {"languageId", "vesk"}, {"version", version++}, {"text", text}}}});
+        client.notify("textDocument/didOpen", {{"textDocument",
+                                                {{"uri", uri(name)},
+                                                 {"languageId", "vesk"},
+                                                 {"version", version++},
+                                                 {"text", text}}}});
     }
     void change(const std::string& name, const json& changes) {
         client.notify("textDocument/didChange",
-                      {{"textDocument", {{"uri", uri(name)}, {"version", version++}}}, {"contentChanges", changes}});
+                      {{"textDocument", {{"uri", uri(name)}, {"version", version++}}},
+                       {"contentChanges", changes}});
     }
     void close(const std::string& name) {
         client.notify("textDocument/didClose", {{"textDocument", {{"uri", uri(name)}}}});
@@ -61,13 +66,14 @@ TEST(Server, AnIncludedFileTakesItsFindingsFromTheFileThatIncludesIt) {
     // Opened, prog.asm includes it and defines the label.
     s.open("prog.asm", "start:\tNOP\n#INCLUDE lib\n");
     EXPECT_EQ(s.messages("lib.asm"), Messages{});
-    json def = s.client.call("textDocument/definition",
-                             {{"textDocument", {{"uri", s.uri("lib.asm")}}}, {"position", {{"line", 0}, {"character", 8}}}});
+    json def =
+        s.client.call("textDocument/definition", {{"textDocument", {{"uri", s.uri("lib.asm")}}},
+                                                  {"position", {{"line", 0}, {"character", 8}}}});
     EXPECT_EQ(def["result"]["uri"], s.uri("prog.asm"));
     // An error in the buffer of lib.asm, reported by prog.asm's assembly.
     s.change("lib.asm", {{{"text", "\tJUMP start\n\tR0 = 300\n"}}});
-    EXPECT_EQ(s.messages("lib.asm"),
-              Messages{"Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation"});
+    EXPECT_EQ(s.messages("lib.asm"), Messages{"Immediate value out of range [0;255]\nImmediate "
+                                              "value (300) illegal in set operation"});
     EXPECT_EQ(s.messages("prog.asm"), Messages{});
     // prog.asm closed: lib.asm is on its own again (the error stops the
     // first pass, before the warning of the second).
@@ -77,7 +83,8 @@ TEST(Server, AnIncludedFileTakesItsFindingsFromTheFileThatIncludesIt) {
 }
 
 TEST(Server, MainFilesFromTheOptions) {
-    Session s({{"prog.asm", "start:\tNOP\n#INCLUDE lib\n"}, {"lib.asm", "\tJUMP start\n\tJUMP nowhere\n"}},
+    Session s({{"prog.asm", "start:\tNOP\n#INCLUDE lib\n"},
+               {"lib.asm", "\tJUMP start\n\tJUMP nowhere\n"}},
               json{{"mainFiles", {"prog.asm"}}});
     // Nothing opened: the main source is assembled from the disk.
     EXPECT_EQ(s.messages("lib.asm"), Messages{"Could not find label 'nowhere'"});
@@ -104,21 +111,30 @@ TEST(Server, RangedChangesInUtf16) {
     s.open("prog.asm", "\tNOP ; \xf0\x9f\x98\x80 x\n\tR0 = 1\n");
     EXPECT_EQ(s.messages("prog.asm"), Messages{});
     // "x" becomes "y" (after the pair), then "1" becomes "999".
-    s.change("prog.asm", {{{"range", {{"start", {{"line", 0}, {"character", 9}}}, {"end", {{"line", 0}, {"character", 10}}}}},
-                           {"text", "y"}},
-                          {{"range", {{"start", {{"line", 1}, {"character", 6}}}, {"end", {{"line", 1}, {"character", 7}}}}},
-                           {"text", "999"}}});
-    EXPECT_EQ(s.messages("prog.asm"),
-              Messages{"Immediate value out of range [0;255]\nImmediate value (999) illegal in set operation"});
+    s.change(
+        "prog.asm",
+        {{{"range",
+           {{"start", {{"line", 0}, {"character", 9}}}, {"end", {{"line", 0}, {"character", 10}}}}},
+          {"text", "y"}},
+         {{"range",
+           {{"start", {{"line", 1}, {"character", 6}}}, {"end", {{"line", 1}, {"character", 7}}}}},
+          {"text", "999"}}});
+    EXPECT_EQ(s.messages("prog.asm"), Messages{"Immediate value out of range [0;255]\nImmediate "
+                                               "value (999) illegal in set operation"});
     json d = s.client.diagnostics(s.uri("prog.asm"));
     EXPECT_EQ(d[0]["range"]["start"], json({{"line", 1}, {"character", 6}}));
     EXPECT_EQ(d[0]["range"]["end"], json({{"line", 1}, {"character", 9}}));
-    json hover = s.client.call("textDocument/hover",
-                               {{"textDocument", {{"uri", s.uri("prog.asm")}}}, {"position", {{"line", 0}, {"character", 2}}}});
+    json hover =
+        s.client.call("textDocument/hover", {{"textDocument", {{"uri", s.uri("prog.asm")}}},
+                                             {"position", {{"line", 0}, {"character", 2}}}});
     // The line in error is left out for the words of the rest, which are
     // not exact.
     const std::string nop = hover["result"]["contents"]["value"];
-    EXPECT_EQ(nop.rfind("NOP: no operation.\n\n---\n\n*not exact: assembled without line 2 of prog.asm", 0), 0u) << nop;
+    EXPECT_EQ(
+        nop.rfind("NOP: no operation.\n\n---\n\n*not exact: assembled without line 2 of prog.asm",
+                  0),
+        0u)
+        << nop;
 }
 
 // After an error the file is assembled again without the statement in
@@ -204,20 +220,26 @@ TEST(Server, AnIncludeChangedOnTheDiskIsReadAgain) {
     dir.write("prog.asm", "#INCLUDE lib\n");
     dir.write("lib.asm", "\tNOP\n");
     LspClient c(VESKLS_PATH, dir.path());
-    c.call("initialize", {{"rootUri", FileUri(dir.path())},
-                          {"capabilities", {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}}}});
+    c.call("initialize",
+           {{"rootUri", FileUri(dir.path())},
+            {"capabilities",
+             {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}}}});
     c.notify("initialized", json::object());
     // The server asks the client to watch the sources.
     json ask = c.next();
     ASSERT_EQ(ask.value("method", ""), "client/registerCapability") << ask.dump();
     EXPECT_EQ(ask["params"]["registrations"][0]["method"], "workspace/didChangeWatchedFiles");
     c.send({{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", nullptr}});
-    c.notify("textDocument/didOpen", {{"textDocument", {{"uri", FileUri(dir.file("prog.asm"))}, {"languageId", "vesk"},
-                                                        {"version", 1}, {"text", "#INCLUDE lib\n"}}}});
+    c.notify("textDocument/didOpen", {{"textDocument",
+                                       {{"uri", FileUri(dir.file("prog.asm"))},
+                                        {"languageId", "vesk"},
+                                        {"version", 1},
+                                        {"text", "#INCLUDE lib\n"}}}});
     c.call("workspace/symbol", {{"query", "-"}});
     EXPECT_EQ(c.diagnostics(FileUri(dir.file("lib.asm"))), json::array());
     dir.write("lib.asm", "\tNOP\n\tJUMP away\n");
-    c.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", FileUri(dir.file("lib.asm"))}, {"type", 2}}}}});
+    c.notify("workspace/didChangeWatchedFiles",
+             {{"changes", {{{"uri", FileUri(dir.file("lib.asm"))}, {"type", 2}}}}});
     c.call("workspace/symbol", {{"query", "-"}});
     json d = c.diagnostics(FileUri(dir.file("lib.asm")));
     ASSERT_EQ(d.size(), 1u);
@@ -241,20 +263,27 @@ TEST(Server, SourcesThatAreNoFilesDoNotHoldTheServer) {
     ASSERT_EQ(mkfifo(s.dir.file("pipe.asm").c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/zero", s.dir.file("zero.asm").c_str()), 0);
     s.open("prog.asm", "\tNOP\n#INCLUDE pipe\n");
-    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nNot a regular file: pipe.asm\nIn file: pipe.asm"});
+    EXPECT_EQ(
+        s.messages("prog.asm"),
+        Messages{"Could not open include file\nNot a regular file: pipe.asm\nIn file: pipe.asm"});
     s.change("prog.asm", {{{"text", "\tNOP\n#INCLUDE zero\n"}}});
-    EXPECT_EQ(s.messages("prog.asm"), Messages{"Could not open include file\nNot a regular file: zero.asm\nIn file: zero.asm"});
+    EXPECT_EQ(
+        s.messages("prog.asm"),
+        Messages{"Could not open include file\nNot a regular file: zero.asm\nIn file: zero.asm"});
 }
 
 TEST(Server, HoverOnEveryLineOfAStatement) {
     Session s;
     s.open("prog.asm", "\tNOP\n\tG0 = G1 +\n\n\t3\n\t; a comment\nx:\n");
     auto hover = [&](int line) {
-        json r = s.client.call("textDocument/hover", {{"textDocument", {{"uri", s.uri("prog.asm")}}},
-                                                      {"position", {{"line", line}, {"character", 1}}}});
-        return r["result"].is_null() ? std::string() : r["result"]["contents"]["value"].get<std::string>();
+        json r =
+            s.client.call("textDocument/hover", {{"textDocument", {{"uri", s.uri("prog.asm")}}},
+                                                 {"position", {{"line", line}, {"character", 1}}}});
+        return r["result"].is_null() ? std::string()
+                                     : r["result"]["contents"]["value"].get<std::string>();
     };
-    EXPECT_EQ(hover(3).rfind("**address 1** ($1)\n\n`1011 0001 0 0 000011` Gd = Rs + imm\n", 0), 0u) << hover(3);
+    EXPECT_EQ(hover(3).rfind("**address 1** ($1)\n\n`1011 0001 0 0 000011` Gd = Rs + imm\n", 0), 0u)
+        << hover(3);
     EXPECT_EQ(hover(2), "");  // an empty line
     EXPECT_EQ(hover(4), "");  // a comment
     // In a program that stops, a line in error has no words, and is no
@@ -308,14 +337,15 @@ TEST(Server, ALongAssemblyIsStoppedByANewerChange) {
     // The newer text comes while the long one is being assembled.
     usleep(50000);
     s.change("prog.asm", {{{"text", "\tR0 = 300\n"}}});
-    EXPECT_EQ(s.messages("prog.asm"),
-              Messages{"Immediate value out of range [0;255]\nImmediate value (300) illegal in set operation"});
+    EXPECT_EQ(s.messages("prog.asm"), Messages{"Immediate value out of range [0;255]\nImmediate "
+                                               "value (300) illegal in set operation"});
     // The long text's results never reach the editor.
     for (const json& m : s.client.seen())
         if (m.value("method", "") == "textDocument/publishDiagnostics") {
             EXPECT_NE(m["params"]["version"], 1);
         }
-    json symbols = s.client.call("textDocument/documentSymbol", {{"textDocument", {{"uri", s.uri("prog.asm")}}}});
+    json symbols = s.client.call("textDocument/documentSymbol",
+                                 {{"textDocument", {{"uri", s.uri("prog.asm")}}}});
     EXPECT_TRUE(symbols["result"].empty());
 }
 
@@ -386,6 +416,52 @@ TEST(Server, AnswersWhileALongAssemblyRuns) {
     EXPECT_EQ(s.client.finish(), 0);
 }
 
+// The hover of a word in column 1 is the scanner's reading of it: "#SET
+// ADDRESS" is one word only with spaces in it, a word of the first set is
+// itself whatever follows it, and a label's definition wins over them.
+TEST(Server, HoverReadsColumnOneAsTheScannerDoes) {
+    struct Row {
+        const char* line;
+        int character;
+        const char* hover;  // how the hover begins; "" for none
+        int first, last;    // its range
+    };
+    const Row rows[] = {
+        {"#SET ADDRESS = 2", 2, "#SET ADDRESS = expression:", 0, 12},
+        {"#set  address = 2", 8, "#SET ADDRESS = expression:", 0, 13},
+        {"#SET ADDRESS = 2", 12, "#SET ADDRESS = expression:", 0, 12},
+        {"#SET\tADDRESS = 2", 2, "", 0, 0},
+        {"#SETADDRESS = 2", 2, "", 0, 0},
+        {"#DEFINEX = 1", 3, "#DEFINE NAME = expression:", 0, 7},
+        {"#DEFINEX = 1", 8, "", 0, 0},
+        {"#includelib", 1, "#INCLUDE name:", 0, 8},
+        {"#IF 1", 3, "#IF", 0, 3},
+        {"#IFX 1", 2, "", 0, 0},
+        {"#INCLUDE: NOP", 2, "**#INCLUDE**: label", 0, 8},
+        {"NOP: NOP", 1, "**NOP**: label", 0, 3},
+    };
+    Session s;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.line);
+        const std::string file = "h" + std::to_string(i) + ".asm";
+        s.open(file, std::string(r.line) + "\n");
+        const json got =
+            s.client.call("textDocument/hover",
+                          {{"textDocument", {{"uri", s.uri(file)}}},
+                           {"position", {{"line", 0}, {"character", r.character}}}})["result"];
+        if (*r.hover == '\0') {
+            EXPECT_TRUE(got.is_null()) << got.dump();
+            continue;
+        }
+        ASSERT_TRUE(got.is_object()) << got.dump();
+        const std::string value = got["contents"]["value"];
+        EXPECT_EQ(value.rfind(r.hover, 0), 0u) << value;
+        EXPECT_EQ(got["range"]["start"], json({{"line", 0}, {"character", r.first}}));
+        EXPECT_EQ(got["range"]["end"], json({{"line", 0}, {"character", r.last}}));
+    }
+}
+
 // Column 1 is read as the scanner reads it: a label's definition wins over a
 // directive's word, "#SET" and "ADDRESS" are one word only with spaces
 // between them, a word of the first set is itself whatever follows it, and
@@ -407,6 +483,11 @@ TEST(Server, SemanticTokensReadColumnOneAsTheScannerDoes) {
         {"#IF: NOP", "#IF=label+declaration NOP=keyword"},
         {"#DEFINEX = 1", "#DEFINE=directive X=define+declaration 1=number"},
         {"#HUFFTABLE;c", "#HUFFTABLE=directive ;c=comment"},
+        {"#INCLUDE a;b", "#INCLUDE=directive"},
+        {"#INCLUDE\ta;b ;c", "#INCLUDE=directive ;c=comment"},
+        {"#includea;b\t;c;d", "#include=directive ;c;d=comment"},
+        {"#INCLUDE ;c", "#INCLUDE=directive ;c=comment"},
+        {"#INCLUDE a b;c", "#INCLUDE=directive ;c=comment"},
         {".WORDX: NOP", ""},
         {".: NOP", ""},
         {".wordy: NOP", ""},

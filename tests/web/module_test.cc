@@ -207,6 +207,33 @@ TEST(WebModule, ReadsTheWordOfColumnOneAsTheScanner) {
     }
 }
 
+// The file name after "#INCLUDE", as the scanner reads it: after the blanks,
+// everything up to the next blank, ";" and all.
+TEST(WebModule, ReadsTheIncludeNameAsTheScanner) {
+    const struct {
+        const char* line;
+        int at;
+        const char* name;
+    } cases[] = {
+        {"#INCLUDE lib", 9, "lib"},
+        {"#INCLUDE a;b ;c", 9, "a;b"},
+        {"#include\t \tx/y.z\tNOP", 11, "x/y.z"},
+        {"#INCLUDElib;", 8, "lib;"},
+        {"#INCLUDE ;c", 9, ""},
+        {"#INCLUDE", 8, ""},
+        {"#INCLUDE caf\xC3\xA9\"", 9, "caf\xC3\xA9\""},
+    };
+    for (const auto& c : cases) {
+        const json h = json::parse(web_line_head(c.line));
+        EXPECT_EQ(h["length"], 8) << c.line;
+        EXPECT_EQ(h["nameAt"], c.at) << c.line;
+        EXPECT_EQ(h["name"], c.name) << c.line;
+    }
+    // No other line has a name.
+    for (const char* line : {"#DEFINE X = 1", "#INCLUDE: NOP", "#HUFFTABLE ;x", "#IF a;b"})
+        EXPECT_FALSE(json::parse(web_line_head(line)).contains("name")) << line;
+}
+
 // A trace profiled in the module as the page profiles it: the files
 // assembled with --map, the listing put back, veskprof's main on them in a
 // folder of the module; its outputs are the program's on the same names.

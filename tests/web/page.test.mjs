@@ -616,7 +616,7 @@ test("every kind of token keeps its colour, line for line", async () => {
   const cases = [
     ["; every kind of token the page colours", "[comment ; every kind of token the page colours]"],
     ["#DEFINE SIZE = $10\t; a define", "[directive #DEFINE] [name SIZE] = [number $10]\t[comment ; a define]"],
-    ["#INCLUDE examples/bits", "[directive #INCLUDE] [name examples]/[name bits]"],
+    ["#INCLUDE examples/bits", "[directive #INCLUDE] [name examples/bits]"],
     ["#MACRO TWICE x", "[directive #MACRO] [macro TWICE] [name x]"],
     ["\tR1 = x", "\t[register R1] = [name x]"],
     ["#ENDMACRO", "[directive #ENDMACRO]"],
@@ -667,6 +667,12 @@ test("the colours take the scanner's classes of characters and its words of colu
     ["#SET\tADDRESS = 1", "[name #SET]\t[name ADDRESS] = [number 1]"],
     ["#SET   ADDRESS = 1", "[directive #SET   ADDRESS] = [number 1]"],
     [".WORDX:", "[keyword .WORD][name X]:"],
+    // The include file name runs to a blank, ";" and all.
+    ["#INCLUDE a;b", "[directive #INCLUDE] [name a;b]"],
+    ["#include\ta;b R1 ;c", "[directive #include]\t[name a;b] R1 [comment ;c]"],
+    ["#INCLUDE ;c", "[directive #INCLUDE] [comment ;c]"],
+    ["#INCLUDEcafé;", "[directive #INCLUDE][name café;]"],
+    ["#INCLUDE", "[directive #INCLUDE]"],
   ];
   await setSource(page, cases.map(([line]) => line).join("\n") + "\n");
   assert.deepEqual(await colouredLines(page), [...cases.map(([, colours]) => colours), ""]);
