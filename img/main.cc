@@ -31,10 +31,10 @@ constexpr const char* kUsageBefore =
     "Writes the image of veskasm in another format, or reads such a file back\n"
     "into an image.\n"
     "\n";
-constexpr const char* kUsageAfter =
+constexpr const char* kUsageDepth =
     "  --depth N            the memory has N words: the image is filled up to N with\n"
-    "                       the fill word (all ones); a longer one is an error\n"
-    "  --little-endian      ihex, ihex-word and raw: the low byte of a word first\n"
+    "                       the fill word (all ones); a longer one is an error\n";
+constexpr const char* kUsageAfter =
     "  --name NAME          c: the name of the array (default: from the image's name)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
@@ -50,6 +50,10 @@ std::string Usage() {
                               img::FormatNames(false), kText, kWidth) +
            vesk::util::Filled("  --from FORMAT        read a file in FORMAT and write the image:",
                               img::FormatNames(true), kText, kWidth) +
+           kUsageDepth +
+           vesk::util::Filled("  --little-endian     ",
+                              img::LittleEndianFormatNames() + ": the low byte of a word first",
+                              kText, kWidth) +
            kUsageAfter;
 }
 
